@@ -1,0 +1,201 @@
+// Path arithmetic and the file system: the one gateway of the whole program to both.
+// Path operations are pure string scans; everything else asks the system on every call.
+// All functions may run on any thread; none holds a lock. Channels belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace Audio_file::File {
+
+// On this platform both modes read and write the bytes unchanged.
+enum class Mode { Bin, Text };
+
+inline constexpr std::string_view dir_sep = "/";
+inline constexpr std::string_view current_dir_name = ".";
+inline constexpr std::string_view parent_dir_name = "..";
+
+// A failing system call or check: the POSIX error name ("ENOENT"), the call or check ("stat",
+// "check_dir") and its argument.
+struct System_error : std::runtime_error {
+  int code;
+  std::string name;
+  std::string call;
+  std::string arg;
+  System_error(int code, std::string call, std::string arg);
+};
+
+// A failing channel or whole-file operation: the path and the system's description.
+struct File_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reading past the end of an input channel.
+struct End_of_file : std::runtime_error {
+  End_of_file() : std::runtime_error("End_of_file") {}
+};
+
+// The parts of the platform's status record that the system uses.
+struct Status {
+  std::int64_t size = 0;
+  unsigned mode = 0;  // kind and permission bits, as st_mode
+  double mtime = 0.0;  // seconds since the epoch
+  bool is_dir() const noexcept;
+  bool is_regular() const noexcept;
+};
+
+using Tm = std::tm;  // broken-down local time
+Tm zero_time() noexcept;  // 1900-01-01 00:00:00, no daylight saving
+inline constexpr double year_seconds = 31'536'000.0;  // 365 days, the unit of the time shifts
+
+// ---------------------------------------------------------------------------------------------
+// Path operations
+
+std::string concat(std::string_view dir, std::string_view name);
+std::string dirname(std::string_view path);
+std::string basename(std::string_view path);
+std::string extension(std::string_view path);
+std::string remove_extension(std::string_view path);
+bool is_relative(std::string_view path) noexcept;
+bool has_drive(std::string_view path) noexcept;
+std::string drive(std::string_view path);
+std::string remove_drive(std::string_view path);
+bool is_proper(std::string_view name) noexcept;
+bool is_url(std::string_view path) noexcept;
+std::vector<std::string> explode(std::string_view path);
+std::string implode(const std::vector<std::string>& components);
+std::string normalize(std::string_view path);
+std::string relative(std::string_view dir, std::string_view path);
+std::string resolve(std::string_view dir, std::string_view path);
+std::string escape(std::string_view path);
+std::string normalize_dir(std::string_view path);
+
+// ---------------------------------------------------------------------------------------------
+// File facts and time
+
+std::string real(const std::string& path);
+Status stat(const std::string& path);
+bool exists(const std::string& path);
+bool is_dir(const std::string& path);
+std::int64_t size(const std::string& path);
+double time(const std::string& path);
+void set_time(const std::string& path, double t);
+Tm local_time(double t);
+double make_time(const Tm& r);
+void init_tz();
+// Runs a fixed command line through /bin/sh and returns its standard output. Never pass it
+// outside text.
+std::string run(const std::string& command);
+
+// ---------------------------------------------------------------------------------------------
+// Channels and whole files
+
+// A buffered input channel over a file or over bytes in memory. Reading past the end raises
+// End_of_file; other read failures raise File_error.
+class In_channel {
+ public:
+  In_channel(In_channel&&) noexcept;
+  In_channel& operator=(In_channel&&) noexcept;
+  ~In_channel();
+
+  static In_channel of_string(std::string bytes);  // an in-memory channel
+
+  std::uint8_t input_byte();                   // one byte
+  std::string really_input_string(std::size_t n);  // exactly n bytes
+  void really_input(char* into, std::size_t n);    // exactly n bytes
+  std::size_t input(char* into, std::size_t n);   // up to n bytes; 0 only at the end
+  std::int64_t pos() const noexcept;
+  std::int64_t length() const;
+  void seek(std::int64_t position);  // absolute; beyond the end is allowed, reading there fails
+  void close() noexcept;
+
+ private:
+  struct Impl;
+  explicit In_channel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend In_channel open_in(Mode, const std::string&);
+};
+
+class Out_channel {
+ public:
+  Out_channel(Out_channel&&) noexcept;
+  Out_channel& operator=(Out_channel&&) noexcept;
+  ~Out_channel();  // flushes and closes; errors there are lost, call close() to see them
+
+  void output(std::string_view bytes);
+  void flush();
+  void close();  // flushes; raises File_error when the data cannot be written
+
+ private:
+  struct Impl;
+  explicit Out_channel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend Out_channel open_out(Mode, const std::string&);
+  friend Out_channel open_append(Mode, const std::string&);
+};
+
+In_channel open_in(Mode mode, const std::string& path);
+Out_channel open_out(Mode mode, const std::string& path);
+Out_channel open_append(Mode mode, const std::string& path);
+
+template <class F>
+auto with_open_in(Mode mode, const std::string& path, F&& f) {
+  In_channel channel = open_in(mode, path);
+  return f(channel);  // the channel closes on return and on failure
+}
+template <class F>
+auto with_open_out(Mode mode, const std::string& path, F&& f) {
+  Out_channel channel = open_out(mode, path);
+  if constexpr (std::is_void_v<decltype(f(channel))>) {
+    f(channel);
+    channel.close();
+  } else {
+    auto result = f(channel);
+    channel.close();
+    return result;
+  }
+}
+template <class F>
+auto with_open_append(Mode mode, const std::string& path, F&& f) {
+  Out_channel channel = open_append(mode, path);
+  if constexpr (std::is_void_v<decltype(f(channel))>) {
+    f(channel);
+    channel.close();
+  } else {
+    auto result = f(channel);
+    channel.close();
+    return result;
+  }
+}
+
+std::string load(Mode mode, const std::string& path);
+void save(Mode mode, const std::string& path, std::string_view text);
+void save_safe(Mode mode, const std::string& path, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// File operations and folders
+
+void check(const std::string& path);
+void copy(const std::string& src, const std::string& dst);
+void move(const std::string& src, const std::string& dst);
+void delete_file(const std::string& path);  // `delete` is a C++ keyword
+void make_writable(const std::string& path);
+std::string current_dir();
+void change_dir(const std::string& path);
+void check_dir(const std::string& path);
+bool exists_dir(const std::string& path);
+void create_dir(const std::string& path);
+void delete_dir(const std::string& path);
+std::vector<std::string> read_dir(const std::string& path);
+std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
+                 std::string_view suffix);
+
+}  // namespace Audio_file::File

@@ -14,10 +14,12 @@
 //                                 {"name", Text::Print::string(t.name)}});
 //   }
 //   void parse_state(Thing& t, const Text::value& v) {
-//     Text::Parse::record(v, [&](const Text::fields& r) {
-//       Text::Parse::update(r, "size", t.size, Text::Parse::num(0, 100));
-//       Text::Parse::update(r, "name", t.name, Text::Parse::string);
-//     });
+//     Text::Parse::record(
+//         [&](const Text::fields& r) {
+//           Text::Parse::update(r, "size", t.size, Text::Parse::num(0, 100));
+//           Text::Parse::update(r, "name", t.name, Text::Parse::string);
+//         },
+//         v);
 //   }
 #pragma once
 

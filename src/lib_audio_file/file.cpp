@@ -533,6 +533,11 @@ void Out_channel::output(std::string_view bytes) {
 
 void Out_channel::flush() { impl_->flush(); }
 
+void Out_channel::sync() {
+  impl_->flush();
+  if (::fsync(impl_->fd) != 0) file_error(impl_->path, errno);
+}
+
 void Out_channel::close() { impl_->close(); }
 
 In_channel open_in(Mode, const std::string& path) {
@@ -581,17 +586,36 @@ void save(Mode mode, const std::string& path, std::string_view text) {
   with_open_out(mode, path, [&](Out_channel& channel) { channel.output(text); });
 }
 
-void save_safe(Mode mode, const std::string& path, std::string_view text) {
+void save_safe_with(const std::string& path, const std::function<void(Out_channel&)>& writer) {
   std::string fresh = path + ".new";
   std::string old = path + ".old";
-  save(mode, fresh, text);
+  {
+    Out_channel out = open_out(Mode::Bin, fresh);
+    writer(out);
+    out.sync();
+    out.close();
+  }
   try {
-    if (exists(path)) move(path, old);
+    bool kept_old = false;
+    if (exists(path)) {
+      if (exists(old)) delete_file(old);
+      try {
+        link(path, old);
+        kept_old = true;
+      } catch (const System_error&) {
+        // A file system without hard links: the rename below is atomic all the same.
+      }
+    }
     move(fresh, path);
-    if (exists(old)) delete_file(old);
+    sync_dir(dirname(path));
+    if (kept_old) delete_file(old);
   } catch (const System_error& e) {
     throw File_error(describe(e.arg, e.code));
   }
+}
+
+void save_safe(Mode, const std::string& path, std::string_view text) {
+  save_safe_with(path, [&](Out_channel& out) { out.output(text); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -672,6 +696,16 @@ void copy(const std::string& src, const std::string& dst) {
 void move(const std::string& src, const std::string& dst) {
   if (::rename(escape(src).c_str(), escape(dst).c_str()) != 0)
     throw System_error(errno, "rename", src);
+}
+
+void link(const std::string& src, const std::string& dst) {
+  if (::link(escape(src).c_str(), escape(dst).c_str()) != 0) throw System_error(errno, "link", src);
+}
+
+void sync_dir(const std::string& path) {
+  Descriptor dir{::open(escape(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) throw System_error(errno, "open", path);
+  if (::fsync(dir.fd) != 0) throw System_error(errno, "fsync", path);
 }
 
 void delete_file(const std::string& path) {

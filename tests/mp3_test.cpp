@@ -219,7 +219,7 @@ TEST(Mp3Search, NoFrameIsEndOfFile) {
 }
 
 TEST(Mp3Search, LongJunkIsScannedQuickly) {
-  // Several megabytes without a frame: bounded by the input, and fast over the buffer.
+  // Megabytes without a frame: bounded by the input, and fast over the buffer.
   std::string bytes(2 << 20, '\xFF');
   EXPECT_THROW(format(bytes), File::End_of_file);
   bytes += mpeg1_l3_128_joint + std::string(100, '\0');

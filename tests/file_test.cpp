@@ -1,6 +1,16 @@
 #include "file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace File = Audio_file::File;
 
@@ -102,6 +112,264 @@ TEST(FilePaths, RelativeAndResolve) {
   };
   for (const auto& r : resolve)
     EXPECT_EQ(File::resolve(r.dir, r.path), r.want) << r.dir << " " << r.path;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File system
+
+namespace {
+
+// Central European time with its daylight-saving rules, independent of the installed zone data.
+// Set before the first conversion of the process.
+const bool zone_set = (::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), true);
+
+class FileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = File::temp(std::nullopt, "vesk-file-test-", "");
+    File::delete_file(dir);
+    File::create_dir(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string at(const std::string& name) const { return File::concat(dir, name); }
+  std::string dir;
+};
+
+TEST_F(FileSystem, ChannelsReadBytesPositionsAndEnd) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>(i * 7);
+  File::save(File::Mode::Bin, at("data"), bytes);
+  auto check = [&](File::In_channel& in) {
+    EXPECT_EQ(in.length(), 200000);
+    EXPECT_EQ(in.input_byte(), 0);
+    EXPECT_EQ(in.input_byte(), 7);
+    EXPECT_EQ(in.pos(), 2);
+    in.seek(150000);
+    EXPECT_EQ(in.really_input_string(3), bytes.substr(150000, 3));
+    in.seek(10);  // back, outside the current window
+    EXPECT_EQ(in.input_byte(), static_cast<std::uint8_t>(bytes[10]));
+    in.seek(199999);
+    EXPECT_EQ(in.input_byte(), static_cast<std::uint8_t>(bytes[199999]));
+    EXPECT_THROW(in.input_byte(), File::End_of_file);
+    in.seek(199998);
+    EXPECT_THROW(in.really_input_string(3), File::End_of_file);
+    in.seek(1'000'000);  // past the end is allowed; reading there is not
+    EXPECT_EQ(in.pos(), 1'000'000);
+    EXPECT_THROW(in.input_byte(), File::End_of_file);
+    in.seek(0);
+    // A hostile length never allocates what the channel cannot deliver.
+    EXPECT_THROW(in.really_input_string(std::size_t{1} << 40), File::End_of_file);
+    std::string all(200000, '\0');
+    in.really_input(all.data(), all.size());
+    EXPECT_EQ(all, bytes);
+  };
+  File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) { check(in); });
+  File::In_channel memory = File::In_channel::of_string(bytes);
+  check(memory);
+  EXPECT_EQ(File::load(File::Mode::Bin, at("data")), bytes);
+}
+
+TEST_F(FileSystem, ChannelErrorsAreFileErrors) {
+  EXPECT_THROW(File::open_in(File::Mode::Bin, at("missing")), File::File_error);
+  EXPECT_THROW(File::load(File::Mode::Text, at("missing")), File::File_error);
+  EXPECT_THROW(File::save(File::Mode::Text, at("no/such/dir/x"), "x"), File::File_error);
+  EXPECT_THROW(File::delete_file(at("missing")), File::File_error);
+  EXPECT_THROW(File::is_dir(at("missing")), File::File_error);
+  EXPECT_TRUE(File::is_dir(at("missing/")));  // answered from the name alone
+}
+
+TEST_F(FileSystem, AppendAddsToTheEnd) {
+  File::save(File::Mode::Text, at("log"), "a\n");
+  File::with_open_append(File::Mode::Text, at("log"), [](File::Out_channel& out) { out.output("b\n"); });
+  EXPECT_EQ(File::load(File::Mode::Text, at("log")), "a\nb\n");
+}
+
+TEST_F(FileSystem, SaveSafeReplacesAtomicallyAndLeavesNoOldFile) {
+  File::save_safe(File::Mode::Text, at("state.conf"), "one");
+  EXPECT_EQ(File::load(File::Mode::Text, at("state.conf")), "one");
+  EXPECT_FALSE(File::exists(at("state.conf.old")));
+  File::save_safe(File::Mode::Text, at("state.conf"), "two");
+  EXPECT_EQ(File::load(File::Mode::Text, at("state.conf")), "two");
+  EXPECT_FALSE(File::exists(at("state.conf.old")));
+  EXPECT_FALSE(File::exists(at("state.conf.new")));
+  // A failing first step leaves the file untouched.
+  File::create_dir(at("state.conf.new"));
+  EXPECT_THROW(File::save_safe(File::Mode::Text, at("state.conf"), "three"), File::File_error);
+  EXPECT_EQ(File::load(File::Mode::Text, at("state.conf")), "two");
+}
+
+TEST_F(FileSystem, CopyKeepsBytesAndModificationTime) {
+  struct Row {
+    const char* name;
+    std::size_t size;
+  };
+  const Row rows[] = {{"empty", 0}, {"small", 5}, {"multi-chunk", 300000}};
+  for (const auto& r : rows) {
+    std::string bytes(r.size, 'x');
+    if (!bytes.empty()) bytes.back() = 'y';
+    File::save(File::Mode::Bin, at(r.name), bytes);
+    File::set_time(at(r.name), 1'000'000'000.5);
+    File::copy(at(r.name), at(std::string(r.name) + ".copy"));
+    EXPECT_EQ(File::load(File::Mode::Bin, at(std::string(r.name) + ".copy")), bytes) << r.name;
+    EXPECT_DOUBLE_EQ(File::time(at(std::string(r.name) + ".copy")), 1'000'000'000.5) << r.name;
+  }
+  EXPECT_THROW(File::copy(at("missing"), at("dst")), File::System_error);
+}
+
+TEST_F(FileSystem, CopyOfAFileAboveFourGigabytesGoesThroughMappings) {
+  const std::int64_t length = (std::int64_t{5} << 30) + 3;
+  {
+    std::string path = at("big");
+    File::save(File::Mode::Bin, path, "head");
+    ASSERT_EQ(::truncate(path.c_str(), length), 0);
+    File::Out_channel out = File::open_append(File::Mode::Bin, path);
+    out.output("tail");
+    out.close();
+  }
+  ::chmod(at("big").c_str(), 0640);
+  File::set_time(at("big"), 1234.0);
+  File::copy(at("big"), at("big.copy"));
+  File::Status st = File::stat(at("big.copy"));
+  EXPECT_EQ(st.size, length + 4);
+  EXPECT_EQ(st.mode & 0777, 0640u);
+  EXPECT_DOUBLE_EQ(st.mtime, 1234.0);
+  File::In_channel in = File::open_in(File::Mode::Bin, at("big.copy"));
+  EXPECT_EQ(in.really_input_string(4), "head");
+  in.seek(length / 2);
+  EXPECT_EQ(in.input_byte(), 0);
+  in.seek(length);
+  EXPECT_EQ(in.really_input_string(4), "tail");
+}
+
+TEST_F(FileSystem, FoldersCreateListAndFail) {
+  File::create_dir(at("a/b/d"));
+  EXPECT_TRUE(File::exists_dir(at("a/b/d")));
+  EXPECT_THROW(File::create_dir(at("a/b")), File::System_error);
+  File::save(File::Mode::Text, at("a/f"), "");
+  auto names = File::read_dir(at("a"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "f"}));
+
+  struct Row {
+    const char* path;
+    const char* name;
+  };
+  const Row failures[] = {{"missing", "ENOENT"}, {"a/f", "ENOTDIR"}};
+  for (const auto& r : failures) {
+    try {
+      File::read_dir(at(r.path));
+      ADD_FAILURE() << r.path;
+    } catch (const File::System_error& e) {
+      EXPECT_EQ(e.name, r.name) << r.path;
+      EXPECT_EQ(e.call, "check_dir");
+      EXPECT_EQ(e.arg, at(r.path));
+    }
+  }
+  try {
+    File::check(at("missing"));
+    ADD_FAILURE();
+  } catch (const File::System_error& e) {
+    EXPECT_EQ(e.name, "ENOENT");
+    EXPECT_EQ(e.call, "check");
+  }
+}
+
+TEST_F(FileSystem, FolderThatCannotBeListedGivesEmptyList) {
+  File::create_dir(at("full"));
+  File::save(File::Mode::Text, at("full/x"), "");
+  // Out of descriptors the listing fails even for root, while the folder check still passes.
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::vector<std::string> names = File::read_dir(at("full"));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FileSystem, TempMakesPrivateDistinctFiles) {
+  std::string a = File::temp(dir, "x-", ".mp3");
+  std::string b = File::temp(dir, "x-", ".mp3");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(File::dirname(a), dir);
+  EXPECT_EQ(File::extension(a), ".mp3");
+  EXPECT_EQ(File::stat(a).mode & 0777, 0600u);
+  EXPECT_THROW(File::temp(at("missing"), "x", ""), File::System_error);
+}
+
+TEST(FileRun, ReturnsStandardOutput) {
+  EXPECT_EQ(File::run("printf 'a\\nb\\n'"), "a\nb\n");
+  EXPECT_EQ(File::run("exit 3"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local time
+
+File::Tm date(int year, int month, int day, int hour, int minute, int second, int dst) {
+  File::Tm r = File::zero_time();
+  r.tm_year = year - 1900;
+  r.tm_mon = month - 1;
+  r.tm_mday = day;
+  r.tm_hour = hour;
+  r.tm_min = minute;
+  r.tm_sec = second;
+  r.tm_isdst = dst;
+  return r;
+}
+
+TEST(FileTime, LocalTimeOfNegativeTimesShiftsByWholeYears) {
+  File::Tm r = File::local_time(-1.0);  // 31,535,999 converted, shifted back one year
+  EXPECT_EQ(r.tm_year, 70);
+  EXPECT_EQ(r.tm_mon, 0);
+  EXPECT_EQ(r.tm_mday, 1);
+  EXPECT_EQ(r.tm_hour, 0);  // 23:59:59 UTC is 00:59:59 in CET
+  EXPECT_EQ(r.tm_min, 59);
+  EXPECT_EQ(r.tm_sec, 59);
+  EXPECT_LT(File::make_time(date(1969, 6, 1, 0, 0, 0, 0)), 0.0);
+}
+
+TEST(FileTime, RoundTripsIncludingDaylightSavingChanges) {
+  const double times[] = {
+      0.0, -1.0, -86400.0 * 365 * 30, 1616893200.0, 1616893199.0,  // spring forward 2021
+      1635640200.0, 1635643800.0,  // 02:30 CEST and 02:30 CET on 31 October 2021
+      4102444800.0, -2208988800.0,
+  };
+  for (double t : times) EXPECT_DOUBLE_EQ(File::make_time(File::local_time(t)), t) << t;
+}
+
+TEST(FileTime, MakeTimeDecidesDaylightSavingItself) {
+  // Dates built from zero_time carry no daylight-saving flag of their own.
+  EXPECT_DOUBLE_EQ(File::make_time(date(2021, 7, 1, 12, 0, 0, 0)), 1625133600.0);
+  EXPECT_DOUBLE_EQ(File::make_time(date(2021, 1, 1, 12, 0, 0, 0)), 1609498800.0);
+  // Fields out of range are normalised: day 0 is the last day of the previous month.
+  EXPECT_DOUBLE_EQ(File::make_time(date(2021, 3, 0, 12, 0, 0, 0)),
+                   File::make_time(date(2021, 2, 28, 12, 0, 0, 0)));
+}
+
+TEST(FileTime, AbsurdYearsDoNotOverflow) {
+  const int years[] = {INT_MAX, INT_MIN, 2'000'000'000, -2'000'000'000};
+  for (int year : years) {
+    File::Tm r = File::zero_time();
+    r.tm_year = year;
+    double t = File::make_time(r);
+    EXPECT_TRUE(std::isfinite(t)) << year;
+    File::local_time(t);
+  }
+  File::local_time(1e300);
+  File::local_time(-1e300);
+  File::local_time(std::nan(""));
+}
+
+TEST(FileTimeThreads, FirstConversionsFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<double> results(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { results[i] = File::make_time(File::local_time(1000.0 * i)); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(results[i], 1000.0 * i);
 }
 
 }  // namespace

@@ -1,7 +1,20 @@
 #include "file.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace Audio_file::File {
 
@@ -198,5 +211,586 @@ std::string resolve(std::string_view dir, std::string_view path) {
 std::string escape(std::string_view path) { return std::string(path); }
 
 std::string normalize_dir(std::string_view path) { return std::string(path); }
+
+// ---------------------------------------------------------------------------------------------
+// File facts and time
+
+namespace {
+
+std::string describe(const std::string& path, int code) { return path + ": " + std::strerror(code); }
+
+[[noreturn]] void file_error(const std::string& path, int code) {
+  throw File_error(describe(path, code));
+}
+
+Status status_of(const struct stat& st) noexcept {
+  Status status;
+  status.size = st.st_size;
+  status.mode = st.st_mode;
+  status.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  return status;
+}
+
+}  // namespace
+
+bool Status::is_dir() const noexcept { return S_ISDIR(mode); }
+bool Status::is_regular() const noexcept { return S_ISREG(mode); }
+
+Tm zero_time() noexcept {
+  Tm r{};
+  r.tm_mday = 1;
+  return r;
+}
+
+std::string real(const std::string& path) {
+  char* resolved = ::realpath(escape(path).c_str(), nullptr);
+  if (!resolved) throw System_error(errno, "realpath", path);
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+Status stat(const std::string& path) {
+  struct stat st;
+  if (::stat(escape(path).c_str(), &st) != 0) throw System_error(errno, "stat", path);
+  return status_of(st);
+}
+
+bool exists(const std::string& path) {
+  try {
+    stat(path);
+    return true;
+  } catch (const System_error&) {
+    return false;
+  }
+}
+
+bool is_dir(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return true;
+  struct stat st;
+  if (::stat(escape(path).c_str(), &st) != 0) file_error(path, errno);
+  return S_ISDIR(st.st_mode);
+}
+
+std::int64_t size(const std::string& path) { return stat(path).size; }
+
+double time(const std::string& path) { return stat(path).mtime; }
+
+void set_time(const std::string& path, double t) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  double whole = std::floor(t);
+  times[1].tv_sec = static_cast<time_t>(whole);
+  times[1].tv_nsec = static_cast<long>((t - whole) * 1e9);
+  if (::utimensat(AT_FDCWD, escape(path).c_str(), times, 0) != 0)
+    throw System_error(errno, "utimes", path);
+}
+
+void init_tz() {
+  // TZ stays as the user set it; unset, glibc reads /etc/localtime. (A zone abbreviation such as
+  // "CEST" is no zone name to glibc and would silently mean UTC.) The zone data is loaded once,
+  // before any thread converts.
+  static std::once_flag once;
+  std::call_once(once, [] { ::tzset(); });
+}
+
+namespace {
+
+// Beyond this, years no longer fit the broken-down record; such dates are clamped.
+constexpr double time_limit = 1e15;
+
+}  // namespace
+
+Tm local_time(double t) {
+  init_tz();
+  if (std::isnan(t)) t = 0.0;
+  t = std::clamp(t, -time_limit, time_limit);
+  double n = t >= 0 ? 0.0 : std::ceil(-t / year_seconds);
+  time_t shifted = static_cast<time_t>(std::floor(t + n * year_seconds));
+  Tm r{};
+  if (!::localtime_r(&shifted, &r)) return zero_time();
+  r.tm_year -= static_cast<int>(n);
+  return r;
+}
+
+namespace {
+
+// Local broken-down time to seconds; the system decides daylight saving, except that a record
+// whose flag names one of the two instants of a repeated hour keeps that instant.
+double system_make_time(const Tm& r) {
+  Tm guess = r;
+  guess.tm_isdst = -1;
+  time_t t = ::mktime(&guess);
+  if (r.tm_isdst >= 0 && guess.tm_isdst != r.tm_isdst) {
+    Tm flagged = r;
+    time_t alternative = ::mktime(&flagged);
+    Tm back{};
+    if (alternative != static_cast<time_t>(-1) && ::localtime_r(&alternative, &back) &&
+        back.tm_isdst == r.tm_isdst && back.tm_hour == r.tm_hour && back.tm_min == r.tm_min &&
+        back.tm_mday == r.tm_mday && back.tm_mon == r.tm_mon && back.tm_year == r.tm_year)
+      t = alternative;
+  }
+  return static_cast<double>(t);
+}
+
+}  // namespace
+
+double make_time(const Tm& r) {
+  init_tz();
+  if (r.tm_year >= 71) {
+    if (r.tm_year > 1'000'000) return time_limit;  // no calendar overflow for absurd tag years
+    return system_make_time(r);
+  }
+  Tm shifted = r;
+  shifted.tm_year = 71;
+  double back = (71.0 - static_cast<double>(r.tm_year)) * year_seconds;
+  return std::max(system_make_time(shifted) - back, -time_limit);
+}
+
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "re");
+  if (!pipe) throw System_error(errno, "popen", command);
+  std::string output;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  ::pclose(pipe);
+  return output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+namespace {
+
+constexpr std::size_t buffer_size = 65536;
+
+}  // namespace
+
+// A file channel reads through a window `buffer` that starts at file offset `start`; a memory
+// channel is a window over the whole text that never refills.
+struct In_channel::Impl {
+  int fd = -1;
+  std::string path;
+  std::string buffer;
+  std::int64_t start = 0;
+  std::size_t at = 0;  // read position inside buffer
+  std::size_t filled = 0;
+
+  ~Impl() { close(); }
+  void close() noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // Moves the window to the current position; false at the end of the file.
+  bool refill() {
+    if (fd < 0) return false;
+    std::int64_t position = start + static_cast<std::int64_t>(at);
+    buffer.resize(buffer_size);
+    for (;;) {
+      ssize_t got = ::pread(fd, buffer.data(), buffer_size, position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) file_error(path, errno);
+      start = position;
+      at = 0;
+      filled = static_cast<std::size_t>(got);
+      return got > 0;
+    }
+  }
+};
+
+In_channel::In_channel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+In_channel::In_channel(In_channel&&) noexcept = default;
+In_channel& In_channel::operator=(In_channel&&) noexcept = default;
+In_channel::~In_channel() = default;
+
+In_channel In_channel::of_string(std::string bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->filled = bytes.size();
+  impl->buffer = std::move(bytes);
+  return In_channel(std::move(impl));
+}
+
+std::uint8_t In_channel::input_byte() {
+  Impl& c = *impl_;
+  if (c.at >= c.filled && !c.refill()) throw End_of_file();
+  return static_cast<std::uint8_t>(c.buffer[c.at++]);
+}
+
+std::size_t In_channel::input(char* into, std::size_t n) {
+  Impl& c = *impl_;
+  if (n == 0) return 0;
+  if (c.at >= c.filled && !c.refill()) return 0;
+  std::size_t take = std::min(n, c.filled - c.at);
+  std::memcpy(into, c.buffer.data() + c.at, take);
+  c.at += take;
+  return take;
+}
+
+void In_channel::really_input(char* into, std::size_t n) {
+  while (n > 0) {
+    std::size_t got = input(into, n);
+    if (got == 0) throw End_of_file();
+    into += got;
+    n -= got;
+  }
+}
+
+std::string In_channel::really_input_string(std::size_t n) {
+  // Never trust n: allocate no more than the channel can still deliver.
+  std::int64_t remaining = length() - pos();
+  if (remaining < 0 || static_cast<std::uint64_t>(remaining) < n) throw End_of_file();
+  std::string result(n, '\0');
+  really_input(result.data(), n);
+  return result;
+}
+
+std::int64_t In_channel::pos() const noexcept {
+  return impl_->start + static_cast<std::int64_t>(impl_->at);
+}
+
+std::int64_t In_channel::length() const {
+  const Impl& c = *impl_;
+  if (c.fd < 0) return static_cast<std::int64_t>(c.buffer.size());
+  struct stat st;
+  if (::fstat(c.fd, &st) != 0) file_error(c.path, errno);
+  return st.st_size;
+}
+
+void In_channel::seek(std::int64_t position) {
+  Impl& c = *impl_;
+  if (position < 0) throw File_error(c.path + ": " + std::strerror(EINVAL));
+  if (c.fd < 0) {
+    // Memory: the window is the whole text; past its end nothing is left to read.
+    bool inside = position <= static_cast<std::int64_t>(c.buffer.size());
+    c.start = inside ? 0 : position;
+    c.at = inside ? static_cast<std::size_t>(position) : 0;
+    c.filled = inside ? c.buffer.size() : 0;
+    return;
+  }
+  if (position >= c.start && position <= c.start + static_cast<std::int64_t>(c.filled)) {
+    c.at = static_cast<std::size_t>(position - c.start);
+  } else {
+    c.start = position;
+    c.at = 0;
+    c.filled = 0;
+  }
+}
+
+void In_channel::close() noexcept { impl_->close(); }
+
+struct Out_channel::Impl {
+  int fd = -1;
+  std::string path;
+  std::string pending;
+
+  ~Impl() {
+    try {
+      close();
+    } catch (const File_error&) {
+    }
+  }
+  void flush() {
+    std::size_t done = 0;
+    while (done < pending.size()) {
+      ssize_t wrote = ::write(fd, pending.data() + done, pending.size() - done);
+      if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (wrote < 0) {
+        pending.clear();
+        file_error(path, errno);
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    pending.clear();
+  }
+  void close() {
+    if (fd < 0) return;
+    int descriptor = fd;
+    try {
+      flush();
+    } catch (...) {
+      fd = -1;
+      ::close(descriptor);
+      throw;
+    }
+    fd = -1;
+    if (::close(descriptor) != 0 && errno != EINTR) file_error(path, errno);
+  }
+};
+
+Out_channel::Out_channel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Out_channel::Out_channel(Out_channel&&) noexcept = default;
+Out_channel& Out_channel::operator=(Out_channel&&) noexcept = default;
+Out_channel::~Out_channel() = default;
+
+void Out_channel::output(std::string_view bytes) {
+  if (impl_->fd < 0) throw File_error(impl_->path + ": " + std::strerror(EBADF));
+  impl_->pending.append(bytes);
+  if (impl_->pending.size() >= buffer_size) impl_->flush();
+}
+
+void Out_channel::flush() { impl_->flush(); }
+
+void Out_channel::sync() {
+  impl_->flush();
+  if (::fsync(impl_->fd) != 0) file_error(impl_->path, errno);
+}
+
+void Out_channel::close() { impl_->close(); }
+
+In_channel open_in(Mode, const std::string& path) {
+  int fd = ::open(escape(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) file_error(path, errno);
+  auto impl = std::make_unique<In_channel::Impl>();
+  impl->fd = fd;
+  impl->path = path;
+  return In_channel(std::move(impl));
+}
+
+namespace {
+
+int open_for_output(const std::string& path, int flags, mode_t permissions) {
+  int fd = ::open(escape(path).c_str(), flags | O_CLOEXEC, permissions);
+  if (fd < 0) file_error(path, errno);
+  return fd;
+}
+
+}  // namespace
+
+Out_channel open_out(Mode, const std::string& path) {
+  auto impl = std::make_unique<Out_channel::Impl>();
+  impl->fd = open_for_output(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  impl->path = path;
+  return Out_channel(std::move(impl));
+}
+
+Out_channel open_append(Mode, const std::string& path) {
+  auto impl = std::make_unique<Out_channel::Impl>();
+  impl->fd = open_for_output(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0660);
+  impl->path = path;
+  return Out_channel(std::move(impl));
+}
+
+std::string load(Mode mode, const std::string& path) {
+  return with_open_in(mode, path, [](In_channel& channel) {
+    std::string text;
+    char chunk[buffer_size];
+    while (std::size_t got = channel.input(chunk, sizeof chunk)) text.append(chunk, got);
+    return text;
+  });
+}
+
+void save(Mode mode, const std::string& path, std::string_view text) {
+  with_open_out(mode, path, [&](Out_channel& channel) { channel.output(text); });
+}
+
+void save_safe_with(const std::string& path, const std::function<void(Out_channel&)>& writer) {
+  std::string fresh = path + ".new";
+  std::string old = path + ".old";
+  {
+    Out_channel out = open_out(Mode::Bin, fresh);
+    writer(out);
+    out.sync();
+    out.close();
+  }
+  try {
+    bool kept_old = false;
+    if (exists(path)) {
+      if (exists(old)) delete_file(old);
+      try {
+        link(path, old);
+        kept_old = true;
+      } catch (const System_error&) {
+        // A file system without hard links: the rename below is atomic all the same.
+      }
+    }
+    move(fresh, path);
+    sync_dir(dirname(path));
+    if (kept_old) delete_file(old);
+  } catch (const System_error& e) {
+    throw File_error(describe(e.arg, e.code));
+  }
+}
+
+void save_safe(Mode, const std::string& path, std::string_view text) {
+  save_safe_with(path, [&](Out_channel& out) { out.output(text); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// File operations and folders
+
+void check(const std::string& path) {
+  if (!exists(path)) throw System_error(ENOENT, "check", path);
+}
+
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Mapping {
+  void* at = MAP_FAILED;
+  std::size_t length = 0;
+  ~Mapping() {
+    if (at != MAP_FAILED) ::munmap(at, length);
+  }
+};
+
+// Copies a file too large for the channels through two shared mappings. Only the data regions of
+// the source are touched, so a sparse source stays sparse and costs no reads of its holes.
+void copy_mapped(const std::string& src, const std::string& dst, const struct stat& st) {
+  Descriptor in{::open(escape(src).c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) throw System_error(errno, "open", src);
+  Descriptor out{::open(escape(dst).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        st.st_mode & 07777)};
+  if (out.fd < 0) throw System_error(errno, "open", dst);
+  off_t length = st.st_size;
+  // The destination must have its full size before its mapping is written to.
+  if (::ftruncate(out.fd, length) != 0) throw System_error(errno, "ftruncate", dst);
+  Mapping from, to;
+  from.length = to.length = static_cast<std::size_t>(length);
+  from.at = ::mmap(nullptr, from.length, PROT_READ, MAP_SHARED, in.fd, 0);
+  if (from.at == MAP_FAILED) throw System_error(errno, "mmap", src);
+  to.at = ::mmap(nullptr, to.length, PROT_READ | PROT_WRITE, MAP_SHARED, out.fd, 0);
+  if (to.at == MAP_FAILED) throw System_error(errno, "mmap", dst);
+  auto* source = static_cast<const char*>(from.at);
+  auto* target = static_cast<char*>(to.at);
+  off_t data = 0;
+  while (data < length) {
+    off_t begin = ::lseek(in.fd, data, SEEK_DATA);
+    if (begin < 0 && errno == ENXIO) break;  // only a hole remains
+    off_t end = begin < 0 ? length : ::lseek(in.fd, begin, SEEK_HOLE);
+    if (begin < 0) begin = data;  // no hole support: copy everything
+    if (end < 0 || end > length) end = length;
+    std::memcpy(target + begin, source + begin, static_cast<std::size_t>(end - begin));
+    data = end;
+  }
+  if (::msync(to.at, to.length, MS_SYNC) != 0) throw System_error(errno, "msync", dst);
+}
+
+}  // namespace
+
+void copy(const std::string& src, const std::string& dst) {
+  struct stat st;
+  if (::stat(escape(src).c_str(), &st) != 0) throw System_error(errno, "stat", src);
+  if (static_cast<std::uint64_t>(st.st_size) > (std::uint64_t{1} << 32)) {
+    copy_mapped(src, dst, st);
+  } else {
+    with_open_in(Mode::Bin, src, [&](In_channel& in) {
+      with_open_out(Mode::Bin, dst, [&](Out_channel& out) {
+        std::string buf(buffer_size, '\0');
+        while (std::size_t got = in.input(buf.data(), buf.size()))
+          out.output(std::string_view(buf.data(), got));
+      });
+    });
+  }
+  set_time(dst, status_of(st).mtime);
+}
+
+void move(const std::string& src, const std::string& dst) {
+  if (::rename(escape(src).c_str(), escape(dst).c_str()) != 0)
+    throw System_error(errno, "rename", src);
+}
+
+void link(const std::string& src, const std::string& dst) {
+  if (::link(escape(src).c_str(), escape(dst).c_str()) != 0) throw System_error(errno, "link", src);
+}
+
+void sync_dir(const std::string& path) {
+  Descriptor dir{::open(escape(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) throw System_error(errno, "open", path);
+  if (::fsync(dir.fd) != 0) throw System_error(errno, "fsync", path);
+}
+
+void delete_file(const std::string& path) {
+  if (::unlink(escape(path).c_str()) != 0) file_error(path, errno);
+}
+
+void make_writable(const std::string& path) {
+  if (::chmod(escape(path).c_str(), 0660) != 0) throw System_error(errno, "chmod", path);
+}
+
+std::string current_dir() {
+  char* dir = ::getcwd(nullptr, 0);
+  if (!dir) file_error(".", errno);
+  std::string result(dir);
+  std::free(dir);
+  return result;
+}
+
+void change_dir(const std::string& path) {
+  if (::chdir(escape(path).c_str()) != 0) file_error(path, errno);
+}
+
+void check_dir(const std::string& path) {
+  std::string dir = normalize_dir(path);
+  struct stat st;
+  if (::stat(escape(dir).c_str(), &st) != 0) throw System_error(ENOENT, "check_dir", path);
+  if (!S_ISDIR(st.st_mode)) throw System_error(ENOTDIR, "check_dir", path);
+}
+
+bool exists_dir(const std::string& path) {
+  std::string dir = normalize_dir(path);
+  struct stat st;
+  return ::stat(escape(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void create_dir(const std::string& path) {
+  std::string parent = dirname(path);
+  if (parent != path && !exists(parent)) create_dir(parent);
+  if (::mkdir(escape(path).c_str(), 0750) != 0) throw System_error(errno, "mkdir", path);
+}
+
+void delete_dir(const std::string& path) {
+  if (::rmdir(escape(path).c_str()) != 0) throw System_error(errno, "rmdir", path);
+}
+
+std::vector<std::string> read_dir(const std::string& path) {
+  check_dir(path);
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != current_dir_name && name != parent_dir_name) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
+                 std::string_view suffix) {
+  std::string folder;
+  if (dir) {
+    folder = *dir;
+  } else {
+    const char* tmpdir = std::getenv("TMPDIR");
+    folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  }
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  int code = EEXIST;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 8; ++i) name += letters[pick(random)];
+    name += suffix;
+    std::string path = concat(folder, name);
+    int fd = ::open(escape(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    code = errno;
+    if (code != EEXIST) break;
+  }
+  throw System_error(code, "temp", concat(folder, std::string(prefix) + "*" + std::string(suffix)));
+}
 
 }  // namespace Audio_file::File

@@ -132,6 +132,7 @@ class Out_channel {
 
   void output(std::string_view bytes);
   void flush();
+  void sync();   // flushes and waits until the data is on the disk
   void close();  // flushes; raises File_error when the data cannot be written
 
  private:
@@ -178,7 +179,11 @@ auto with_open_append(Mode mode, const std::string& path, F&& f) {
 
 std::string load(Mode mode, const std::string& path);
 void save(Mode mode, const std::string& path, std::string_view text);
+// Replaces the file so that a crash at any instant leaves either the old or the new complete
+// content at the name: the new content goes to path".new" and is synced, the previous file stays
+// reachable as path".old" (a hard link) until the new one has taken the name, the folder is synced.
 void save_safe(Mode mode, const std::string& path, std::string_view text);
+void save_safe_with(const std::string& path, const std::function<void(Out_channel&)>& writer);
 
 // ---------------------------------------------------------------------------------------------
 // File operations and folders
@@ -186,6 +191,8 @@ void save_safe(Mode mode, const std::string& path, std::string_view text);
 void check(const std::string& path);
 void copy(const std::string& src, const std::string& dst);
 void move(const std::string& src, const std::string& dst);
+void link(const std::string& src, const std::string& dst);  // a hard link
+void sync_dir(const std::string& path);
 void delete_file(const std::string& path);  // `delete` is a C++ keyword
 void make_writable(const std::string& path);
 std::string current_dir();

@@ -1,0 +1,164 @@
+#include "m3u.hpp"
+
+#include "file.hpp"
+#include "int_literal.hpp"
+
+namespace Audio_file::M3u {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view extinf = "#EXTINF:";
+constexpr std::string_view blanks = " \t\r\n\f";
+
+std::string absolute(const std::string& path) {
+  return File::is_relative(path) ? File::concat(File::current_dir(), path) : path;
+}
+
+template <class F>
+std::vector<item> map_items(const std::vector<item>& items, F&& rewrite) {
+  std::vector<item> result;
+  result.reserve(items.size());
+  for (const item& entry : items) result.push_back(rewrite(entry));
+  return result;
+}
+
+}  // namespace
+
+bool is_known_ext(std::string_view path) {
+  std::string ext = File::extension(path);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".m3u" || ext == ".m3u8";
+}
+
+bool is_separator(std::string_view path) noexcept { return path.starts_with("separator:"); }
+
+std::string string_of_item(const item& entry) {
+  if (!entry.info) return entry.path;
+  return std::string(extinf) + std::to_string(entry.info->time) + "," + entry.info->title + "\n" +
+         entry.path;
+}
+
+std::string make_ext(const std::vector<item>& items) {
+  std::string text = "#EXTM3U\n";
+  for (const item& entry : items) {
+    text += string_of_item(entry);
+    text += '\n';
+  }
+  return text;
+}
+
+std::string make(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "\n";
+  std::string text;
+  for (const std::string& path : paths) {
+    text += path;
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    std::size_t first = piece.find_first_not_of(blanks);
+    if (first != std::string_view::npos) {
+      std::size_t last = piece.find_last_not_of(blanks);
+      result.emplace_back(piece.substr(first, last - first + 1));
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+std::vector<std::string> parse(std::string_view text) {
+  std::vector<std::string> paths;
+  for (std::string& line : lines(text))
+    if (line[0] != '#') paths.push_back(std::move(line));
+  return paths;
+}
+
+std::optional<info> parse_info(std::string_view line) {
+  if (!line.starts_with(extinf)) return std::nullopt;
+  std::size_t comma = line.find(',', extinf.size());
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto time = parse_int_literal<int>(line.substr(extinf.size(), comma - extinf.size()));
+  if (!time) return std::nullopt;
+  return info{*time < 0 ? 0 : *time, std::string(line.substr(comma + 1))};
+}
+
+std::string parse_path(std::string_view line) {
+  std::string path(line);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::vector<item> parse_ext(std::string_view text) {
+  std::vector<item> items;
+  std::optional<info> pending;
+  for (const std::string& line : lines(text)) {
+    if (line[0] == '#') {
+      pending = parse_info(line);
+    } else {
+      items.push_back(item{parse_path(line), std::move(pending)});
+      pending.reset();
+    }
+  }
+  return items;
+}
+
+std::string local_path(std::string_view dir, std::string_view path) {
+  if (is_separator(path)) return std::string(path);
+  std::string result = File::resolve(dir, path);
+  if (File::drive(result) == File::drive(dir)) return File::remove_drive(result);
+  return result;
+}
+
+std::string resolve_path(std::string_view dir, std::string_view path) {
+  if (is_separator(path)) return std::string(path);
+  return File::normalize(File::resolve(dir, path));
+}
+
+std::string relative_path(std::string_view dir, std::string_view path) {
+  if (is_separator(path)) return std::string(path);
+  return File::normalize(File::relative(dir, File::resolve(dir, path)));
+}
+
+item local_item(std::string_view dir, const item& entry) {
+  return item{local_path(dir, entry.path), entry.info};
+}
+item resolve_item(std::string_view dir, const item& entry) {
+  return item{resolve_path(dir, entry.path), entry.info};
+}
+item relative_item(std::string_view dir, const item& entry) {
+  return item{relative_path(dir, entry.path), entry.info};
+}
+
+std::vector<item> local(std::string_view dir, const std::vector<item>& items) {
+  return map_items(items, [dir](const item& entry) { return local_item(dir, entry); });
+}
+std::vector<item> resolve(std::string_view dir, const std::vector<item>& items) {
+  return map_items(items, [dir](const item& entry) { return resolve_item(dir, entry); });
+}
+std::vector<item> relative(std::string_view dir, const std::vector<item>& items) {
+  return map_items(items, [dir](const item& entry) { return relative_item(dir, entry); });
+}
+
+std::vector<item> load(const std::string& path) {
+  std::string full = absolute(path);
+  return resolve(File::dirname(full), parse_ext(File::load(File::Mode::Bin, full)));
+}
+
+void save(const std::string& path, const std::vector<item>& items) {
+  std::string dir = File::dirname(absolute(path));
+  File::save(File::Mode::Bin, path, make_ext(relative(dir, items)));
+}
+
+}  // namespace Audio_file::M3u

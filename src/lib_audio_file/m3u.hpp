@@ -1,0 +1,62 @@
+// Extended M3U playlists: reading and writing the text, and rewriting the paths in it. The same
+// text serves playlist files, the play queue, the hand-off file and the clipboard.
+// Pure functions except `load` and `save`; all may run on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Audio_file::M3u {
+
+// The data of an "#EXTINF:" line.
+struct info {
+  int time = 0;  // whole seconds, never negative when read
+  std::string title;
+  bool operator==(const info&) const = default;
+};
+
+// One playlist entry.
+struct item {
+  std::string path;
+  std::optional<M3u::info> info;
+  bool operator==(const item&) const = default;
+};
+
+// The path of a separator row; any path that begins with "separator:" counts as one and is
+// never resolved or rewritten.
+inline constexpr std::string_view separator = "separator://";
+
+bool is_known_ext(std::string_view path);
+bool is_separator(std::string_view path) noexcept;
+
+std::string string_of_item(const item& entry);
+std::string make_ext(const std::vector<item>& items);
+std::string make(const std::vector<std::string>& paths);
+
+std::vector<std::string> lines(std::string_view text);
+std::vector<std::string> parse(std::string_view text);
+std::optional<info> parse_info(std::string_view line);
+std::string parse_path(std::string_view line);
+std::vector<item> parse_ext(std::string_view text);
+
+std::string local_path(std::string_view dir, std::string_view path);
+std::string resolve_path(std::string_view dir, std::string_view path);
+std::string relative_path(std::string_view dir, std::string_view path);
+
+item local_item(std::string_view dir, const item& entry);
+item resolve_item(std::string_view dir, const item& entry);
+item relative_item(std::string_view dir, const item& entry);
+
+std::vector<item> local(std::string_view dir, const std::vector<item>& items);
+std::vector<item> resolve(std::string_view dir, const std::vector<item>& items);
+std::vector<item> relative(std::string_view dir, const std::vector<item>& items);
+
+// Reads a playlist file; its non-separator paths come back absolute and normalised.
+// File errors pass through.
+std::vector<item> load(const std::string& path);
+// Writes the items with their paths relative to the playlist's folder (not atomically).
+void save(const std::string& path, const std::vector<item>& items);
+
+}  // namespace Audio_file::M3u

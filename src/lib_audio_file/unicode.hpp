@@ -1,0 +1,119 @@
+// UTF-8 and UTF-16 byte helpers, case folding, and the collation keys behind the library's order
+// (sort keys) and its accent- and case-insensitive search (search keys). All text is UTF-8 in
+// byte strings. Every function is pure and may run on any thread at once without locks: the root
+// collation data is opened once on first use, and each thread keeps its own collator clone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Audio_file::Unicode {
+
+// A strict decoder met a malformed sequence; the message is exactly the malformed bytes. `bytes`
+// holds them too, since what() stops at a zero byte (possible in UTF-16 only).
+struct Malformed : std::runtime_error {
+  std::string bytes;
+  explicit Malformed(const std::string& malformed)
+      : std::runtime_error(malformed), bytes(malformed) {}
+};
+
+// A sort or search key: bytes to compare bytewise or to search for byte containment.
+using Key = std::string;
+
+// ---------------------------------------------------------------------------------------------
+// Byte-level helpers
+
+bool is_ascii(std::string_view s) noexcept;  // true for the empty string
+bool is_con(unsigned char byte) noexcept;    // a UTF-8 continuation byte (10xxxxxx)
+// The byte structure of UTF-8 only: overlong forms, encoded surrogates and lead bytes F5 to F7
+// pass; a sequence cut off by the end fails.
+bool is_utf8(std::string_view s) noexcept;
+std::size_t utf8_length(std::string_view s) noexcept;  // bytes that are not continuation bytes
+bool has_utf16_bom(std::string_view s) noexcept;       // starts with FF FE or FE FF
+int little_endian(unsigned char byte0, unsigned char byte1) noexcept;
+int big_endian(unsigned char byte0, unsigned char byte1) noexcept;
+// Big-endian after a leading FE FF, little-endian otherwise. Every U+FEFF is dropped, surrogates
+// are encoded one by one (pairs are not combined), and an odd last byte is ignored.
+std::string transcode_utf16(std::string_view s);
+// Bytes 33 to 127 stay; every other byte becomes '%' and two lower-case hex digits.
+std::string asciify(std::string_view s);
+// NFD, then the NFKC_Casefold mapping. Never fails: malformed UTF-8 reads as U+FFFD.
+std::string casefold_utf_8(std::string_view s);
+// A copy of s in which every malformed UTF-8 sequence is replaced by U+FFFD (the same lenient
+// decoding as casefold_utf_8), so that keys can be built from texts read from outside.
+std::string repair_utf_8(std::string_view s);
+
+// The bytes of sub from index j on equal the bytes of s from i + j on; s must hold them.
+// (The checked form is string_contains_from; the trailing underscore marks the unchecked one.)
+bool string_contains_from_(std::string_view s, std::size_t i, std::string_view sub,
+                           std::size_t j) noexcept;
+// At least sub's length remains in s from i on, and those bytes equal sub.
+bool string_contains_from(std::string_view s, std::size_t i, std::string_view sub) noexcept;
+// The first index at or after i where sub occurs in s (i itself for an empty sub).
+// i must lie between 0 and the length of s.
+std::optional<std::size_t> index_sub_from_opt(std::string_view s, std::size_t i,
+                                              std::string_view sub) noexcept;
+bool contains_utf_8(std::string_view sub, std::string_view s) noexcept;  // bytewise
+bool contains_utf_8_caseless(std::string_view sub, std::string_view s);  // casefolded
+// Search-key containment: accents, case and characters without a primary weight are ignored.
+// Raises Malformed.
+bool contains_utf_8_diacriticless(std::string_view sub, std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Keys and order (all raise Malformed on malformed UTF-8)
+
+Key search_key_utf_8(std::string_view s);
+Key sort_key_utf_8(std::string_view s);
+int compare_utf_8(std::string_view a, std::string_view b);  // -1, 0 or 1 by sort keys
+
+// ---------------------------------------------------------------------------------------------
+// Collation elements and the staged search-key builder
+
+// The weights of one unit of text: primary (base letter), secondary (accents), tertiary (case
+// and variants); 0 means ignorable at that level. Variable elements keep their weights.
+struct Collation_element {
+  std::uint16_t primary = 0;
+  std::uint16_t secondary = 0;
+  std::uint16_t tertiary = 0;
+  bool operator==(const Collation_element&) const = default;
+};
+
+// A lazy sequence: each call yields the next item, or nothing once the sequence is over.
+template <class T>
+using Seq = std::function<std::optional<T>()>;
+
+enum class Encoding { Utf_8, Utf_16be, Utf_16le, Us_ascii, Iso_8859_1 };
+enum class Normalization_form { Nfc, Nfd, Nfkc, Nfkd };
+
+// The default (root) collation table: code-point sequences, contractions included, to collation
+// elements. Opened once and only read afterwards.
+struct Collation_mapping;
+const Collation_mapping& collation_mapping();
+
+// The collation elements of a text that is already in NFD, in text order.
+Seq<Collation_element> collation_elements(const Collation_mapping& mapping,
+                                          Seq<char32_t> code_points);
+
+namespace Search_key {
+
+// Strict decoding of the whole source; raises Malformed when the consumer reaches a malformed
+// sequence.
+Seq<char32_t> decode_utf(std::string source, Encoding encoding = Encoding::Utf_8);
+// The input in the given form, produced as the input is consumed.
+Seq<char32_t> map_normalize(Normalization_form form, Seq<char32_t> code_points);
+// The non-zero primary weights, two bytes each, most significant first.
+Key of_collation_elements(Seq<Collation_element> elements);
+// NFD, then the mapping's collation elements, then of_collation_elements.
+Key of_uchar_seq(const Collation_mapping& mapping, Seq<char32_t> code_points);
+// decode_utf, then of_uchar_seq.
+Key of_string(const Collation_mapping& mapping, std::string_view s,
+              Encoding encoding = Encoding::Utf_8);
+
+}  // namespace Search_key
+
+}  // namespace Audio_file::Unicode

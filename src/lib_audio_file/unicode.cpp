@@ -268,17 +268,14 @@ const UNormalizer2* nfkc_casefold() {
   return instance;
 }
 
-// `in` normalised into `out` (which may not alias it).
-void normalize_utf_16(const UNormalizer2* n, const std::u16string& in, std::u16string& out) {
+// `in` normalised: `in` itself when it already is (as most texts are), else `out` filled.
+const std::u16string& normalize_utf_16(const UNormalizer2* n, const std::u16string& in,
+                                       std::u16string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const auto length = static_cast<int32_t>(in.size());
-  // Most texts are already normalised: then only a copy is needed.
   const int32_t span = unorm2_spanQuickCheckYes(n, in.data(), length, &status);
   if (U_FAILURE(status)) fail_icu("normalisation", status);
-  if (span == length) {
-    out = in;
-    return;
-  }
+  if (span == length) return in;
   out.resize(in.size() * 2 + 16);
   for (;;) {
     status = U_ZERO_ERROR;
@@ -290,7 +287,7 @@ void normalize_utf_16(const UNormalizer2* n, const std::u16string& in, std::u16s
     }
     if (U_FAILURE(status)) fail_icu("normalisation", status);
     out.resize(static_cast<std::size_t>(written));
-    return;
+    return out;
   }
 }
 
@@ -329,8 +326,9 @@ std::string casefold_utf_8(std::string_view s) {
     append_utf_16(text, cp.value_or(replacement_character));
     i += length;
   }
-  std::u16string decomposed;
-  normalize_utf_16(normalizer(Normalization_form::Nfd), text, decomposed);
+  std::u16string buffer;
+  const std::u16string& decomposed =
+      normalize_utf_16(normalizer(Normalization_form::Nfd), text, buffer);
 
   // Each decomposed code point is replaced by its own NFKC_Casefold mapping: folding it alone
   // yields exactly that mapping (itself when it has none, nothing for default ignorables).
@@ -458,8 +456,8 @@ const std::vector<Collation_element>& elements_of_utf_16(Thread_collation& state
 const std::vector<Collation_element>& elements_of_utf_8(std::string_view s) {
   Thread_collation& state = thread_collation();
   utf_8_to_utf_16_strict(s, state.text);
-  normalize_utf_16(normalizer(Normalization_form::Nfd), state.text, state.decomposed);
-  return elements_of_utf_16(state, state.decomposed);
+  return elements_of_utf_16(
+      state, normalize_utf_16(normalizer(Normalization_form::Nfd), state.text, state.decomposed));
 }
 
 Key search_key_of(const std::vector<Collation_element>& elements) {
@@ -473,7 +471,10 @@ Key search_key_of(const std::vector<Collation_element>& elements) {
 // The levels after the first run up to the deepest one at which some element has a weight, so
 // that a text of completely ignorable characters has the empty key, as the empty text has.
 Key sort_key_of(const std::vector<Collation_element>& elements) {
-  Key key = search_key_of(elements);
+  Key key;
+  key.reserve(6 * elements.size() + 4);
+  for (const auto& e : elements)
+    if (e.primary != 0) write_weight(key, e.primary);
   int deepest = -1;
   for (const auto& e : elements)
     deepest = std::max(deepest, e.tertiary ? 2 : e.secondary ? 1 : e.primary ? 0 : -1);
@@ -623,12 +624,12 @@ struct Normalize_state {
       }
       break;
     }
-    normalize_utf_16(normalizer, segment, normalized);
+    const std::u16string& result = normalize_utf_16(normalizer, segment, normalized);
     output.clear();
     next = 0;
-    for (std::size_t i = 0; i < normalized.size();) {
+    for (std::size_t i = 0; i < result.size();) {
       char32_t cp;
-      U16_NEXT_UNSAFE(normalized.data(), i, cp);
+      U16_NEXT_UNSAFE(result.data(), i, cp);
       output += cp;
     }
   }

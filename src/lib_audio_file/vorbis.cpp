@@ -1,0 +1,225 @@
+#include "vorbis.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base64.hpp"
+
+namespace Audio_file::Vorbis {
+
+namespace {
+
+using File::End_of_file;
+using File::In_channel;
+
+// Reads n bytes, raising End_of_file before allocating when fewer remain.
+std::string input_bytes(In_channel& channel, std::uint64_t n) {
+  const std::int64_t remaining = channel.length() - channel.pos();
+  if (remaining < 0 || n > static_cast<std::uint64_t>(remaining)) throw End_of_file();
+  return channel.really_input_string(static_cast<std::size_t>(n));
+}
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The first position at or after `from` where `marker` begins, read in large blocks; none when
+// the input ends first.
+std::optional<std::int64_t> find_forward(In_channel& channel, std::int64_t from,
+                                         std::string_view marker) {
+  constexpr std::size_t block = 1 << 16;
+  std::string window;
+  std::int64_t window_start = from;
+  channel.seek(from);
+  std::array<char, block> buffer;
+  for (;;) {
+    const std::size_t got = channel.input(buffer.data(), buffer.size());
+    if (got == 0) return std::nullopt;
+    window.append(buffer.data(), got);
+    const auto found = window.find(marker);
+    if (found != std::string::npos) return window_start + static_cast<std::int64_t>(found);
+    // Keep the tail that could still begin the marker.
+    const std::size_t keep = std::min(window.size(), marker.size() - 1);
+    window_start += static_cast<std::int64_t>(window.size() - keep);
+    window.erase(0, window.size() - keep);
+  }
+}
+
+}  // namespace
+
+std::uint64_t input_int(In_channel& channel, int n) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < n; ++k) value |= std::uint64_t{channel.input_byte()} << (8 * k);
+  return value;
+}
+
+std::uint64_t input_int_be(In_channel& channel, int n) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < n; ++k) value = (value << 8) | channel.input_byte();
+  return value;
+}
+
+std::pair<std::vector<comment>, warnings> input_comment_field(In_channel& channel) {
+  const std::int64_t p = channel.pos();
+  const std::uint64_t length = input_int(channel, 4);
+  std::string bytes = input_bytes(channel, length);
+  const auto equals = bytes.find('=');
+  if (equals == std::string::npos) return {{}, {{p + 4, "not an equation"}}};
+  return {{{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)}}, {}};
+}
+
+std::pair<std::vector<comment>, warnings> input_comments(In_channel& channel, std::uint64_t count,
+                                                         std::uint64_t index) {
+  // A loop, not a recursion: the count comes from the file. Each comment takes at least its
+  // four length bytes, so a huge count ends at the end of the input.
+  std::vector<comment> comments;
+  warnings ws;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto got = seq("comment " + std::to_string(index + i), ws, input_comment_field(channel));
+    for (auto& c : got) comments.push_back(std::move(c));
+  }
+  return {std::move(comments), std::move(ws)};
+}
+
+tag_result input_comment(In_channel& channel) {
+  tag t;
+  t.pos = channel.pos() - 4;
+  t.vendor = input_bytes(channel, input_int(channel, 4));
+  const std::uint64_t count = input_int(channel, 4);
+  auto [comments, ws] = input_comments(channel, count, 0);
+  t.comments = std::move(comments);
+  return {std::move(t), std::move(ws)};
+}
+
+flac_picture input_picture(In_channel& channel) {
+  flac_picture p;
+  p.pos = channel.pos() - 4;
+  p.picture_type = static_cast<std::int64_t>(input_int_be(channel, 4));
+  p.mime = input_bytes(channel, input_int_be(channel, 4));
+  p.description = input_bytes(channel, input_int_be(channel, 4));
+  p.width = static_cast<std::int64_t>(input_int_be(channel, 4));
+  p.height = static_cast<std::int64_t>(input_int_be(channel, 4));
+  p.depth = static_cast<std::int64_t>(input_int_be(channel, 4));
+  p.colors = static_cast<std::int64_t>(input_int_be(channel, 4));
+  p.data = input_bytes(channel, input_int_be(channel, 4));
+  return p;
+}
+
+tag_result input_flac_metadata(In_channel& channel) {
+  // The blocks are read in a loop and merged from the last one back, as a recursion over the
+  // blocks would; a file may hold very many empty blocks, so no recursion.
+  struct block {
+    std::optional<tag> t;
+    warnings ws;
+    std::int64_t body;
+  };
+  std::vector<block> blocks;
+  for (;;) {
+    const int flags = channel.input_byte();
+    const bool last = (flags & 0x80) != 0;
+    const int type = flags & 0x7F;
+    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const std::int64_t body = channel.pos();
+    block b{std::nullopt, {}, body};
+    if (type == 4) {
+      std::tie(b.t, b.ws) = input_comment(channel);
+    } else if (type == 6) {
+      tag t;
+      t.pictures.push_back(input_picture(channel));
+      b.t = std::move(t);
+    } else {
+      channel.seek(body + length);
+    }
+    const std::int64_t found = channel.pos() - body;
+    if (found != length) {
+      b.ws.insert(b.ws.begin(), warning{body, "inconsistent block length (type " +
+                                                  std::to_string(type) + ", expected " +
+                                                  std::to_string(length) + ", found " +
+                                                  std::to_string(found) + ")"});
+      blocks.push_back(std::move(b));
+      break;
+    }
+    blocks.push_back(std::move(b));
+    if (last) break;
+  }
+  std::optional<tag> result;
+  warnings result_warnings;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    warnings ws;
+    if (it->t && result) {
+      tag& a = *it->t;
+      if (!a.vendor.empty() && !result->vendor.empty())
+        ws.push_back({it->body, "multiple comment blocks"});
+      if (a.pos == 0) a.pos = result->pos;
+      if (a.vendor.empty()) a.vendor = std::move(result->vendor);
+      for (auto& c : result->comments) a.comments.push_back(std::move(c));
+      for (auto& p : result->pictures) a.pictures.push_back(std::move(p));
+      result = std::move(a);
+    } else if (it->t) {
+      result = std::move(it->t);
+    }
+    for (auto& w : it->ws) ws.push_back(std::move(w));
+    for (auto& w : result_warnings) ws.push_back(std::move(w));
+    result_warnings = std::move(ws);
+  }
+  return {std::move(result), std::move(result_warnings)};
+}
+
+tag_result input_flac_tag(In_channel& channel) {
+  const auto marker = find_forward(channel, channel.pos(), "fLaC");
+  if (!marker) return {std::nullopt, {}};
+  channel.seek(*marker + 4);
+  return input_flac_metadata(channel);
+}
+
+tag_result input_ogg_comment(In_channel& channel) {
+  auto [t, ws] = input_comment(channel);
+  for (const comment& c : t->comments) {
+    if (c.key != "METADATA_BLOCK_PICTURE") continue;
+    std::string bytes;
+    try {
+      bytes = Base64::decode(c.value);
+    } catch (const Base64::Invalid&) {
+      continue;  // not Base64: no picture, and no warning
+    }
+    // Read from memory: the decoded picture never leaves this thread.
+    flac_picture p = with_channel_of_string(std::move(bytes), input_picture);
+    p.pos = c.pos;
+    t->pictures.push_back(std::move(p));
+  }
+  return {std::move(t), std::move(ws)};
+}
+
+tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
+  for (;;) {
+    const std::int64_t page = channel.pos();
+    char capture[4];
+    std::size_t got = 0;
+    while (got < 4) {
+      const std::size_t n = channel.input(capture + got, 4 - got);
+      if (n == 0) return {std::nullopt, {}};
+      got += n;
+    }
+    if (std::string_view(capture, 4) != "OggS") return {std::nullopt, {{page, "malformed page header"}}};
+    channel.seek(page + 26);
+    const int segments = channel.input_byte();
+    if (segments == 0) return {std::nullopt, {{page, "invalid segment count"}}};
+    channel.seek(page + 26 + segments);
+    const int last_lacing = channel.input_byte();
+    const std::int64_t body = page + 27 + segments;
+    const std::int64_t body_length = 255 * (segments - 1) + last_lacing;
+    if (input_bytes(channel, magic.size()) == magic) return input_ogg_comment(channel);
+    channel.seek(body + body_length);
+  }
+}
+
+tag_result input_ogg_tag(In_channel& channel) {
+  return input_ogg_tag_(std::string_view("\x03vorbis", 7), channel);
+}
+
+tag_result input_opus_tag(In_channel& channel) { return input_ogg_tag_("OpusTags", channel); }
+
+}  // namespace Audio_file::Vorbis

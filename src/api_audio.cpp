@@ -218,7 +218,8 @@ struct state {
   stream* active = nullptr;  // the stream the mixer is playing (or paused on)
 
   // Shared with the device thread, which never takes the mutex.
-  std::atomic<std::shared_ptr<const std::vector<processor>>> attached;  // in attach order
+  // In attach order. Replaced whole; the old list is deleted only once no pass can use it.
+  std::atomic<const std::vector<processor>*> attached{nullptr};
   std::atomic<float> volume{1.0f};
   std::atomic<bool> counting{false};
   std::atomic<std::uint64_t> frames{0};  // frames mixed from `active` since `base`
@@ -232,7 +233,7 @@ void SDLCALL post_mix(void* data, Uint8* bytes, int len) {
   auto* samples = reinterpret_cast<float*>(bytes);
   int n = len / device_frame_bytes;
   if (s->counting.load()) s->frames.fetch_add(static_cast<std::uint64_t>(n));
-  std::shared_ptr<const std::vector<processor>> list = s->attached.load();
+  const std::vector<processor>* list = s->attached.load();
   if (list && !list->empty()) {
     if (s->mono.size() < static_cast<std::size_t>(n)) s->mono.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -249,9 +250,10 @@ void SDLCALL post_mix(void* data, Uint8* bytes, int len) {
 // Publishes the processor list to the device thread. Re-registering the post-mix callback takes
 // the device's lock, so no pass that could still call a removed processor is running afterwards.
 void publish(state& s) {
-  auto list = std::make_shared<std::vector<processor>>(s.processors.rbegin(), s.processors.rend());
-  s.attached.store(std::move(list));
+  auto* list = new std::vector<processor>(s.processors.rbegin(), s.processors.rend());
+  const std::vector<processor>* old = s.attached.exchange(list);
   Mix_SetPostMix(post_mix, &s);
+  delete old;
 }
 
 bool is_silence(const track& t) { return t == silence(); }

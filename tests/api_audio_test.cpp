@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Format_case{"mp3_cbr128_stereo_id3v23.mp3", 2.04, 0.1, 2, 44100},
                       Format_case{"flac_16bit_44k_stereo_png.flac", 1.0, 0.01, 2, 44100},
                       Format_case{"ogg_vorbis_cover.ogg", 2.0, 0.01, 2, 44100},
-                      Format_case{"wav_pcm16_stereo.wav", 1.0, 0.01, 2, 44100},
+                      Format_case{"wav_pcm16_stereo.wav", 1.0, 0.01, 2, 11025},
                       // 64 rows of 0.12 s; the module decoder reports whole seconds
                       Format_case{"module.mod", 7.68, 0.4, 0, 0}),
     [](const auto& info) {

@@ -1,8 +1,13 @@
 #include "unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ucol.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Unicode = Audio_file::Unicode;
 
@@ -119,6 +124,434 @@ TEST(UnicodeBytes, SubstringSearch) {
   EXPECT_TRUE(Unicode::contains_utf_8("\xC3\xA9", "caf\xC3\xA9"));
   EXPECT_FALSE(Unicode::contains_utf_8("e", "caf\xC3\xA9"));
   EXPECT_FALSE(Unicode::contains_utf_8("x", ""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lenient decoding and case folding
+
+TEST(UnicodeFold, RepairReplacesEachMalformedSequence) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xE2\x82", fffd},                           // cut-off sequence: one replacement
+      {"\xE2\x82" "A", fffd + "A"},
+      {std::string("\xC0\x80", 2), fffd + fffd},   // overlong: neither byte can start anything
+      {"\xED\xA0\x80", fffd + fffd + fffd},         // encoded surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Unicode::repair_utf_8(c.in), c.want) << Unicode::asciify(c.in);
+    EXPECT_TRUE(Unicode::is_utf8(Unicode::repair_utf_8(c.in)));
+    EXPECT_NO_THROW(Unicode::sort_key_utf_8(Unicode::repair_utf_8(c.in))) << Unicode::asciify(c.in);
+  }
+}
+
+TEST(UnicodeFold, Casefold) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"Stra\xC3\x9F" "e", "strasse"},             // ß folds to ss
+      {"CAF\xC3\x89", "cafe\xCC\x81"},              // decomposed, accent kept
+      {"\xEF\xAC\x81", "fi"},                       // the ligature fi
+      {"\xEF\xBC\xA1", "a"},                        // fullwidth A
+      {"\xCE\xA3\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x83"},  // ΣΟΣ -> σοσ
+      {"a\xC2\xAD" "b", "ab"},                      // soft hyphen is dropped
+      {"x\xFF", "x\xEF\xBF\xBD"},                   // malformed reads as U+FFFD
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Unicode::casefold_utf_8(c.in), c.want) << c.in;
+
+  EXPECT_TRUE(Unicode::contains_utf_8_caseless("STRASSE", "Die Stra\xC3\x9F" "e"));
+  EXPECT_TRUE(Unicode::contains_utf_8_caseless("caf\xC3\xA9", "CAFE\xCC\x81 NOIR"));
+  EXPECT_FALSE(Unicode::contains_utf_8_caseless("cafe ", "CAF\xC3\x89 NOIR"));  // the accent counts
+  EXPECT_TRUE(Unicode::contains_utf_8_caseless("", "\xFF"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and order
+
+TEST(UnicodeKeys, CollationOrder) {
+  // Each text sorts strictly before the next one.
+  const std::vector<std::string> chain = {
+      "",
+      "\xCC\x81",             // a lone accent has only lower-level weights
+      " ",
+      "-",
+      "10",
+      "9",                    // digits compare as characters
+      "a",
+      "ab",                   // a proper prefix comes first
+      "apple",
+      "Apple",                // third level: lower case first
+      "\xC3\x84pple",         // Äpple: second level
+      "\xC3\xA4pples",        // äpples: the first level decides before the accent
+      "Bj\xC3\xB6rk",
+      "Stra\xC3\x9F" "e",
+      "Strasse ",
+      "Zebra",
+      "\xCE\xB1",             // Greek after Latin
+      "\xD0\xB0",             // Cyrillic after Greek
+      "\xE4\xB8\x80",         // a Han ideograph after the alphabets
+  };
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    const auto& a = chain[i];
+    const auto& b = chain[i + 1];
+    EXPECT_EQ(Unicode::compare_utf_8(a, b), -1) << Unicode::asciify(a) << " < " << Unicode::asciify(b);
+    EXPECT_EQ(Unicode::compare_utf_8(b, a), 1) << Unicode::asciify(b) << " > " << Unicode::asciify(a);
+    EXPECT_LT(Unicode::sort_key_utf_8(a), Unicode::sort_key_utf_8(b)) << Unicode::asciify(a);
+  }
+}
+
+TEST(UnicodeKeys, EqualKeysForEquivalentTexts) {
+  struct Case {
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "cafe\xCC\x81"},                          // precomposed and decomposed
+      {"a\xCC\xA3\xCC\x81", "a\xCC\x81\xCC\xA3"},               // marks in either order
+      {"\xE2\x84\xAB", "\xC3\x85"},                             // Angstrom sign and Å
+      {"", std::string("\0", 1)},                               // completely ignorable
+      {"ab", "a\xE2\x80\x8B" "b"},                              // zero-width space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Unicode::sort_key_utf_8(c.a), Unicode::sort_key_utf_8(c.b)) << Unicode::asciify(c.a);
+    EXPECT_EQ(Unicode::compare_utf_8(c.a, c.b), 0) << Unicode::asciify(c.a);
+  }
+}
+
+TEST(UnicodeKeys, KeyLayout) {
+  EXPECT_EQ(Unicode::sort_key_utf_8(""), "");
+  EXPECT_EQ(Unicode::search_key_utf_8(""), "");
+
+  // One weight per level for a plain letter: primary, 00 00, secondary, 00 00, tertiary.
+  const auto a = Unicode::sort_key_utf_8("a");
+  ASSERT_EQ(a.size(), 10u);
+  EXPECT_EQ(a.substr(0, 2), Unicode::search_key_utf_8("a"));
+  EXPECT_EQ(a.substr(2, 2), std::string(2, '\0'));
+  EXPECT_EQ(a.substr(6, 2), std::string(2, '\0'));
+  EXPECT_NE(a[0], '\0');
+
+  // The sort key starts with the search key; the accent and case show only further on.
+  for (const char* s : {"Caf\xC3\xA9", "The Beatles", "\xE4\xB8\x80\xE4\xBA\x8C"}) {
+    const auto search = Unicode::search_key_utf_8(s);
+    const auto sort = Unicode::sort_key_utf_8(s);
+    EXPECT_EQ(sort.substr(0, search.size() + 2), search + std::string(2, '\0')) << s;
+    EXPECT_EQ(search.size() % 2, 0u) << s;
+  }
+  // A Han ideograph has a long primary: two weights, both in the search key.
+  EXPECT_EQ(Unicode::search_key_utf_8("\xE4\xB8\x80").size(), 4u);
+}
+
+TEST(UnicodeKeys, DiacriticlessSearch) {
+  EXPECT_EQ(Unicode::search_key_utf_8("Caf\xC3\xA9"), Unicode::search_key_utf_8("cafe"));
+  EXPECT_EQ(Unicode::search_key_utf_8("CAFE"), Unicode::search_key_utf_8("cafe"));
+  EXPECT_NE(Unicode::search_key_utf_8("cafe"), Unicode::search_key_utf_8("cafes"));
+
+  struct Case {
+    const char* sub;
+    const char* s;
+    bool want;
+  };
+  const Case cases[] = {
+      {"bjork", "Bj\xC3\xB6rk", true},
+      {"BJ\xC3\x96RK", "bjork", true},
+      {"", "anything", true},
+      {"", "", true},
+      {"x", "", false},
+      {"a-b", "ab", false},  // the hyphen has a primary weight
+      {"ab", "a-b", false},
+      {"motley", "M\xC3\xB6tley Cr\xC3\xBC" "e", true},
+      {"crue", "M\xC3\xB6tley Cr\xC3\xBC" "e", true},
+      {"sigur ros", "Sigur R\xC3\xB3s", true},
+      {"sigurros", "Sigur R\xC3\xB3s", false},  // the space has a primary weight
+      {"strasse", "Stra\xC3\x9F" "e", true},
+      {"e\xCC\x81", "caf\xC3\xA9", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Unicode::contains_utf_8_diacriticless(c.sub, c.s), c.want) << c.sub << " in " << c.s;
+}
+
+TEST(UnicodeKeys, MalformedInputFailsWithItsBytes) {
+  struct Case {
+    std::string in;
+    std::string bytes;  // the message
+  };
+  const Case cases[] = {
+      {"\xFF", "\xFF"},
+      {"ok \xFF then", "\xFF"},
+      {"\xE2\x82", "\xE2\x82"},                         // cut off by the end
+      {"\xE2\x82" "A", "\xE2\x82"},                     // cut off by a letter
+      {std::string("\xC0\x80", 2), "\xC0"},             // overlong
+      {"\xED\xA0\x80", "\xED"},                         // encoded surrogate
+      {"\x80", "\x80"},
+      {"\xC3\xA9\xF8\x88\x80\x80\x80", "\xF8"},
+  };
+  using Key_function = std::function<void(const std::string&)>;
+  const Key_function functions[] = {
+      [](const std::string& s) { (void)Unicode::sort_key_utf_8(s); },
+      [](const std::string& s) { (void)Unicode::search_key_utf_8(s); },
+      [](const std::string& s) { (void)Unicode::compare_utf_8("a", s); },
+      [](const std::string& s) { (void)Unicode::contains_utf_8_diacriticless(s, "a"); },
+      [](const std::string& s) { (void)Unicode::contains_utf_8_diacriticless("a", s); },
+      [](const std::string& s) {
+        (void)Unicode::Search_key::of_uchar_seq(Unicode::collation_mapping(),
+                                                Unicode::Search_key::decode_utf(s));
+      },
+  };
+  for (const auto& c : cases) {
+    for (const auto& f : functions) {
+      try {
+        f(c.in);
+        ADD_FAILURE() << "no error for " << Unicode::asciify(c.in);
+      } catch (const Unicode::Malformed& e) {
+        EXPECT_EQ(std::string(e.what()), c.bytes) << Unicode::asciify(c.in);
+        EXPECT_EQ(e.bytes, c.bytes);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Staged search keys
+
+std::vector<char32_t> drain(Unicode::Seq<char32_t> seq) {
+  std::vector<char32_t> out;
+  while (auto cp = seq()) out.push_back(*cp);
+  return out;
+}
+
+TEST(UnicodeSearchKey, Decode) {
+  namespace Search_key = Unicode::Search_key;
+  using Enc = Unicode::Encoding;
+  using V = std::vector<char32_t>;
+  EXPECT_EQ(drain(Search_key::decode_utf("a\xC3\xA9\xF0\x9F\x8E\xB5")), (V{'a', 0xE9, 0x1F3B5}));
+  EXPECT_EQ(drain(Search_key::decode_utf("")), V{});
+  EXPECT_EQ(drain(Search_key::decode_utf(std::string("\x00\x41\xD8\x3C\xDF\xB5", 6), Enc::Utf_16be)),
+            (V{'A', 0x1F3B5}));
+  EXPECT_EQ(drain(Search_key::decode_utf(std::string("\x41\x00\xE9\x00", 4), Enc::Utf_16le)),
+            (V{'A', 0xE9}));
+  EXPECT_EQ(drain(Search_key::decode_utf("\xE9t\xE9", Enc::Iso_8859_1)), (V{0xE9, 't', 0xE9}));
+
+  // Decoding is lazy: the code points before a malformed sequence come out first.
+  auto seq = Search_key::decode_utf("ab\xFF", Enc::Utf_8);
+  EXPECT_EQ(seq(), std::optional<char32_t>('a'));
+  EXPECT_EQ(seq(), std::optional<char32_t>('b'));
+  EXPECT_THROW(seq(), Unicode::Malformed);
+
+  struct Bad {
+    std::string in;
+    Enc encoding;
+    std::string bytes;
+  };
+  const Bad bad[] = {
+      {std::string("\x41\x00\x00", 3), Enc::Utf_16le, std::string("\x00", 1)},  // odd length
+      {std::string("\x00\xDC", 2), Enc::Utf_16le, std::string("\x00\xDC", 2)},  // lone trail
+      {"\xD8\x3C\x00\x41", Enc::Utf_16be, "\xD8\x3C"},                 // lead without trail
+      {"\xD8\x3C", Enc::Utf_16be, "\xD8\x3C"},                         // lead at the end
+      {"ok\x80", Enc::Us_ascii, "\x80"},
+  };
+  for (const auto& b : bad) {
+    try {
+      drain(Search_key::decode_utf(b.in, b.encoding));
+      ADD_FAILURE() << "no error for " << Unicode::asciify(b.in);
+    } catch (const Unicode::Malformed& e) {
+      EXPECT_EQ(e.bytes, b.bytes) << Unicode::asciify(b.in);
+    }
+  }
+}
+
+TEST(UnicodeSearchKey, Normalize) {
+  namespace Search_key = Unicode::Search_key;
+  using Form = Unicode::Normalization_form;
+  using V = std::vector<char32_t>;
+  const auto normalize = [](Form form, V in) {
+    auto seq = [in, i = std::size_t{0}]() mutable -> std::optional<char32_t> {
+      if (i == in.size()) return std::nullopt;
+      return in[i++];
+    };
+    return drain(Search_key::map_normalize(form, seq));
+  };
+  // é, then e with a dot below and an acute given out of canonical order, then the ligature fi
+  const V in = {0xE9, 'e', 0x301, 0x323, 0xFB01};
+  EXPECT_EQ(normalize(Form::Nfd, in), (V{'e', 0x301, 'e', 0x323, 0x301, 0xFB01}));
+  EXPECT_EQ(normalize(Form::Nfc, in), (V{0xE9, 0x1EB9, 0x301, 0xFB01}));
+  EXPECT_EQ(normalize(Form::Nfkd, in), (V{'e', 0x301, 'e', 0x323, 0x301, 'f', 'i'}));
+  EXPECT_EQ(normalize(Form::Nfkc, in), (V{0xE9, 0x1EB9, 0x301, 'f', 'i'}));
+  EXPECT_EQ(normalize(Form::Nfd, {}), V{});
+  EXPECT_EQ(normalize(Form::Nfc, {0x301, 0x301}), (V{0x301, 0x301}));  // no base letter
+  EXPECT_EQ(normalize(Form::Nfc, {0x1100, 0x1161, 0x11A8}), V{0xAC01});  // Hangul jamo compose
+
+  // Lazy: the first segment comes out before the input is read to its malformed end.
+  auto seq = Search_key::map_normalize(Form::Nfc, Search_key::decode_utf("xe\xCC\x81 \xFF"));
+  EXPECT_EQ(seq(), std::optional<char32_t>('x'));
+  EXPECT_EQ(seq(), std::optional<char32_t>(0xE9));
+  EXPECT_THROW(drain(seq), Unicode::Malformed);
+}
+
+TEST(UnicodeSearchKey, StagesAgreeWithTheDirectKey) {
+  namespace Search_key = Unicode::Search_key;
+  const auto& mapping = Unicode::collation_mapping();
+  const char* texts[] = {"", "Caf\xC3\xA9 del Mar", "cafe\xCC\x81", "A-ha", "\xE4\xB8\x80\xE4\xBA\x8C",
+                         "\xEF\xAC\x81" "ne", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE", "\xF0\x9F\x8E\xB5 x"};
+  for (const char* t : texts) {
+    const auto want = Unicode::search_key_utf_8(t);
+    EXPECT_EQ(Search_key::of_string(mapping, t), want) << t;
+    EXPECT_EQ(Search_key::of_uchar_seq(mapping, Search_key::decode_utf(t)), want) << t;
+    EXPECT_EQ(Search_key::of_collation_elements(Unicode::collation_elements(
+                  mapping, Search_key::map_normalize(Unicode::Normalization_form::Nfd,
+                                                     Search_key::decode_utf(t)))),
+              want)
+        << t;
+  }
+  // Other encodings give the same key as the UTF-8 text.
+  EXPECT_EQ(Search_key::of_string(mapping, std::string("C\0a\0f\0\xE9\0", 8),
+                                  Unicode::Encoding::Utf_16le),
+            Unicode::search_key_utf_8("Caf\xC3\xA9"));
+  EXPECT_EQ(Search_key::of_string(mapping, "Caf\xE9", Unicode::Encoding::Iso_8859_1),
+            Unicode::search_key_utf_8("cafe"));
+}
+
+TEST(UnicodeSearchKey, OfCollationElements) {
+  using E = Unicode::Collation_element;
+  const std::vector<E> elements = {{0x1234, 5, 5}, {0, 0x88, 5}, {0xFF01, 5, 0x1C}, {0, 0, 0}};
+  auto seq = [elements, i = std::size_t{0}]() mutable -> std::optional<E> {
+    if (i == elements.size()) return std::nullopt;
+    return elements[i++];
+  };
+  EXPECT_EQ(Unicode::Search_key::of_collation_elements(seq), std::string("\x12\x34\xFF\x01", 4));
+
+  // The mapping yields elements with weights at all three levels for a letter.
+  const auto letters = Unicode::collation_elements(Unicode::collation_mapping(),
+                                                   Unicode::Search_key::decode_utf("a\xCC\x81"));
+  const auto a = letters();
+  const auto acute = letters();
+  ASSERT_TRUE(a && acute);
+  EXPECT_FALSE(letters());
+  EXPECT_NE(a->primary, 0);
+  EXPECT_NE(a->secondary, 0);
+  EXPECT_NE(a->tertiary, 0);
+  EXPECT_EQ(acute->primary, 0);
+  EXPECT_NE(acute->secondary, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agreement with ICU's own root collator on generated texts
+
+class Root_collator {
+ public:
+  Root_collator() {
+    UErrorCode status = U_ZERO_ERROR;
+    collator_ = ucol_open("", &status);
+    // Canonically equivalent texts (accents in either order) are equal only with this on.
+    ucol_setAttribute(collator_, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  }
+  ~Root_collator() { ucol_close(collator_); }
+  int compare(const std::string& a, const std::string& b) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto r = ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                    static_cast<int32_t>(b.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  }
+
+ private:
+  UCollator* collator_ = nullptr;
+};
+
+std::vector<std::string> generated_texts(std::size_t count, unsigned seed) {
+  // Pieces that stress the levels: case pairs, precomposed and decomposed accents, marks out of
+  // order, contractions-free scripts, long primaries (Han, emoji), variable characters.
+  static const std::vector<std::string> pieces = {
+      "a", "A", "b", "B", "e", "E", "o", "O", "s", "S", "z", "Z", "n", "N",
+      "\xC3\xA9", "\xC3\x89", "e\xCC\x81", "E\xCC\x81", "\xC3\xA8", "\xC3\xAA",
+      "\xC3\xB6", "\xC3\x96", "o\xCC\x88", "\xC3\xB8", "\xC3\x85", "\xE2\x84\xAB",
+      "\xC3\xB1", "\xC3\x9F", "\xC5\x93", "\xC5\x92", "\xC3\xA6",
+      "e\xCC\xA3\xCC\x81", "e\xCC\x81\xCC\xA3",
+      "0", "1", "9", " ", "-", "'", ".", "&", "(", "!", "_", "/",
+      "\xCE\xB1", "\xCE\x91", "\xCE\xAC", "\xD0\xB0", "\xD0\x90", "\xD0\xB9",
+      "\xD7\x90", "\xD8\xB9", "\xE0\xA4\x95",
+      "\xE3\x81\x82", "\xE3\x82\xA2", "\xEA\xB0\x80", "\xE4\xB8\x80", "\xE4\xB8\xAD",
+      "\xF0\x9F\x8E\xB5", "\xEF\xBC\xA1", "\xEF\xAC\x81", "\xE2\x80\x8B", "\xC2\xAD",
+  };
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> length(0, 7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string t;
+    for (std::size_t n = length(random); n > 0; --n) t += pieces[pick(random)];
+    texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
+TEST(UnicodeKeys, OrderAgreesWithTheRootCollator) {
+  const Root_collator root;
+  auto texts = generated_texts(3000, 20261216);
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const auto& t : texts) keyed.emplace_back(Unicode::sort_key_utf_8(t), t);
+  std::sort(keyed.begin(), keyed.end());
+
+  // Sorted by our keys, every neighbour pair is in ICU's order (equal keys: equal for ICU).
+  int mismatches = 0;
+  for (std::size_t i = 0; i + 1 < keyed.size() && mismatches < 10; ++i) {
+    const auto& [ka, a] = keyed[i];
+    const auto& [kb, b] = keyed[i + 1];
+    const int want = root.compare(a, b);
+    const int got = ka == kb ? 0 : -1;
+    if (got != want) {
+      ++mismatches;
+      ADD_FAILURE() << Unicode::asciify(a) << " vs " << Unicode::asciify(b) << ": ours " << got
+                    << ", ICU " << want;
+    }
+  }
+  // And random pairs through compare_utf_8 itself.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, texts.size() - 1);
+  for (int n = 0; n < 3000 && mismatches < 10; ++n) {
+    const auto& a = texts[pick(random)];
+    const auto& b = texts[pick(random)];
+    if (Unicode::compare_utf_8(a, b) != root.compare(a, b)) {
+      ++mismatches;
+      ADD_FAILURE() << Unicode::asciify(a) << " vs " << Unicode::asciify(b);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+TEST(UnicodeKeysThreads, KeysFromManyThreadsMatchOneThread) {
+  const auto texts = generated_texts(400, 99);
+  std::vector<std::string> want;
+  for (const auto& t : texts) want.push_back(Unicode::sort_key_utf_8(t) + Unicode::search_key_utf_8(t));
+
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const auto& t = texts[(i * (k + 1)) % texts.size()];
+          const auto& w = want[(i * (k + 1)) % texts.size()];
+          if (Unicode::sort_key_utf_8(t) + Unicode::search_key_utf_8(t) != w) ++failures[k];
+        }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(failures[k], 0) << "thread " << k;
 }
 
 }  // namespace

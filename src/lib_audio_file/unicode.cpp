@@ -1,6 +1,16 @@
 #include "unicode.hpp"
 
+#include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace Audio_file::Unicode {
 
@@ -126,5 +136,530 @@ std::optional<std::size_t> index_sub_from_opt(std::string_view s, std::size_t i,
 bool contains_utf_8(std::string_view sub, std::string_view s) noexcept {
   return index_sub_from_opt(s, 0, sub).has_value();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Decoding, normalisation, case folding and collation (on ICU)
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+[[noreturn]] void fail_icu(const char* what, UErrorCode status) {
+  throw std::runtime_error(std::string("Unicode: ") + what + ": " + u_errorName(status));
+}
+
+// One step of UTF-8 decoding from s[i] (i < s.size()). On success returns the code point and
+// sets `length`; on a malformed sequence returns nothing and sets `length` to the length of its
+// maximal subpart (the bytes a replacement character stands for), which is at least 1.
+std::optional<char32_t> decode_utf_8_at(std::string_view s, std::size_t i,
+                                        std::size_t& length) noexcept {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = at(i);
+  length = 1;
+  if (b < 0x80) return b;
+  std::size_t more;
+  char32_t cp;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;   // overlong
+    if (b == 0xED) high = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) low = 0x90;   // overlong
+    if (b == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return std::nullopt;  // continuation byte, C0, C1 or F5 and above
+  }
+  for (std::size_t k = 1; k <= more; ++k) {
+    if (i + k >= s.size()) return std::nullopt;
+    const unsigned char c = at(i + k);
+    const bool ok = k == 1 ? (c >= low && c <= high) : is_con(c);
+    if (!ok) return std::nullopt;
+    cp = cp << 6 | (c & 0x3F);
+    length = k + 1;
+  }
+  return cp;
+}
+
+[[noreturn]] void fail_malformed(std::string_view s, std::size_t i, std::size_t length) {
+  throw Malformed(std::string(s.substr(i, length)));
+}
+
+void append_utf_8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void append_utf_16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    out += static_cast<char16_t>(U16_LEAD(cp));
+    out += static_cast<char16_t>(U16_TRAIL(cp));
+  }
+}
+
+// Strict: the whole text or Malformed with the first malformed sequence.
+void utf_8_to_utf_16_strict(std::string_view s, std::u16string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char16_t>(b);
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    const auto cp = decode_utf_8_at(s, i, length);
+    if (!cp) fail_malformed(s, i, length);
+    append_utf_16(out, *cp);
+    i += length;
+  }
+}
+
+void utf_16_to_utf_8(const char16_t* text, std::size_t length, std::string& out) {
+  for (std::size_t i = 0; i < length;) {
+    char32_t cp;
+    U16_NEXT_UNSAFE(text, i, cp);
+    append_utf_8(out, cp);
+  }
+}
+
+const UNormalizer2* normalizer(Normalization_form form) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* n = nullptr;
+  switch (form) {
+    case Normalization_form::Nfc: n = unorm2_getNFCInstance(&status); break;
+    case Normalization_form::Nfd: n = unorm2_getNFDInstance(&status); break;
+    case Normalization_form::Nfkc: n = unorm2_getNFKCInstance(&status); break;
+    case Normalization_form::Nfkd: n = unorm2_getNFKDInstance(&status); break;
+  }
+  if (U_FAILURE(status)) fail_icu("cannot open a normaliser", status);
+  return n;
+}
+
+const UNormalizer2* nfkc_casefold() {
+  static const UNormalizer2* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* n = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status)) fail_icu("cannot open the NFKC_Casefold normaliser", status);
+    return n;
+  }();
+  return instance;
+}
+
+// `in` normalised: `in` itself when it already is (as most texts are), else `out` filled.
+const std::u16string& normalize_utf_16(const UNormalizer2* n, const std::u16string& in,
+                                       std::u16string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto length = static_cast<int32_t>(in.size());
+  const int32_t span = unorm2_spanQuickCheckYes(n, in.data(), length, &status);
+  if (U_FAILURE(status)) fail_icu("normalisation", status);
+  if (span == length) return in;
+  out.resize(in.size() * 2 + 16);
+  for (;;) {
+    status = U_ZERO_ERROR;
+    const int32_t written = unorm2_normalize(n, in.data(), length, out.data(),
+                                             static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (U_FAILURE(status)) fail_icu("normalisation", status);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+}
+
+void write_weight(Key& key, std::uint16_t weight) {
+  key += static_cast<char>(weight >> 8);
+  key += static_cast<char>(weight & 0xFF);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lenient decoding and case folding
+
+std::string repair_utf_8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t length;
+    const auto cp = decode_utf_8_at(s, i, length);
+    if (cp)
+      out.append(s.substr(i, length));
+    else
+      append_utf_8(out, replacement_character);
+    i += length;
+  }
+  return out;
+}
+
+std::string casefold_utf_8(std::string_view s) {
+  std::u16string text;
+  text.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t length;
+    const auto cp = decode_utf_8_at(s, i, length);
+    append_utf_16(text, cp.value_or(replacement_character));
+    i += length;
+  }
+  std::u16string buffer;
+  const std::u16string& decomposed =
+      normalize_utf_16(normalizer(Normalization_form::Nfd), text, buffer);
+
+  // Each decomposed code point is replaced by its own NFKC_Casefold mapping: folding it alone
+  // yields exactly that mapping (itself when it has none, nothing for default ignorables).
+  const UNormalizer2* fold = nfkc_casefold();
+  std::string out;
+  out.reserve(3 * s.size());
+  char16_t mapped[64];
+  for (std::size_t i = 0; i < decomposed.size();) {
+    const std::size_t start = i;
+    char32_t cp;
+    U16_NEXT_UNSAFE(decomposed.data(), i, cp);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+      continue;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written =
+        unorm2_normalize(fold, decomposed.data() + start, static_cast<int32_t>(i - start), mapped,
+                         static_cast<int32_t>(std::size(mapped)), &status);
+    if (U_FAILURE(status)) fail_icu("case folding", status);  // no mapping is that long
+    utf_16_to_utf_8(mapped, static_cast<std::size_t>(written), out);
+  }
+  return out;
+}
+
+bool contains_utf_8_caseless(std::string_view sub, std::string_view s) {
+  return contains_utf_8(casefold_utf_8(sub), casefold_utf_8(s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collation
+
+// The root collation as ICU ships it: non-ignorable variable weighting, tertiary strength.
+struct Collation_mapping {
+  UCollator* collator = nullptr;
+};
+
+const Collation_mapping& collation_mapping() {
+  // Opened once, on first use from any thread; never closed, since threads may still build
+  // keys while the process exits.
+  static const Collation_mapping mapping = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open("", &status);
+    if (U_FAILURE(status)) fail_icu("cannot open the root collation", status);
+    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+    if (U_FAILURE(status)) fail_icu("cannot set up the root collation", status);
+    return Collation_mapping{collator};
+  }();
+  return mapping;
+}
+
+namespace {
+
+// Each thread keeps its own collator clone, element iterator and buffers, so that building a
+// key allocates next to nothing and takes no lock.
+struct Thread_collation {
+  UCollator* collator = nullptr;
+  UCollationElements* elements = nullptr;
+  std::u16string text;
+  std::u16string decomposed;
+  std::vector<Collation_element> collation_elements;
+
+  Thread_collation() {
+    UErrorCode status = U_ZERO_ERROR;
+    collator = ucol_clone(collation_mapping().collator, &status);
+    if (U_FAILURE(status)) fail_icu("cannot clone the root collation", status);
+    elements = ucol_openElements(collator, u"", 0, &status);
+    if (U_FAILURE(status)) {
+      ucol_close(collator);
+      fail_icu("cannot open a collation element iterator", status);
+    }
+  }
+  ~Thread_collation() {
+    ucol_closeElements(elements);
+    ucol_close(collator);
+  }
+  Thread_collation(const Thread_collation&) = delete;
+  Thread_collation& operator=(const Thread_collation&) = delete;
+};
+
+Thread_collation& thread_collation() {
+  thread_local Thread_collation state;
+  return state;
+}
+
+// ICU hands out 64-bit collation elements as one or two old-style 32-bit halves: the first holds
+// the top 16 bits of the primary, the top bytes of the secondary and tertiary; a continuation
+// (low six bits all set in its tertiary byte) holds the rest. Primaries longer than 16 bits
+// become a second element with only a primary, as long primaries do in the default table.
+// The case bits are left out of the tertiary weight, as the root collation compares it.
+void collect_elements(UCollationElements* elements, std::vector<Collation_element>& out) {
+  out.clear();
+  UErrorCode status = U_ZERO_ERROR;
+  for (;;) {
+    const int32_t order = ucol_next(elements, &status);
+    if (U_FAILURE(status)) fail_icu("collation", status);
+    if (order == UCOL_NULLORDER) return;
+    const auto half = static_cast<std::uint32_t>(order);
+    if ((half & 0xC0) == 0xC0 && !out.empty()) {
+      Collation_element& first = out.back();
+      first.secondary = static_cast<std::uint16_t>(first.secondary | ((half >> 8) & 0xFF));
+      first.tertiary = static_cast<std::uint16_t>(first.tertiary | (half & 0x3F));
+      const auto low_primary = static_cast<std::uint16_t>(half >> 16);
+      if (low_primary != 0) out.push_back({low_primary, 0, 0});
+      continue;
+    }
+    out.push_back({static_cast<std::uint16_t>(half >> 16),
+                   static_cast<std::uint16_t>(half & 0xFF00),
+                   static_cast<std::uint16_t>((half & 0x3F) << 8)});
+  }
+}
+
+// The collation elements of UTF-16 text, which must be in NFD, into the thread's buffer.
+const std::vector<Collation_element>& elements_of_utf_16(Thread_collation& state,
+                                                         const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  ucol_setText(state.elements, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) fail_icu("collation", status);
+  collect_elements(state.elements, state.collation_elements);
+  return state.collation_elements;
+}
+
+// Strict decoding, NFD and the collation elements of a UTF-8 text.
+const std::vector<Collation_element>& elements_of_utf_8(std::string_view s) {
+  Thread_collation& state = thread_collation();
+  utf_8_to_utf_16_strict(s, state.text);
+  return elements_of_utf_16(
+      state, normalize_utf_16(normalizer(Normalization_form::Nfd), state.text, state.decomposed));
+}
+
+Key search_key_of(const std::vector<Collation_element>& elements) {
+  Key key;
+  key.reserve(256);
+  for (const auto& e : elements)
+    if (e.primary != 0) write_weight(key, e.primary);
+  return key;
+}
+
+// The levels after the first run up to the deepest one at which some element has a weight, so
+// that a text of completely ignorable characters has the empty key, as the empty text has.
+Key sort_key_of(const std::vector<Collation_element>& elements) {
+  Key key;
+  key.reserve(6 * elements.size() + 4);
+  for (const auto& e : elements)
+    if (e.primary != 0) write_weight(key, e.primary);
+  int deepest = -1;
+  for (const auto& e : elements)
+    deepest = std::max(deepest, e.tertiary ? 2 : e.secondary ? 1 : e.primary ? 0 : -1);
+  if (deepest >= 1) {
+    key.append(2, '\0');
+    for (const auto& e : elements)
+      if (e.secondary != 0) write_weight(key, e.secondary);
+  }
+  if (deepest >= 2) {
+    key.append(2, '\0');
+    for (const auto& e : elements)
+      if (e.tertiary != 0) write_weight(key, e.tertiary);
+  }
+  return key;
+}
+
+}  // namespace
+
+Seq<Collation_element> collation_elements(const Collation_mapping&, Seq<char32_t> code_points) {
+  // The iterator needs the whole text at once (contractions look ahead), so the code points are
+  // gathered on the first pull and the elements handed out from there.
+  struct State {
+    Seq<char32_t> input;
+    std::vector<Collation_element> elements;
+    std::size_t next = 0;
+    bool started = false;
+  };
+  auto state = std::make_shared<State>();
+  state->input = std::move(code_points);
+  return [state]() -> std::optional<Collation_element> {
+    if (!state->started) {
+      state->started = true;
+      Thread_collation& thread = thread_collation();
+      std::u16string text;
+      while (auto cp = state->input()) append_utf_16(text, *cp);
+      state->input = nullptr;
+      state->elements = elements_of_utf_16(thread, text);
+    }
+    if (state->next == state->elements.size()) return std::nullopt;
+    return state->elements[state->next++];
+  };
+}
+
+Key search_key_utf_8(std::string_view s) { return search_key_of(elements_of_utf_8(s)); }
+
+Key sort_key_utf_8(std::string_view s) { return sort_key_of(elements_of_utf_8(s)); }
+
+int compare_utf_8(std::string_view a, std::string_view b) {
+  const Key ka = sort_key_utf_8(a);
+  const Key kb = sort_key_utf_8(b);
+  const int c = ka.compare(kb);
+  return (c > 0) - (c < 0);
+}
+
+bool contains_utf_8_diacriticless(std::string_view sub, std::string_view s) {
+  const Key key_sub = search_key_utf_8(sub);
+  return contains_utf_8(key_sub, search_key_utf_8(s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Staged search keys
+
+namespace Search_key {
+
+Seq<char32_t> decode_utf(std::string source, Encoding encoding) {
+  return [source = std::move(source), encoding, i = std::size_t{0}]() mutable
+         -> std::optional<char32_t> {
+    if (i >= source.size()) return std::nullopt;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(source[k]); };
+    switch (encoding) {
+      case Encoding::Utf_8: {
+        std::size_t length;
+        const auto cp = decode_utf_8_at(source, i, length);
+        if (!cp) fail_malformed(source, i, length);
+        i += length;
+        return cp;
+      }
+      case Encoding::Us_ascii:
+        if (byte(i) >= 0x80) fail_malformed(source, i, 1);
+        return byte(i++);
+      case Encoding::Iso_8859_1:
+        return byte(i++);
+      case Encoding::Utf_16be:
+      case Encoding::Utf_16le: {
+        const bool big = encoding == Encoding::Utf_16be;
+        const auto unit_at = [&](std::size_t k) -> char32_t {
+          return static_cast<char32_t>(big ? big_endian(byte(k), byte(k + 1))
+                                           : little_endian(byte(k), byte(k + 1)));
+        };
+        if (source.size() - i < 2) fail_malformed(source, i, source.size() - i);
+        const char32_t unit = unit_at(i);
+        if (U16_IS_TRAIL(unit)) fail_malformed(source, i, 2);
+        if (!U16_IS_LEAD(unit)) {
+          i += 2;
+          return unit;
+        }
+        if (source.size() - i < 4 || !U16_IS_TRAIL(unit_at(i + 2)))
+          fail_malformed(source, i, std::min<std::size_t>(2, source.size() - i));
+        const char32_t cp = U16_GET_SUPPLEMENTARY(unit, unit_at(i + 2));
+        i += 4;
+        return cp;
+      }
+    }
+    return std::nullopt;
+  };
+}
+
+namespace {
+
+// Texts are normalised a segment at a time: a segment ends before the next code point that has a
+// normalisation boundary before it, so each segment can be normalised on its own.
+struct Normalize_state {
+  const UNormalizer2* normalizer = nullptr;
+  Seq<char32_t> input;
+  std::optional<char32_t> lookahead;
+  bool input_done = false;
+  std::u16string segment, normalized;
+  std::u32string output;
+  std::size_t next = 0;
+
+  std::optional<char32_t> pull() {
+    while (next == output.size()) {
+      if (!lookahead && !input_done) {
+        lookahead = input();
+        if (!lookahead) input_done = true;
+      }
+      if (!lookahead) return std::nullopt;
+      fill();
+    }
+    return output[next++];
+  }
+
+  // Normalises the segment that starts at the lookahead into `output`.
+  void fill() {
+    segment.clear();
+    append_utf_16(segment, *lookahead);
+    lookahead.reset();
+    while (!input_done) {
+      const auto cp = input();
+      if (!cp) {
+        input_done = true;
+      } else if (unorm2_hasBoundaryBefore(normalizer, static_cast<UChar32>(*cp))) {
+        lookahead = cp;
+      } else {
+        append_utf_16(segment, *cp);
+        continue;
+      }
+      break;
+    }
+    const std::u16string& result = normalize_utf_16(normalizer, segment, normalized);
+    output.clear();
+    next = 0;
+    for (std::size_t i = 0; i < result.size();) {
+      char32_t cp;
+      U16_NEXT_UNSAFE(result.data(), i, cp);
+      output += cp;
+    }
+  }
+};
+
+}  // namespace
+
+Seq<char32_t> map_normalize(Normalization_form form, Seq<char32_t> code_points) {
+  auto state = std::make_shared<Normalize_state>();
+  state->normalizer = normalizer(form);
+  state->input = std::move(code_points);
+  return [state] { return state->pull(); };
+}
+
+Key of_collation_elements(Seq<Collation_element> elements) {
+  std::vector<Collation_element> all;
+  while (auto e = elements()) all.push_back(*e);
+  return search_key_of(all);
+}
+
+Key of_uchar_seq(const Collation_mapping& mapping, Seq<char32_t> code_points) {
+  return of_collation_elements(
+      collation_elements(mapping, map_normalize(Normalization_form::Nfd, std::move(code_points))));
+}
+
+Key of_string(const Collation_mapping& mapping, std::string_view s, Encoding encoding) {
+  if (encoding == Encoding::Utf_8 && &mapping == &collation_mapping()) return search_key_utf_8(s);
+  return of_uchar_seq(mapping, decode_utf(std::string(s), encoding));
+}
+
+}  // namespace Search_key
 
 }  // namespace Audio_file::Unicode

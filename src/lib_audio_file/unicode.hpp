@@ -14,9 +14,12 @@
 
 namespace Audio_file::Unicode {
 
-// A strict decoder met a malformed sequence; what() is exactly the malformed bytes.
+// A strict decoder met a malformed sequence; the message is exactly the malformed bytes. `bytes`
+// holds them too, since what() stops at a zero byte (possible in UTF-16 only).
 struct Malformed : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  std::string bytes;
+  explicit Malformed(const std::string& malformed)
+      : std::runtime_error(malformed), bytes(malformed) {}
 };
 
 // A sort or search key: bytes to compare bytewise or to search for byte containment.

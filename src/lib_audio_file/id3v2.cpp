@@ -1,0 +1,465 @@
+#include "id3v2.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "unicode.hpp"
+
+namespace Audio_file::Id3v2 {
+
+using File::In_channel;
+
+namespace {
+
+using texts_result = std::pair<std::vector<std::string>, warnings>;
+
+// Exactly n bytes read directly. A negative n is a caller's miscount of a malformed frame.
+std::string input_direct(In_channel& channel, std::int64_t n) {
+  if (n < 0) throw std::invalid_argument("Id3v2: negative length");
+  return channel.really_input_string(static_cast<std::size_t>(n));
+}
+
+header with_unsync(header h) {
+  h.flags.unsync = true;
+  return h;
+}
+
+// Splits at every zero byte: a terminating zero gives an empty last text.
+std::vector<std::string> split_at_zeros(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t zero = text.find('\0', start);
+    if (zero == std::string::npos) {
+      result.push_back(text.substr(start));
+      return result;
+    }
+    result.push_back(text.substr(start, zero - start));
+    start = zero + 1;
+  }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      default:
+        if (c >= 0x20 && c <= 0x7E) {
+          out += static_cast<char>(c);
+        } else {
+          char digits[5];
+          std::snprintf(digits, sizeof digits, "\\%03u", static_cast<unsigned>(c));
+          out += digits;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
+  if (!condition) into.push_back({pos, message});
+}
+
+std::uint8_t input_unsync_byte(In_channel& channel, const header& h) {
+  std::uint8_t b = channel.input_byte();
+  if (b == 0xFF && h.flags.unsync) {
+    std::int64_t next = channel.pos();
+    if (next < channel.length()) {
+      if (channel.input_byte() != 0x00) channel.seek(next);
+    }
+  }
+  return b;
+}
+
+std::int64_t input_int(In_channel& channel, const header& h, int n) {
+  std::int64_t value = 0;
+  for (int i = 0; i < n; ++i) value = (value << 8) | input_unsync_byte(channel, h);
+  return value;
+}
+
+std::int32_t input_int32(In_channel& channel, const header& h, int n) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(input_int(channel, h, n)));
+}
+
+std::pair<std::int64_t, warnings> input_syncsafe_int(In_channel& channel, int n) {
+  warnings ws;
+  std::int64_t value = 0;
+  for (int i = 0; i < n; ++i) {
+    std::int64_t at = channel.pos();
+    std::uint8_t b = channel.input_byte();
+    require((b & 0x80) == 0, "invalid byte", at, ws);
+    value = (value << 7) | b;
+  }
+  return {value, std::move(ws)};
+}
+
+std::pair<std::int32_t, warnings> input_syncsafe_int32(In_channel& channel) {
+  auto [value, ws] = input_syncsafe_int(channel, 5);
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(value)), std::move(ws)};
+}
+
+std::string input_blob(In_channel& channel, const header& h, std::int64_t n) {
+  if (!h.flags.unsync) return input_direct(channel, n);
+  std::string out;
+  for (std::int64_t i = 0; i < n; ++i) out += static_cast<char>(input_unsync_byte(channel, h));
+  return out;
+}
+
+std::pair<flags, warnings> input_flags(In_channel& channel, int version) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::uint8_t b = channel.input_byte();
+  flags f{(b & 0x80) != 0, (b & 0x40) != 0, (b & 0x20) != 0, (b & 0x10) != 0};
+  require((b & 0x0F) == 0, "invalid flags", at, ws);
+  require(!(f.extended && version < 3), "extended invalid in version", at, ws);
+  require(!(f.experimental && version < 3), "expermental invalid in version", at, ws);
+  require(!(f.footer && version < 4), "footer invalid in version", at, ws);
+  return {f, std::move(ws)};
+}
+
+std::pair<header, warnings> input_header(In_channel& channel) {
+  warnings ws;
+  header h;
+  h.pos = channel.pos() - 3;
+  std::int64_t at = channel.pos();
+  h.version = channel.input_byte();
+  require(h.version <= 4, "unknown version " + std::to_string(h.version), at, ws);
+  h.revision = channel.input_byte();
+  h.flags = seq("flags", ws, input_flags(channel, h.version));
+  h.size = seq("size", ws, input_syncsafe_int(channel, 4));
+  return {h, std::move(ws)};
+}
+
+restrictions input_restrictions(In_channel& channel) {
+  std::uint8_t b = channel.input_byte();
+  return {(b >> 6) & 3, (b & 0x20) != 0, (b >> 3) & 3, (b & 0x04) != 0, b & 3};
+}
+
+std::pair<std::optional<extended_header>, warnings> input_extended_header_v4(
+    In_channel& channel, const header&) {
+  warnings ws;
+  extended_header e;
+  e.pos = channel.pos();
+  e.size = seq("size", ws, input_syncsafe_int(channel, 4));
+  std::int64_t at = channel.pos();
+  require(channel.input_byte() == 1, "flags size", at, ws);
+  at = channel.pos();
+  std::uint8_t f = channel.input_byte();
+  require((f & 0x8F) == 0, "invalid flags", at, ws);
+  e.update = (f & 0x40) != 0;
+  if (e.update) {
+    at = channel.pos();
+    require(channel.input_byte() == 0, "invalid update data length", at, ws);
+  }
+  if (f & 0x20) {
+    at = channel.pos();
+    require(channel.input_byte() == 5, "invalid CRC data length", at, ws);
+    e.crc = seq("crc", ws, input_syncsafe_int32(channel));
+  }
+  if (f & 0x10) {
+    at = channel.pos();
+    require(channel.input_byte() == 1, "invalid restrictions data length", at, ws);
+    e.restrictions = input_restrictions(channel);
+  }
+  return {e, std::move(ws)};
+}
+
+std::pair<std::optional<extended_header>, warnings> input_extended_header_v3(
+    In_channel& channel, const header& h) {
+  warnings ws;
+  extended_header e;
+  e.pos = channel.pos();
+  e.size = input_int(channel, h, 4);
+  std::int64_t at = channel.pos();
+  std::uint8_t f1 = channel.input_byte();
+  require((f1 & 0x7F) == 0, "invalid flags", at, ws);
+  at = channel.pos();
+  require(channel.input_byte() == 0, "invalid flags", at, ws);
+  input_int(channel, h, 4);  // the size of the padding, which the tag size already implies
+  if (f1 & 0x80) e.crc = input_int32(channel, h, 4);
+  return {e, std::move(ws)};
+}
+
+std::pair<std::optional<extended_header>, warnings> input_extended_header(In_channel& channel,
+                                                                         const header& h) {
+  return h.version == 4 ? input_extended_header_v4(channel, h)
+                        : input_extended_header_v3(channel, h);
+}
+
+bool is_id_letter(std::uint8_t byte) noexcept {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+std::pair<status_flags, warnings> input_status_flags_v4(In_channel& channel) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::uint8_t b = channel.input_byte();
+  require((b & 0x8F) == 0, "invalid flags", at, ws);
+  return {{(b & 0x40) != 0, (b & 0x20) != 0, (b & 0x10) != 0}, std::move(ws)};
+}
+
+std::pair<status_flags, warnings> input_status_flags_v3(In_channel& channel) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::uint8_t b = channel.input_byte();
+  require((b & 0x1F) == 0, "invalid flags", at, ws);
+  return {{(b & 0x80) != 0, (b & 0x40) != 0, (b & 0x20) != 0}, std::move(ws)};
+}
+
+std::pair<status_flags, warnings> input_status_flags(In_channel& channel, const header& h) {
+  return h.version == 4 ? input_status_flags_v4(channel) : input_status_flags_v3(channel);
+}
+
+std::pair<format_flags, warnings> input_format_flags_v4(In_channel& channel) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::uint8_t b = channel.input_byte();
+  require((b & 0xB0) == 0, "invalid flags", at, ws);
+  format_flags f{(b & 0x40) != 0, (b & 0x08) != 0, (b & 0x04) != 0, (b & 0x02) != 0,
+                 (b & 0x01) != 0};
+  require(!(f.compression && !f.data_length), "missing data length", at, ws);
+  return {f, std::move(ws)};
+}
+
+std::pair<format_flags, warnings> input_format_flags_v3(In_channel& channel) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::uint8_t b = channel.input_byte();
+  require((b & 0x1F) == 0, "invalid flags", at, ws);
+  format_flags f;
+  f.compression = (b & 0x80) != 0;
+  f.encryption = (b & 0x40) != 0;
+  f.grouping = (b & 0x20) != 0;
+  return {f, std::move(ws)};
+}
+
+std::pair<format_flags, warnings> input_format_flags(In_channel& channel, const header& h) {
+  return h.version == 4 ? input_format_flags_v4(channel) : input_format_flags_v3(channel);
+}
+
+void encode_utf8(std::uint32_t cp, std::string& out) {
+  auto put = [&](std::uint32_t b) { out += static_cast<char>(b); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6));
+    put(0x80 | (cp & 0x3F));
+  } else if (cp == 0xFEFF) {
+    // A byte-order mark inside a text carries no character.
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | ((cp >> 18) & 0x07));
+    put(0x80 | ((cp >> 12) & 0x3F));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
+}
+
+texts_result input_iso(In_channel& channel, const header& h, std::int64_t n) {
+  std::string bytes = input_blob(channel, h, n);
+  std::string text;
+  for (unsigned char c : bytes) encode_utf8(c, text);
+  return {split_at_zeros(text), {}};
+}
+
+texts_result input_utf8(In_channel& channel, std::int64_t n) {
+  warnings ws;
+  std::int64_t at = channel.pos();
+  std::string bytes = input_direct(channel, n);
+  require(Unicode::is_utf8(bytes), "invalid UTF-8", at, ws);
+  return {split_at_zeros(bytes), std::move(ws)};
+}
+
+texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
+                         bool big_endian) {
+  warnings ws;
+  std::string bytes = input_blob(channel, h, n);
+  require(bytes.size() % 2 == 0, "unicode text has odd length", channel.pos(), ws);
+  std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+    auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0;
+  };
+  std::string text;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      std::uint32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        encode_utf8(0x10000 + (u - 0xD800) * 1024 + (low - 0xDC00), text);
+        ++i;
+        continue;
+      }
+    }
+    encode_utf8(u, text);
+  }
+  return {split_at_zeros(text), std::move(ws)};
+}
+
+texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
+  warnings ws;
+  std::int64_t p = channel.pos();
+  std::uint8_t encoding = channel.input_byte();
+  switch (encoding) {
+    case 0:
+      return input_iso(channel, h, n - 1);
+    case 1: {
+      std::string bom = input_blob(channel, h, 2);
+      bool big_endian = bom == "\xFE\xFF";
+      require(big_endian || bom == "\xFF\xFE", "missing BOM in unicode", p, ws);
+      auto texts = seq("", ws, input_utf16(channel, h, n - 3, big_endian));
+      return {std::move(texts), std::move(ws)};
+    }
+    case 2:
+      return input_utf16(channel, h, n - 1, true);
+    case 3: {
+      auto result = input_utf8(channel, n - 1);
+      return result;
+    }
+    default:
+      ws.push_back({p, "invalid encoding"});
+      return {{input_blob(channel, h, n - 1)}, std::move(ws)};
+  }
+}
+
+std::pair<apic, warnings> input_pic(In_channel& channel, const header& h, std::int64_t n) {
+  std::string body = input_blob(channel, h, n);
+  auto malformed = [] { return std::invalid_argument("Id3v2: malformed APIC frame"); };
+  if (body.empty()) throw malformed();
+  auto encoding = static_cast<unsigned char>(body[0]);
+  std::size_t mime_end = body.find('\0', 1);
+  if (mime_end == std::string::npos || mime_end + 1 >= body.size()) throw malformed();
+  apic pic;
+  pic.mime = body.substr(1, mime_end - 1);
+  pic.picture_type = static_cast<unsigned char>(body[mime_end + 1]);
+  std::size_t start = mime_end + 2;
+  std::size_t end = std::string::npos;
+  std::size_t after = 0;
+  if (encoding == 1 || encoding == 2) {
+    for (std::size_t i = start; i + 1 < body.size(); i += 2) {
+      if (body[i] == '\0' && body[i + 1] == '\0') {
+        end = i;
+        after = i + 2;
+        break;
+      }
+    }
+  } else {
+    end = body.find('\0', start);
+    after = end + 1;
+  }
+  if (end == std::string::npos) throw malformed();
+  pic.description = body.substr(start, end - start);
+  pic.data = body.substr(after);
+  return {std::move(pic), {}};
+}
+
+std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, const header& h) {
+  warnings ws;
+  frame f;
+  f.pos = channel.pos();
+  f.id = channel.really_input_string(4);
+  bool valid_id = std::all_of(f.id.begin(), f.id.end(),
+                              [](char c) { return is_id_letter(static_cast<std::uint8_t>(c)); });
+  require(valid_id, "invalid frame id " + quote(f.id), f.pos, ws);
+  std::int64_t size = h.version <= 3 ? input_int(channel, h, 4)
+                                     : seq("frame size", ws, input_syncsafe_int(channel, 4));
+  f.status = seq("status flags", ws, input_status_flags(channel, h));
+  f.format = seq("format flags", ws, input_format_flags(channel, h));
+  if (f.format.grouping) {
+    f.group = channel.input_byte();
+    size -= 1;
+  }
+  if (f.format.data_length) {
+    size -= 4;
+    f.data_length = seq("data length", ws, input_syncsafe_int(channel, 4));
+  }
+  std::int64_t b = channel.pos();
+  require(b + size <= limit, "frame size out of bounds", b, ws);
+  f.size = std::min(size, limit - b);
+  header body_header = f.format.unsync ? with_unsync(h) : h;
+  if (f.id[0] == 'T') {
+    f.texts = seq(f.id + " text", ws, input_text(channel, body_header, f.size));
+  } else if (f.id == "APIC") {
+    f.picture = seq("", ws, input_pic(channel, body_header, f.size));
+  } else {
+    f.texts.push_back(input_blob(channel, body_header, f.size));
+  }
+  return {std::move(f), std::move(ws)};
+}
+
+std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::int64_t limit,
+                                                     const header& h) {
+  warnings ws;
+  std::vector<frame> frames;
+  for (;;) {
+    std::int64_t at = channel.pos();
+    if (at + 10 > limit) break;
+    // The end of the input counts as the start of the padding.
+    bool zero = at >= channel.length() || channel.input_byte() == 0;
+    channel.seek(at);
+    if (zero) break;
+    frames.push_back(seq("", ws, input_frame(channel, limit, h)));
+  }
+  return {std::move(frames), std::move(ws)};
+}
+
+std::pair<tag, warnings> input_tag_body(In_channel& channel) {
+  warnings ws;
+  tag t;
+  t.header = seq("header", ws, input_header(channel));
+  if (t.header.flags.extended)
+    t.extended = seq("extended header", ws, input_extended_header(channel, t.header));
+  std::int64_t tag_end = t.header.pos + 10 + t.header.size;
+  std::int64_t limit = std::min(tag_end, channel.length());
+  t.frames = seq("", ws, input_frames(channel, limit, t.header));
+  std::int64_t q = channel.pos();
+  if (t.header.flags.footer) {
+    require(q == tag_end, "inconsistent tag size", q, ws);
+    std::int64_t at = channel.pos();
+    require(channel.really_input_string(3) == "3DI", "invalid footer tag", at, ws);
+    header footer = seq("footer", ws, input_header(channel));
+    bool same = footer.version == t.header.version && footer.revision == t.header.revision &&
+                footer.flags == t.header.flags && footer.size == t.header.size;
+    require(same, "footer inconsistent", tag_end, ws);
+    t.padding = 0;
+  } else {
+    require(q <= tag_end, "inconsistent tag size", q, ws);
+    // really_input_string refuses a padding longer than the input before allocating it.
+    std::string padding = input_direct(channel, std::max<std::int64_t>(0, tag_end - q));
+    t.padding = static_cast<std::int64_t>(padding.size());
+    bool zeros = std::all_of(padding.begin(), padding.end(), [](char c) { return c == 0; });
+    require(zeros, "invalid padding string " + quote(padding), q, ws);
+  }
+  return {std::move(t), std::move(ws)};
+}
+
+std::pair<std::optional<tag>, warnings> input_tag(In_channel& channel) {
+  std::int64_t start = channel.pos();
+  std::string id;
+  try {
+    id = channel.really_input_string(3);
+  } catch (const File::End_of_file&) {
+  }
+  if (id != "ID3") {
+    channel.seek(start);
+    return {std::nullopt, {}};
+  }
+  auto [t, ws] = input_tag_body(channel);
+  return {std::move(t), std::move(ws)};
+}
+
+}  // namespace Audio_file::Id3v2

@@ -395,12 +395,9 @@ void insert(table<T>& t, int at, std::vector<T> new_entries) {
     t.pos = 0;
     return;
   }
-  std::vector<T> entries;
-  entries.reserve(static_cast<std::size_t>(len + n));
-  entries.insert(entries.end(), t.entries.begin(), t.entries.begin() + at);
-  entries.insert(entries.end(), std::make_move_iterator(new_entries.begin()), std::make_move_iterator(new_entries.end()));
-  entries.insert(entries.end(), t.entries.begin() + at, t.entries.end());
-  t.entries = std::move(entries);
+  // In place: a log grows by appends of a few rows at a time and must not be copied for each.
+  t.entries.insert(t.entries.begin() + at, std::make_move_iterator(new_entries.begin()),
+                   std::make_move_iterator(new_entries.end()));
   for (int i = len - 1; i >= at; --i) move_pos(t, i, i + n, len + n);
 }
 

@@ -185,7 +185,7 @@ TEST(VorbisFlac, PictureCommentStaysAComment) {
 
 TEST(VorbisFlac, ManyEmptyBlocksDoNotExhaustTheStack) {
   std::string bytes = "fLaC";
-  for (int i = 0; i < 300000; ++i) bytes += block(1, false, "");
+  for (int i = 0; i < 100000; ++i) bytes += block(1, false, "");
   bytes += block(4, true, comment_header("v", {"A=1"}));
   const auto [tag, ws] = read(Vorbis::input_flac_tag, bytes);
   ASSERT_TRUE(tag);

@@ -79,7 +79,7 @@ auto with_channel_of_string(std::string bytes, F&& reader) {
   return reader(channel);
 }
 tag_result input_ogg_comment(File::In_channel& channel);  // after the magic, with Base64 pictures
-// The Ogg page scan behind input_ogg_tag and input_opus_tag (input_ogg_tag' in the design).
+// The Ogg page scan behind input_ogg_tag and input_opus_tag, for the packet magic given.
 tag_result input_ogg_tag_(std::string_view magic, File::In_channel& channel);
 
 }  // namespace Audio_file::Vorbis

@@ -1,0 +1,137 @@
+#include "flac.hpp"
+
+#include <string_view>
+
+namespace Audio_file::Flac {
+
+namespace {
+
+using File::End_of_file;
+using File::In_channel;
+
+constexpr std::string_view marker = "fLaC";
+constexpr const char* failure = "Flac.read_format";
+
+// The audio size is the file length less the metadata; a truncated file or a hostile block
+// length makes that negative, which no caller can use.
+void clamp_size(streaminfo& info, std::int64_t at, warnings& ws) {
+  if (info.size < 0) {
+    ws.push_back({at, "metadata blocks extend beyond the end of the file"});
+    info.size = 0;
+  }
+}
+
+}  // namespace
+
+std::uint64_t input_int_be(In_channel& channel, int n) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < n; ++k) value = (value << 8) | channel.input_byte();
+  return value;
+}
+
+void read_magic(In_channel& channel) {
+  std::size_t matched = 0;
+  while (matched < marker.size()) {
+    const char c = static_cast<char>(channel.input_byte());
+    if (c == marker[matched]) {
+      ++matched;
+    } else {
+      // The byte that broke a partial match may itself begin the marker ("ffLaC"); "fLaC"
+      // repeats no prefix of itself, so trying it once is enough.
+      matched = c == marker[0] ? 1 : 0;
+    }
+  }
+}
+
+std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
+  const std::int64_t pos = channel.pos();
+  streaminfo s;
+  s.min_block_size = static_cast<std::int64_t>(input_int_be(channel, 2));
+  s.max_block_size = static_cast<std::int64_t>(input_int_be(channel, 2));
+  s.min_frame_size = static_cast<std::int64_t>(input_int_be(channel, 3));
+  s.max_frame_size = static_cast<std::int64_t>(input_int_be(channel, 3));
+  const std::uint64_t w = input_int_be(channel, 2);
+  const std::uint64_t x = channel.input_byte();
+  const std::uint64_t y = channel.input_byte();
+  const std::uint64_t z = input_int_be(channel, 4);
+  s.md5 = channel.really_input_string(16);
+  s.rate = static_cast<std::int64_t>(w * 16 + (x >> 4));
+  s.channels = static_cast<std::int64_t>(((x >> 1) & 7) + 1);
+  s.depth = static_cast<std::int64_t>((x & 1) * 16 + (y >> 4) + 1);
+  s.samples = static_cast<std::int64_t>((y & 0x0F) * (std::uint64_t{1} << 32) + z);
+
+  warnings ws;
+  const auto check = [&](bool ok, const char* message) {
+    if (!ok) ws.push_back({pos, message});
+  };
+  check(s.min_block_size >= 16, "invalid min block size");
+  check(s.max_block_size >= 16, "invalid max block size");
+  check(s.min_block_size <= s.max_block_size, "min block size larger than max");
+  check(s.min_frame_size == 0 || s.max_frame_size == 0 || s.min_frame_size <= s.max_frame_size,
+        "min frame size larger than max");
+  check(s.rate != 0 && s.rate <= 655350, "invalid sample rate");
+  return {std::move(s), std::move(ws)};
+}
+
+std::int64_t read_size(In_channel& channel) {
+  // Each block moves at least its four header bytes on, so the walk ends at the end of the file.
+  for (;;) {
+    const int flags = channel.input_byte();
+    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const std::int64_t p = channel.pos();
+    if ((flags & 0x80) != 0) return channel.length() - p - length;
+    channel.seek(p + length);
+  }
+}
+
+std::pair<streaminfo, warnings> read_format_from(In_channel& channel) {
+  for (;;) {
+    const int flags = channel.input_byte();
+    const bool last = (flags & 0x80) != 0;
+    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const std::int64_t p = channel.pos();
+    if ((flags & 0x7F) == 0) {
+      auto [info, ws] = read_streaminfo_from(channel);
+      info.size = last ? channel.length() - (p + length) : read_size(channel);
+      clamp_size(info, p, ws);
+      return {std::move(info), std::move(ws)};
+    }
+    if (last) throw Failure(failure);
+    channel.seek(p + length);
+  }
+}
+
+streaminfo read_format(const std::string& path) {
+  return File::with_open_in(File::Mode::Bin, path, [](In_channel& channel) {
+    try {
+      read_magic(channel);
+    } catch (const End_of_file&) {
+      throw Failure(failure);
+    }
+    return read_format_from(channel).first;
+  });
+}
+
+std::pair<analysis, warnings> analyze_from(In_channel& channel) {
+  std::int64_t p = channel.pos();
+  for (;;) {
+    channel.seek(p);
+    if (channel.really_input_string(4) == marker) break;
+    ++p;
+  }
+  auto [info, info_warnings] = read_format_from(channel);
+  channel.seek(0);
+  auto [tag, tag_warnings] = Vorbis::input_flac_tag(channel);
+  warnings ws;
+  if (p != 0) ws.push_back({0, "junk before stream marker"});
+  for (auto& w : info_warnings) ws.push_back(std::move(w));
+  for (auto& w : tag_warnings) ws.push_back(std::move(w));
+  return {analysis{std::move(info), std::move(tag)}, std::move(ws)};
+}
+
+std::pair<analysis, warnings> analyze(const std::string& path) {
+  return File::with_open_in(File::Mode::Bin, path,
+                            [](In_channel& channel) { return analyze_from(channel); });
+}
+
+}  // namespace Audio_file::Flac

@@ -1,0 +1,221 @@
+#include "ogg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture_manifest.hpp"
+
+namespace File = Audio_file::File;
+namespace Ogg = Audio_file::Ogg;
+using Audio_file::warnings;
+
+namespace {
+
+std::string le(std::uint64_t v, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+  return out;
+}
+
+// A page with the given lacing values and body; the body is padded or cut to what the lacing
+// values say only by the caller.
+std::string raw_page(std::uint64_t granule, const std::string& lacing, const std::string& body) {
+  return "OggS" + std::string(2, '\0') + le(granule, 8) + std::string(12, '\0') +
+         static_cast<char>(lacing.size()) + lacing + body;
+}
+
+// A page of one packet, with the lacing values of RFC 3533.
+std::string page(std::uint64_t granule, const std::string& body) {
+  std::string lacing(body.size() / 255, '\xff');
+  lacing.push_back(static_cast<char>(body.size() % 255));
+  return raw_page(granule, lacing, body);
+}
+
+std::string vorbis_id(std::uint32_t version, int channels, std::uint32_t rate, int block_sizes,
+                      int framing) {
+  return "\x01vorbis" + le(version, 4) + static_cast<char>(channels) + le(rate, 4) +
+         le(0xFFFFFFFF, 4) + le(128000, 4) + le(0, 4) + static_cast<char>(block_sizes) +
+         static_cast<char>(framing);
+}
+
+const std::string good_id = vorbis_id(0, 2, 44100, 0xB8, 1);
+const std::string comments = page(0, "\x03vorbis" + std::string(20, '\0'));
+
+std::pair<Ogg::identification, warnings> read_from(const std::string& bytes) {
+  auto channel = File::In_channel::of_string(bytes);
+  return Ogg::read_format_from(channel);
+}
+
+TEST(OggIdentification, ChecksInReverseOrder) {
+  struct Case {
+    std::uint32_t version;
+    int block_sizes;
+    int framing;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {0, 0xB8, 1, {}},
+      {0, 0xB8, 0, {}},
+      {0, 0x88, 1, {}},
+      {1, 0xB8, 3, {"invalid framing flag", "invalid vorbis version"}},
+      {0, 0x8B, 1, {"invalid block sizes"}},
+      {7, 0x8B, 0x80, {"invalid framing flag", "invalid block sizes", "invalid vorbis version"}},
+  };
+  for (const auto& c : cases) {
+    auto channel = File::In_channel::of_string(vorbis_id(c.version, 2, 44100, c.block_sizes, c.framing));
+    EXPECT_EQ(Ogg::read_packet_header(channel), 1);
+    const auto [id, ws] = Ogg::read_identification_header(channel);
+    std::vector<std::string> messages;
+    for (const auto& w : ws) {
+      EXPECT_EQ(w.pos, 7);
+      messages.push_back(w.message);
+    }
+    EXPECT_EQ(messages, c.want) << c.version << " " << c.block_sizes << " " << c.framing;
+    EXPECT_EQ(id.channels, 2);
+    EXPECT_EQ(id.rate, 44100);
+    EXPECT_EQ(id.bitrate_max, 4294967295);  // read unsigned, as stored
+    EXPECT_EQ(id.bitrate_nominal, 128000);
+    EXPECT_EQ(channel.pos(), 30);
+  }
+  auto other = File::In_channel::of_string("\x01Vorbis");
+  EXPECT_EQ(Ogg::read_packet_header(other), -1);
+}
+
+TEST(OggFormat, ReadsTheStream) {
+  const std::string audio = page(1000, std::string(300, 'a')) + page(50000, std::string(40, 'b'));
+  const std::string last = page(2646000, std::string(7, 'c'));
+  const std::string head = page(0, good_id);
+  const std::string other_stream = page(0, "\x7f" "FLAC" + std::string(40, 'f'));
+  // The second page with lacing 100, eleven 255s and 195: taken as 3255 bytes long.
+  const std::string long_second =
+      raw_page(0, "\x64" + std::string(11, '\xff') + "\xc3", std::string(3255, 'x'));
+  struct Case {
+    std::string bytes;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {head + comments + audio + last, static_cast<std::int64_t>(audio.size() + last.size())},
+      {other_stream + head + comments + audio + last,
+       static_cast<std::int64_t>(audio.size() + last.size())},
+      {head + long_second + last, static_cast<std::int64_t>(last.size())},
+  };
+  for (const auto& c : cases) {
+    const auto [id, ws] = read_from(c.bytes);
+    EXPECT_EQ(id.samples, 2646000);
+    EXPECT_EQ(id.size, c.size);
+    EXPECT_EQ(id.rate, 44100);
+    EXPECT_TRUE(ws.empty());
+  }
+}
+
+TEST(OggFormat, TheLastOggSInTheFileGivesTheGranule) {
+  // "OggS" inside the last page's body is taken as the last page.
+  const std::string stray = "OggS" + std::string(2, '\0') + le(777, 8) + "tail";
+  const auto [id, ws] = read_from(page(0, good_id) + comments + page(5000, "xx" + stray));
+  EXPECT_EQ(id.samples, 777);
+  // A granule position with its top bit set (all ones: no packet ends there) is not negative.
+  const std::string last = page(~0ull, "x");
+  const std::string bytes = page(0, good_id) + comments + last;
+  const auto [big, big_ws] = read_from(bytes);
+  EXPECT_EQ(big.samples, 0);
+  EXPECT_EQ(big_ws, (warnings{{static_cast<std::int64_t>(bytes.size() - last.size()),
+                               "invalid granule position"}}));
+  auto channel = File::In_channel::of_string(page(123456, "x"));
+  EXPECT_EQ(Ogg::read_samples(channel), 123456u);
+}
+
+TEST(OggFormat, Failures) {
+  struct Case {
+    std::string bytes;
+    bool failure;  // else the end-of-file error
+  };
+  const std::string empty_page = "OggS" + std::string(23, '\0');
+  const std::string opus_head = page(0, "OpusHead" + std::string(11, '\1'));
+  const Case cases[] = {
+      {"RIFF" + std::string(100, '\0'), true},
+      {empty_page + comments, true},
+      {page(0, good_id) + "junk" + std::string(40, '\0'), true},  // no second page after it
+      {page(0, good_id) + empty_page, true},
+      {opus_head + page(0, "OpusTags" + std::string(8, '\0')) + page(960, "x"), false},
+      {"", false},
+      {"OggS", false},
+      {page(0, good_id), false},
+      {page(0, good_id.substr(0, 20)), false},
+  };
+  for (const auto& c : cases) {
+    if (c.failure) {
+      try {
+        read_from(c.bytes);
+        ADD_FAILURE() << c.bytes.size();
+      } catch (const Audio_file::Failure& e) {
+        EXPECT_STREQ(e.what(), "Ogg.read_format");
+      }
+    } else {
+      EXPECT_THROW(read_from(c.bytes), File::End_of_file) << c.bytes.size();
+    }
+  }
+}
+
+TEST(OggFormat, ASecondPageBeyondTheEndGivesSizeZero) {
+  const std::string second = raw_page(0, std::string(3, '\xff') + "\x10", "short");
+  const std::string bytes = page(0, good_id) + second;
+  const auto [id, ws] = read_from(bytes);
+  EXPECT_EQ(id.size, 0);
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(ws[0].message, "second page extends beyond the end of the file");
+  EXPECT_EQ(id.samples, 0);
+}
+
+TEST(OggHostile, TruncatedAndScrambledInput) {
+  const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/ogg_vorbis_cover.ogg");
+  std::uint32_t state = 99;
+  for (std::size_t n = 0; n <= whole.size(); n += (n < 6000 ? 7 : 1001)) {
+    std::string bytes = whole.substr(0, n);
+    for (int k = 0; k < 3 && !bytes.empty() && n % 2 == 0; ++k) {
+      state = state * 1664525u + 1013904223u;
+      bytes[(state >> 8) % std::min<std::size_t>(bytes.size(), 200)] = static_cast<char>(state >> 24);
+    }
+    auto channel = File::In_channel::of_string(bytes);
+    try {
+      const auto [a, ws] = Ogg::analyze_from(channel);
+      EXPECT_GE(a.info.size, 0);
+      EXPECT_GE(a.info.samples, 0);
+    } catch (const File::End_of_file&) {
+    } catch (const Audio_file::Failure& e) {
+      EXPECT_STREQ(e.what(), "Ogg.read_format");
+    }
+  }
+}
+
+TEST(OggFixtures, AgreeWithTheManifest) {
+  const auto& row = Fixture_manifest::lookup("ogg_vorbis_cover.ogg");
+  const std::string path = VESK_TEST_DATA "/ogg_vorbis_cover.ogg";
+  const auto id = Ogg::read_format(path);
+  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+  EXPECT_EQ(id.rate, Fixture_manifest::number(row, "sample_rate"));
+  EXPECT_EQ(id.bitrate_nominal, Fixture_manifest::number(row, "bit_rate_stream"));
+  EXPECT_EQ(id.samples, Fixture_manifest::number(row, "decoded_samples"));
+  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / static_cast<double>(id.rate),
+                   Fixture_manifest::number(row, "duration_stream"));
+  EXPECT_GT(id.size, 0);
+  EXPECT_LT(id.size, Fixture_manifest::number(row, "size"));
+  const auto [a, ws] = Ogg::analyze(path);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(a.info, id);
+  ASSERT_TRUE(a.tag);
+  ASSERT_EQ(a.tag->pictures.size(), 1u);
+  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+}
+
+TEST(OggFixtures, AnalyzeReportsJunkBeforeTheFirstPage) {
+  const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/ogg_vorbis_cover.ogg");
+  auto channel = File::In_channel::of_string("ID3junk" + whole);
+  const auto [a, ws] = Ogg::analyze_from(channel);
+  EXPECT_EQ(a.info.rate, 44100);
+  // The tag scan starts at 0 too, where it finds no page.
+  EXPECT_EQ(ws, (warnings{{0, "junk before stream marker"}, {0, "malformed page header"}}));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "opus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture_manifest.hpp"
+
+namespace File = Audio_file::File;
+namespace Opus = Audio_file::Opus;
+using Audio_file::warnings;
+
+namespace {
+
+std::string le(std::uint64_t v, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+  return out;
+}
+
+std::string page(std::uint64_t granule, const std::string& body) {
+  std::string lacing(body.size() / 255, '\xff');
+  lacing.push_back(static_cast<char>(body.size() % 255));
+  return "OggS" + std::string(2, '\0') + le(granule, 8) + std::string(12, '\0') +
+         static_cast<char>(lacing.size()) + lacing + body;
+}
+
+std::string opus_head(const std::string& magic, int version, int channels, int pre_skip,
+                      std::uint32_t rate, std::uint16_t gain) {
+  return magic + static_cast<char>(version) + static_cast<char>(channels) + le(pre_skip, 2) +
+         le(rate, 4) + le(gain, 2) + std::string(1, '\0');
+}
+
+const std::string tags_page = page(0, "OpusTags" + std::string(8, '\0'));
+
+std::pair<Opus::identification, warnings> read_from(const std::string& bytes) {
+  auto channel = File::In_channel::of_string(bytes);
+  return Opus::read_format_from(channel);
+}
+
+TEST(OpusIdentification, ReadsFieldsAndChecksInReverseOrder) {
+  struct Case {
+    std::string head;
+    std::vector<std::string> want;
+    double gain;
+  };
+  const Case cases[] = {
+      {opus_head("OpusHead", 1, 2, 312, 44100, 0), {}, 0.0},
+      {opus_head("OpusHead", 1, 2, 312, 44100, 0x0180), {}, 1.5},
+      {opus_head("OpusHead", 1, 2, 312, 44100, 0xFF00), {}, -1.0},  // Q7.8, signed
+      {opus_head("OpusHead", 2, 2, 312, 44100, 0), {"invalid opus version"}, 0.0},
+      {opus_head("OpusTags", 0, 2, 312, 44100, 0), {"invalid opus version", "invalid magic signature"}, 0.0},
+  };
+  for (const auto& c : cases) {
+    auto channel = File::In_channel::of_string("pad" + c.head);
+    channel.seek(3);
+    const auto [id, ws] = Opus::read_identification_header(channel);
+    std::vector<std::string> messages;
+    for (const auto& w : ws) {
+      EXPECT_EQ(w.pos, 3);
+      messages.push_back(w.message);
+    }
+    EXPECT_EQ(messages, c.want);
+    EXPECT_EQ(id.channels, 2);
+    EXPECT_EQ(id.pre_skip, 312);
+    EXPECT_EQ(id.rate, 44100);
+    EXPECT_DOUBLE_EQ(id.gain, c.gain);
+  }
+}
+
+TEST(OpusFormat, ReadsTheStream) {
+  const std::string head = page(0, opus_head("OpusHead", 1, 2, 312, 44100, 0));
+  const std::string audio = page(48000, std::string(500, 'a')) + page(2646000, "b");
+  const auto [id, ws] = read_from(head + tags_page + audio);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(id.samples, 2646000);  // 55.125 s at 48 kHz, whatever the input rate
+  EXPECT_EQ(id.size, static_cast<std::int64_t>(audio.size()));
+  EXPECT_EQ(id.rate, 44100);
+}
+
+TEST(OpusFormat, AFirstPageThatIsNotAHeaderOnlyWarns) {
+  const auto [id, ws] = read_from(page(0, "OpusTags" + std::string(20, '\x05')) + tags_page +
+                                  page(960, "x"));
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_EQ(ws[1].message, "invalid magic signature");
+  EXPECT_EQ(id.channels, 5);
+  EXPECT_EQ(id.samples, 960);
+}
+
+TEST(OpusFormat, Failures) {
+  const std::string head = page(0, opus_head("OpusHead", 1, 2, 312, 48000, 0));
+  const std::string empty_page = "OggS" + std::string(23, '\0');
+  for (const std::string& bytes : {"fLaC" + std::string(100, '\0'), empty_page + tags_page,
+                                   head + "junk" + std::string(40, '\0'), head + empty_page}) {
+    try {
+      read_from(bytes);
+      ADD_FAILURE() << bytes.size();
+    } catch (const Audio_file::Failure& e) {
+      EXPECT_STREQ(e.what(), "Opus.read_format");
+    }
+  }
+  for (const std::string& bytes : {std::string(), std::string("OggS"), head, page(0, "OpusHead")})
+    EXPECT_THROW(read_from(bytes), File::End_of_file) << bytes.size();
+}
+
+TEST(OpusFormat, NegativeValuesAreClampedWithAWarning) {
+  const std::string head = page(0, opus_head("OpusHead", 1, 2, 312, 48000, 0));
+  std::string cut_tags = tags_page;
+  cut_tags.resize(cut_tags.size() - 4);  // the file ends inside the second page
+  const auto [short_id, short_ws] = read_from(head + cut_tags);
+  EXPECT_EQ(short_id.size, 0);
+  ASSERT_EQ(short_ws.size(), 1u);
+  EXPECT_EQ(short_ws[0].message, "second page extends beyond the end of the file");
+
+  const auto [big, big_ws] = read_from(head + tags_page + page(0x8000000000000000ull, "x"));
+  EXPECT_EQ(big.samples, 0);
+  ASSERT_EQ(big_ws.size(), 1u);
+  EXPECT_EQ(big_ws[0].message, "invalid granule position");
+}
+
+TEST(OpusHostile, TruncatedAndScrambledInput) {
+  const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/opus_cover.opus");
+  std::uint32_t state = 5;
+  for (std::size_t n = 0; n <= whole.size(); n += (n < 2000 ? 3 : 997)) {
+    std::string bytes = whole.substr(0, n);
+    for (int k = 0; k < 3 && !bytes.empty() && n % 2 == 1; ++k) {
+      state = state * 1664525u + 1013904223u;
+      bytes[(state >> 8) % bytes.size()] = static_cast<char>(state >> 24);
+    }
+    auto channel = File::In_channel::of_string(bytes);
+    try {
+      const auto [a, ws] = Opus::analyze_from(channel);
+      EXPECT_GE(a.info.size, 0);
+      EXPECT_GE(a.info.samples, 0);
+    } catch (const File::End_of_file&) {
+    } catch (const Audio_file::Failure& e) {
+      EXPECT_STREQ(e.what(), "Opus.read_format");
+    }
+  }
+}
+
+TEST(OpusFixtures, AgreeWithTheManifest) {
+  const auto& row = Fixture_manifest::lookup("opus_cover.opus");
+  const std::string path = VESK_TEST_DATA "/opus_cover.opus";
+  const auto id = Opus::read_format(path);
+  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+  EXPECT_EQ(id.rate, 48000);  // opusinfo: input_rate=48000
+  EXPECT_EQ(id.pre_skip, 312);  // opusinfo: preskip=312
+  EXPECT_EQ(id.gain, 0.0);
+  // The stream duration counts the pre-skip; the decoded one does not.
+  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / 48000.0,
+                   Fixture_manifest::number(row, "duration_stream"));
+  EXPECT_EQ(id.samples - id.pre_skip, Fixture_manifest::number(row, "decoded_samples"));
+  EXPECT_GT(id.size, 0);
+  const auto [a, ws] = Opus::analyze(path);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(a.info, id);
+  ASSERT_TRUE(a.tag);
+  ASSERT_EQ(a.tag->pictures.size(), 1u);
+  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+  EXPECT_EQ(a.tag->pictures[0].data.size(), Fixture_manifest::number(row, "cover_bytes"));
+}
+
+}  // namespace

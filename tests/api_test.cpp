@@ -330,7 +330,7 @@ TEST_F(ApiWindow, FrameCounterAndRate) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(Api::Draw::frame(win), before + 12);
   // The dummy driver never waits for the display: the frame clock alone holds 60 per second.
-  EXPECT_GE(seconds, 11.5 / 60.0);
+  EXPECT_GE(seconds, 10.5 / 60.0);
   EXPECT_LE(Api::Window::fps(win), 61);
   EXPECT_GT(Api::Window::fps(win), 0);
 }

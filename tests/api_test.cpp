@@ -367,6 +367,18 @@ TEST_F(ApiWindow, ClippingAndTheEmptyClip) {
   Api::Draw::fill(win, 150, 150, 2, 2, Api::RGB(0x00FF00));
   EXPECT_TRUE(near_color(pixel(150, 150), {0, 255, 0, 255}));
   EXPECT_FALSE(Api::Draw::current_clip());
+
+  // Text of a distance-field font switches the shader mode inside the clip; the clip holds.
+  Api::Draw::clip(win, 200, 10, 20, 20);
+  Api::Draw::text(win, 200, 10, 12, Api::White, Api::Font::load(win, assets + "/font.ttf", 32, 128, 12, true), "MM");
+  EXPECT_NE(Api::Draw::current_shader(), nullptr);
+  Api::Draw::fill(win, 190, 0, 100, 100, Api::RGB(0x0000FF));
+  EXPECT_EQ(Api::Draw::current_clip(), (rect{200, 10, 20, 20}));
+  Api::Draw::unclip(win);
+  EXPECT_EQ(Api::Draw::current_shader(), nullptr);
+  EXPECT_TRUE(near_color(pixel(210, 20), {0, 0, 255, 255}));
+  EXPECT_TRUE(near_color(pixel(195, 20), {0, 0, 0, 255}));
+  EXPECT_TRUE(near_color(pixel(225, 20), {0, 0, 0, 255}));
   Api::Draw::finish(win);
 }
 
@@ -427,6 +439,10 @@ TEST_F(ApiWindow, TextWidthMatchesTheInk) {
     EXPECT_GT(width, 100);
     EXPECT_EQ(Api::Draw::text_width(win, f, 20, ""), 0);
     EXPECT_LT(Api::Draw::text_width(win, f, 10, s), width * 6 / 10);
+    // Bytes that are not UTF-8 count as '?' each; code points outside the font's range too.
+    EXPECT_EQ(Api::Draw::text_width(win, f, 20, "a\xFF\xC3" "b"), Api::Draw::text_width(win, f, 20, "a??b"));
+    EXPECT_EQ(Api::Draw::text_width(win, f, 20, "\xE2\x86\x92"), Api::Draw::text_width(win, f, 20, "?"));
+    EXPECT_EQ(Api::Draw::text_width(win, f, 20, "ab\ncd"), Api::Draw::text_width(win, f, 20, "ab"));
     Api::Draw::start(win, Api::Black);
     Api::Draw::text(win, 10, 10, 20, Api::White, f, s);
     EXPECT_EQ(Api::Draw::current_shader(), f.sdf_shader);

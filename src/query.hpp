@@ -251,6 +251,8 @@ std::string string_of_unop(unop op);
 std::string string_of_binop(binop op);
 // A text is quoted with every byte below 32 written as "\" and two lower-case hex digits.
 std::string string_of_value(const value& x);
+// Text literals are written between double quotes unchanged; the lexer's texts never hold a
+// double quote, so its trees print back as text that lexes to the same tokens.
 std::string string_of_expr(const expr& e);
 // The expression, " ^ ", then the sort entries ("-#year", "#title") joined by blanks.
 std::string string_of_query(const query& q);
@@ -332,7 +334,8 @@ std::optional<std::int64_t> suffix(std::string_view word) noexcept;
 // seconds and the position behind it, or none.
 std::optional<std::pair<double, std::size_t>> scan_time(std::string_view text, std::size_t pos,
                                                         double total) noexcept;
-// The date literal at pos (digits followed by "/" or "-"), or its fallback token.
+// The date literal at pos (digits followed by "/" or "-"), or its fallback token: the digits
+// alone as a number, ending in front of the separator.
 std::pair<token, std::size_t> scan_date(std::string_view text, std::size_t pos);
 
 }  // namespace Query

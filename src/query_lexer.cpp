@@ -158,7 +158,7 @@ std::pair<token, std::size_t> scan_date(std::string_view text, std::size_t pos) 
   auto fallback = [&] {
     return at(token{token::Int{decimal(year.text), std::string(year.text)}}, j);
   };
-  if (j >= text.size()) return fallback();
+  if (!is('/', text, j) && !is('-', text, j)) return fallback();
   const char separator = text[j];
   const run month = scan('0', '9', text, j + 1);
   if (month.text.empty() || !is(separator, text, month.end)) return fallback();

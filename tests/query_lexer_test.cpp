@@ -280,6 +280,8 @@ TEST(QueryLexer, Helpers) {
   EXPECT_EQ(t->second, 4u);
   EXPECT_FALSE(Query::scan_time("1h2", 0, 0.0));
   EXPECT_FALSE(Query::scan_time("1hh", 0, 0.0));
+  EXPECT_EQ(Query::scan_date("12x3x4", 0).first, number(12, "12"));
+  EXPECT_EQ(Query::scan_date("12-3-4", 0).first, date(12, 3, 4, "12-3-4"));
   auto empty = Query::scan_time("x", 0, 0.0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->second, 0u);

@@ -230,7 +230,11 @@ TEST_F(QueryValues, FallbacksBetweenFormatAndTagsAndBetweenYearAndDate) {
   EXPECT_EQ(date, when(Data::date_of_year(1999)));
   EXPECT_EQ(Query::text(date), Data::string_of_date_time(Data::date_of_year(1999)));
   EXPECT_EQ(Query::key_value(key::Year, *fallbacks), n(1999));
-  // Date seconds without a year give the year of the date.
+  // Date seconds without a year give the year of the date; a tag year wins over the date.
+  Meta::meta both;
+  both.year = 2001;
+  both.date_secs = Meta::date(2003, 6, 1);
+  EXPECT_EQ(Query::meta_value(&both, key::Year), n(2001));
   EXPECT_EQ(Query::key_value(key::Year, *dated), n(2003));
   EXPECT_EQ(Query::key_value(key::Date, *dated), when(Meta::date(2003, 6, 1), "2003-06-01"));
   EXPECT_EQ(Query::key_value(key::FileDir, *dated), s("."));

@@ -190,6 +190,16 @@ value lit(value x);
 // string of a text.
 std::string text(const value& x);
 
+// A compiled search: a boolean expression and a sort list (empty: no sorting).
+struct query {
+  expr_ptr expr;
+  Data::sorting sort;
+};
+
+// Match no track and every track.
+extern const query false_query;
+extern const query true_query;
+
 // Raised inside the lexer, parser and type check; the parser turns them into its two messages.
 struct SyntaxError : std::runtime_error {
   std::size_t position;  // byte offset into the query text
@@ -236,6 +246,7 @@ value meta_value(const Audio_file::Meta::meta* m, key k);        // null: no tag
 // precedence; numeric literals print as their source text.
 
 std::string string_of_key(key k);  // the name, without "#"
+std::string string_of_order(Data::order o);  // "-" for descending, "" for ascending
 std::string string_of_unop(unop op);
 std::string string_of_binop(binop op);
 // A text is quoted with every byte below 32 written as "\" and two lower-case hex digits.
@@ -243,6 +254,8 @@ std::string string_of_value(const value& x);
 // Text literals are written between double quotes unchanged; the lexer's texts never hold a
 // double quote, so its trees print back as text that lexes to the same tokens.
 std::string string_of_expr(const expr& e);
+// The expression, " ^ ", then the sort entries ("-#year", "#title") joined by blanks.
+std::string string_of_query(const query& q);
 
 // =============================================================================================
 // [Lexer] Positions are byte offsets; bytes of 128 and above count as letters, so UTF-8 text

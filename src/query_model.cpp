@@ -113,6 +113,9 @@ std::string text(const value& x) {
   return std::get<value::Text>(x.v).text;
 }
 
+const query false_query{make_key(key::False), {}};
+const query true_query{make_key(key::True), {}};
+
 SyntaxError::SyntaxError(std::size_t position)
     : std::runtime_error("Syntax error"), position(position) {}
 
@@ -308,6 +311,8 @@ value key_value(key k, const Data::album& a) {
 
 std::string string_of_key(key k) { return std::string(checked_info(k).name); }
 
+std::string string_of_order(Data::order o) { return o == Data::order::Desc ? "-" : ""; }
+
 std::string string_of_unop(unop op) { return op == unop::Not ? "~" : "-"; }
 
 std::string string_of_binop(binop op) {
@@ -386,6 +391,20 @@ void print_expr(const expr& e, std::string& out) {
 std::string string_of_expr(const expr& e) {
   std::string out;
   print_expr(e, out);
+  return out;
+}
+
+std::string string_of_query(const query& q) {
+  std::string out = string_of_expr(*q.expr);
+  out += " ^ ";
+  bool first = true;
+  for (const auto& [attr, order] : q.sort) {
+    if (!first) out += ' ';
+    first = false;
+    out += string_of_order(order);
+    out += '#';
+    out += string_of_key(attr);
+  }
   return out;
 }
 

@@ -365,7 +365,7 @@ TEST(QueryPrinters, Values) {
   for (const Case& c : cases) EXPECT_EQ(Query::string_of_value(c.x), c.want);
 }
 
-TEST(QueryPrinters, Expressions) {
+TEST(QueryPrinters, ExpressionsAndQueries) {
   using Query::binop;
   using Query::make_bin;
   using Query::make_key;
@@ -378,6 +378,13 @@ TEST(QueryPrinters, Expressions) {
   EXPECT_EQ(Query::string_of_expr(*e), "((#year >= 1990) & (~ (\"live\" @ #album)))");
   EXPECT_EQ(Query::string_of_expr(*Query::make_un(unop::Neg, Query::make_time(90, "1m30s"))),
             "(- 1m30s)");
+  EXPECT_EQ(Query::string_of_query(Query::true_query), "#true ^ ");
+  EXPECT_EQ(Query::string_of_query(Query::false_query), "#false ^ ");
+  const Query::query q{e, {{key::Year, Data::order::Asc}, {key::Rating, Data::order::Desc}}};
+  EXPECT_EQ(Query::string_of_query(q),
+            "((#year >= 1990) & (~ (\"live\" @ #album))) ^ #year -#rating");
+  EXPECT_EQ(Query::string_of_order(Data::order::Desc), "-");
+  EXPECT_EQ(Query::string_of_order(Data::order::Asc), "");
 }
 
 // The tokens that a printed tree must lex back to: each node's own tokens, with parentheses
@@ -412,7 +419,7 @@ void expected_tokens(const Query::expr& e, std::vector<Query::token>& out) {
       e.node);
 }
 
-TEST(QueryPrinters, PrintedExpressionsLexToTheSameTokens) {
+TEST(QueryPrinters, PrintedQueriesLexToTheSameTokens) {
   using Query::binop;
   using Query::make_bin;
   using Query::make_key;
@@ -453,9 +460,14 @@ TEST(QueryPrinters, PrintedExpressionsLexToTheSameTokens) {
     trees.push_back(make_bin(ops[(i + 5) % ops.size()], trees.back(), a));
   }
   for (const Query::expr_ptr& e : trees) {
-    const std::string text = Query::string_of_expr(*e);
+    const Query::query q{e, {{key::Pos, Data::order::Desc}, {key::Title, Data::order::Asc}}};
+    const std::string text = Query::string_of_query(q);
     std::vector<token> want;
     expected_tokens(*e, want);
+    want.push_back({token::Caret{}});
+    want.push_back({token::Binop{binop::Sub}});
+    want.push_back({token::Key{key::Pos}});
+    want.push_back({token::Key{key::Title}});
     want.push_back({token::Eof{}});
     std::vector<token> got;
     std::size_t pos = 0;

@@ -247,12 +247,18 @@ Token scan_number(std::string_view run, std::size_t start) {
   return token;
 }
 
-Token scan(Stream& s) {
+void skip_space(Stream& s) noexcept {
   while (s.position < s.text.size()) {
     const char c = s.text[s.position];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
     ++s.position;
   }
+}
+
+char closing_byte(Kind close) noexcept { return close == Kind::Close_list ? ']' : '}'; }
+
+Token scan(Stream& s) {
+  skip_space(s);
   Token token;
   if (s.position >= s.text.size()) return token;
   const char c = s.text[s.position];
@@ -311,8 +317,14 @@ void expect(Stream& s, Kind kind) {
 template <class Item>
 void parse_sep(Stream& s, Kind close, Item item) {
   for (;;) {
+    // Looking at the next byte instead of lexing the token twice: a closing token is one byte,
+    // and whatever else comes is lexed by the item reader with the same errors.
     const std::size_t saved = s.position;
-    if (scan(s).kind == close) return;
+    skip_space(s);
+    if (s.position < s.text.size() && s.text[s.position] == closing_byte(close)) {
+      ++s.position;
+      return;
+    }
     s.position = saved;
     item();
     const std::size_t after = s.position;

@@ -462,7 +462,8 @@ template <class T, class P>
 void update(const fields& r, std::string_view key, T& target, P p) {
   apply(find(r, key), p, [&target](auto&& x) {
     using X = std::remove_cvref_t<decltype(x)>;
-    if constexpr (std::is_integral_v<T> && std::is_integral_v<X> && !std::is_same_v<T, bool>)
+    if constexpr (std::is_integral_v<T> && std::is_integral_v<X> && !std::is_same_v<T, bool> &&
+                  !std::is_same_v<X, bool>)
       if (!std::in_range<T>(x)) throw Type_error();
     target = std::forward<decltype(x)>(x);
   });

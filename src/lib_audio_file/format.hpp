@@ -7,6 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "flac.hpp"
+#include "mp3.hpp"
+#include "ogg.hpp"
+#include "opus.hpp"
+#include "wav.hpp"
+
 namespace Audio_file::Format {
 
 struct format {
@@ -34,5 +40,13 @@ double check(double value) noexcept;
 // gives `unknown` without opening the file. Errors of the readers pass through (end of file,
 // the readers' format failures, the system error of opening).
 format read(const std::string& path);
+
+// The summary of each reader's record, as `read` builds it. A division by zero in an integer
+// formula gives 0; a time or bit rate that is not finite gives 0.0.
+format of_flac(const Flac::streaminfo& info);
+format of_opus(const Opus::identification& info);
+format of_mp3(const Mp3::header& info);
+format of_ogg(const Ogg::identification& info);
+format of_wav(const Wav::fmt& info);
 
 }  // namespace Audio_file::Format

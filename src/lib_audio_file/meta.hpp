@@ -9,7 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "id3v2.hpp"
+#include "vorbis.hpp"
 
 namespace Audio_file::Meta {
 
@@ -75,6 +79,16 @@ std::vector<std::string> artists_of_artist(std::string_view text);
 // Nothing known: no tag, empty texts, zero numbers, date_secs 0.0, no cover.
 inline const meta unknown{};
 
+// The tag that a reader gives: ID3v2 frames, or Vorbis comments with their pictures.
+using tag = std::variant<Id3v2::tag, Vorbis::tag>;
+
+// The record of a tag; the path only names the file in warnings (an empty path silences the
+// invalid-value warnings). Called `meta` in the design; renamed because the record type has
+// that name.
+meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag);
+// Opens the file and reads the tag that its exact, case-sensitive extension calls for; the end
+// of the file inside a tag gives no tag and a warning.
+std::optional<tag> load_tag(const std::string& path);
 // The record of the file's tag; warnings go to `warn_hook`. Raises what opening the file raises
 // and what the readers raise other than the end of the file.
 meta load(const std::string& path);

@@ -1,0 +1,433 @@
+// Platform layer: points, module initialisation, the window, the event pump and the frame clock.
+
+#include "api.hpp"
+#include "api_internal.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+namespace Api {
+
+// ---------------------------------------------------------------------------------------------
+// [Points]
+
+point add(point p, point q) noexcept { return {p.x + q.x, p.y + q.y}; }
+point sub(point p, point q) noexcept { return {p.x - q.x, p.y - q.y}; }
+point mul(point p, point q) noexcept { return {p.x * q.x, p.y * q.y}; }
+
+bool inside(point p, rect r) noexcept {
+  return r.x <= p.x && p.x < r.x + r.w && r.y <= p.y && p.y < r.y + r.h;
+}
+
+point point_of_vec2(vec2 v) noexcept { return {static_cast<int>(v.x), static_cast<int>(v.y)}; }
+vec2 vec2_of_point(point p) noexcept { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
+std::pair<float, float> floats_of_vec2(vec2 v) noexcept { return {v.x, v.y}; }
+
+// ---------------------------------------------------------------------------------------------
+// Module initialisation
+
+namespace {
+
+// A system whose "uname" cannot run or prints nothing counts as not macOS.
+bool probe_mac() {
+  FILE* pipe = popen("uname", "r");
+  if (!pipe) return false;
+  char line[256] = {};
+  bool darwin = false;
+  if (std::fgets(line, sizeof line, pipe)) {
+    std::string first(line);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    darwin = first == "Darwin";
+  }
+  pclose(pipe);
+  return darwin;
+}
+
+}  // namespace
+
+const bool is_mac = probe_mac();
+
+std::vector<hook> after_frame_start{
+    [] { Internal::mouse_frame_start(); },
+    [] { Window::update(window{}); },
+};
+std::vector<hook> before_frame_finish{
+    [] { Internal::forget_dropped_files(); },
+    [] { Internal::mouse_frame_end(); },
+    [] { Internal::apply_pending_move(); },
+};
+std::vector<hook> after_frame_finish{
+    [] { Internal::apply_pending_resize(); },
+};
+
+// ---------------------------------------------------------------------------------------------
+// [Window]
+
+namespace Internal {
+SDL_Window* sdl_window = nullptr;
+SDL_Renderer* renderer = nullptr;
+input_state input;
+}  // namespace Internal
+
+namespace {
+
+using Internal::renderer;
+using Internal::sdl_window;
+using clock_type = std::chrono::steady_clock;
+
+point scale_now{1, 1};
+point min_pos_px;
+point max_size_px;
+point current_pos;
+point current_size;
+std::optional<point> next_pos;
+std::optional<point> next_size;
+
+// The frame clock: 60 frames per second at most, whatever the driver's presenting does (the
+// dummy and offscreen drivers never wait).
+constexpr std::chrono::nanoseconds frame_period{1'000'000'000 / 60};
+clock_type::time_point last_frame_end;
+std::deque<double> frame_durations;  // seconds, the latest 30
+int fps_now = 0;
+
+}  // namespace
+
+namespace Window {
+
+point choose_scale(int screen_height) noexcept {
+  if (screen_height > 2880) return {4, 4};
+  if (screen_height > 1440) return {2, 2};
+  return {1, 1};
+}
+
+int sx(int x) noexcept { return x * scale_now.x; }
+int sy(int y) noexcept { return y * scale_now.y; }
+point sxy(int x, int y) noexcept { return {sx(x), sy(y)}; }
+int ux(int x) noexcept { return x / scale_now.x; }
+int uy(int y) noexcept { return y / scale_now.y; }
+point uxy(int x, int y) noexcept { return {ux(x), uy(y)}; }
+float ufx(float f) noexcept { return f / static_cast<float>(scale_now.x); }
+float ufy(float f) noexcept { return f / static_cast<float>(scale_now.y); }
+std::pair<float, float> ufxy(float fx, float fy) noexcept { return {ufx(fx), ufy(fy)}; }
+
+window init(int x, int y, int w, int h, const std::string& title) {
+  if (sdl_window) return {};
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
+  // Without a display there is nothing to run in: start-up fails with the reason.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
+  if (!TTF_WasInit() && TTF_Init() != 0)
+    throw std::runtime_error(std::string("Api.Window.init: ") + TTF_GetError());
+
+  // The usable screen area stands in for a maximised probe window.
+  SDL_Rect usable{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+  min_pos_px = {usable.x, usable.y};
+  max_size_px = {usable.w, usable.h};
+  scale_now = choose_scale(max_size_px.y);
+  current_pos = uxy(min_pos_px.x, min_pos_px.y);
+  current_size = uxy(max_size_px.x, max_size_px.y);
+
+  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  sdl_window = SDL_CreateWindow(title.c_str(), sx(x), sy(y), std::max(1, sx(w)), std::max(1, sy(h)), flags);
+  if (!sdl_window) throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
+
+  // The dummy and offscreen drivers have no accelerated renderer; elsewhere try one first.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  bool headless = driver == "dummy" || driver == "offscreen";
+  if (!headless)
+    renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+  if (!renderer) renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  if (!renderer) throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+
+  SDL_SetWindowPosition(sdl_window, sx(x), sy(y));
+  SDL_ShowWindow(sdl_window);
+  Internal::apply_window_render_scale();
+  Internal::pump();
+  update(window{});
+  last_frame_end = clock_type::now();
+  return {};
+}
+
+bool closed(window) { return Internal::input.quit; }
+point pos(window) { return current_pos; }
+point size(window) { return current_size; }
+void set_pos(window, int x, int y) { next_pos = point{x, y}; }
+void set_size(window, int w, int h) { next_size = point{w, h}; }
+
+void set_icon(window, const image& icon) {
+  if (is_mac || !sdl_window || !icon || !icon->surface) return;
+  SDL_SetWindowIcon(sdl_window, icon->surface);
+}
+
+point min_pos(window) { return uxy(min_pos_px.x, min_pos_px.y); }
+point max_size(window) { return uxy(max_size_px.x, max_size_px.y); }
+
+void minimize(window) {
+  if (sdl_window) SDL_MinimizeWindow(sdl_window);
+}
+void restore(window) {
+  if (sdl_window) SDL_RestoreWindow(sdl_window);
+}
+bool is_minimized(window) { return sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_MINIMIZED); }
+void hide(window) {
+  if (sdl_window) SDL_HideWindow(sdl_window);
+}
+void reveal(window) {
+  if (sdl_window) SDL_ShowWindow(sdl_window);
+}
+bool is_hidden(window) { return sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_HIDDEN); }
+
+point screen_size(window) {
+  int display = sdl_window ? SDL_GetWindowDisplayIndex(sdl_window) : 0;
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) != 0) return {0, 0};
+  return uxy(bounds.w, bounds.h);
+}
+
+bool is_hires(window) { return Internal::density_y() > 1.0f || scale_now.y > 1; }
+point scale(window) { return scale_now; }
+
+void rescale(window, int dx, int dy) {
+  scale_now = {std::max(1, scale_now.x + dx), std::max(1, scale_now.y + dy)};
+}
+
+int fps(window) { return fps_now; }
+
+void update(window) {
+  if (!sdl_window || is_minimized(window{})) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(sdl_window, &x, &y);
+  SDL_GetWindowSize(sdl_window, &w, &h);
+  current_pos = uxy(x, y);
+  current_size = uxy(w, h);
+}
+
+}  // namespace Window
+
+namespace Internal {
+
+namespace {
+float density(bool vertical) {
+  if (!sdl_window || !renderer) return 1.0f;
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(sdl_window, &ww, &wh);
+  if (SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0) return 1.0f;
+  int window_side = vertical ? wh : ww;
+  int output_side = vertical ? oh : ow;
+  if (window_side <= 0 || output_side <= 0) return 1.0f;
+  return std::max(1.0f, static_cast<float>(output_side) / static_cast<float>(window_side));
+}
+}  // namespace
+
+float density_x() { return density(false); }
+float density_y() { return density(true); }
+
+void apply_window_render_scale() {
+  if (renderer && !SDL_GetRenderTarget(renderer)) SDL_RenderSetScale(renderer, density_x(), density_y());
+}
+
+void apply_pending_move() {
+  if (!next_pos) return;
+  if (sdl_window) SDL_SetWindowPosition(sdl_window, Window::sx(next_pos->x), Window::sy(next_pos->y));
+  next_pos.reset();
+}
+
+void apply_pending_resize() {
+  if (!next_size) return;
+  if (sdl_window) SDL_SetWindowSize(sdl_window, std::max(1, Window::sx(next_size->x)), std::max(1, Window::sy(next_size->y)));
+  next_size.reset();
+}
+
+// Presents the frame, keeps the frame rate and takes the input for the next frame.
+void end_frame() {
+  if (renderer) SDL_RenderPresent(renderer);
+  auto now = clock_type::now();
+  if (now < last_frame_end + frame_period) {
+    std::this_thread::sleep_until(last_frame_end + frame_period);
+    now = clock_type::now();
+  }
+  frame_durations.push_back(std::chrono::duration<double>(now - last_frame_end).count());
+  if (frame_durations.size() > 30) frame_durations.pop_front();
+  last_frame_end = now;
+  double total = 0.0;
+  for (double d : frame_durations) total += d;
+  fps_now = total > 0.0 ? static_cast<int>(std::lround(static_cast<double>(frame_durations.size()) / total)) : 0;
+  pump();
+}
+
+namespace {
+
+int button_index(Uint8 sdl_button) {
+  if (sdl_button == SDL_BUTTON_LEFT) return 0;
+  if (sdl_button == SDL_BUTTON_RIGHT) return 1;
+  return -1;
+}
+
+bool valid_scancode(int code) { return code > 0 && code < static_cast<int>(input.key_down.size()); }
+
+// A press and release inside one frame would otherwise be lost or seen released before it was
+// seen down: such a release is handed to the next frame.
+std::array<bool, 512> key_release_due{};
+bool button_release_due[2] = {false, false};
+
+}  // namespace
+
+void pump() {
+  auto& in = input;
+  in.key_pressed.fill(false);
+  in.key_released.fill(false);
+  in.key_repeated.fill(false);
+  in.chars.clear();
+  in.chars_taken = 0;
+  for (int b = 0; b < 2; ++b) in.button_pressed[b] = in.button_released[b] = false;
+  in.prev_mouse_x = in.mouse_x;
+  in.prev_mouse_y = in.mouse_y;
+  in.wheel_x = in.wheel_y = 0.0f;
+
+  for (std::size_t k = 0; k < key_release_due.size(); ++k) {
+    if (!key_release_due[k]) continue;
+    key_release_due[k] = false;
+    in.key_down[k] = false;
+    in.key_released[k] = true;
+  }
+  for (int b = 0; b < 2; ++b) {
+    if (!button_release_due[b]) continue;
+    button_release_due[b] = false;
+    in.button_down[b] = false;
+    in.button_released[b] = true;
+  }
+
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        in.quit = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quit = true;
+        break;
+      case SDL_KEYDOWN: {
+        int code = e.key.keysym.scancode;
+        if (!valid_scancode(code)) break;
+        if (e.key.repeat) {
+          in.key_repeated[code] = true;
+        } else {
+          in.key_pressed[code] = true;
+          key_release_due[code] = false;
+        }
+        in.key_down[code] = true;
+        break;
+      }
+      case SDL_KEYUP: {
+        int code = e.key.keysym.scancode;
+        if (!valid_scancode(code)) break;
+        if (in.key_pressed[code]) {
+          key_release_due[code] = true;
+        } else {
+          in.key_down[code] = false;
+          in.key_released[code] = true;
+        }
+        break;
+      }
+      case SDL_TEXTINPUT:
+        for (char32_t c : decode_utf8(e.text.text)) in.chars.push_back(c);
+        break;
+      case SDL_MOUSEMOTION:
+        in.mouse_x = static_cast<float>(e.motion.x);
+        in.mouse_y = static_cast<float>(e.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        in.mouse_x = static_cast<float>(e.button.x);
+        in.mouse_y = static_cast<float>(e.button.y);
+        int b = button_index(e.button.button);
+        if (b < 0) break;
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+          in.button_pressed[b] = true;
+          in.button_down[b] = true;
+          button_release_due[b] = false;
+        } else if (in.button_pressed[b]) {
+          button_release_due[b] = true;
+        } else {
+          in.button_down[b] = false;
+          in.button_released[b] = true;
+        }
+        break;
+      }
+      case SDL_MOUSEWHEEL: {
+        float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+        in.wheel_x += flip * e.wheel.preciseX;
+        in.wheel_y += flip * e.wheel.preciseY;
+        break;
+      }
+      case SDL_DROPBEGIN:
+        in.drop_in_progress.clear();
+        in.dropping = true;
+        break;
+      case SDL_DROPFILE:
+        if (e.drop.file) {
+          in.drop_in_progress.emplace_back(e.drop.file);
+          SDL_free(e.drop.file);
+        }
+        break;
+      case SDL_DROPTEXT:
+        SDL_free(e.drop.file);
+        break;
+      case SDL_DROPCOMPLETE:
+        if (!in.drop_in_progress.empty()) in.latest_drop = std::move(in.drop_in_progress);
+        in.drop_in_progress.clear();
+        in.dropping = false;
+        break;
+      default:
+        break;
+    }
+  }
+  // Some drivers send files without the begin and complete events.
+  if (!in.dropping && !in.drop_in_progress.empty()) {
+    in.latest_drop = std::move(in.drop_in_progress);
+    in.drop_in_progress.clear();
+  }
+}
+
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are as invalid as a stray byte.
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(U'?');
+      ++i;
+    } else {
+      out.push_back(c);
+      i += static_cast<std::size_t>(len);
+    }
+  }
+  return out;
+}
+
+}  // namespace Internal
+}  // namespace Api

@@ -1,0 +1,527 @@
+#include "api_audio.hpp"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "file.hpp"
+#include "storage.hpp"
+#include "unicode.hpp"
+#include "wav.hpp"
+
+namespace Api::Audio {
+
+namespace File = Audio_file::File;
+namespace Format = Audio_file::Format;
+
+namespace {
+
+// The spectrum analyser assumes this rate; the device is always opened at it, stereo float.
+constexpr int device_rate = 44100;
+constexpr int device_frame_bytes = 2 * sizeof(float);
+constexpr int device_chunk = 1024;  // frames per mixing pass: about 23 ms
+constexpr auto refill_period = std::chrono::milliseconds(10);
+constexpr int ahead_bytes = device_rate / 5 * device_frame_bytes;  // decoded in advance: 0.2 s
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = File::extension(path);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// WAV files are decoded here rather than by the mixer, whose WAV seek lands on whole seconds.
+// The refill thread decodes ahead into `converted` (resampled to the device rate); the device
+// thread only drains it, and never waits for the decoder's lock.
+class Wav_source {
+ public:
+  // Null when the file is no plain PCM or float WAV; the mixer then plays it as it can.
+  static std::unique_ptr<Wav_source> open(const std::string& path) {
+    auto source = std::unique_ptr<Wav_source>(new Wav_source);
+    try {
+      File::In_channel channel = File::open_in(File::Mode::Bin, path);
+      auto [fmt, warnings] = Audio_file::Wav::read_format_from(channel);
+      source->data_start_ = channel.pos();
+      source->data_size_ = std::clamp<std::int64_t>(fmt.size, 0, channel.length() - channel.pos());
+      source->channels_ = fmt.channels;
+      source->rate_ = fmt.rate;
+      source->depth_ = fmt.depth;
+      source->float_ = fmt.float_;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    bool depth_ok = source->float_ ? (source->depth_ == 32 || source->depth_ == 64)
+                                   : (source->depth_ == 8 || source->depth_ == 16 ||
+                                      source->depth_ == 24 || source->depth_ == 32);
+    if (!depth_ok || source->channels_ < 1 || source->channels_ > 64 || source->rate_ < 1000 ||
+        source->rate_ > 768000)
+      return nullptr;
+    source->frame_bytes_ = source->channels_ * source->depth_ / 8;
+    source->data_size_ -= source->data_size_ % source->frame_bytes_;
+    source->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source->fd_ < 0) return nullptr;
+    source->converted_ =
+        SDL_NewAudioStream(AUDIO_F32SYS, 2, source->rate_, AUDIO_F32SYS, 2, device_rate);
+    if (!source->converted_) return nullptr;
+    return source;
+  }
+
+  ~Wav_source() {
+    if (converted_) SDL_FreeAudioStream(converted_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  double duration() const {
+    return static_cast<double>(data_size_ / frame_bytes_) / static_cast<double>(rate_);
+  }
+
+  void seek(double seconds) {
+    std::lock_guard lock(mutex_);
+    std::int64_t frame = static_cast<std::int64_t>(std::max(0.0, seconds) * rate_);
+    position_ = std::min(frame * frame_bytes_, data_size_);
+    SDL_AudioStreamClear(converted_);
+  }
+
+  void fill_ahead() {
+    std::lock_guard lock(mutex_);
+    decode(ahead_bytes);
+  }
+
+  // The mixer's music hook, on the device thread.
+  static void SDLCALL mix(void* data, Uint8* out, int len) {
+    auto* source = static_cast<Wav_source*>(data);
+    if (!source->mutex_.try_lock()) return;  // a seek is under way: one pass of silence
+    int got = SDL_AudioStreamGet(source->converted_, out, len);
+    if (got < 0) got = 0;
+    if (got < len) {  // the refill thread fell behind
+      source->decode(len - got);
+      int more = SDL_AudioStreamGet(source->converted_, out + got, len - got);
+      if (more < 0) more = 0;
+      got += more;
+    }
+    source->mutex_.unlock();
+  }
+
+ private:
+  Wav_source() = default;
+
+  // Decodes until `want` converted bytes are ready; at the end of the data it starts again from
+  // the beginning, as streams loop. Caller holds mutex_.
+  void decode(int want) {
+    if (data_size_ < frame_bytes_) return;
+    constexpr std::int64_t frames_per_read = 4096;
+    raw_.resize(static_cast<std::size_t>(frames_per_read * frame_bytes_));
+    for (int rounds = 0; SDL_AudioStreamAvailable(converted_) < want && rounds < 64; ++rounds) {
+      if (position_ >= data_size_) position_ = 0;
+      std::int64_t bytes = std::min(frames_per_read * frame_bytes_, data_size_ - position_);
+      ssize_t got;
+      do got = ::pread(fd_, raw_.data(), static_cast<std::size_t>(bytes), data_start_ + position_);
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) {  // the file shrank or failed: play on from the start
+        position_ = data_size_;
+        if (got < 0) return;
+        continue;
+      }
+      std::int64_t frames = got / frame_bytes_;
+      if (frames == 0) {
+        position_ = data_size_;
+        continue;
+      }
+      position_ += frames * frame_bytes_;
+      stereo_.resize(static_cast<std::size_t>(frames * 2));
+      for (std::int64_t i = 0; i < frames; ++i) {
+        const unsigned char* frame = raw_.data() + i * frame_bytes_;
+        stereo_[2 * i] = sample(frame);
+        stereo_[2 * i + 1] = channels_ > 1 ? sample(frame + depth_ / 8) : stereo_[2 * i];
+      }
+      SDL_AudioStreamPut(converted_, stereo_.data(), static_cast<int>(stereo_.size() * sizeof(float)));
+    }
+  }
+
+  float sample(const unsigned char* p) const {
+    switch (depth_) {
+      case 8:
+        return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+      case 16:
+        return static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) / 32768.0f;
+      case 24: {
+        std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                   static_cast<std::uint32_t>(p[1]) << 16 |
+                                                   static_cast<std::uint32_t>(p[2]) << 24);
+        return static_cast<float>(v / 2147483648.0);
+      }
+      case 32: {
+        std::uint32_t bits = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        if (float_) {
+          float f;
+          std::memcpy(&f, &bits, sizeof f);
+          return std::isfinite(f) ? f : 0.0f;
+        }
+        return static_cast<float>(static_cast<std::int32_t>(bits) / 2147483648.0);
+      }
+      default: {  // 64-bit float
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return std::isfinite(d) ? static_cast<float>(d) : 0.0f;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::int64_t data_start_ = 0;
+  std::int64_t data_size_ = 0;
+  std::int64_t position_ = 0;  // bytes into the data
+  int channels_ = 0;
+  int rate_ = 0;
+  int depth_ = 0;
+  bool float_ = false;
+  std::int64_t frame_bytes_ = 1;
+  SDL_AudioStream* converted_ = nullptr;
+  std::vector<unsigned char> raw_;
+  std::vector<float> stereo_;
+};
+
+}  // namespace
+
+// The decoder behind a track and its playback position. Changed only under the engine's mutex.
+struct stream {
+  Mix_Music* music = nullptr;
+  std::unique_ptr<Wav_source> wav;
+  double duration = 0.0;
+  bool started = false;  // played and not stopped since
+  bool paused = false;
+  double base = 0.0;  // the position when it last started, resumed or seeked
+  ~stream() {
+    if (music) Mix_FreeMusic(music);
+  }
+};
+
+struct state {
+  std::mutex mutex;
+  track current;
+  std::vector<processor> processors;  // the most recently added first
+  stream* active = nullptr;  // the stream the mixer is playing (or paused on)
+
+  // Shared with the device thread, which never takes the mutex.
+  // In attach order. Replaced whole; the old list is deleted only once no pass can use it.
+  std::atomic<const std::vector<processor>*> attached{nullptr};
+  std::atomic<float> volume{1.0f};
+  std::atomic<bool> counting{false};
+  std::atomic<std::uint64_t> frames{0};  // frames mixed from `active` since `base`
+  std::vector<float> mono;  // the device thread's reused buffer
+};
+
+namespace {
+
+void SDLCALL post_mix(void* data, Uint8* bytes, int len) {
+  auto* s = static_cast<state*>(data);
+  auto* samples = reinterpret_cast<float*>(bytes);
+  int n = len / device_frame_bytes;
+  if (s->counting.load()) s->frames.fetch_add(static_cast<std::uint64_t>(n));
+  const std::vector<processor>* list = s->attached.load();
+  if (list && !list->empty()) {
+    if (s->mono.size() < static_cast<std::size_t>(n)) s->mono.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      s->mono[i] = static_cast<float>((static_cast<double>(samples[2 * i]) + samples[2 * i + 1]) / 2.0);
+    std::span<const float> view(s->mono.data(), static_cast<std::size_t>(n));
+    for (const processor& p : *list) (*p)(view);
+  }
+  // The master volume comes after the processors, so the visuals move while muted.
+  float level = s->volume.load();
+  if (level != 1.0f)
+    for (int i = 0; i < 2 * n; ++i) samples[i] *= level;
+}
+
+// Publishes the processor list to the device thread. Re-registering the post-mix callback takes
+// the device's lock, so no pass that could still call a removed processor is running afterwards.
+void publish(state& s) {
+  auto* list = new std::vector<processor>(s.processors.rbegin(), s.processors.rend());
+  const std::vector<processor>* old = s.attached.exchange(list);
+  Mix_SetPostMix(post_mix, &s);
+  delete old;
+}
+
+bool is_silence(const track& t) { return t == silence(); }
+
+double position(const state& s, const stream& st) {
+  double t = st.base;
+  if (&st == s.active) t += static_cast<double>(s.frames.load()) / device_rate;
+  if (st.duration > 0.0 && t >= st.duration) t = std::fmod(t, st.duration);
+  return t;
+}
+
+// Stops the mixer playing `active`, keeping its position in its base. Caller holds the mutex.
+void detach_active(state& s) {
+  if (!s.active) return;
+  s.active->base = position(s, *s.active);
+  s.counting = false;
+  s.frames = 0;
+  if (s.active->wav)
+    Mix_HookMusic(nullptr, nullptr);
+  else
+    Mix_HaltMusic();
+  s.active = nullptr;
+}
+
+void start(state& s, stream& st) {
+  detach_active(s);
+  if (st.wav) {
+    st.wav->seek(st.base);
+    st.wav->fill_ahead();
+    Mix_HookMusic(Wav_source::mix, st.wav.get());
+  } else if (st.music) {
+    Mix_PlayMusic(st.music, -1);  // streams loop, as the frame loop ends tracks itself
+    if (st.base > 0.0) Mix_SetMusicPosition(st.base);
+  }
+  s.active = &st;
+  s.frames = 0;
+  s.counting = true;
+}
+
+void update(stream& st) {
+  if (st.wav) st.wav->fill_ahead();
+}
+
+// Continues the active stream where `pause` left it, refilled at once.
+void unpause(state& s, stream& st) {
+  if (st.wav) {
+    update(st);
+    Mix_HookMusic(Wav_source::mix, st.wav.get());
+  } else {
+    Mix_ResumeMusic();
+  }
+  s.counting = true;
+}
+
+void refill(state& s) {
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (!is_silence(s.current)) {
+        stream& st = *s.current->music;
+        if (st.started && !st.paused) update(st);
+      }
+    }
+    std::this_thread::sleep_for(refill_period);
+  }
+}
+
+bool open_device() {
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 &&
+         Mix_OpenAudioDevice(device_rate, AUDIO_F32SYS, 2, device_chunk, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+std::string& assets_dir() {
+  static std::string dir = [] {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : ".";
+    return File::concat(File::dirname(path), "assets");
+  }();
+  return dir;
+}
+
+std::shared_ptr<state> init() {
+  SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
+  if (!open_device()) {
+    std::fprintf(stderr, "No audio device (%s); playing to the dummy audio driver.\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    open_device();
+  }
+  Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG);
+  Mix_VolumeMusic(MIX_MAX_VOLUME);
+  // The engine lives as long as the process; its refill thread is never joined.
+  static std::shared_ptr<state> engine = [] {
+    auto s = std::shared_ptr<state>(new state, [](state*) {});
+    s->current = silence();
+    publish(*s);
+    std::thread(refill, std::ref(*s)).detach();
+    return s;
+  }();
+  return engine;
+}
+
+track silence() {
+  static const track silent = [] {
+    auto st = std::make_shared<stream>();
+    st->music = Mix_LoadMUS(File::concat(assets_dir(), "silence.mp3").c_str());
+    if (st->music) st->duration = std::max(0.0, Mix_MusicDuration(st->music));
+    return std::make_shared<const track_record>(track_record{st, Format::unknown, std::nullopt});
+  }();
+  return silent;
+}
+
+track load(state&, const std::string& path) {
+  if (!File::exists(path)) return silence();
+  std::string ext = lower_extension(path);
+  if (ext == ".opus") return silence();  // the mixer does not play Opus here
+  std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);
+  Format::format format = Format::unknown;
+  try {
+    format = Format::read(opened);
+  } catch (...) {
+  }
+  auto st = std::make_shared<stream>();
+  if (ext == ".wav") st->wav = Wav_source::open(opened);
+  if (st->wav) {
+    st->duration = st->wav->duration();
+  } else {
+    st->music = Mix_LoadMUS(opened.c_str());
+    if (!st->music) return silence();
+    double duration = Mix_MusicDuration(st->music);
+    st->duration = duration > 0.0 ? duration : format.time;
+  }
+  std::optional<std::string> copy;
+  if (opened != path) copy = opened;
+  return std::make_shared<const track_record>(track_record{st, format, copy});
+}
+
+void free(state& s, const track& t) {
+  if (!t || is_silence(t)) return;  // the silence lives as long as the process
+  {
+    std::lock_guard lock(s.mutex);
+    stream& st = *t->music;
+    if (s.active == &st) detach_active(s);
+    st.started = false;
+    if (st.music) Mix_FreeMusic(st.music);
+    st.music = nullptr;
+    st.wav.reset();
+  }
+  if (t->temp_copy) Storage::delete_temp(*t->temp_copy);
+}
+
+void play(state& s, const track& t) {
+  std::lock_guard lock(s.mutex);
+  stream& st = *t->music;
+  if (is_silence(t)) {
+    detach_active(s);  // one stream sounds at a time; the silence is never fed
+  } else if (s.active == &st && st.started && st.paused) {
+    unpause(s, st);
+  } else if (s.active != &st || !st.started) {
+    start(s, st);
+  }
+  st.started = true;
+  st.paused = false;
+  s.current = t;
+}
+
+void stop(state& s) {
+  std::lock_guard lock(s.mutex);
+  stream& st = *s.current->music;
+  if (s.active == &st) detach_active(s);
+  st.started = false;
+  st.paused = false;
+  st.base = 0.0;
+  s.current = silence();
+}
+
+void pause(state& s) {
+  std::lock_guard lock(s.mutex);
+  stream& st = *s.current->music;
+  if (!st.started || st.paused) return;
+  st.paused = true;
+  if (s.active != &st) return;
+  st.base = position(s, st);
+  s.counting = false;
+  s.frames = 0;
+  if (st.wav)
+    Mix_HookMusic(nullptr, nullptr);
+  else
+    Mix_PauseMusic();
+}
+
+void resume(state& s) {
+  std::lock_guard lock(s.mutex);
+  stream& st = *s.current->music;
+  if (!st.started || !st.paused || is_silence(s.current)) return;
+  st.paused = false;
+  if (s.active != &st)
+    start(s, st);
+  else
+    unpause(s, st);
+}
+
+void seek(state& s, double seconds) {
+  std::lock_guard lock(s.mutex);
+  if (is_silence(s.current)) return;
+  stream& st = *s.current->music;
+  seconds = std::max(0.0, std::isfinite(seconds) ? seconds : 0.0);
+  if (st.duration > 0.0) seconds = std::min(seconds, st.duration);
+  st.base = seconds;
+  if (s.active != &st) return;
+  if (st.wav) {
+    st.wav->seek(seconds);
+    update(st);
+  } else {
+    Mix_SetMusicPosition(seconds);
+  }
+  s.frames = 0;
+}
+
+void volume(state& s, double level) {
+  std::lock_guard lock(s.mutex);
+  s.volume = static_cast<float>(level);
+}
+
+double length(state& s) {
+  std::lock_guard lock(s.mutex);
+  return s.current->music->duration;
+}
+
+double played(state& s) {
+  std::lock_guard lock(s.mutex);
+  if (is_silence(s.current)) return 0.0;
+  const stream& st = *s.current->music;
+  return st.started || st.base > 0.0 ? position(s, st) : 0.0;
+}
+
+bool is_playing(state& s) {
+  std::lock_guard lock(s.mutex);
+  const stream& st = *s.current->music;
+  return st.started && !st.paused;
+}
+
+int channels(const state&, const track& t) { return t->format.channels; }
+int depth(const state&, const track& t) { return t->format.depth; }
+int rate(const state&, const track& t) { return t->format.rate; }
+double bitrate(const state&, const track& t) { return t->format.bitrate; }
+
+void add_processor(state& s, const processor& p) {
+  std::lock_guard lock(s.mutex);
+  s.processors.insert(s.processors.begin(), p);
+  publish(s);
+}
+
+void remove_processor(state& s, const processor& p) {
+  std::lock_guard lock(s.mutex);
+  auto it = std::find(s.processors.begin(), s.processors.end(), p);
+  if (it == s.processors.end()) return;
+  s.processors.erase(it);
+  publish(s);
+}
+
+void remove_all_processors(state& s) {
+  std::lock_guard lock(s.mutex);
+  s.processors.clear();
+  publish(s);
+}
+
+}  // namespace Api::Audio

@@ -1,0 +1,94 @@
+// State shared by the files of the platform layer (api*.cpp). Only they include this header; it
+// names SDL's types without including SDL, so that nothing outside sees SDL.
+#pragma once
+
+#include "api.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Surface;
+
+namespace Api {
+
+struct texture_data {
+  SDL_Texture* texture = nullptr;  // none for an image that could not be decoded
+  int w = 0;
+  int h = 0;
+  texture_data() = default;
+  texture_data(const texture_data&) = delete;
+  texture_data& operator=(const texture_data&) = delete;
+  ~texture_data();
+};
+
+struct image_data {
+  SDL_Surface* surface = nullptr;  // none for an image that could not be decoded
+  image_data() = default;
+  image_data(const image_data&) = delete;
+  image_data& operator=(const image_data&) = delete;
+  ~image_data();
+};
+
+namespace Internal {
+
+// The window and its renderer; none before `Window::init`.
+extern SDL_Window* sdl_window;
+extern SDL_Renderer* renderer;
+
+// The display density: drawable pixels per window coordinate (1 on X11).
+float density_x();
+float density_y();
+// Drawing on the window maps window coordinates to the drawable through the density.
+void apply_window_render_scale();
+
+// Raw input, gathered from SDL's events at the end of each frame (`pump`).
+struct input_state {
+  std::array<bool, 512> key_down{};
+  std::array<bool, 512> key_pressed{};
+  std::array<bool, 512> key_released{};
+  std::array<bool, 512> key_repeated{};
+  std::vector<char32_t> chars;  // typed this frame, oldest first
+  std::size_t chars_taken = 0;
+  bool button_down[2] = {false, false};
+  bool button_pressed[2] = {false, false};
+  bool button_released[2] = {false, false};
+  float mouse_x = 0.0f, mouse_y = 0.0f;  // window coordinates
+  float prev_mouse_x = 0.0f, prev_mouse_y = 0.0f;
+  float wheel_x = 0.0f, wheel_y = 0.0f;
+  std::vector<std::string> drop_in_progress;
+  bool dropping = false;
+  std::optional<std::vector<std::string>> latest_drop;  // kept until taken
+  bool quit = false;
+};
+extern input_state input;
+
+// Takes SDL's pending events into `input`; the per-frame flags start afresh.
+void pump();
+// Presents the frame, waits for the frame rate and pumps the events.
+void end_frame();
+
+// Hooks registered in the hook lists.
+void mouse_frame_start();
+void mouse_frame_end();
+void forget_dropped_files();
+void apply_pending_move();
+void apply_pending_resize();
+
+// The empty-clip flag: while it holds, every primitive draws nothing.
+bool clip_is_empty();
+
+// Text of a font: drawn at (x, y) in pixels at a font size, and measured.
+void draw_text(const font& f, float x, float y, float size, float spacing, rgba c, std::string_view s);
+float measure_text(const font& f, float size, float spacing, std::string_view s);
+
+// UTF-8 to code points; an invalid byte gives '?' and advances by one.
+std::vector<char32_t> decode_utf8(std::string_view s);
+
+}  // namespace Internal
+}  // namespace Api

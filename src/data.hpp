@@ -1,0 +1,325 @@
+// The records of the music library: the folder tree (`dir`), its tracks (`track`) with their file
+// facts (`file`), the rows of the albums and artists panes, the attribute vocabulary (`attr`),
+// and the stored forms of the records: binary for "library.bin", text for the ".conf" format.
+// Constructors, predicates and the stored forms keep no state and may run on any thread.
+//
+// Thread rule: scanner and updater threads change tracks and folders while the frame loop reads
+// them. A track's `status`, `pos` and file facts are atomics; its `format` and `meta` are
+// immutable values published whole, and its display cache (`memo`) is filled slot by slot, both
+// under the track's own lock. A folder's name, error, views and its `children` and `tracks`
+// arrays (immutable, replaced whole) are read and replaced under the folder's own lock.
+//
+// Sections: [Attributes] [Records] [Constructors] [Predicates, paths and dates]
+//           [Serialised forms]
+// C++ names: `Data::Encode::dir` and the like are functions named after the records they serve.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bin.hpp"
+#include "format.hpp"
+#include "meta.hpp"
+
+namespace Text {
+struct value;
+}
+
+// A folder's pane settings belong to the music library; `Data` only stores them.
+namespace Library {
+struct views;
+}
+
+namespace Data {
+
+// =============================================================================================
+// [Attributes] the columns, sort keys and query keys of tracks, albums and artists
+
+enum class attr {
+  Pos,
+  FileExists, FilePath, FileDir, FileName, FileExt, FileSize, FileTime,
+  Length, Codec, Channels, Depth, SampleRate, BitRate, Rate,
+  Artist, Title, Track, Tracks, Disc, Discs, DiscTrack, Cover, AlbumArtist, AlbumTitle, Date,
+  Year, Country, Label, Rating,
+  Albums,
+  True, False, Now, Random,
+};
+inline constexpr std::size_t attr_count = 35;
+
+inline constexpr std::array<attr, 7> file_attrs{
+    attr::FileExists, attr::FilePath, attr::FileDir, attr::FileName,
+    attr::FileExt,    attr::FileSize, attr::FileTime};
+inline constexpr std::array<attr, 7> format_attrs{
+    attr::Length,     attr::Codec,   attr::Channels, attr::Depth,
+    attr::SampleRate, attr::BitRate, attr::Rate};
+inline constexpr std::array<attr, 15> meta_attrs{
+    attr::Artist,      attr::Title,      attr::Track, attr::Tracks,  attr::Disc,
+    attr::Discs,       attr::DiscTrack,  attr::Cover, attr::AlbumArtist, attr::AlbumTitle,
+    attr::Date,        attr::Year,       attr::Country, attr::Label, attr::Rating};
+inline constexpr std::array<attr, 3> artist_attrs{attr::Artist, attr::Albums, attr::Tracks};
+extern const std::array<attr, 29> album_attrs;  // file, then format, then meta attributes
+extern const std::array<attr, 30> track_attrs;  // album_attrs, then Pos
+
+// The total order of attributes (negative, zero or positive); AttrMap and diff_attrs use it.
+int compare(attr x, attr y) noexcept;
+struct attr_less {
+  bool operator()(attr x, attr y) const noexcept { return compare(x, y) < 0; }
+};
+template <class V>
+using AttrMap = std::map<attr, V, attr_less>;
+
+// x when y is none, else none: the merge step of diff_attrs.
+template <class T>
+std::optional<T> diff(attr, const std::optional<T>& x, const std::optional<T>& y) {
+  return y ? std::nullopt : x;
+}
+// The attributes of a that b lacks, each once, in attribute order.
+std::vector<attr> diff_attrs(const std::vector<attr>& a, const std::vector<attr>& b);
+
+// =============================================================================================
+// [Records]
+
+enum class status { Undet, Predet, Det, Invalid, Absent };
+
+// Facts of a file on disk. The fields are atomics because copies of a track share one record
+// that the updater refreshes; copying a `file` copies the three values.
+struct file {
+  std::atomic<std::int64_t> size{0};  // bytes
+  std::atomic<double> time{0.0};      // modification time, seconds since the epoch
+  std::atomic<double> age{0.0};  // last metadata check; -1.0 while queued for an update
+  file() = default;
+  file(std::int64_t size, double time, double age) noexcept : size(size), time(time), age(age) {}
+  file(const file& other) noexcept;
+  file& operator=(const file& other) noexcept;
+  bool operator==(const file& other) const noexcept;
+};
+
+// The display-text cache of a track or album row: "" marks a slot not yet computed.
+inline constexpr std::size_t memo_slots = 20;
+struct memo {
+  std::array<std::string, memo_slots> slots;
+  bool operator==(const memo&) const = default;
+};
+
+using format_ptr = std::shared_ptr<const Audio_file::Format::format>;  // null: none
+using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: none
+
+struct track;
+struct dir;
+using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
+using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
+
+// One audio file or playlist entry; shared by reference between the tree, the panes and the
+// playlist (std::shared_ptr<track>).
+struct track {
+  explicit track(std::string path);
+  // A copy shares the file facts (the updater's refresh reaches both) and takes the format,
+  // meta and status as they are, with its own copy of the display cache.
+  track(const track& other);
+  track& operator=(const track&) = delete;
+
+  const std::string path;  // the separator path for a separator entry
+  // Set at construction; replace it only in a copy that no other thread sees yet.
+  std::shared_ptr<Data::file> file;
+  std::shared_ptr<void> spare;  // nothing sets or reads it
+  std::atomic<int> pos{-1};     // index in its playlist; -1 inside the library
+  std::atomic<Data::status> status{Data::status::Undet};
+
+  format_ptr format() const;
+  void set_format(format_ptr f);
+  meta_ptr meta() const;
+  void set_meta(meta_ptr m);
+
+  // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
+  bool has_memo() const;
+  std::optional<Data::memo> get_memo() const;  // a copy
+  void set_memo(std::optional<Data::memo> m);
+  std::string memo_slot(std::size_t slot) const;  // "" when not computed
+  void set_memo_slot(std::size_t slot, std::string text);
+
+ private:
+  mutable std::mutex lock_;
+  format_ptr format_;
+  meta_ptr meta_;
+  std::unique_ptr<Data::memo> memo_;
+};
+
+// One node of the library tree: a folder, playlist, viewlist or album file, or the root.
+struct dir {
+  dir(std::string path, std::optional<std::string> parent, int nest,
+      std::shared_ptr<Library::views> views);
+  dir(const dir&) = delete;
+  dir& operator=(const dir&) = delete;
+
+  const std::string path;  // "" for the root; a folder's path ends with the separator
+  const std::optional<std::string> parent;  // none for the root, "" for a root folder
+  const int nest;  // -1 for the root, 0 for a root folder, one more per level below
+
+  std::string name() const;
+  void set_name(std::string name);
+  dir_array children() const;  // never null
+  void set_children(dir_array children);
+  track_array tracks() const;  // never null
+  void set_tracks(track_array tracks);
+  std::string error() const;  // "" for none
+  void set_error(std::string error);
+  std::shared_ptr<Library::views> views() const;
+  void set_views(std::shared_ptr<Library::views> views);
+
+ private:
+  mutable std::mutex lock_;
+  std::string name_;
+  dir_array children_;
+  track_array tracks_;
+  std::string error_;
+  std::shared_ptr<Library::views> views_;
+};
+
+// One row of the albums pane; only its display cache changes once it is shown.
+struct album {
+  explicit album(std::string path);
+  album(const album&) = delete;
+  album& operator=(const album&) = delete;
+
+  std::string path;
+  Data::file file;
+  format_ptr format;
+  meta_ptr meta;
+
+  bool has_memo() const;
+  std::optional<Data::memo> get_memo() const;
+  void set_memo(std::optional<Data::memo> m);
+  std::string memo_slot(std::size_t slot) const;
+  void set_memo_slot(std::size_t slot, std::string text);
+
+ private:
+  mutable std::mutex lock_;
+  std::unique_ptr<Data::memo> memo_;
+};
+
+// One row of the artists pane.
+struct artist {
+  std::string name;
+  int albums = 0;
+  int tracks = 0;
+  bool operator==(const artist&) const = default;
+};
+
+// =============================================================================================
+// [Constructors] every call returns a fresh record
+
+std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> parent, int nest,
+                              std::shared_ptr<Library::views> views);
+file make_file() noexcept;
+std::shared_ptr<track> make_track(std::string path);
+std::shared_ptr<track> make_separator();  // the separator path, status Det
+std::shared_ptr<album> make_album(std::string path);
+artist make_artist(std::string name);
+memo make_memo();
+
+// =============================================================================================
+// [Predicates, paths and dates]
+
+bool is_dir_path(std::string_view path) noexcept;
+bool is_playlist_path(std::string_view path);
+bool is_known_view_ext(std::string_view path);
+bool is_viewlist_path(std::string_view path);
+bool is_album_path(std::string_view path);
+bool is_track_path(std::string_view path);
+// The folder that holds the path, ending with the separator: "./" for a bare name.
+std::string parent_path(std::string_view path);
+
+bool is_all(const dir& d) noexcept;
+bool is_root(const dir& d) noexcept;
+bool is_dir(const dir& d) noexcept;
+bool is_album(const dir& d);
+bool is_playlist(const dir& d);
+bool is_viewlist(const dir& d);
+bool is_separator(const track& t) noexcept;
+bool is_invalid(const track& t) noexcept;
+
+int year_of_date(double t);     // the local calendar year of the instant
+double date_of_year(int year);  // 1 January, 00:00:00 local time
+
+// b[i] = a[perm[i]]; throws std::out_of_range when perm is shorter than a or leaves it.
+template <class T>
+std::vector<T> permute(const std::vector<int>& perm, const std::vector<T>& a) {
+  std::vector<T> b;
+  b.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    b.push_back(a.at(static_cast<std::size_t>(perm.at(i))));
+  return b;
+}
+
+// =============================================================================================
+// [Serialised forms] "library.bin" (Encode, Decode) and the ".conf" text format (Print, Parse).
+// Not stored: a folder's views, a track's spare, pos and memo, a meta's derived numbers and
+// cover; reading fills them (views from the caller's function, the numbers from the texts).
+
+// A folder's pane settings, made from its path when a tree is read back.
+using views_of_path = std::function<std::shared_ptr<Library::views>(const std::string& path)>;
+
+namespace Encode {
+inline constexpr std::array<std::pair<std::int64_t, Data::status>, 5> status_codes{{
+    {0, Data::status::Undet},
+    {1, Data::status::Predet},
+    {2, Data::status::Det},
+    {3, Data::status::Invalid},
+    {4, Data::status::Absent},
+}};
+void status(Data::status s, Bin::Buffer& b);
+void file(const Data::file& f, Bin::Buffer& b);
+void format(const Audio_file::Format::format& f, Bin::Buffer& b);
+void meta(const Audio_file::Meta::meta& m, Bin::Buffer& b);
+// Throws std::logic_error for a track whose pos is not -1: only library tracks are stored.
+void track(const Data::track& t, Bin::Buffer& b);
+using dir_encoder = void (*)(const Data::dir& d, Bin::Buffer& b);
+dir_encoder dir();  // the encoder of a whole folder tree
+}  // namespace Encode
+
+namespace Decode {
+Data::status status(Bin::Decode::State& st);
+Data::file file(Bin::Decode::State& st);
+Audio_file::Format::format format(Bin::Decode::State& st);
+Audio_file::Meta::meta meta(Bin::Decode::State& st);
+std::shared_ptr<Data::track> track(Bin::Decode::State& st);
+using dir_decoder = std::function<std::shared_ptr<Data::dir>(Bin::Decode::State& st)>;
+// The decoder of a whole folder tree; views_of is called once per folder, children first.
+dir_decoder dir(views_of_path views_of);
+}  // namespace Decode
+
+namespace Print {
+extern const std::array<std::pair<std::string_view, Data::status>, 5> status_names;
+Text::value status(Data::status s);
+Text::value file(const Data::file& f);
+Text::value format(const Audio_file::Format::format& f);
+Text::value meta(const Audio_file::Meta::meta& m);
+Text::value track(const Data::track& t);  // std::logic_error when pos is not -1
+using dir_printer = Text::value (*)(const Data::dir& d);
+dir_printer dir();
+}  // namespace Print
+
+namespace Parse {
+Data::status status(const Text::value& v);
+Data::file file(const Text::value& v);
+Audio_file::Format::format format(const Text::value& v);
+Audio_file::Meta::meta meta(const Text::value& v);
+std::shared_ptr<Data::track> track(const Text::value& v);
+using dir_reader = std::function<std::shared_ptr<Data::dir>(const Text::value& v)>;
+// make_views is called once per folder, before its keys are read.
+dir_reader dir(std::function<std::shared_ptr<Library::views>()> make_views);
+}  // namespace Parse
+
+}  // namespace Data

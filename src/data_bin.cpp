@@ -1,0 +1,217 @@
+// The binary forms of the library records: what "library.bin" holds.
+#include <climits>
+
+#include "data.hpp"
+
+namespace Data {
+
+namespace E = Bin::Encode;
+namespace D = Bin::Decode;
+using Bin::Buffer;
+using Bin::Decode::State;
+
+namespace {
+
+const track_array no_tracks = std::make_shared<const std::vector<std::shared_ptr<track>>>();
+
+// Fields that the records hold as int: a stored value beyond that range is corrupt.
+const auto int_nat = D::num(0, INT_MAX);
+
+// Reads the stored field count and fails just after it unless it is the reader's own.
+void expect_fields(std::int64_t stored, std::int64_t own, State& st) {
+  if (stored != own) D::error(st);
+}
+
+}  // namespace
+
+// =============================================================================================
+// Encode
+
+namespace Encode {
+
+void status(Data::status s, Buffer& b) { E::enum_(status_codes)(s, b); }
+
+void file(const Data::file& f, Buffer& b) {
+  E::record([](const Data::file& f) {
+    return std::tuple(E::writer(E::nat, f.size.load()), E::writer(E::float_, f.time.load()),
+                      E::writer(E::float_, f.age.load()));
+  })(f, b);
+}
+
+void format(const Audio_file::Format::format& f, Buffer& b) {
+  E::record([](const Audio_file::Format::format& f) {
+    return std::tuple(E::writer(E::string, f.codec), E::writer(E::nat, f.channels),
+                      E::writer(E::nat, f.depth), E::writer(E::nat, f.rate),
+                      E::writer(E::float_, f.bitrate), E::writer(E::float_, f.time),
+                      E::writer(E::nat, f.size));
+  })(f, b);
+}
+
+void meta(const Audio_file::Meta::meta& m, Buffer& b) {
+  E::record([](const Audio_file::Meta::meta& m) {
+    return std::tuple(E::writer(E::bool_, m.loaded), E::writer(E::string, m.artist),
+                      E::writer(E::string, m.title), E::writer(E::string, m.track),
+                      E::writer(E::string, m.disc), E::writer(E::string, m.aartist),
+                      E::writer(E::string, m.album), E::writer(E::nat, m.year),
+                      E::writer(E::string, m.date), E::writer(E::string, m.label),
+                      E::writer(E::string, m.country), E::writer(E::float_, m.length),
+                      E::writer(E::nat, m.rating));
+  })(m, b);
+}
+
+void track(const Data::track& t, Buffer& b) {
+  const int pos = t.pos.load();
+  if (pos != -1)
+    throw std::logic_error("Data::Encode::track: pos " + std::to_string(pos) +
+                           " of a stored track is not -1");
+  // One snapshot per field: other threads may replace them meanwhile.
+  const std::shared_ptr<Data::file> facts = t.file;
+  const format_ptr stream = t.format();
+  const meta_ptr tags = t.meta();
+  const Data::status state = t.status.load();
+  E::record([&](const Data::track& x) {
+    return std::tuple(E::writer(E::string, x.path), E::writer(Encode::file, *facts),
+                      E::writer(E::option(Encode::format), stream),
+                      E::writer(E::option(Encode::meta), tags),
+                      E::writer(Encode::status, state));
+  })(t, b);
+}
+
+namespace {
+
+void dir_tree(const Data::dir& d, Buffer& b);
+
+void dir_item(const std::shared_ptr<Data::dir>& d, Buffer& b) { dir_tree(*d, b); }
+void track_item(const std::shared_ptr<Data::track>& t, Buffer& b) { Encode::track(*t, b); }
+
+void dir_tree(const Data::dir& d, Buffer& b) {
+  // Only real folders keep their tracks: playlist entries are read again from their files.
+  const track_array tracks = is_dir(d) ? d.tracks() : no_tracks;
+  const dir_array children = d.children();
+  const std::optional<std::int64_t> nest =
+      d.nest == -1 ? std::nullopt : std::optional<std::int64_t>(d.nest);
+  E::record([&](const Data::dir& x) {
+    return std::tuple(E::writer(E::string, x.path), E::writer(E::option(E::string), x.parent),
+                      E::writer(E::option(E::nat), nest), E::writer(E::string, x.name()),
+                      E::writer(E::iarray(dir_item), children),
+                      E::writer(E::iarray(track_item), tracks),
+                      E::writer(E::string, x.error()));
+  })(d, b);
+}
+
+}  // namespace
+
+dir_encoder dir() { return dir_tree; }
+
+}  // namespace Encode
+
+// =============================================================================================
+// Decode
+
+namespace Decode {
+
+Data::status status(State& st) { return D::enum_(Encode::status_codes)(st); }
+
+Data::file file(State& st) {
+  return D::record([](std::int64_t fields, State& st) {
+    expect_fields(fields, 3, st);
+    const std::int64_t size = D::nat(st);
+    const double time = D::float_(st);
+    const double age = D::float_(st);
+    return Data::file(size, time, age);
+  })(st);
+}
+
+Audio_file::Format::format format(State& st) {
+  return D::record([](std::int64_t fields, State& st) {
+    expect_fields(fields, 7, st);
+    Audio_file::Format::format f;
+    f.codec = D::string(st);
+    f.channels = static_cast<int>(int_nat(st));
+    f.depth = static_cast<int>(int_nat(st));
+    f.rate = static_cast<int>(int_nat(st));
+    f.bitrate = D::float_(st);
+    f.time = D::float_(st);
+    f.size = D::nat(st);
+    return f;
+  })(st);
+}
+
+Audio_file::Meta::meta meta(State& st) {
+  namespace Meta = Audio_file::Meta;
+  return D::record([](std::int64_t fields, State& st) {
+    expect_fields(fields, 13, st);
+    Meta::meta m;
+    m.loaded = D::bool_(st);
+    m.artist = D::string(st);
+    m.title = D::string(st);
+    m.track = D::string(st);
+    m.disc = D::string(st);
+    m.aartist = D::string(st);
+    m.album = D::string(st);
+    m.year = static_cast<int>(int_nat(st));
+    m.date = D::string(st);
+    m.label = D::string(st);
+    m.country = D::string(st);
+    m.length = D::float_(st);
+    m.rating = static_cast<int>(D::num(0, 5)(st));
+    // The derived numbers come from the texts exactly as when the tags were loaded.
+    m.date_secs = Meta::date_of_string(m.date);
+    m.disc_total = Meta::total_of_total_string(m.disc);
+    m.disc_no = Meta::int_of_total_string(m.disc);
+    m.track_total = Meta::total_of_total_string(m.track);
+    m.track_no = Meta::int_of_total_string(m.track);
+    m.cover.reset();
+    return m;
+  })(st);
+}
+
+std::shared_ptr<Data::track> track(State& st) {
+  return D::record([](std::int64_t fields, State& st) {
+    expect_fields(fields, 5, st);
+    auto t = make_track(D::string(st));
+    *t->file = Decode::file(st);
+    if (auto f = D::option(Decode::format)(st))
+      t->set_format(std::make_shared<const Audio_file::Format::format>(std::move(*f)));
+    if (auto m = D::option(Decode::meta)(st))
+      t->set_meta(std::make_shared<const Audio_file::Meta::meta>(std::move(*m)));
+    t->status = Decode::status(st);
+    return t;
+  })(st);
+}
+
+namespace {
+
+struct Dir_decoder {
+  views_of_path views_of;
+
+  std::shared_ptr<Data::dir> operator()(State& st) const {
+    return D::record([this](std::int64_t fields, State& st) {
+      expect_fields(fields, 7, st);
+      std::string path = D::string(st);
+      std::optional<std::string> parent = D::option(D::string)(st);
+      const std::optional<std::int64_t> nest = D::option(int_nat)(st);
+      std::string name = D::string(st);
+      dir_array children = D::iarray([this](State& st) { return (*this)(st); })(st);
+      track_array tracks = D::iarray(Decode::track)(st);
+      std::string error = D::string(st);
+      // Children first: a folder's views are made once its whole record has been read.
+      auto views = views_of ? views_of(path) : nullptr;
+      auto d = make_dir(std::move(path), std::move(parent), nest ? static_cast<int>(*nest) : -1,
+                        std::move(views));
+      d->set_name(std::move(name));
+      d->set_children(std::move(children));
+      d->set_tracks(std::move(tracks));
+      d->set_error(std::move(error));
+      return d;
+    })(st);
+  }
+};
+
+}  // namespace
+
+dir_decoder dir(views_of_path views_of) { return Dir_decoder{std::move(views_of)}; }
+
+}  // namespace Decode
+
+}  // namespace Data

@@ -1,0 +1,257 @@
+#include "api_audio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "audio_files.hpp"
+#include "file.hpp"
+#include "storage.hpp"
+
+namespace Audio = Api::Audio;
+namespace File = Audio_file::File;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string data = VESK_TEST_DATA;
+
+// One engine per process; a private data directory for its temporary copies.
+struct Engine {
+  std::string root;
+  std::shared_ptr<Audio::state> s;
+  Engine() {
+    root = File::temp(std::nullopt, "vesk-audio-", "");
+    File::delete_file(root);
+    File::create_dir(root);
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    Storage::init();
+    Audio::assets_dir() = VESK_ASSETS;
+    s = Audio::init();
+  }
+};
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+Audio::state& S() { return *engine().s; }
+
+std::string scratch(const std::string& name) { return File::concat(engine().root, name); }
+
+void sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+TEST(ApiAudio, MissingUnreadableAndOpusFilesGiveTheSilenceTrack) {
+  Audio::state& s = S();
+  File::save(File::Mode::Bin, scratch("noise.mp3"), "this is no audio");
+  const std::string paths[] = {"/no/such/file.mp3", data + "/opus_cover.opus", scratch("noise.mp3")};
+  for (const auto& path : paths) EXPECT_EQ(Audio::load(s, path), Audio::silence()) << path;
+  EXPECT_EQ(Audio::silence(), Audio::silence());
+  // Stopping with nothing loaded is harmless.
+  Audio::stop(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+  EXPECT_EQ(Audio::played(s), 0.0);
+  Audio::free(s, Audio::silence());  // never freed
+  EXPECT_EQ(Audio::channels(s, Audio::silence()), 0);
+}
+
+struct Format_case {
+  const char* file;
+  double length;
+  double length_tolerance;
+  int channels;
+  int rate;
+};
+
+class ApiAudioFormats : public ::testing::TestWithParam<Format_case> {};
+
+TEST_P(ApiAudioFormats, PlayPauseResumeSeekStop) {
+  Audio::state& s = S();
+  Format_case c = GetParam();
+  std::string path = c.file[0] == '/' ? c.file : data + "/" + c.file;
+  if (std::string(c.file) == "module.mod") {
+    path = scratch("module.mod");
+    Test_audio::write_module(path);
+  }
+  Audio::track t = Audio::load(s, path);
+  ASSERT_NE(t, Audio::silence()) << path;
+  EXPECT_FALSE(t->temp_copy);
+  EXPECT_EQ(Audio::channels(s, t), c.channels);
+  EXPECT_EQ(Audio::rate(s, t), c.rate);
+
+  Audio::play(s, t);
+  EXPECT_NEAR(Audio::length(s), c.length, c.length_tolerance);
+  EXPECT_TRUE(Audio::is_playing(s));
+  sleep(300ms);
+  double p = Audio::played(s);
+  EXPECT_GT(p, 0.18);
+  EXPECT_LT(p, 0.5);
+
+  Audio::pause(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+  double frozen = Audio::played(s);
+  sleep(150ms);
+  EXPECT_NEAR(Audio::played(s), frozen, 1e-9);
+
+  Audio::resume(s);
+  EXPECT_TRUE(Audio::is_playing(s));
+  sleep(150ms);
+  EXPECT_GT(Audio::played(s), frozen + 0.08);
+
+  Audio::seek(s, 0.5);
+  EXPECT_NEAR(Audio::played(s), 0.5, 0.05);
+  sleep(100ms);
+  EXPECT_NEAR(Audio::played(s), 0.6, 0.07);
+
+  Audio::stop(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+  EXPECT_EQ(Audio::played(s), 0.0);
+  Audio::free(s, t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPlayableFormat, ApiAudioFormats,
+    ::testing::Values(Format_case{"mp3_cbr128_stereo_id3v23.mp3", 2.04, 0.1, 2, 44100},
+                      Format_case{"flac_16bit_44k_stereo_png.flac", 1.0, 0.01, 2, 44100},
+                      Format_case{"ogg_vorbis_cover.ogg", 2.0, 0.01, 2, 44100},
+                      Format_case{"wav_pcm16_stereo.wav", 1.0, 0.01, 2, 11025},
+                      // 64 rows of 0.12 s; the module decoder reports whole seconds
+                      Format_case{"module.mod", 7.68, 0.4, 0, 0}),
+    [](const auto& info) {
+      std::string name = File::remove_extension(info.param.file);
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+// The sound itself, not only the clock, must be where a seek put it: each sample of this file
+// tells its own time.
+TEST(ApiAudio, WavSeekLandsOnTheSampleAndTheClockFollows) {
+  Audio::state& s = S();
+  const int rate = 48000;  // resampled to the device rate on the way
+  const double seconds = 4.0;
+  std::string path = scratch("ramp.wav");
+  Test_audio::write_float_wav(path, rate, 1, static_cast<int>(rate * seconds),
+                              [&](int frame, int) { return static_cast<float>(frame / (rate * seconds)); });
+  std::atomic<float> heard{-1.0f};
+  auto listen = std::make_shared<const std::function<void(std::span<const float>)>>(
+      [&](std::span<const float> pass) { heard = pass.empty() ? -1.0f : pass.back(); });
+  Audio::add_processor(s, listen);
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  for (double target : {2.37, 0.8, 3.1}) {
+    Audio::seek(s, target);
+    sleep(120ms);
+    double clock = Audio::played(s);
+    double sound = heard.load() * seconds;
+    EXPECT_NEAR(sound, clock, 0.05) << target;
+    EXPECT_GT(clock, target);
+    EXPECT_LT(clock, target + 0.3);
+  }
+  Audio::remove_processor(s, listen);
+  Audio::stop(s);
+  Audio::free(s, t);
+}
+
+TEST(ApiAudio, ProcessorsSeeMonoFramesAtTheDeviceRate) {
+  Audio::state& s = S();
+  std::string path = scratch("balanced.wav");
+  Test_audio::write_float_wav(path, 44100, 2, 44100 * 2, [](int, int channel) { return channel == 0 ? 0.5f : -0.5f; });
+  std::atomic<long> frames{0};
+  std::atomic<float> loudest{0.0f};
+  std::atomic<int> second_calls{0};
+  auto count = std::make_shared<const std::function<void(std::span<const float>)>>(
+      [&](std::span<const float> pass) {
+        frames += static_cast<long>(pass.size());
+        for (float v : pass) loudest = std::max(loudest.load(), std::abs(v));
+      });
+  auto second = std::make_shared<const std::function<void(std::span<const float>)>>(
+      [&](std::span<const float>) { ++second_calls; });
+  Audio::add_processor(s, count);
+  Audio::add_processor(s, second);
+  Audio::remove_processor(s, std::make_shared<const std::function<void(std::span<const float>)>>());
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  sleep(100ms);
+  long start = frames;
+  sleep(500ms);
+  long counted = frames - start;
+  EXPECT_GT(counted, 44100 / 2 * 0.7);
+  EXPECT_LT(counted, 44100 / 2 * 1.3);
+  EXPECT_LT(loudest.load(), 1e-6f);  // left 0.5 and right -0.5 average to silence
+  EXPECT_GT(second_calls.load(), 0);
+
+  Audio::remove_processor(s, second);
+  int calls = second_calls;
+  sleep(100ms);
+  EXPECT_EQ(second_calls.load(), calls);  // detached: never called again
+  Audio::remove_all_processors(s);
+  long after = frames;
+  sleep(100ms);
+  EXPECT_EQ(frames.load(), after);
+  Audio::stop(s);
+  Audio::free(s, t);
+}
+
+TEST(ApiAudio, NonAsciiPathsPlayThroughATemporaryCopy) {
+  Audio::state& s = S();
+  std::string path = scratch("Sigur Rós – ágætis.wav");
+  File::copy(data + "/wav_pcm16_stereo.wav", path);
+  Audio::track t = Audio::load(s, path);
+  ASSERT_NE(t, Audio::silence());
+  ASSERT_TRUE(t->temp_copy);
+  EXPECT_EQ(File::dirname(*t->temp_copy), Storage::temp_dir());
+  EXPECT_EQ(File::extension(*t->temp_copy), ".wav");
+  EXPECT_TRUE(File::exists(*t->temp_copy));
+  Audio::play(s, t);
+  sleep(100ms);
+  EXPECT_GT(Audio::played(s), 0.03);
+  Audio::stop(s);
+  Audio::free(s, t);
+  EXPECT_FALSE(File::exists(*t->temp_copy));
+}
+
+TEST(ApiAudio, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
+  Audio::state& s = S();
+  Audio::track a = Audio::load(s, data + "/mp3_cbr128_stereo_id3v23.mp3");
+  Audio::track b = Audio::load(s, data + "/ogg_vorbis_cover.ogg");
+  Audio::play(s, a);
+  sleep(100ms);
+  Audio::free(s, b);
+  EXPECT_TRUE(Audio::is_playing(s));
+  EXPECT_GT(Audio::played(s), 0.05);
+  Audio::stop(s);
+  Audio::free(s, a);
+}
+
+TEST(ApiAudioThreads, ControlWhileTheDeviceAndRefillThreadsRun) {
+  Audio::state& s = S();
+  std::atomic<long> seen{0};
+  auto p = std::make_shared<const std::function<void(std::span<const float>)>>(
+      [&](std::span<const float> pass) { seen += static_cast<long>(pass.size()); });
+  Audio::add_processor(s, p);
+  std::string path = scratch("tone.wav");
+  Test_audio::write_float_wav(path, 22050, 1, 22050, [](int f, int) { return std::sin(f * 0.1f) * 0.3f; });
+  for (int round = 0; round < 5; ++round) {
+    Audio::track t = Audio::load(s, round % 2 ? path : data + "/flac_16bit_44k_stereo_png.flac");
+    Audio::play(s, t);
+    sleep(30ms);
+    Audio::seek(s, 0.3);
+    Audio::pause(s);
+    Audio::volume(s, 0.5);
+    Audio::resume(s);
+    sleep(30ms);
+    Audio::stop(s);
+    Audio::free(s, t);
+  }
+  Audio::remove_all_processors(s);
+  EXPECT_GT(seen.load(), 0);
+}
+
+}  // namespace

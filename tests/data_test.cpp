@@ -1,0 +1,560 @@
+#include "data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "text.hpp"
+
+namespace Format = Audio_file::Format;
+namespace Meta = Audio_file::Meta;
+
+namespace {
+
+using Data::attr;
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+template <class F>
+long long fails_at(F f) {
+  try {
+    f();
+  } catch (const Bin::Decode::Decode_error& e) {
+    return static_cast<long long>(e.offset);
+  }
+  return -1;
+}
+
+// =============================================================================================
+// Attributes
+
+TEST(DataAttrs, OrderAndLists) {
+  const std::vector<attr> want{
+      attr::Channels,   attr::FileDir,    attr::FileExt,     attr::Length,   attr::Codec,
+      attr::Cover,      attr::SampleRate, attr::AlbumArtist, attr::Depth,    attr::DiscTrack,
+      attr::Country,    attr::Random,     attr::Discs,       attr::Albums,   attr::Artist,
+      attr::AlbumTitle, attr::Rating,     attr::Tracks,      attr::Now,      attr::Pos,
+      attr::Label,      attr::False,      attr::FileExists,  attr::Title,    attr::Track,
+      attr::Date,       attr::Disc,       attr::BitRate,     attr::Rate,     attr::True,
+      attr::Year,       attr::FileName,   attr::FilePath,    attr::FileSize, attr::FileTime};
+  std::vector<attr> all;
+  for (std::size_t i = 0; i < Data::attr_count; ++i) all.push_back(static_cast<attr>(i));
+  std::sort(all.begin(), all.end(), Data::attr_less());
+  EXPECT_EQ(all, want);
+  EXPECT_EQ(Data::compare(attr::Title, attr::Title), 0);
+  EXPECT_LT(Data::compare(attr::Channels, attr::FileTime), 0);
+
+  EXPECT_EQ(Data::album_attrs.front(), attr::FileExists);
+  EXPECT_EQ(Data::album_attrs[7], attr::Length);
+  EXPECT_EQ(Data::album_attrs.back(), attr::Rating);
+  EXPECT_EQ(Data::track_attrs.back(), attr::Pos);
+  EXPECT_TRUE(std::equal(Data::album_attrs.begin(), Data::album_attrs.end(),
+                         Data::track_attrs.begin()));
+}
+
+TEST(DataAttrs, DiffAttrs) {
+  EXPECT_EQ(Data::diff_attrs({attr::Title, attr::Artist, attr::Title, attr::Length},
+                             {attr::Artist}),
+            (std::vector<attr>{attr::Length, attr::Title}));
+  const std::vector<attr> some{attr::Year, attr::Pos, attr::Codec};
+  EXPECT_TRUE(Data::diff_attrs(some, some).empty());
+  EXPECT_EQ(Data::diff_attrs(some, {}), (std::vector<attr>{attr::Codec, attr::Pos, attr::Year}));
+}
+
+// =============================================================================================
+// Records, predicates, paths
+
+TEST(DataRecords, MakeDirNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"/music/rock/", "rock"}, {"/music/a.m3u", "a.m3u"}};
+  for (const auto& [path, name] : cases) {
+    const auto d = Data::make_dir(path, std::nullopt, -1, nullptr);
+    EXPECT_EQ(d->name(), name) << path;
+    EXPECT_TRUE(d->children()->empty());
+    EXPECT_TRUE(d->tracks()->empty());
+    EXPECT_EQ(d->error(), "");
+  }
+}
+
+TEST(DataRecords, DirPredicates) {
+  struct Row {
+    const char* path;
+    std::optional<std::string> parent;
+    bool all, root, dir, album, playlist, viewlist;
+  };
+  const Row rows[] = {
+      {"", std::nullopt, true, false, true, false, false, false},
+      {"/music/", "", false, true, true, false, false, false},
+      {"/music/rock/", "/music/", false, false, true, false, false, false},
+      {"/music", "/", false, false, false, false, false, false},
+      {"/music/a.m3u", "/music/", false, false, false, false, true, false},
+      {"/music/a.M3U8", "/music/", false, false, false, false, true, false},
+      {"/x/Jazz.M3V", "/x/", false, false, false, false, false, true},
+      {"/x/a.FLAC", "/x/", false, false, false, true, false, false},
+  };
+  for (const auto& r : rows) {
+    const auto d = Data::make_dir(r.path, r.parent, 0, nullptr);
+    EXPECT_EQ(Data::is_all(*d), r.all) << r.path;
+    EXPECT_EQ(Data::is_root(*d), r.root) << r.path;
+    EXPECT_EQ(Data::is_dir(*d), r.dir) << r.path;
+    EXPECT_EQ(Data::is_album(*d), r.album) << r.path;
+    EXPECT_EQ(Data::is_playlist(*d), r.playlist) << r.path;
+    EXPECT_EQ(Data::is_viewlist(*d), r.viewlist) << r.path;
+  }
+}
+
+TEST(DataRecords, PathPredicates) {
+  EXPECT_FALSE(Data::is_viewlist_path("/x/Jazz.m3u"));
+  EXPECT_TRUE(Data::is_known_view_ext("a.m3v"));
+  EXPECT_TRUE(Data::is_playlist_path("/x/a.M3U8"));
+  EXPECT_TRUE(Data::is_dir_path("/x/"));
+  EXPECT_FALSE(Data::is_dir_path("/x"));
+  for (const char* p : {"separator://", "separator:", "separator:anything", "/x/a.FLAC"})
+    EXPECT_TRUE(Data::is_track_path(p)) << p;
+  for (const char* p : {"/x/a.txt", "/x/a.m3u", "/x/"}) EXPECT_FALSE(Data::is_track_path(p)) << p;
+
+  const std::pair<const char*, const char*> parents[] = {
+      {"/music/rock/", "/music/"}, {"/music/a.mp3", "/music/"}, {"/music/", "/"},
+      {"/", "/"},                  {"a.mp3", "./"}};
+  for (const auto& [path, want] : parents) EXPECT_EQ(Data::parent_path(path), want) << path;
+}
+
+TEST(DataRecords, TracksAndCopies) {
+  const auto sep = Data::make_separator();
+  EXPECT_EQ(sep->path, "separator://");
+  EXPECT_EQ(sep->status, Data::status::Det);
+  EXPECT_EQ(sep->pos, -1);
+  EXPECT_FALSE(sep->format() || sep->meta() || sep->has_memo());
+  EXPECT_TRUE(Data::is_separator(*sep));
+
+  const auto t = Data::make_track("/m/a.mp3");
+  for (auto s : {Data::status::Undet, Data::status::Predet, Data::status::Det}) {
+    t->status = s;
+    EXPECT_FALSE(Data::is_invalid(*t));
+  }
+  for (auto s : {Data::status::Invalid, Data::status::Absent}) {
+    t->status = s;
+    EXPECT_TRUE(Data::is_invalid(*t));
+  }
+  EXPECT_NE(Data::make_track("x")->file, Data::make_track("x")->file);  // fresh records
+
+  // A playlist copy shares the file facts but not the display cache.
+  t->set_memo_slot(3, "Title");
+  auto copy = std::make_shared<Data::track>(*t);
+  copy->pos = 4;
+  t->file->age = -1.0;
+  EXPECT_EQ(copy->file->age, -1.0);
+  EXPECT_EQ(copy->memo_slot(3), "Title");
+  copy->set_memo_slot(3, "Other");
+  EXPECT_EQ(t->memo_slot(3), "Title");
+  EXPECT_EQ(t->pos, -1);
+
+  t->set_memo(std::nullopt);
+  EXPECT_FALSE(t->has_memo());
+  EXPECT_EQ(t->memo_slot(3), "");
+  EXPECT_EQ(Data::make_memo().slots.size(), 20u);
+}
+
+TEST(DataRecords, PermuteAndDates) {
+  const std::vector<std::string> a{"x", "y", "z"};
+  EXPECT_EQ(Data::permute({2, 0, 1}, a), (std::vector<std::string>{"z", "x", "y"}));
+  EXPECT_THROW(Data::permute({2, 0}, a), std::out_of_range);
+  EXPECT_THROW(Data::permute({2, 0, 3}, a), std::out_of_range);
+  for (int year : {1970, 2000, 2038, 1899}) EXPECT_EQ(Data::year_of_date(Data::date_of_year(year)), year);
+  EXPECT_EQ(Data::make_artist("Abba"), (Data::artist{"Abba", 0, 0}));
+}
+
+// =============================================================================================
+// A small realistic tree: folders, a playlist holding entries, a viewlist, an album file,
+// tracks with and without format and tags, one with a cover.
+
+Format::format flac_format() {
+  Format::format f;
+  f.codec = "FLAC";
+  f.channels = 2;
+  f.depth = 16;
+  f.rate = 44100;
+  f.bitrate = 901234.5;
+  f.time = 215.25;
+  f.size = 24'000'000;
+  return f;
+}
+
+Meta::meta tags(std::string artist, std::string title, std::string track) {
+  Meta::meta m;
+  m.loaded = true;
+  m.artist = std::move(artist);
+  m.title = std::move(title);
+  m.track = std::move(track);
+  m.track_no = Meta::int_of_total_string(m.track);
+  m.track_total = Meta::total_of_total_string(m.track);
+  m.disc = "1/2";
+  m.disc_no = Meta::int_of_total_string(m.disc);
+  m.disc_total = Meta::total_of_total_string(m.disc);
+  m.aartist = "Björk & Friends";
+  m.album = "Début \"quoted\"\n";
+  m.year = 1993;
+  m.date = "1993-07-05";
+  m.date_secs = Meta::date_of_string(m.date);
+  m.label = "One Little Indian";
+  m.country = "IS";
+  m.length = 215.0;
+  m.rating = 4;
+  return m;
+}
+
+std::shared_ptr<Data::track> track_of(std::string path, Data::file file, bool with_format,
+                                      std::optional<Meta::meta> meta, Data::status status) {
+  auto t = Data::make_track(std::move(path));
+  *t->file = file;
+  if (with_format) t->set_format(std::make_shared<const Format::format>(flac_format()));
+  if (meta) t->set_meta(std::make_shared<const Meta::meta>(*meta));
+  t->status = status;
+  return t;
+}
+
+template <class T>
+std::shared_ptr<const std::vector<std::shared_ptr<T>>> array_of(
+    std::vector<std::shared_ptr<T>> items) {
+  return std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(items));
+}
+
+std::shared_ptr<Data::dir> sample_tree() {
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_name("All");
+  auto music = Data::make_dir("/music/", "", 0, nullptr);
+  auto rock = Data::make_dir("/music/rock/", "/music/", 1, nullptr);
+  auto list = Data::make_dir("/music/mix.m3u", "/music/", 1, nullptr);
+  auto view = Data::make_dir("/music/new.m3v", "/music/", 1, nullptr);
+  auto album = Data::make_dir("/music/live.flac", "/music/", 1, nullptr);
+  auto broken = Data::make_dir("/other/", "", 0, nullptr);
+  broken->set_error("cannot read folder");
+
+  Meta::meta covered = tags("Björk", "Human Behaviour", "1/11");
+  covered.cover = Meta::picture{"image/png", 500, 500, false, std::string("\x89PNG\0\0", 6)};
+  rock->set_tracks(array_of<Data::track>({
+      track_of("/music/rock/01 - Human.flac", Data::file(24'000'123, 1.7e9 + 0.5, 1.7e9 + 9.0),
+               true, covered, Data::status::Det),
+      track_of("/music/rock/02.mp3", Data::file(300, 0.0, 1.0), false, std::nullopt,
+               Data::status::Undet),
+      track_of("/music/rock/03.ogg", Data::file(5, 2.0, -1.0), true, std::nullopt,
+               Data::status::Predet),
+      track_of("/music/rock/gone.wav", Data::file(0, 0.0, 0.0), false,
+               tags("", "", ""), Data::status::Absent),
+  }));
+  auto entry = Data::make_track("/music/rock/02.mp3");
+  entry->pos = 0;  // playlist entries are never stored
+  list->set_tracks(array_of<Data::track>({entry, Data::make_separator()}));
+  music->set_tracks(array_of<Data::track>({track_of("/music/x.mod", Data::file(1, 1.0, 1.0),
+                                                    false, std::nullopt,
+                                                    Data::status::Invalid)}));
+  music->set_children(array_of<Data::dir>({rock, list, view, album}));
+  root->set_children(array_of<Data::dir>({music, broken}));
+  return root;
+}
+
+void expect_same_track(const Data::track& got, const Data::track& want) {
+  SCOPED_TRACE(want.path);
+  EXPECT_EQ(got.path, want.path);
+  EXPECT_EQ(*got.file, *want.file);
+  EXPECT_EQ(got.pos, -1);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_FALSE(got.has_memo());
+  EXPECT_FALSE(got.spare);
+  ASSERT_EQ(!got.format(), !want.format());
+  if (want.format()) {
+    EXPECT_EQ(*got.format(), *want.format());
+  }
+  ASSERT_EQ(!got.meta(), !want.meta());
+  if (want.meta()) {
+    Meta::meta expected = *want.meta();
+    expected.cover.reset();  // pictures are never stored
+    EXPECT_EQ(*got.meta(), expected);
+  }
+}
+
+void expect_same_tree(const Data::dir& got, const Data::dir& want) {
+  SCOPED_TRACE(want.path);
+  EXPECT_EQ(got.path, want.path);
+  EXPECT_EQ(got.parent, want.parent);
+  EXPECT_EQ(got.nest, want.nest);
+  EXPECT_EQ(got.name(), want.name());
+  EXPECT_EQ(got.error(), want.error());
+  const auto tracks = got.tracks();
+  if (Data::is_dir(want)) {
+    ASSERT_EQ(tracks->size(), want.tracks()->size());
+    for (std::size_t i = 0; i < tracks->size(); ++i)
+      expect_same_track(*(*tracks)[i], *(*want.tracks())[i]);
+  } else {
+    EXPECT_TRUE(tracks->empty());
+  }
+  const auto children = got.children();
+  ASSERT_EQ(children->size(), want.children()->size());
+  for (std::size_t i = 0; i < children->size(); ++i)
+    expect_same_tree(*(*children)[i], *(*want.children())[i]);
+}
+
+// =============================================================================================
+// Binary forms
+
+std::shared_ptr<Data::dir> decode_tree(std::string_view s,
+                                       std::vector<std::string>* calls = nullptr) {
+  return Bin::decode(Data::Decode::dir([calls](const std::string& path) {
+                       if (calls) calls->push_back(path);
+                       return std::shared_ptr<Library::views>();
+                     }),
+                     s);
+}
+
+TEST(DataBin, ByteExactForms) {
+  const auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *root), bytes({7, 0, 0, 0, 0, 0, 0, 0}));
+
+  EXPECT_EQ(Bin::encode(Data::Encode::file, Data::file(300, 0.0, 1.0)),
+            bytes({0x03, 0xAC, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+
+  const auto t = Data::make_track("a.mp3");
+  *t->file = Data::file(5, 0.0, 0.0);
+  t->status = Data::status::Det;
+  std::string want = bytes({0x05, 0x05, 'a', '.', 'm', 'p', '3', 0x03, 0x05});
+  want += std::string(16, '\0') + bytes({0x00, 0x00, 0x02});
+  const std::string got = Bin::encode(Data::Encode::track, *t);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 28u);
+  const auto back = Bin::decode(Data::Decode::track, got);
+  expect_same_track(*back, *t);
+
+  for (const auto& [code, status] : Data::Encode::status_codes)
+    EXPECT_EQ(Bin::encode(Data::Encode::status, status), bytes({static_cast<int>(code)}));
+}
+
+TEST(DataBin, NestAndPlaylistTracks) {
+  const auto folder = Data::make_dir("/m/", "", 0, nullptr);
+  const std::string s = Bin::encode(Data::Encode::dir(), *folder);
+  EXPECT_EQ(s.substr(0, 9), bytes({7, 3, '/', 'm', '/', 1, 0, 1, 0}));  // path, parent, nest 0
+  EXPECT_EQ(decode_tree(s)->nest, 0);
+  EXPECT_EQ(decode_tree(Bin::encode(Data::Encode::dir(),
+                                    *Data::make_dir("", std::nullopt, -1, nullptr)))->nest,
+            -1);
+
+  const auto list = Data::make_dir("/m/a.m3u", "/m/", 1, nullptr);
+  list->set_tracks(array_of<Data::track>({Data::make_track("/m/x.mp3")}));
+  const auto back = decode_tree(Bin::encode(Data::Encode::dir(), *list));
+  EXPECT_TRUE(back->tracks()->empty());
+}
+
+TEST(DataBin, RoundTripOfARealisticTree) {
+  const auto tree = sample_tree();
+  const std::string s = Bin::encode(Data::Encode::dir(), *tree);
+  EXPECT_EQ(s[0], 0x07);
+  std::vector<std::string> calls;
+  const auto back = decode_tree(s, &calls);
+  expect_same_tree(*back, *tree);
+  // Once per folder, children before their parent.
+  EXPECT_EQ(calls, (std::vector<std::string>{"/music/rock/", "/music/mix.m3u", "/music/new.m3v",
+                                             "/music/live.flac", "/music/", "/other/", ""}));
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *back), s);
+}
+
+TEST(DataBin, DerivedTagNumbers) {
+  Meta::meta m = tags("A", "T", "3/12");
+  m.track_no = m.track_total = 0;  // recomputed from the texts, whatever was saved
+  m.date_secs = 0.0;
+  m.cover = Meta::picture{"image/jpeg", 1, 1, true, "data"};
+  const auto back = Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m));
+  EXPECT_EQ(back.track_no, 3);
+  EXPECT_EQ(back.track_total, 12);
+  EXPECT_EQ(back.disc_no, 1);
+  EXPECT_EQ(back.disc_total, 2);
+  EXPECT_EQ(back.date_secs, Meta::date_of_string("1993-07-05"));
+  EXPECT_FALSE(back.cover);
+}
+
+TEST(DataBin, CorruptRecordsFail) {
+  // Meta with a field count of 12: fails just after the count.
+  std::string meta = Bin::encode(Data::Encode::meta, tags("A", "T", "1"));
+  meta[0] = 12;
+  EXPECT_EQ(fails_at([&] { Bin::decode(Data::Decode::meta, meta); }), 1);
+
+  // Rating 6: fails at the rating byte, the last one.
+  Meta::meta six = tags("A", "T", "1");
+  six.rating = 6;
+  const std::string rated = Bin::encode(Data::Encode::meta, six);
+  EXPECT_EQ(fails_at([&] { Bin::decode(Data::Decode::meta, rated); }),
+            static_cast<long long>(rated.size() - 1));
+
+  // Status code 5 inside a whole tree.
+  const auto t = Data::make_track("/x/q.mp3");
+  t->status = Data::status::Absent;
+  const auto folder = Data::make_dir("/x/", "", 0, nullptr);
+  folder->set_tracks(array_of<Data::track>({t}));
+  std::string with = Bin::encode(Data::Encode::dir(), *folder);
+  const auto code = with.size() - 2;  // the track's status code, before the error text
+  ASSERT_EQ(with[code], 4);
+  with[code] = 5;
+  std::vector<std::string> calls;
+  EXPECT_EQ(fails_at([&] { decode_tree(with, &calls); }), static_cast<long long>(code));
+  EXPECT_TRUE(calls.empty());  // the failing folder gets no views
+
+  // Leftover bytes: the input's length.
+  const std::string extra = Bin::encode(Data::Encode::dir(), *folder) + "x";
+  EXPECT_EQ(fails_at([&] { decode_tree(extra); }), static_cast<long long>(extra.size()));
+}
+
+TEST(DataBin, ViewsOfCompletedSubfoldersBeforeAFailure) {
+  const auto tree = sample_tree();
+  const std::string s = Bin::encode(Data::Encode::dir(), *tree);
+  // Cut inside the second root ("/other/"): the first root and its folders are complete.
+  const auto other = s.find("/other/");
+  ASSERT_NE(other, std::string::npos);
+  std::vector<std::string> calls;
+  EXPECT_NE(fails_at([&] { decode_tree(std::string_view(s).substr(0, other + 3), &calls); }), -1);
+  EXPECT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.back(), "/music/");
+}
+
+TEST(DataBin, EveryTruncationAndCorruptionFailsCleanly) {
+  const std::string s = Bin::encode(Data::Encode::dir(), *sample_tree());
+  for (std::size_t n = 0; n < s.size(); ++n)
+    EXPECT_NE(fails_at([&] { decode_tree(std::string_view(s).substr(0, n)); }), -1) << n;
+  // A byte set to 0xFF anywhere: either still a tree or a Decode_error, never a crash.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string bad = s;
+    bad[i] = '\xFF';
+    try {
+      decode_tree(bad);
+    } catch (const Bin::Decode::Decode_error&) {
+    }
+  }
+}
+
+TEST(DataBin, HostileCountsAndNesting) {
+  // A folder claiming 2^62 children: refused at the count, nothing reserved.
+  std::string huge = bytes({7, 0, 0, 0, 0});
+  Bin::Encode::nat(std::int64_t{1} << 62, huge);
+  EXPECT_EQ(fails_at([&] { decode_tree(huge); }), 5);
+
+  // Folders nested 100,000 deep: a Decode_error, not a stack overflow.
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += bytes({7, 0, 0, 0, 0, 1});
+  EXPECT_NE(fails_at([&] { decode_tree(deep); }), -1);
+}
+
+TEST(DataBin, DeepButLegalTree) {
+  auto leaf = Data::make_dir("/d/", "", 0, nullptr);
+  for (int i = 0; i < 900; ++i) {
+    auto up = Data::make_dir("/d/", "", 0, nullptr);
+    up->set_children(array_of<Data::dir>({leaf}));
+    leaf = up;
+  }
+  const auto back = decode_tree(Bin::encode(Data::Encode::dir(), *leaf));
+  EXPECT_EQ(back->children()->size(), 1u);
+}
+
+TEST(DataBin, EncoderRefusesBadRecords) {
+  const auto t = Data::make_track("/m/a.mp3");
+  t->pos = 3;
+  Bin::Buffer b;
+  EXPECT_THROW(Data::Encode::track(*t, b), std::logic_error);
+  t->pos = -1;
+  t->file->size = -5;
+  EXPECT_THROW(Data::Encode::track(*t, b), std::invalid_argument);
+}
+
+// =============================================================================================
+// Text forms
+
+TEST(DataText, RoundTripThroughTheTextFormat) {
+  const auto tree = sample_tree();
+  const Text::value printed = Data::Print::dir()(*tree);
+  const std::string text = Text::print(printed);
+  int views_made = 0;
+  const auto back = Data::Parse::dir([&views_made] {
+    ++views_made;
+    return std::shared_ptr<Library::views>();
+  })(Text::parse(text));
+  EXPECT_EQ(views_made, 7);
+  // The text keeps three decimals of a float: compare with what the tree prints as.
+  EXPECT_EQ(Text::print(Data::Print::dir()(*back)), text);
+  EXPECT_EQ(back->children()->at(0)->children()->at(0)->tracks()->at(0)->meta()->album,
+            "Début \"quoted\"\n");
+  EXPECT_TRUE(back->children()->at(0)->children()->at(1)->tracks()->empty());
+  EXPECT_EQ(back->nest, -1);
+  EXPECT_FALSE(back->parent);
+}
+
+TEST(DataText, ReadersCheckShapes) {
+  const auto file_text = [](const char* text) { return Data::Parse::file(Text::parse(text)); };
+  EXPECT_EQ(file_text("{age = 1, time = 2.5, size = 3, size = 4}"), Data::file(3, 2.5, 1.0));
+  EXPECT_THROW(file_text("{size = 3, time = 2.5}"), Text::Type_error);
+  EXPECT_THROW(file_text("{size = -3, time = 2.5, age = 0}"), Text::Type_error);
+  EXPECT_THROW(file_text("{size = 3.0, time = 2.5, age = 0}"), Text::Type_error);
+
+  EXPECT_EQ(Data::Parse::status(Text::parse("predet")), Data::status::Predet);
+  EXPECT_THROW(Data::Parse::status(Text::parse("gone")), Text::Type_error);
+  EXPECT_EQ(Text::print(Data::Print::status(Data::status::Absent)), "absent");
+
+  Text::value printed = Data::Print::meta(tags("A", "T", "3/12"));
+  std::string text = Text::print(printed);
+  const auto with = [&text](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return Data::Parse::meta(Text::parse(t));
+  };
+  EXPECT_EQ(with("rating = 4", "rating = 9").rating, 5);  // clamped, not rejected
+  EXPECT_EQ(with("rating = 4", "rating = -2").rating, 0);
+  EXPECT_THROW(with("year = 1993", "year = -1"), Text::Type_error);
+  EXPECT_EQ(with("year = 1993", "year = 1993").track_total, 12);
+
+  const auto t = Data::make_track("/m/a.mp3");
+  t->pos = 0;
+  EXPECT_THROW(Data::Print::track(*t), std::logic_error);
+}
+
+// =============================================================================================
+// Concurrency: the frame loop reads and the saver encodes while scanner threads publish.
+
+TEST(DataThreads, PublishWhileReadingAndEncoding) {
+  const auto tree = sample_tree();
+  const auto music = tree->children()->at(0);
+  const auto rock = music->children()->at(0);
+  const auto t = rock->tracks()->at(0);
+  std::atomic<bool> done{false};
+
+  std::thread scanner([&] {
+    for (int i = 0; i < 2000; ++i) {
+      Format::format f = flac_format();
+      f.size = i;
+      t->set_format(std::make_shared<const Format::format>(f));
+      t->set_meta(std::make_shared<const Meta::meta>(tags("A", std::to_string(i), "1")));
+      t->status = i % 2 ? Data::status::Det : Data::status::Predet;
+      t->file->size = i;
+      t->file->age = static_cast<double>(i);
+      t->set_memo_slot(static_cast<std::size_t>(i % 20), std::to_string(i));
+      if (i % 100 == 0) t->set_memo(std::nullopt);
+      rock->set_tracks(array_of<Data::track>({t, Data::make_track("/music/rock/n.mp3")}));
+      music->set_name("music " + std::to_string(i));
+      music->set_error(i % 3 ? "" : "error");
+    }
+    done = true;
+  });
+
+  std::size_t seen = 0;
+  while (!done) {
+    if (auto m = t->meta()) seen += m->title.size();
+    if (auto f = t->format()) seen += static_cast<std::size_t>(f->size);
+    seen += t->memo_slot(7).size() + music->name().size();
+    const std::string s = Bin::encode(Data::Encode::dir(), *tree);
+    seen += decode_tree(s)->children()->size();
+  }
+  scanner.join();
+  EXPECT_GT(seen, 0u);
+}
+
+}  // namespace

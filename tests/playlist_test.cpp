@@ -801,6 +801,9 @@ TEST_F(PlaylistTest, SavedQueueRoundTrip) {
   EXPECT_EQ(back.table.pos, 0);
   EXPECT_TRUE(back.table.undos.empty());
   EXPECT_EQ(Playlist::num_selected(back), 0);
+  // The "#EXTINF:" data read back is written out again.
+  Playlist::save_playlist(back);
+  EXPECT_EQ(saved_text(), text);
 }
 
 TEST_F(PlaylistTest, LoadingWithoutOrWithAnUnreadableFileKeepsTheQueue) {

@@ -454,12 +454,15 @@ std::pair<std::optional<tag>, warnings> input_tag(In_channel& channel) {
     id = channel.really_input_string(3);
   } catch (const File::End_of_file&) {
   }
+  std::pair<std::optional<tag>, warnings> result;
   if (id != "ID3") {
     channel.seek(start);
-    return {std::nullopt, {}};
+    return result;
   }
-  auto [t, ws] = input_tag_body(channel);
-  return {std::move(t), std::move(ws)};
+  auto body = input_tag_body(channel);
+  result.first.emplace(std::move(body.first));
+  result.second = std::move(body.second);
+  return result;
 }
 
 }  // namespace Audio_file::Id3v2

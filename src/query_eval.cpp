@@ -2,6 +2,7 @@
 // to case and accents, and the arithmetic of integers, durations and dates.
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 
 #include "query.hpp"
@@ -58,9 +59,19 @@ type validate_bin(binop op, type a, type b) {
 // the concatenation of its bytes' keys (the root collation has no ASCII contractions), which
 // spares the collation machinery for the common case; a test holds the two paths equal.
 struct ascii_keys {
-  std::array<std::string, 128> key;
+  static constexpr std::size_t width = 8;
+  std::array<std::array<char, width>, 128> key{};
+  std::array<std::uint8_t, 128> length{};
+  std::size_t longest = 0;
+  bool usable = true;  // every key fits `width`
   ascii_keys() {
-    for (int c = 0; c < 128; ++c) key[c] = Unicode::search_key_utf_8(std::string(1, char(c)));
+    for (int c = 0; c < 128; ++c) {
+      const std::string k = Unicode::search_key_utf_8(std::string(1, char(c)));
+      if (k.size() > width) usable = false;
+      length[c] = static_cast<std::uint8_t>(std::min(k.size(), width));
+      std::copy_n(k.data(), length[c], key[c].data());
+      longest = std::max(longest, k.size());
+    }
   }
 };
 
@@ -69,20 +80,21 @@ const ascii_keys& ascii_table() {
   return table;
 }
 
-bool ascii_search_key(std::string_view s, std::string& out) {
-  const ascii_keys& table = ascii_table();
-  out.clear();
+// The key of an ASCII text written into out (which must hold the text's length times
+// `longest` bytes): its length, or none when the text is not ASCII.
+std::optional<std::size_t> ascii_search_key(const ascii_keys& table, std::string_view s,
+                                            char* out) {
+  std::size_t n = 0;
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 128) return false;
-    out += table.key[b];
+    if (b >= 128) return std::nullopt;
+    const char* k = table.key[b].data();
+    for (std::size_t i = 0, m = table.length[b]; i < m; ++i) out[n++] = k[i];
   }
-  return true;
+  return n;
 }
 
 std::string search_key(std::string_view s) {
-  std::string key;
-  if (ascii_search_key(s, key)) return key;
   try {
     return Unicode::search_key_utf_8(s);
   } catch (const Unicode::Malformed&) {
@@ -192,10 +204,21 @@ type validate(const expr& e) {
 
 bool contains(std::string_view sub, std::string_view s) {
   if (sub.empty()) return true;
-  std::string key_sub, key_s;
-  if (ascii_search_key(sub, key_sub) && ascii_search_key(s, key_s))
-    return key_s.find(key_sub) != std::string::npos;
-  key_sub = search_key(sub);
+  // Short texts (nearly all tags) build their keys on the stack: this runs for every text key
+  // of every track.
+  constexpr std::size_t stack_bytes = 1024;
+  const ascii_keys& table = ascii_table();
+  if (table.usable && (sub.size() + s.size()) * table.longest <= stack_bytes) {
+    char buffer[stack_bytes];
+    const auto n_sub = ascii_search_key(table, sub, buffer);
+    if (n_sub) {
+      const auto n_s = ascii_search_key(table, s, buffer + *n_sub);
+      if (n_s)
+        return std::string_view(buffer + *n_sub, *n_s).find(std::string_view(buffer, *n_sub)) !=
+               std::string_view::npos;
+    }
+  }
+  const std::string key_sub = search_key(sub);
   return search_key(s).find(key_sub) != std::string::npos;
 }
 

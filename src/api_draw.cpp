@@ -28,6 +28,7 @@ using Internal::renderer;
 point draw_scale{-1, -1};
 std::optional<Api::rect> clip_rect;  // pixels
 bool clip_empty = false;
+bool target_missing = false;  // drawing into a buffer that has no texture: nothing shows
 const shader* shader_now = nullptr;
 int frame_count = 0;
 
@@ -56,7 +57,7 @@ void apply_clip() {
   }
 }
 
-bool can_draw() { return renderer && !clip_empty; }
+bool can_draw() { return renderer && !clip_empty && !target_missing; }
 
 float px(int x) { return static_cast<float>(x * draw_scale.x); }
 float py(int y) { return static_cast<float>(y * draw_scale.y); }
@@ -207,6 +208,7 @@ const shader* current_shader() { return shader_now; }
 
 void start(window w, const color& clear) {
   draw_scale = Window::scale(w);
+  target_missing = false;
   if (renderer) {
     SDL_SetRenderTarget(renderer, nullptr);
     Internal::apply_window_render_scale();
@@ -242,7 +244,8 @@ void unclip(window) {
 
 void buffered(window w, const Api::buffer& b) {
   use_shader(nullptr);
-  if (renderer && b.target && b.target->texture) SDL_SetRenderTarget(renderer, b.target->texture);
+  target_missing = !b.target || !b.target->texture;
+  if (renderer && !target_missing) SDL_SetRenderTarget(renderer, b.target->texture);
   draw_scale = Buffer::needed_scale(w);
   // A scissor rectangle outlives a change of target.
   apply_clip();
@@ -250,6 +253,7 @@ void buffered(window w, const Api::buffer& b) {
 
 void unbuffered(window w) {
   use_shader(nullptr);
+  target_missing = false;
   if (renderer) SDL_SetRenderTarget(renderer, nullptr);
   Internal::apply_window_render_scale();
   draw_scale = Window::scale(w);

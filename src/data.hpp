@@ -323,3 +323,6 @@ dir_reader dir(std::function<std::shared_ptr<Library::views>()> make_views);
 }  // namespace Parse
 
 }  // namespace Data
+
+// Display texts, sort keys and folder-tree walks of these records.
+#include "data_attr.hpp"

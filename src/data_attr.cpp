@@ -1,13 +1,18 @@
 #include "data_attr.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <random>
+#include <stdexcept>
 
 #include "file.hpp"
 #include "int_literal.hpp"
 #include "m3u.hpp"
+#include "unicode.hpp"
 
 namespace Data {
 
@@ -171,6 +176,246 @@ std::optional<pos_artist_title_triple> pos_artist_title(const std::vector<std::s
 
 std::string nonzero_int(int width, long long n) {
   return n == 0 ? std::string() : sprintf("%*lld", width, n);
+}
+
+// =============================================================================================
+// [Attribute texts]
+
+namespace {
+
+[[noreturn]] void outside_domain(const char* operation) {
+  throw std::invalid_argument(std::string("Data.") + operation + ": attribute outside its domain");
+}
+
+std::string disc_track_text(int disc, int track) {
+  if (disc == 0) return nonzero_int(3, track);
+  return nonzero_int(2, disc) + sprintf(".%02d", track);
+}
+
+std::string rating_text(int rating) {
+  // Stored ratings are 0 to 5; the bound keeps a corrupt value from a huge allocation.
+  return std::string(static_cast<std::size_t>(std::clamp(rating, 0, 5)), '*');
+}
+
+bool is_track_attr(attr a) noexcept {
+  return a != attr::Albums && a != attr::True && a != attr::False && a != attr::Now &&
+         a != attr::Random;
+}
+
+// The texts shared by tracks and albums, from snapshots of the record's parts.
+std::string row_text(std::string_view path, const file& facts, const format_ptr& f,
+                     const meta_ptr& m, attr a) {
+  switch (a) {
+    case attr::FileExists: case attr::FilePath: case attr::FileDir: case attr::FileName:
+    case attr::FileExt: case attr::FileSize: case attr::FileTime:
+      return file_attr_string(path, facts, a);
+    case attr::Length:
+      return length_attr_string_(f, m);
+    case attr::Codec: case attr::Channels: case attr::Depth: case attr::SampleRate:
+    case attr::BitRate: case attr::Rate:
+      return f ? format_attr_string(*f, a) : std::string();
+    case attr::Track: case attr::Tracks: case attr::Disc: case attr::Discs:
+    case attr::DiscTrack: case attr::Cover: case attr::Date: case attr::Year:
+    case attr::Country: case attr::Label: case attr::Rating:
+      return m ? meta_attr_string(*m, a) : std::string();
+    case attr::AlbumArtist: case attr::AlbumTitle: {
+      std::string text = m ? meta_attr_string(*m, a) : std::string();
+      return text.empty() ? std::string(unknown_name) : text;
+    }
+    default:
+      outside_domain("album_attr_string");
+  }
+}
+
+std::string track_text(const track& x, const format_ptr& f, const meta_ptr& m, attr a) {
+  switch (a) {
+    case attr::Pos:
+      return nonzero_int(3, static_cast<long long>(x.pos.load()) + 1);
+    case attr::Artist:
+      return artist_attr_string_(a, x.path, m);
+    case attr::Title:
+      return title_attr_string_(a, x.path, m);
+    case attr::AlbumArtist: case attr::AlbumTitle:
+      // A separator row keeps these empty instead of "[unknown]".
+      if (Audio_file::M3u::is_separator(x.path)) return m ? meta_attr_string(*m, a) : std::string();
+      return row_text(x.path, *x.file, f, m, a);
+    default:
+      if (!is_track_attr(a)) outside_domain("track_attr_string");
+      return row_text(x.path, *x.file, f, m, a);
+  }
+}
+
+// The artist or title read from the file name.
+std::string name_field(std::string_view path, bool artist) {
+  const auto pat = pos_artist_title(fields_of_path(path));
+  if (!pat) return std::string(unknown_name);
+  std::string text = artist ? pat->artist : pat->title;
+  return text.empty() ? std::string(unknown_name) : text;
+}
+
+}  // namespace
+
+std::string file_attr_string(std::string_view path, const file& f, attr a) {
+  switch (a) {
+    case attr::FileExists:
+      return Audio_file::M3u::is_separator(path) || File::exists(std::string(path)) ? "true"
+                                                                                    : "false";
+    case attr::FilePath: return std::string(path);
+    case attr::FileDir: return File::dirname(path);
+    case attr::FileName: return File::basename(path);
+    case attr::FileExt: return File::extension(path);
+    case attr::FileSize: return size_text(f.size.load());
+    case attr::FileTime: {
+      const double t = f.time.load();
+      return t == 0.0 ? std::string() : string_of_date_time(t);
+    }
+    default: outside_domain("file_attr_string");
+  }
+}
+
+std::string format_attr_string(const Audio_file::Format::format& f, attr a) {
+  switch (a) {
+    case attr::Length: return f.time == 0.0 ? std::string() : string_of_time(f.time);
+    case attr::Codec: return f.codec;
+    case attr::Channels: return nonzero_int(2, f.channels);
+    case attr::Depth: return depth_text(f);
+    case attr::SampleRate: return sample_rate_text(f.rate);
+    case attr::BitRate: return bit_rate_text(f.bitrate);
+    case attr::Rate: return rate_text(f);
+    default: outside_domain("format_attr_string");
+  }
+}
+
+std::string meta_attr_string(const Audio_file::Meta::meta& m, attr a) {
+  switch (a) {
+    case attr::Artist: return m.artist;
+    case attr::Title: return m.title;
+    case attr::Track: return nonzero_int(3, m.track_no);
+    case attr::Tracks: return nonzero_int(3, m.track_total);
+    case attr::Disc: return nonzero_int(2, m.disc_no);
+    case attr::Discs: return nonzero_int(2, m.disc_total);
+    case attr::DiscTrack: return disc_track_text(m.disc_no, m.track_no);
+    case attr::Cover: return m.cover ? m.cover->data : std::string();
+    case attr::AlbumArtist: return m.aartist;
+    case attr::AlbumTitle: return m.album;
+    case attr::Date: return m.date.empty() ? nonzero_int(4, m.year) : m.date;
+    case attr::Year: return nonzero_int(4, m.year);
+    case attr::Country: return m.country;
+    case attr::Label: return m.label;
+    case attr::Rating: return rating_text(m.rating);
+    case attr::Length: return m.length == 0.0 ? std::string() : string_of_time(m.length);
+    default: outside_domain("meta_attr_string");
+  }
+}
+
+std::string artist_attr_string(const artist& x, attr a) {
+  switch (a) {
+    case attr::Artist: return x.name;
+    case attr::Albums: return sprintf("%3d", x.albums);
+    case attr::Tracks: return sprintf("%4d", x.tracks);
+    default: outside_domain("artist_attr_string");
+  }
+}
+
+std::string artist_attr_string_(attr, std::string_view path, const meta_ptr& m) {
+  if (m && !m->artist.empty()) return m->artist;
+  return name_field(path, true);
+}
+
+std::string title_attr_string_(attr, std::string_view path, const meta_ptr& m) {
+  if (m && !m->title.empty()) return m->title;
+  return name_field(path, false);
+}
+
+std::string length_attr_string_(const format_ptr& f, const meta_ptr& m) {
+  if (f && f->time != 0.0) return string_of_time(f->time);
+  if (m && m->length != 0.0) return string_of_time(m->length);
+  return std::string();
+}
+
+std::string album_attr_string_(const album& x, attr a) {
+  switch (a) {
+    case attr::Artist: return x.meta ? x.meta->artist : std::string();
+    case attr::Title: return x.meta ? x.meta->title : std::string();
+    default: return row_text(x.path, x.file, x.format, x.meta, a);
+  }
+}
+
+std::string track_attr_string_(const track& x, attr a) {
+  return track_text(x, x.format(), x.meta(), a);
+}
+
+std::optional<std::size_t> memo_slot_of(attr a) noexcept {
+  switch (a) {
+    case attr::FileSize: return 0;
+    case attr::FileTime: return 1;
+    case attr::Artist: return 2;
+    case attr::Title: return 3;
+    case attr::AlbumArtist: return 4;
+    case attr::AlbumTitle: return 5;
+    case attr::Length: return 6;
+    case attr::Channels: return 7;
+    case attr::Depth: return 8;
+    case attr::SampleRate: return 9;
+    case attr::BitRate: return 10;
+    case attr::Rate: return 11;
+    case attr::Track: return 12;
+    case attr::Tracks: return 13;
+    case attr::Disc: return 14;
+    case attr::Discs: return 15;
+    case attr::DiscTrack: return 16;
+    case attr::Date: return 17;
+    case attr::Year: return 18;
+    case attr::Rating: return 19;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<memo> get_album_memo(const album& x) { return x.get_memo(); }
+void set_album_memo(album& x, std::optional<memo> m) { x.set_memo(std::move(m)); }
+std::optional<memo> get_track_memo(const track& x) { return x.get_memo(); }
+void set_track_memo(track& x, std::optional<memo> m) { x.set_memo(std::move(m)); }
+
+std::string album_attr_string(album& x, attr a) {
+  if (a == attr::Pos || !is_track_attr(a)) outside_domain("album_attr_string");
+  return attr_string_(x, a, [](const album& r, attr b) { return album_attr_string_(r, b); });
+}
+
+std::string track_attr_string(track& x, attr a) {
+  if (!is_track_attr(a)) outside_domain("track_attr_string");
+  const auto slot = memo_slot_of(a);
+  if (!slot) return track_attr_string_(x, a);
+  std::string text = x.memo_slot(*slot);
+  if (!text.empty()) return text;
+  const format_ptr f = x.format();
+  const meta_ptr m = x.meta();
+  text = track_text(x, f, m, a);
+  x.set_memo_slot(*slot, text);
+  // Made from parts that another thread replaced meanwhile: the cache drop that follows such a
+  // replacement may have passed already, so the stale text must not stay.
+  if (x.format() != f || x.meta() != m) x.set_memo_slot(*slot, std::string());
+  return text;
+}
+
+std::string query_attr_string(track& x, attr a) {
+  switch (a) {
+    case attr::True: return "T";
+    case attr::False: return "F";
+    case attr::Now: {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      return string_of_date_time(std::chrono::duration<double>(now).count());
+    }
+    case attr::Random: {
+      thread_local std::mt19937 generator{std::random_device{}()};
+      return std::to_string(static_cast<std::uint32_t>(generator()));
+    }
+    default: return track_attr_string(x, a);
+  }
+}
+
+int compare_dir(const dir& a, const dir& b) {
+  using namespace Audio_file::Unicode;
+  return compare_utf_8(repair_utf_8(a.name()), repair_utf_8(b.name()));
 }
 
 }  // namespace Data

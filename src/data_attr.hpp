@@ -1,20 +1,27 @@
-// Display texts of the library's rows: durations, dates, sizes and rates, the names split from
-// "position - artist - title" file names and M3U titles, and the separator row's text.
-// Called by the panes, the query evaluator, the track updater and the file selector. Everything
-// here is pure and may run on any thread.
+// Display texts of the library's rows (durations, dates, sizes and rates, the names split from
+// "position - artist - title" file names and M3U titles, the separator row's text), the sort
+// keys built from them, and the walks over the folder tree. Called by the panes, the query
+// evaluator, the track updater, the file selector and the library.
+// Threads: any thread may call everything here. A row's display cache sits behind the row's own
+// lock (data.hpp); two threads may compute the same text at once, and either store wins.
+// Keys of outside texts (file names, tags) are built from a copy with malformed UTF-8 replaced
+// by U+FFFD, so one bad name never makes a sort or comparison fail.
 //
-// Sections: [Texts and formats] [Name splitting] [Missing values]
+// Sections: [Texts and formats] [Name splitting] [Missing values] [Attribute texts]
+//           [Sort keys] [Folder-tree walks]
 // C++ names: a primed name becomes a trailing underscore (`artist_attr_string'` is
 // `artist_attr_string_`); `Data::sprintf` is a printf-style formatter into a std::string.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "data.hpp"
 #include "format.hpp"
 #include "meta.hpp"
 
@@ -96,6 +103,143 @@ std::string unknown(F&& f, const std::optional<V>& v, const X& x) {
   if (!v) return std::string(unknown_name);
   std::string text = f(*v, x);
   return text.empty() ? std::string(unknown_name) : text;
+}
+
+// =============================================================================================
+// [Attribute texts] the cells of the panes and the values that queries read
+
+// The texts from the file facts, the format or the meta alone. meta_attr_string gives the names
+// as stored (no file-name fallback, no "[unknown]") and `Length` from the tag.
+std::string file_attr_string(std::string_view path, const file& f, attr a);
+std::string format_attr_string(const Audio_file::Format::format& f, attr a);
+std::string meta_attr_string(const Audio_file::Meta::meta& m, attr a);
+// `Artist`, `Albums`, `Tracks`; counts of 0 show as "0", never as the empty text.
+std::string artist_attr_string(const artist& x, attr a);
+
+// A track's artist and title: the tag's when not empty, else read from the file name.
+std::string artist_attr_string_(attr a, std::string_view path, const meta_ptr& m);
+std::string title_attr_string_(attr a, std::string_view path, const meta_ptr& m);
+// The format's duration when not 0, else the tag's, else the empty text.
+std::string length_attr_string_(const format_ptr& f, const meta_ptr& m);
+// Uncached texts of the 29 album and 30 track attributes.
+std::string album_attr_string_(const album& x, attr a);
+std::string track_attr_string_(const track& x, attr a);
+
+// The cache: the memo slot of a cached attribute, none for the ten computed every time.
+std::optional<std::size_t> memo_slot_of(attr a) noexcept;
+std::optional<memo> get_album_memo(const album& x);
+void set_album_memo(album& x, std::optional<memo> m);
+std::optional<memo> get_track_memo(const track& x);
+void set_track_memo(track& x, std::optional<memo> m);
+
+// The cached text of a record: computed once and kept in the record's memo slot. An empty text
+// is not kept as such and is computed again on every call. `Record` offers memo_slot and
+// set_memo_slot under its own lock, which makes the cache safe between threads.
+template <class Record, class Compute>
+std::string attr_string_(Record& x, attr a, Compute&& compute) {
+  const auto slot = memo_slot_of(a);
+  if (!slot) return compute(x, a);
+  std::string text = x.memo_slot(*slot);
+  if (!text.empty()) return text;
+  text = compute(x, a);
+  x.set_memo_slot(*slot, text);
+  return text;
+}
+
+// The cached texts of album and track rows; an attribute outside the row's domain throws
+// std::invalid_argument.
+std::string album_attr_string(album& x, attr a);
+std::string track_attr_string(track& x, attr a);
+// `True` "T", `False` "F", `Now` the local date and time, `Random` a random integer in
+// [0, 2^32); the track attributes as track_attr_string.
+std::string query_attr_string(track& x, attr a);
+
+// Collation order of two folders' names; the library orders sibling nodes with it.
+int compare_dir(const dir& a, const dir& b);
+
+// =============================================================================================
+// [Sort keys] byte strings whose plain byte order is the wanted row order
+
+enum class order { Asc, Desc };  // "asc", "desc" in settings files
+// (attribute, direction) pairs, the most significant first.
+using sorting = std::vector<std::pair<attr, order>>;
+
+// The Unicode sort key (of the repaired text) for the name-like attributes, else the text itself.
+using fold = std::string (*)(std::string_view text);
+fold attr_fold(attr a) noexcept;
+
+// Every byte b becomes 255 - b and one 255 follows, so that prefixes sort after longer keys.
+std::string descending_key(std::string_view key);
+
+// One sort key of a row: attr_string(row, attr), folded, inverted for `Desc`.
+template <class Row, class AttrString>
+std::string key_entry_(Row& row, AttrString&& attr_string, const std::pair<attr, order>& entry) {
+  std::string key = attr_fold(entry.first)(attr_string(row, entry.first));
+  return entry.second == order::Asc ? key : descending_key(key);
+}
+// The keys of every entry of the sorting, in its order: computed once per row before sorting.
+template <class Row, class AttrString>
+std::vector<std::string> key_entry(AttrString&& attr_string, const sorting& s, Row& row) {
+  std::vector<std::string> keys;
+  keys.reserve(s.size());
+  for (const auto& entry : s) keys.push_back(key_entry_(row, attr_string, entry));
+  return keys;
+}
+// Rows compare by their key lists, entry by entry, as unsigned bytes (a prefix first).
+int compare_keys(const std::vector<std::string>& a, const std::vector<std::string>& b) noexcept;
+
+order rev_order(order o) noexcept;
+// The header-click edit: attr wanted at index pos (negative: removed); only the first limit
+// entries of the old list are walked, an inserted entry not counted. Inserting attr equal to
+// anchor at the front leaves it alone in the list.
+sorting insert_sorting(std::optional<attr> anchor, attr a, int pos, int limit, const sorting& s);
+// The sorting without the first entry of attr.
+sorting remove_sorting(attr a, const sorting& s);
+
+// =============================================================================================
+// [Folder-tree walks] parents before children, children in display order. Each node's children
+// array is read once, so a walk sees either the old or the new array of a node. The walks use
+// their own stack, not the call stack, however deep the folders nest.
+
+// Calls f on every node of the tree.
+template <class F>
+void iter_dir(F&& f, const std::shared_ptr<dir>& root) {
+  std::vector<std::pair<dir_array, std::size_t>> stack;
+  f(root);
+  stack.emplace_back(root->children(), 0);
+  while (!stack.empty()) {
+    auto& [children, next] = stack.back();
+    if (next == children->size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::shared_ptr<dir> node = (*children)[next++];
+    f(node);
+    stack.emplace_back(node->children(), 0);
+  }
+}
+// Whether p holds for some node; stops at the first for which it does.
+template <class P>
+bool exists_dir(P&& p, const std::shared_ptr<dir>& root) {
+  if (p(root)) return true;
+  std::vector<std::pair<dir_array, std::size_t>> stack;
+  stack.emplace_back(root->children(), 0);
+  while (!stack.empty()) {
+    auto& [children, next] = stack.back();
+    if (next == children->size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::shared_ptr<dir> node = (*children)[next++];
+    if (p(node)) return true;
+    stack.emplace_back(node->children(), 0);
+  }
+  return false;
+}
+// Whether p holds for every node; stops at the first for which it does not.
+template <class P>
+bool for_all_dir(P&& p, const std::shared_ptr<dir>& root) {
+  return !exists_dir([&p](const std::shared_ptr<dir>& d) { return !p(d); }, root);
 }
 
 }  // namespace Data

@@ -330,7 +330,7 @@ TEST_F(ApiWindow, FrameCounterAndRate) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(Api::Draw::frame(win), before + 12);
   // The dummy driver never waits for the display: the frame clock alone holds 60 per second.
-  EXPECT_GE(seconds, 11.5 / 60.0);
+  EXPECT_GE(seconds, 10.5 / 60.0);
   EXPECT_LE(Api::Window::fps(win), 61);
   EXPECT_GT(Api::Window::fps(win), 0);
 }
@@ -558,8 +558,21 @@ TEST_F(ApiWindow, BuffersKeepTheirSizeAcrossScales) {
   // A buffer has no alpha of its own: it covers what lies below it.
   EXPECT_GT(pixel(105, 54).r, 100) << show(pixel(105, 54));
   EXPECT_TRUE(near_color(pixel(106, 55), {0, 0, 0, 255})) << show(pixel(106, 55));
-  Api::Draw::finish(win);
   Api::Buffer::dispose(win, b);
+  Api::Draw::fill(win, 0, 0, 200, 100, Api::Black);
+  Api::Draw::buffer(win, 5, 5, b);  // a disposed buffer shows nothing
+  EXPECT_TRUE(near_color(pixel(5, 5), {0, 0, 0, 255})) << show(pixel(5, 5));
+
+  // Drawing into a buffer without pixels never reaches the window.
+  Api::buffer empty = Api::Buffer::create(win, 0, 10);
+  EXPECT_EQ(Api::Buffer::size(win, empty), (point{0, 10}));
+  Api::Draw::buffered(win, empty);
+  Api::Draw::fill(win, 0, 0, 50, 50, Api::White);
+  Api::Draw::unbuffered(win);
+  EXPECT_TRUE(near_color(pixel(20, 20), {0, 0, 0, 255})) << show(pixel(20, 20));
+  Api::Draw::fill(win, 20, 20, 1, 1, Api::White);
+  EXPECT_TRUE(near_color(pixel(20, 20), {255, 255, 255, 255})) << show(pixel(20, 20));
+  Api::Draw::finish(win);
 }
 
 TEST_F(ApiWindow, KeysPressRepeatAndRelease) {

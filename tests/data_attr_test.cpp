@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file.hpp"
@@ -189,3 +193,251 @@ TEST(DataNames, ArtistTitle) {
 }
 
 }  // namespace
+
+// =============================================================================================
+// Attribute texts of records
+
+namespace {
+
+using Data::attr;
+
+Data::format_ptr make_format(const char* codec, int channels, int depth, int rate, double bitrate,
+                             double time) {
+  Audio_file::Format::format f;
+  f.codec = codec;
+  f.channels = channels;
+  f.depth = depth;
+  f.rate = rate;
+  f.bitrate = bitrate;
+  f.time = time;
+  return std::make_shared<const Audio_file::Format::format>(f);
+}
+
+Audio_file::Meta::meta full_meta() {
+  Audio_file::Meta::meta m;
+  m.loaded = true;
+  m.artist = "Ann";
+  m.title = "Song";
+  m.track_no = 7;
+  m.track_total = 12;
+  m.disc_no = 2;
+  m.disc_total = 3;
+  m.aartist = "Band";
+  m.album = "Record";
+  m.year = 1999;
+  m.date = "1999-05-01";
+  m.label = "Lab";
+  m.country = "NL";
+  m.length = 61.0;
+  m.rating = 3;
+  m.cover = Audio_file::Meta::picture{"image/png", 1, 1, false, std::string("\x89PNG\0x", 6)};
+  return m;
+}
+
+Data::meta_ptr share(const Audio_file::Meta::meta& m) {
+  return std::make_shared<const Audio_file::Meta::meta>(m);
+}
+
+}  // namespace
+
+TEST(DataAttr, TrackTexts) {
+  auto t = Data::make_track("/m/x/07 - Other - Name.flac");
+  t->file->size = 1572864;
+  t->set_format(make_format("FLAC", 2, 16, 44100, 900000.0, 3600.0));
+  t->set_meta(share(full_meta()));
+  struct Case { attr a; std::string want; };
+  const Case cases[] = {
+      {attr::Pos, ""},
+      {attr::FilePath, "/m/x/07 - Other - Name.flac"},
+      {attr::FileDir, "/m/x"},
+      {attr::FileName, "07 - Other - Name.flac"},
+      {attr::FileExt, ".flac"},
+      {attr::FileSize, "1.5 MB"},
+      {attr::FileTime, ""},
+      {attr::Length, "1:00:00"},
+      {attr::Codec, "FLAC"},
+      {attr::Channels, " 2"},
+      {attr::Depth, "10.2"},
+      {attr::SampleRate, "44.1 KHz"},
+      {attr::BitRate, " 900 kbps"},
+      {attr::Rate, "44.1 KHz"},
+      {attr::Artist, "Ann"},
+      {attr::Title, "Song"},
+      {attr::Track, "  7"},
+      {attr::Tracks, " 12"},
+      {attr::Disc, " 2"},
+      {attr::Discs, " 3"},
+      {attr::DiscTrack, " 2.07"},
+      {attr::Cover, std::string("\x89PNG\0x", 6)},
+      {attr::AlbumArtist, "Band"},
+      {attr::AlbumTitle, "Record"},
+      {attr::Date, "1999-05-01"},
+      {attr::Year, "1999"},
+      {attr::Country, "NL"},
+      {attr::Label, "Lab"},
+      {attr::Rating, "***"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Data::track_attr_string(*t, c.a), c.want) << static_cast<int>(c.a);
+    EXPECT_EQ(Data::track_attr_string_(*t, c.a), c.want) << static_cast<int>(c.a);
+  }
+}
+
+TEST(DataAttr, MissingPartsAndFallbacks) {
+  // No format, no meta: names come from the file name, numbers are empty.
+  auto bare = Data::make_track("/m/07 - Band - Song.flac");
+  EXPECT_EQ(Data::track_attr_string(*bare, attr::Artist), "Band");
+  EXPECT_EQ(Data::track_attr_string(*bare, attr::Title), "Song");
+  EXPECT_EQ(Data::track_attr_string(*bare, attr::AlbumArtist), "[unknown]");
+  EXPECT_EQ(Data::track_attr_string(*bare, attr::AlbumTitle), "[unknown]");
+  for (attr a : {attr::Length, attr::Codec, attr::Depth, attr::Rate, attr::Track, attr::Date,
+                 attr::Rating, attr::Cover, attr::FileSize})
+    EXPECT_EQ(Data::track_attr_string(*bare, a), "") << static_cast<int>(a);
+
+  auto plain = Data::make_track("/m/Song.flac");
+  EXPECT_EQ(Data::track_attr_string(*plain, attr::Artist), "[unknown]");
+  EXPECT_EQ(Data::track_attr_string(*plain, attr::Title), "Song");
+
+  // A tag with empty names falls back to the file name too; the length comes from the tag.
+  auto tagged = Data::make_track("/m/A - B.mp3");
+  Audio_file::Meta::meta m;
+  m.length = 59.9;
+  m.year = 1999;
+  m.track_no = 5;
+  tagged->set_meta(share(m));
+  tagged->set_format(make_format("MP3", 2, 0, 44100, 320000.0, 0.0));
+  EXPECT_EQ(Data::track_attr_string(*tagged, attr::Artist), "A");
+  EXPECT_EQ(Data::track_attr_string(*tagged, attr::Length), "0:59");
+  EXPECT_EQ(Data::track_attr_string(*tagged, attr::Date), "1999");
+  EXPECT_EQ(Data::track_attr_string(*tagged, attr::DiscTrack), "  5");
+  EXPECT_EQ(Data::track_attr_string(*tagged, attr::Rate), " 320 kbps");
+  m.year = 0;
+  auto undated = Data::make_track("/m/a.mp3");
+  undated->set_meta(share(m));
+  EXPECT_EQ(Data::track_attr_string(*undated, attr::Date), "");
+
+  // Separator rows: their name as artist and title, no "[unknown]" for the album columns.
+  auto sep = Data::make_separator();
+  EXPECT_EQ(Data::track_attr_string(*sep, attr::Artist), Data::name_separator);
+  EXPECT_EQ(Data::track_attr_string(*sep, attr::Title), Data::name_separator);
+  EXPECT_EQ(Data::track_attr_string(*sep, attr::AlbumTitle), "");
+  EXPECT_EQ(Data::track_attr_string(*sep, attr::AlbumArtist), "");
+  EXPECT_EQ(Data::track_attr_string(*sep, attr::FileExists), "true");
+
+  auto entry = Data::make_track("/m/a.mp3");
+  entry->pos = 0;
+  EXPECT_EQ(Data::track_attr_string(*entry, attr::Pos), "  1");
+  entry->pos = 122;
+  EXPECT_EQ(Data::track_attr_string(*entry, attr::Pos), "123");
+}
+
+TEST(DataAttr, FileFacts) {
+  const std::string here = std::string(VESK_TEST_DATA);
+  Data::file f;
+  EXPECT_EQ(Data::file_attr_string("/no/such/file.mp3", f, attr::FileExists), "false");
+  EXPECT_EQ(Data::file_attr_string(here, f, attr::FileExists), "true");
+  EXPECT_EQ(Data::file_attr_string("separator://", f, attr::FileExists), "true");
+  EXPECT_EQ(Data::file_attr_string("/m/noext", f, attr::FileExt), "");
+  Audio_file::File::Tm r = Audio_file::File::zero_time();
+  r.tm_year = 2001 - 1900;
+  r.tm_mon = 11;
+  r.tm_mday = 31;
+  r.tm_hour = 23;
+  r.tm_min = 59;
+  r.tm_sec = 58;
+  r.tm_isdst = -1;
+  f.time = Audio_file::File::make_time(r);
+  EXPECT_EQ(Data::file_attr_string("/m/a", f, attr::FileTime), "2001-12-31 23:59:58");
+}
+
+TEST(DataAttr, AlbumAndArtistRows) {
+  auto album = Data::make_album("/m/Record/");
+  EXPECT_EQ(Data::album_attr_string(*album, attr::Artist), "");
+  EXPECT_EQ(Data::album_attr_string(*album, attr::AlbumTitle), "[unknown]");
+  album->meta = share(full_meta());
+  album->set_memo(std::nullopt);
+  EXPECT_EQ(Data::album_attr_string(*album, attr::Artist), "Ann");
+  EXPECT_EQ(Data::album_attr_string(*album, attr::AlbumTitle), "Record");
+  EXPECT_EQ(Data::album_attr_string(*album, attr::Length), "1:01");
+  EXPECT_THROW(Data::album_attr_string(*album, attr::Pos), std::invalid_argument);
+
+  const Data::artist none{"X", 0, 0};
+  const Data::artist many{"Y", 12, 3456};
+  EXPECT_EQ(Data::artist_attr_string(none, attr::Albums), "  0");
+  EXPECT_EQ(Data::artist_attr_string(none, attr::Tracks), "   0");
+  EXPECT_EQ(Data::artist_attr_string(many, attr::Albums), " 12");
+  EXPECT_EQ(Data::artist_attr_string(many, attr::Tracks), "3456");
+  EXPECT_EQ(Data::artist_attr_string(many, attr::Artist), "Y");
+  EXPECT_THROW(Data::artist_attr_string(many, attr::Title), std::invalid_argument);
+}
+
+TEST(DataAttr, QueryTexts) {
+  auto t = Data::make_track("/m/A - B.mp3");
+  EXPECT_EQ(Data::query_attr_string(*t, attr::True), "T");
+  EXPECT_EQ(Data::query_attr_string(*t, attr::False), "F");
+  EXPECT_EQ(Data::query_attr_string(*t, attr::Title), "B");
+  EXPECT_EQ(Data::query_attr_string(*t, attr::Now).size(), 19u);
+  const std::string r = Data::query_attr_string(*t, attr::Random);
+  ASSERT_FALSE(r.empty());
+  EXPECT_LE(std::stoull(r), 4294967295ULL);
+  EXPECT_THROW(Data::track_attr_string(*t, attr::Albums), std::invalid_argument);
+  EXPECT_THROW(Data::track_attr_string(*t, attr::Now), std::invalid_argument);
+}
+
+TEST(DataAttr, CacheKeepsTextsUntilDropped) {
+  auto t = Data::make_track("/m/a.mp3");
+  EXPECT_FALSE(t->has_memo());
+  EXPECT_EQ(Data::track_attr_string(*t, attr::FilePath), "/m/a.mp3");
+  EXPECT_FALSE(t->has_memo());  // uncached attributes leave the cache alone
+  auto m = full_meta();
+  t->set_meta(share(m));
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Song");
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Label), "Lab");
+  ASSERT_TRUE(Data::get_track_memo(*t));
+  EXPECT_EQ(Data::get_track_memo(*t)->slots[3], "Song");
+
+  m.title = "Other";
+  m.label = "New";
+  m.track_no = 0;
+  t->set_meta(share(m));
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Song");  // cached
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Label), "New");   // never cached
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Track), "");      // empty: computed each time
+  Data::set_track_memo(*t, std::nullopt);
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Other");
+}
+
+TEST(DataAttrThreads, CacheWhileTagsChange) {
+  auto t = Data::make_track("/m/a.mp3");
+  auto m = full_meta();
+  m.title = "T-first";
+  t->set_meta(share(m));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      auto next = m;
+      next.title = "T" + std::to_string(i);
+      t->set_meta(share(next));
+      Data::set_track_memo(*t, std::nullopt);
+    }
+    done = true;
+  });
+  std::size_t reads = 0;
+  while (!done || reads == 0) {
+    EXPECT_EQ(Data::track_attr_string(*t, attr::Title).substr(0, 1), "T");
+    ++reads;
+  }
+  writer.join();
+  // Replacing the tag, then dropping the cache, never leaves an old title behind.
+  EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "T1999");
+}
+
+TEST(DataAttr, CompareDirToleratesMalformedNames) {
+  auto a = Data::make_dir("/m/\xFF" "a/", std::string("/m/"), 1, nullptr);
+  auto b = Data::make_dir("/m/b/", std::string("/m/"), 1, nullptr);
+  auto c = Data::make_dir("/m/\xC3\xA1/", std::string("/m/"), 1, nullptr);  // á
+  EXPECT_NO_THROW(Data::compare_dir(*a, *b));
+  EXPECT_EQ(Data::compare_dir(*b, *b), 0);
+  EXPECT_LT(Data::compare_dir(*c, *b), 0);
+  EXPECT_GT(Data::compare_dir(*b, *c), 0);
+}

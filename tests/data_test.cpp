@@ -526,13 +526,18 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
   const auto rock = music->children()->at(0);
   const auto t = rock->tracks()->at(0);
   std::atomic<bool> done{false};
+  // Tags are made here: converting dates runs mktime, whose zone reload glibc guards with a lock
+  // that the thread sanitizer cannot see.
+  std::vector<Data::meta_ptr> metas;
+  for (int i = 0; i < 10; ++i)
+    metas.push_back(std::make_shared<const Meta::meta>(tags("A", std::to_string(i), "1")));
 
   std::thread scanner([&] {
     for (int i = 0; i < 2000; ++i) {
       Format::format f = flac_format();
       f.size = i;
       t->set_format(std::make_shared<const Format::format>(f));
-      t->set_meta(std::make_shared<const Meta::meta>(tags("A", std::to_string(i), "1")));
+      t->set_meta(metas[static_cast<std::size_t>(i) % metas.size()]);
       t->status = i % 2 ? Data::status::Det : Data::status::Predet;
       t->file->size = i;
       t->file->age = static_cast<double>(i);

@@ -171,6 +171,24 @@ TEST_F(FormatFiles, ReaderFailuresPassThrough) {
   EXPECT_THROW(Format::read(write("f.mp3", std::string(5000, 'x'))), File::End_of_file);
 }
 
+// Cut-off files end in a reader's error or in a summary, never in a crash or a hang.
+TEST_F(FormatFiles, TruncatedFixtures) {
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!Format::is_known_ext(name)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 3) {
+      const std::string path = write("cut" + File::extension(name), bytes.substr(0, length));
+      try {
+        Format::format f = Format::read(path);
+        EXPECT_GE(f.size, 0) << name << " " << length;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 // Every fixture against the values that independent tools report.
 TEST(FormatManifest, EveryFixture) {
   auto rows = Test_manifest::load(data_dir + "/manifest.tsv");

@@ -487,6 +487,28 @@ TEST_F(MetaFiles, OpenFailuresPassThrough) {
   EXPECT_TRUE(w.messages.empty());
 }
 
+// Cut-off files end in a reader's error or in a record, never in a crash or a hang.
+TEST_F(MetaFiles, TruncatedFixtures) {
+  Warnings_capture w;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = Audio_file::File::extension(name);
+    if (ext != ".mp3" && ext != ".flac" && ext != ".ogg" && ext != ".opus") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 3) {
+      const std::string path = write("cut" + ext, bytes.substr(0, length));
+      try {
+        Meta::meta m = Meta::load(path);
+        if (!m.loaded) {
+          EXPECT_EQ(m.artist, "") << name << " " << length;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 // Every fixture against the values that an independent tag reader reports.
 TEST(MetaManifest, EveryFixture) {
   use_utc();

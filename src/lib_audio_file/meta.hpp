@@ -83,8 +83,8 @@ inline const meta unknown{};
 using tag = std::variant<Id3v2::tag, Vorbis::tag>;
 
 // The record of a tag; the path only names the file in warnings (an empty path silences the
-// invalid-value warnings). Called `meta` in the design; renamed because the record type has
-// that name.
+// invalid-value warnings). Named `meta_of_tag`, not `meta`, because the record type has that
+// name.
 meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag);
 // Opens the file and reads the tag that its exact, case-sensitive extension calls for; the end
 // of the file inside a tag gives no tag and a warning.

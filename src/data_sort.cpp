@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "data_attr.hpp"
+#include "unicode.hpp"
+
+namespace Data {
+
+namespace {
+
+std::string collated(std::string_view text) {
+  using namespace Audio_file::Unicode;
+  return sort_key_utf_8(repair_utf_8(text));
+}
+
+std::string identity(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+fold attr_fold(attr a) noexcept {
+  switch (a) {
+    case attr::FileName: case attr::FilePath: case attr::FileDir: case attr::FileExt:
+    case attr::Codec: case attr::Artist: case attr::Title: case attr::AlbumArtist:
+    case attr::AlbumTitle: case attr::Label: case attr::Country:
+      return collated;
+    default:
+      return identity;
+  }
+}
+
+std::string descending_key(std::string_view key) {
+  std::string out(key.size() + 1, '\xFF');
+  for (std::size_t i = 0; i < key.size(); ++i)
+    out[i] = static_cast<char>(255 - static_cast<unsigned char>(key[i]));
+  return out;
+}
+
+int compare_keys(const std::vector<std::string>& a, const std::vector<std::string>& b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // std::string compares its bytes as unsigned char.
+    const int c = a[i].compare(b[i]);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+order rev_order(order o) noexcept { return o == order::Asc ? order::Desc : order::Asc; }
+
+sorting insert_sorting(std::optional<attr> anchor, attr a, int pos, int limit, const sorting& s) {
+  sorting out;
+  // Every negative position acts alike; keeping it at -1 avoids overflow as it counts down.
+  if (pos < 0) pos = -1;
+  for (std::size_t i = 0;; ++i) {
+    if (limit <= 0) return out;
+    if (i == s.size()) {
+      if (pos >= 0) out.emplace_back(a, order::Asc);
+      return out;
+    }
+    const auto& [a1, o1] = s[i];
+    if (a1 == a) {
+      if (pos < 0) {
+        out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.end());
+      } else if (pos == 0) {
+        out.emplace_back(a, rev_order(o1));
+        out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.end());
+      } else {
+        out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i), s.end());
+      }
+      return out;
+    }
+    if (pos == 0) {
+      out.emplace_back(a, order::Asc);
+      if (anchor == a) return out;
+    }
+    out.emplace_back(a1, o1);
+    if (pos >= 0) --pos;
+    --limit;
+  }
+}
+
+sorting remove_sorting(attr a, const sorting& s) {
+  return insert_sorting(std::nullopt, a, -1, std::numeric_limits<int>::max(), s);
+}
+
+}  // namespace Data

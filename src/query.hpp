@@ -1,0 +1,341 @@
+// The query language of the library search and of viewlists: keys, operators, expression trees,
+// values and types, the value of every key on a track, the printers, and the lexer.
+// Everything here is pure and reentrant except `now` and the random source, which any thread may
+// call at any time (the source has its own lock); queries run without locks of their own on the
+// main thread, the refresher thread and the scanner threads.
+//
+// Sections: [Keys and operators] [Expressions, values and queries] [Clock and random source]
+//           [Key values] [Printers] [Lexer]
+// C++ names: the functions `Query.value` and `Query.token` would clash with the types of the same
+// names; they are `key_value` and `next_token`. Variant constructors are nested structs of their
+// type (`expr::Bin`, `value::Int`, `token::Word`).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data.hpp"
+#include "data_attr.hpp"
+
+namespace Query {
+
+// =============================================================================================
+// [Keys and operators]
+
+// A key is an attribute that has a row in `keys`; `Rate` and `Albums` have none.
+using key = Data::attr;
+
+// The static types of expressions and values.
+enum class type { Bool, Text, Int, Time, Date };
+
+struct key_info {
+  std::string_view name;  // written after a "#"
+  key attr;
+  type key_type;
+  bool sortable;  // may stand in a sort list
+};
+
+inline constexpr std::array<key_info, 33> keys{{
+    {"true", key::True, type::Bool, false},
+    {"false", key::False, type::Bool, false},
+    {"now", key::Now, type::Date, false},
+    {"random", key::Random, type::Int, false},
+    {"fileexists", key::FileExists, type::Bool, true},
+    {"filetime", key::FileTime, type::Date, true},
+    {"filesize", key::FileSize, type::Int, true},
+    {"filepath", key::FilePath, type::Text, true},
+    {"filedir", key::FileDir, type::Text, true},
+    {"filename", key::FileName, type::Text, true},
+    {"fileext", key::FileExt, type::Text, true},
+    {"title", key::Title, type::Text, true},
+    {"artist", key::Artist, type::Text, true},
+    {"disc", key::Disc, type::Int, true},
+    {"track", key::Track, type::Int, true},
+    {"discs", key::Discs, type::Int, true},
+    {"tracks", key::Tracks, type::Int, true},
+    {"disctrack", key::DiscTrack, type::Text, true},
+    {"album", key::AlbumTitle, type::Text, true},
+    {"albumartist", key::AlbumArtist, type::Text, true},
+    {"year", key::Year, type::Int, true},
+    {"date", key::Date, type::Date, true},
+    {"label", key::Label, type::Text, true},
+    {"country", key::Country, type::Text, true},
+    {"length", key::Length, type::Time, true},
+    {"rating", key::Rating, type::Int, true},
+    {"codec", key::Codec, type::Text, true},
+    {"channels", key::Channels, type::Int, true},
+    {"depth", key::Depth, type::Int, true},
+    {"samplerate", key::SampleRate, type::Int, true},
+    {"bitrate", key::BitRate, type::Int, true},
+    {"cover", key::Cover, type::Bool, true},
+    {"pos", key::Pos, type::Int, true},
+}};
+
+// The keys that a plain search word is looked up in, in this order.
+inline constexpr std::array<key, 7> text_keys{key::Artist,  key::Title,   key::AlbumArtist,
+                                              key::AlbumTitle, key::Label, key::Country,
+                                              key::Date};
+
+// The row of a key name (exact, lower case), or none.
+const key_info* key_of_name(std::string_view name) noexcept;
+// The row of an attribute, or none for `Rate` and `Albums`.
+const key_info* info_of_key(key k) noexcept;
+bool is_key(Data::attr a) noexcept;
+// The key's static type; std::invalid_argument for an attribute that is not a key.
+type type_of_key(key k);
+
+enum class unop { Not, Neg };
+enum class binop { And, Or, Eq, Ne, Lt, Gt, Le, Ge, In, NotIn, Add, Sub, Mul, Cat };
+
+// =============================================================================================
+// [Expressions, values and queries]
+
+struct expr;
+// Trees are immutable once built and shared freely between threads. They are walked
+// recursively, so whoever builds them from outside text bounds their depth.
+using expr_ptr = std::shared_ptr<const expr>;
+
+struct expr {
+  struct Text {
+    std::string text;
+    bool operator==(const Text&) const = default;
+  };
+  // Numeric literals keep the exact text they were written as ("10K" for 10000).
+  struct Int {
+    std::int64_t value;
+    std::string source;
+    bool operator==(const Int&) const = default;
+  };
+  struct Time {
+    double seconds;
+    std::string source;
+    bool operator==(const Time&) const = default;
+  };
+  struct Date {
+    double seconds;  // since the epoch
+    std::string source;
+    bool operator==(const Date&) const = default;
+  };
+  struct Key {
+    key attr;
+    bool operator==(const Key&) const = default;
+  };
+  struct Un {
+    unop op;
+    expr_ptr operand;
+    bool operator==(const Un& other) const;  // compares the operand trees
+  };
+  struct Bin {
+    binop op;
+    expr_ptr left;
+    expr_ptr right;
+    bool operator==(const Bin& other) const;
+  };
+  std::variant<Text, Int, Time, Date, Key, Un, Bin> node;
+  bool operator==(const expr&) const = default;
+};
+
+expr_ptr make_text(std::string text);
+expr_ptr make_int(std::int64_t value, std::string source);
+expr_ptr make_time(double seconds, std::string source);
+expr_ptr make_date(double seconds, std::string source);
+expr_ptr make_key(key k);
+expr_ptr make_un(unop op, expr_ptr operand);
+expr_ptr make_bin(binop op, expr_ptr left, expr_ptr right);
+
+// The value of an expression on one track. A numeric value may carry the text it came from (a
+// literal's text, a tag's own text such as "3/12"), so that containment and concatenation see
+// the number as written; comparisons ignore it.
+struct value {
+  struct Bool {
+    bool b;
+    bool operator==(const Bool&) const = default;
+  };
+  struct Int {
+    std::int64_t n;
+    std::optional<std::string> source;
+    bool operator==(const Int&) const = default;
+  };
+  struct Time {
+    double seconds;
+    std::optional<std::string> source;
+    bool operator==(const Time&) const = default;
+  };
+  struct Date {
+    double seconds;  // since the epoch
+    std::optional<std::string> source;
+    bool operator==(const Date&) const = default;
+  };
+  struct Text {
+    std::string text;
+    bool operator==(const Text&) const = default;
+  };
+  std::variant<Bool, Int, Time, Date, Text> v;
+  bool operator==(const value&) const = default;
+};
+
+type type_of_value(const value& x) noexcept;
+// The value without its source text.
+value lit(value x);
+// "true"/"false"; a number's source text, else its decimal, duration or date-and-time text; the
+// string of a text.
+std::string text(const value& x);
+
+// A compiled search: a boolean expression and a sort list (empty: no sorting).
+struct query {
+  expr_ptr expr;
+  Data::sorting sort;
+};
+
+// Match no track and every track.
+extern const query false_query;
+extern const query true_query;
+
+// Raised inside the lexer, parser and type check; the parser turns them into its two messages.
+struct SyntaxError : std::runtime_error {
+  std::size_t position;  // byte offset into the query text
+  explicit SyntaxError(std::size_t position);
+};
+struct TypeError : std::runtime_error {
+  TypeError();
+};
+
+// =============================================================================================
+// [Clock and random source]
+
+// The wall clock in seconds since the epoch, with sub-second resolution.
+double now();
+
+// One uniform random source for the whole program (the key random, shuffling), guarded by its
+// own lock so that any thread may draw. Until `seed_random` is called it is seeded once from the
+// system's entropy.
+void seed_random(std::uint64_t seed);
+// Uniform in 0 … 2^32 - 1.
+std::uint32_t random_uint32();
+// Uniform in 0 … bound - 1; 0 when bound is 0 or negative.
+std::int64_t random_below(std::int64_t bound);
+
+// =============================================================================================
+// [Key values]
+
+// The value of a key for a track: its path, file record, stream format and tags. A missing
+// format reads as the all-zero format, missing tags as the empty tag record.
+// std::invalid_argument for an attribute that is not a key.
+value key_value(key k, const Data::track& t);
+// The same for an album row (its path, file facts, merged format and tags; pos is 0).
+value key_value(key k, const Data::album& a);
+
+// The three parts of key_value: the keys of the path and file record (and the constant keys,
+// now, random), of the stream format, and of the tags. Each raises std::invalid_argument for a
+// key outside its part. The tags' part gives length as the tags state it.
+value file_value(std::string_view path, const Data::file& f, key k);
+value format_value(const Audio_file::Format::format* f, key k);  // null: no format
+value meta_value(const Audio_file::Meta::meta* m, key k);        // null: no tags
+
+// =============================================================================================
+// [Printers] an expression prints fully parenthesised, so its text reads back without
+// precedence; numeric literals print as their source text.
+
+std::string string_of_key(key k);  // the name, without "#"
+std::string string_of_order(Data::order o);  // "-" for descending, "" for ascending
+std::string string_of_unop(unop op);
+std::string string_of_binop(binop op);
+// A text is quoted with every byte below 32 written as "\" and two lower-case hex digits.
+std::string string_of_value(const value& x);
+// Text literals are written between double quotes unchanged; the lexer's texts never hold a
+// double quote, so its trees print back as text that lexes to the same tokens.
+std::string string_of_expr(const expr& e);
+// The expression, " ^ ", then the sort entries ("-#year", "#title") joined by blanks.
+std::string string_of_query(const query& q);
+
+// =============================================================================================
+// [Lexer] Positions are byte offsets; bytes of 128 and above count as letters, so UTF-8 text
+// passes through undecoded. Lexing never reads outside the text.
+
+struct token {
+  struct Open {
+    bool operator==(const Open&) const = default;
+  };
+  struct Close {
+    bool operator==(const Close&) const = default;
+  };
+  struct Caret {  // starts the sort list
+    bool operator==(const Caret&) const = default;
+  };
+  struct Eof {
+    bool operator==(const Eof&) const = default;
+  };
+  struct Word {  // a quoted text or a bare word
+    std::string text;
+    bool operator==(const Word&) const = default;
+  };
+  struct Int {
+    std::int64_t value;
+    std::string source;
+    bool operator==(const Int&) const = default;
+  };
+  struct Time {
+    double seconds;
+    std::string source;
+    bool operator==(const Time&) const = default;
+  };
+  struct Date {
+    double seconds;
+    std::string source;
+    bool operator==(const Date&) const = default;
+  };
+  struct Key {
+    key attr;
+    bool operator==(const Key&) const = default;
+  };
+  struct Unop {  // only Not: "-" lexes as the binary Sub
+    unop op;
+    bool operator==(const Unop&) const = default;
+  };
+  struct Binop {
+    binop op;
+    bool operator==(const Binop&) const = default;
+  };
+  std::variant<Open, Close, Caret, Eof, Word, Int, Time, Date, Key, Unop, Binop> v;
+  bool operator==(const token&) const = default;
+};
+
+// A run of bytes found by a scan: the bytes and the position behind them.
+struct run {
+  std::string_view text;
+  std::size_t end;
+};
+
+// The next token at or after pos (whitespace skipped) and the position behind it. SyntaxError at
+// the token's first byte for a byte that starts no token, an unclosed double quote, or a "#"
+// without a known key name. A numeric literal never fails: what is not a number, duration or
+// date is a word (or the year alone, when a date is cut short).
+std::pair<token, std::size_t> next_token(std::string_view text, std::size_t pos);
+
+// pos lies inside the text and holds the byte.
+bool is(char byte, std::string_view text, std::size_t pos) noexcept;
+// A word character: ! - . 0-9 ? A-Z _ a-z and every byte from 128.
+bool is_letter(char byte) noexcept;
+run scan_word(std::string_view text, std::size_t pos) noexcept;
+// The longest run of bytes within lo … hi.
+run scan(char lo, char hi, std::string_view text, std::size_t pos) noexcept;
+// The multiplier of a number suffix ("K", "Mi", ...), or none; "" gives 1.
+std::optional<std::int64_t> suffix(std::string_view word) noexcept;
+// A duration of digit runs each followed by a unit (y d h m s) from pos, added to total: the
+// seconds and the position behind it, or none.
+std::optional<std::pair<double, std::size_t>> scan_time(std::string_view text, std::size_t pos,
+                                                        double total) noexcept;
+// The date literal at pos (digits followed by "/" or "-"), or its fallback token: the digits
+// alone as a number, ending in front of the separator.
+std::pair<token, std::size_t> scan_date(std::string_view text, std::size_t pos);
+
+}  // namespace Query

@@ -481,6 +481,8 @@ void volume(state& s, double level) {
   s.volume = static_cast<float>(level);
 }
 
+double master_volume(state& s) { return s.volume.load(); }
+
 double length(state& s) {
   std::lock_guard lock(s.mutex);
   return s.current->music->duration;

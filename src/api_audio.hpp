@@ -44,6 +44,7 @@ void pause(state& s);
 void resume(state& s);
 void seek(state& s, double seconds);
 void volume(state& s, double level);
+double master_volume(state& s);  // the level last set; 1.0 before the first `volume`
 double length(state& s);
 double played(state& s);
 bool is_playing(state& s);

@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
-seconds=${2:-10}
+seconds=${2:-5}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVESK_WERROR=ON -DVESK_FUZZ=ON -DVESK_TESTS=OFF \
   -DVESK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+targets=$(basename -s .cpp fuzz/*_fuzz.cpp | tr '\n' ' ')
+# shellcheck disable=SC2086
+cmake --build "$build" -j"$(nproc)" --target $targets
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

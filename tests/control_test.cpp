@@ -56,10 +56,7 @@ Engine& engine() {
 
 Control::Control fresh() { return Control::make(engine().s); }
 
-std::shared_ptr<Data::track> track_of(const std::string& path) {
-  auto t = Data::make_track(path);
-  return t;
-}
+std::shared_ptr<Data::track> track_of(const std::string& path) { return Data::make_track(path); }
 
 // The section as it would come back from "state.conf".
 Text::value reread(const Text::value& v) { return Text::parse(Text::print(v)); }

@@ -1,8 +1,8 @@
 // The query language of the library search and of viewlists: keys, operators, expression trees,
 // values and types, the value of every key on a track, the printers, and the lexer.
-// Everything here is pure and reentrant except `now` and the random source, which any thread may
-// call at any time (the source has its own lock); queries run without locks of their own on the
-// main thread, the refresher thread and the scanner threads.
+// Everything here keeps no state but the random source, which has its own lock; any thread may
+// call any function at any time. Queries run without locks of their own on the main thread, the
+// refresher thread and the scanner threads; key values read whichever track fields are current.
 //
 // Sections: [Keys and operators] [Expressions, values and queries] [Clock and random source]
 //           [Key values] [Printers] [Lexer]

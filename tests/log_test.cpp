@@ -168,7 +168,9 @@ TEST(LogThreads, JobAndFrameShareTheLog) {
   std::atomic<int> confirmed{0};
   auto l = make(Strings{"Entry", "Replacement"}, 2, [](Log::log<Types>&) {});
   constexpr int rows = 300;
-  std::thread job([l, &confirmed] {
+  std::atomic<int> frames{0};
+  std::thread job([l, &confirmed, &frames] {
+    while (frames.load() == 0) std::this_thread::yield();  // overlap with at least one frame
     for (int i = 0; i < rows && !l->cancel.load(); ++i) {
       l->message.store("row " + std::to_string(i));
       Log::append(*l, {text_row({std::to_string(i), "r"})});
@@ -176,7 +178,6 @@ TEST(LogThreads, JobAndFrameShareTheLog) {
     l->on_complete.store([&confirmed](Log::log<Types>& self) { confirmed.fetch_add(Log::length(self)); });
     l->ready.store(true);
   });
-  int frames = 0;
   while (!l->ready.load()) {
     {
       std::lock_guard lock(l->table.mutex);
@@ -194,7 +195,7 @@ TEST(LogThreads, JobAndFrameShareTheLog) {
   job.join();
   EXPECT_EQ(confirmed.load(), rows);
   EXPECT_EQ(Log::length(*l), rows);
-  EXPECT_GT(frames, 0);
+  EXPECT_GT(frames.load(), 0);
 }
 
 TEST(LogThreads, CancelStopsTheJob) {

@@ -178,7 +178,7 @@ TEST_F(StorageTest, LogTimePrintsOnlyWithTheFlag) {
 
 // A writer killed at any instant leaves the old or the new content, complete, at the name.
 TEST_F(StorageTest, SaveSurvivesBeingKilledAtAnyMoment) {
-  const std::size_t length = 1 << 20;
+  const std::size_t length = 256 << 10;
   auto content = [&](char generation) { return std::string(length, generation); };
   ASSERT_TRUE(Storage::save_string("library.bin", [&] { return content('a'); }));
   std::mt19937 random(12345);
@@ -189,7 +189,7 @@ TEST_F(StorageTest, SaveSurvivesBeingKilledAtAnyMoment) {
       for (char g = 'a';; g = g == 'z' ? 'a' : g + 1)
         Storage::save_string("library.bin", [&] { return content(g); });
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     std::string now = File::load(File::Mode::Bin, Storage::path("library.bin"));

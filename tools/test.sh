@@ -7,5 +7,6 @@ build=${1:-build}
 shift || true
 bash tools/install-deps.sh
 cmake -S . -B "$build" -DVESK_WERROR=ON "$@"
-cmake --build "$build" -j"$(nproc)"
+# VESK_BUILD_TARGETS limits the build to some targets (CI's ThreadSanitizer pass).
+cmake --build "$build" -j"$(nproc)" ${VESK_BUILD_TARGETS:+--target $VESK_BUILD_TARGETS}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" ${VESK_CTEST_ARGS:-}

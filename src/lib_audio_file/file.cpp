@@ -288,11 +288,15 @@ void set_time(const std::string& path, double t) {
 }
 
 void init_tz() {
-  // TZ stays as the user set it; unset, glibc reads /etc/localtime. (A zone abbreviation such as
-  // "CEST" is no zone name to glibc and would silently mean UTC.) The zone data is loaded once,
-  // before any thread converts.
+  // A zone abbreviation such as "CEST" is no zone name to glibc and would silently mean UTC, so
+  // TZ is never derived from one. A TZ set by the user stays; unset, it names the system's zone
+  // file explicitly, which is what glibc reads anyway, but without reloading it on every mktime.
+  // This happens once, before any thread converts.
   static std::once_flag once;
-  std::call_once(once, [] { ::tzset(); });
+  std::call_once(once, [] {
+    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+  });
 }
 
 namespace {

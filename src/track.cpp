@@ -1,0 +1,195 @@
+#include "track.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "file.hpp"
+#include "format.hpp"
+#include "storage.hpp"
+
+namespace Track {
+
+namespace File = Audio_file::File;
+namespace Format = Audio_file::Format;
+namespace Meta = Audio_file::Meta;
+namespace M3u = Audio_file::M3u;
+
+namespace {
+
+const std::string unknown = "[unknown]";
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string name_of_path(std::string_view path) {
+  std::string base = File::basename(path);
+  return Format::is_known_ext(base) ? File::remove_extension(base) : base;
+}
+
+std::string name_of_artist_title(std::string_view artist, std::string_view title) {
+  return (artist.empty() ? unknown : std::string(artist)) + " - " +
+         (title.empty() ? unknown : std::string(title));
+}
+
+std::string name_of_meta(std::string_view path, const Meta::meta& meta) {
+  if (!meta.artist.empty() && !meta.title.empty()) return meta.artist + " - " + meta.title;
+  if (!meta.title.empty()) return unknown + " - " + meta.title;
+  return name_of_path(path);
+}
+
+std::string name(const Data::track& t) {
+  if (Data::is_separator(t)) return Data::name_separator;
+  if (Data::meta_ptr meta = t.meta()) return name_of_meta(t.path, *meta);
+  return name_of_path(t.path);
+}
+
+std::vector<std::string> split_name(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t part_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' && i > part_start && i + 3 < text.size() && text[i + 1] == '-' &&
+        text[i + 2] == ' ') {
+      parts.emplace_back(text.substr(part_start, i - part_start));
+      part_start = i + 3;
+      i = part_start;
+    } else {
+      ++i;
+    }
+  }
+  if (!parts.empty()) parts.emplace_back(text.substr(part_start));
+  return parts;
+}
+
+double time(const Data::track& t) {
+  if (Data::format_ptr format = t.format()) return format->time;
+  if (Data::meta_ptr meta = t.meta()) return meta->length;
+  return 0.0;
+}
+
+M3u::item to_m3u_item(const Data::track& t) {
+  M3u::item item{t.path, std::nullopt};
+  if (Data::meta_ptr meta = t.meta())
+    item.info = M3u::info{static_cast<int>(time(t)), name_of_meta(t.path, *meta)};
+  return item;
+}
+
+track_ptr of_m3u_item(const M3u::item& item) {
+  if (M3u::is_separator(item.path)) return Data::make_separator();
+  track_ptr t = Data::make_track(item.path);
+  if (!Format::is_known_ext(item.path)) {
+    t->status = Data::status::Invalid;
+    return t;
+  }
+  if (item.info) {
+    if (auto pair = Data::artist_title(Data::fields_of_name(item.info->title))) {
+      Meta::meta meta = Meta::unknown;  // what the tag reader gives a file without a tag
+      meta.date_secs = Meta::invalid_date;
+      meta.artist = pair->artist;
+      meta.title = pair->title;
+      meta.length = static_cast<double>(item.info->time);
+      t->set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
+    }
+  }
+  return t;
+}
+
+track_ptr of_pos_m3u_item(int pos, const M3u::item& item) {
+  track_ptr t = of_m3u_item(item);
+  t->pos = pos;
+  return t;
+}
+
+std::string to_m3u(const std::vector<track_ptr>& tracks) {
+  std::vector<M3u::item> items;
+  items.reserve(tracks.size());
+  for (const track_ptr& t : tracks) items.push_back(to_m3u_item(*t));
+  return M3u::make_ext(items);
+}
+
+std::vector<track_ptr> of_m3u(std::string_view text) {
+  std::vector<M3u::item> items = M3u::parse_ext(text);
+  std::vector<track_ptr> tracks;
+  tracks.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    tracks.push_back(of_pos_m3u_item(static_cast<int>(i), items[i]));
+  return tracks;
+}
+
+Safe_queue::queue<track_ptr>& queue() {
+  static Safe_queue::queue<track_ptr> q;
+  return q;
+}
+
+void update(const track_ptr& t) {
+  // Compare-and-swap: of two threads asking at once, only one queues the track.
+  double age = t->file->age.load();
+  while (age >= 0.0)
+    if (t->file->age.compare_exchange_weak(age, -1.0)) {
+      Safe_queue::add(t, queue());
+      return;
+    }
+}
+
+void refresh(Data::track& t) {
+  if (M3u::is_separator(t.path)) {
+    t.status = Data::status::Det;
+  } else if (!File::exists(t.path)) {
+    t.status = Data::status::Absent;
+  } else if (!Format::is_known_ext(t.path)) {
+    t.status = Data::status::Invalid;
+  } else {
+    try {
+      t.set_format(std::make_shared<const Format::format>(Format::read(t.path)));
+      Meta::meta meta = Meta::load(t.path);
+      if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
+      t.status = Data::status::Det;
+    } catch (const File::System_error&) {
+      t.status = Data::status::Invalid;
+    } catch (const File::File_error&) {
+      t.status = Data::status::Invalid;
+    } catch (const std::exception& e) {
+      Storage::log_exn("file", e, "updating playlist entry " + t.path);
+    }
+  }
+  t.file->age = now();
+}
+
+void updater() {
+  for (;;) {
+    track_ptr t = Safe_queue::take(queue());
+    if (!t) return;
+    refresh(*t);
+  }
+}
+
+namespace {
+
+std::mutex thread_mutex;
+std::thread updater_thread;
+
+}  // namespace
+
+void start_updater() {
+  std::lock_guard lock(thread_mutex);
+  if (!updater_thread.joinable()) updater_thread = std::thread(updater);
+}
+
+void stop_updater() {
+  std::lock_guard lock(thread_mutex);
+  if (!updater_thread.joinable()) return;
+  // The request goes to the front so the updater does not work through the backlog first.
+  {
+    std::lock_guard queue_lock(queue().mutex);
+    queue().items.push_front(nullptr);
+    queue().count = queue().items.size();
+  }
+  queue().cond.notify_all();
+  updater_thread.join();
+}
+
+}  // namespace Track

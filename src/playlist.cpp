@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <numeric>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +12,7 @@
 #include "format.hpp"
 #include "m3u.hpp"
 #include "meta.hpp"
+#include "query.hpp"
 #include "storage.hpp"
 
 namespace Playlist {
@@ -21,61 +20,6 @@ namespace Playlist {
 namespace {
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 }  // namespace
-
-// =============================================================================================
-// [random]
-
-namespace Random {
-namespace {
-struct source {
-  std::mutex mutex;
-  std::mt19937_64 engine;
-  bool seeded = false;
-};
-
-source& the_source() {
-  static source s;
-  return s;
-}
-
-// Called with the mutex held.
-void ensure_seeded(source& s) {
-  if (s.seeded) return;
-  std::random_device device;
-  s.engine.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
-  s.seeded = true;
-}
-}  // namespace
-
-void seed(std::uint64_t value) {
-  auto& s = the_source();
-  std::lock_guard lock(s.mutex);
-  s.engine.seed(value);
-  s.seeded = true;
-}
-
-void seed_from_system() {
-  auto& s = the_source();
-  std::lock_guard lock(s.mutex);
-  s.seeded = false;
-  ensure_seeded(s);
-}
-
-int below(int bound) {
-  if (bound < 1) throw std::invalid_argument("Playlist.Random.below: bound below 1");
-  auto& s = the_source();
-  std::lock_guard lock(s.mutex);
-  ensure_seeded(s);
-  return std::uniform_int_distribution<int>(0, bound - 1)(s.engine);
-}
-
-double unit() {
-  auto& s = the_source();
-  std::lock_guard lock(s.mutex);
-  ensure_seeded(s);
-  return std::uniform_real_distribution<double>(0.0, 1.0)(s.engine);
-}
-}  // namespace Random
 
 // =============================================================================================
 // [record]
@@ -252,7 +196,7 @@ void reshuffle(playlist& pl) {
   auto& order = pl.shuffle->order;
   int n = static_cast<int>(order.size());
   for (int i = std::max(0, pl.shuffle->unobserved); i <= n - 2; ++i)
-    swap(order, i, i + Random::below(n - i));
+    swap(order, i, i + static_cast<int>(Query::random_below(n - i)));
 }
 
 void shuffle(playlist& pl, std::optional<int> start) {

@@ -2,8 +2,9 @@
 // entry, the duration totals of all and of the selected entries, an optional shuffle order kept
 // with every undo step, the edits, the saved queue "playlist.m3u" and the "playlist" keys.
 // Thread rules: every operation on a `playlist` runs on the main thread and takes no lock (the
-// table widget takes the table's mutex while it draws). The random source may be used anywhere.
-// Sections: [random] [record] [totals] [selection] [undo] [shuffle] [edits] [saved queue]
+// table widget takes the table's mutex while it draws). Shuffling draws from the program's one
+// random source (`Query::random_below`), seeded when the state is loaded.
+// Sections: [record] [totals] [selection] [undo] [shuffle] [edits] [saved queue]
 // C++ names: the record is `Playlist::playlist`; the shuffle state field is `shuffle`, beside the
 // function `shuffle`.
 #pragma once
@@ -20,18 +21,6 @@
 #include "text.hpp"
 
 namespace Playlist {
-
-// ---------------------------------------------------------------------------------------------
-// [random] the program's one random source, shared by the shuffle and the query key random.
-// Seeded once when the state is loaded (or on first use); calls are serialised by a mutex.
-namespace Random {
-void seed(std::uint64_t value);
-void seed_from_system();
-// Uniform in 0 .. bound − 1; bound must be at least 1 (std::invalid_argument otherwise).
-int below(int bound);
-// Uniform in [0, 1).
-double unit();
-}  // namespace Random
 
 // ---------------------------------------------------------------------------------------------
 // [record]

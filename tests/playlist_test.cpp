@@ -12,10 +12,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "data.hpp"
+#include "query.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -94,7 +94,7 @@ class PlaylistTest : public ::testing::Test {
     dir_ = templ;
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     Storage::init();
-    Playlist::Random::seed(12345);
+    Query::seed_random(12345);
   }
   void TearDown() override {
     std::error_code ec;
@@ -905,28 +905,6 @@ TEST_F(PlaylistTest, InternDump) {
   auto e = Text::Parse::entries(Playlist::print_intern(empty));
   EXPECT_TRUE(e[4].second == Text::parse("[0, null]"));
   EXPECT_TRUE(e[10].second == Text::parse("null"));
-}
-
-TEST(PlaylistRandomThreads, SharedSourceServesSeveralThreads) {
-  Playlist::Random::seed(7);
-  std::vector<std::thread> threads;
-  std::vector<int> bad(4, 0);
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&bad, t] {
-      for (int k = 0; k < 2000; ++k) {
-        int x = Playlist::Random::below(10);
-        double u = Playlist::Random::unit();
-        if (x < 0 || x >= 10 || u < 0.0 || u >= 1.0) ++bad[static_cast<std::size_t>(t)];
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(bad, std::vector<int>(4, 0));
-  EXPECT_THROW(Playlist::Random::below(0), std::invalid_argument);
-  // Seeding makes the sequence repeat.
-  Playlist::Random::seed(99);
-  int a = Playlist::Random::below(1000000);
-  Playlist::Random::seed(99);
-  EXPECT_EQ(Playlist::Random::below(1000000), a);
 }
 
 }  // namespace

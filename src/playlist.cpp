@@ -6,14 +6,11 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include "format.hpp"
-#include "m3u.hpp"
-#include "meta.hpp"
 #include "query.hpp"
 #include "storage.hpp"
+#include "track.hpp"
 
 namespace Playlist {
 
@@ -472,62 +469,13 @@ void reorder_all(playlist& pl) {
 // =============================================================================================
 // [saved queue]
 
-namespace {
-// Extended M3U of the entries: an "#EXTINF:" line for each entry with loaded tags.
-std::string to_m3u(const std::vector<entry>& entries) {
-  std::vector<Audio_file::M3u::item> items;
-  items.reserve(entries.size());
-  for (const auto& t : entries) {
-    Audio_file::M3u::item item{Data::is_separator(*t) ? std::string(Audio_file::M3u::separator) : t->path,
-                               std::nullopt};
-    if (auto m = t->meta(); m && m->loaded) {
-      auto f = t->format();
-      double seconds = f && f->time > 0.0 ? f->time : m->length;
-      item.info = Audio_file::M3u::info{seconds > 0.0 ? static_cast<int>(seconds) : 0, m->artist + " - " + m->title};
-    }
-    items.push_back(std::move(item));
-  }
-  return Audio_file::M3u::make_ext(items);
-}
-
-// New entries numbered by their index; "#EXTINF:" data becomes preliminary tags.
-std::vector<entry> of_m3u(std::string_view text) {
-  std::vector<entry> out;
-  for (const auto& item : Audio_file::M3u::parse_ext(text)) {
-    entry t;
-    if (Audio_file::M3u::is_separator(item.path)) {
-      t = Data::make_separator();
-    } else {
-      t = Data::make_track(item.path);
-      if (!Audio_file::Format::is_known_ext(item.path)) t->status = Data::status::Invalid;
-      if (item.info) {
-        Audio_file::Meta::meta m;
-        m.loaded = true;
-        std::string_view title = item.info->title;
-        if (auto dash = title.find(" - "); dash != std::string_view::npos) {
-          m.artist = std::string(title.substr(0, dash));
-          m.title = std::string(title.substr(dash + 3));
-        } else {
-          m.title = std::string(title);
-        }
-        m.length = item.info->time;
-        t->set_meta(std::make_shared<const Audio_file::Meta::meta>(std::move(m)));
-      }
-    }
-    t->pos = static_cast<int>(out.size());
-    out.push_back(std::move(t));
-  }
-  return out;
-}
-}  // namespace
-
 void save_playlist(playlist& pl) {
-  Storage::save_string(file_name, [&pl] { return to_m3u(pl.table.entries); });
+  Storage::save_string(file_name, [&pl] { return Track::to_m3u(pl.table.entries); });
 }
 
 void load_playlist(playlist& pl) {
   Storage::load_string_opt(file_name, [&pl](std::string text) {
-    std::vector<entry> loaded = of_m3u(text);
+    std::vector<entry> loaded = Track::of_m3u(text);
     Table::set(pl.table, std::move(loaded));
     // A cursor kept from before the load may lie past the new end.
     if (pl.table.pos && *pl.table.pos >= length(pl)) Table::set_pos(pl.table, 0);

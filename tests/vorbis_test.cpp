@@ -192,6 +192,26 @@ TEST(VorbisFlac, ManyEmptyBlocksDoNotExhaustTheStack) {
   EXPECT_EQ(tag->comments.size(), 1u);
 }
 
+// Found by fuzzing: the merge used to move everything gathered so far once per block, so a file
+// of many small comment blocks (these 50,000 make about 1 MB) took minutes to read.
+TEST(VorbisFlac, ManyCommentBlocksMergeInOnePass) {
+  constexpr int count = 50000;
+  std::string bytes = "fLaC";
+  for (int i = 0; i < count; ++i)
+    bytes += block(4, i == count - 1, comment_header(i % 2 ? "" : "v", {"K=v", "bad"}));
+  const auto [tag, ws] = read(Vorbis::input_flac_tag, bytes);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->vendor, "v");
+  EXPECT_EQ(tag->pos, 4);
+  ASSERT_EQ(tag->comments.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(tag->comments.back().key, "K");
+  // Each block warns of its bad comment, and each vendor but the last of its repetition.
+  ASSERT_EQ(ws.size(), static_cast<std::size_t>(count + count / 2 - 1));
+  EXPECT_EQ(ws[0].message, "multiple comment blocks");
+  EXPECT_EQ(ws[1].message, "comment 1: not an equation");
+  EXPECT_EQ(ws.back().message, "comment 1: not an equation");
+}
+
 TEST(VorbisOgg, FindsTheCommentPacketOnTheSecondPage) {
   const std::string comments = comment_header("Xiph", {"TITLE=t", "artist=a"});
   {

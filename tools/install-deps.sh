@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -145,25 +145,33 @@ tag_result input_flac_metadata(In_channel& channel) {
     blocks.push_back(std::move(b));
     if (last) break;
   }
+  // The merge keeps the first vendor and position, all comments and pictures in file order, and
+  // warns at each vendor that a later block repeats. Done front to back in one pass: merging from
+  // the back moved everything gathered so far once per block, so a file of many small comment
+  // blocks took minutes.
+  std::vector<bool> vendor_repeated(blocks.size());
+  bool vendor_later = false;
+  for (std::size_t i = blocks.size(); i-- > 0;) {
+    const std::optional<tag>& t = blocks[i].t;
+    if (!t || t->vendor.empty()) continue;
+    vendor_repeated[i] = vendor_later;
+    vendor_later = true;
+  }
   std::optional<tag> result;
   warnings result_warnings;
-  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-    warnings ws;
-    if (it->t && result) {
-      tag& a = *it->t;
-      if (!a.vendor.empty() && !result->vendor.empty())
-        ws.push_back({it->body, "multiple comment blocks"});
-      if (a.pos == 0) a.pos = result->pos;
-      if (a.vendor.empty()) a.vendor = std::move(result->vendor);
-      for (auto& c : result->comments) a.comments.push_back(std::move(c));
-      for (auto& p : result->pictures) a.pictures.push_back(std::move(p));
-      result = std::move(a);
-    } else if (it->t) {
-      result = std::move(it->t);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    block& b = blocks[i];
+    if (vendor_repeated[i]) result_warnings.push_back({b.body, "multiple comment blocks"});
+    for (auto& w : b.ws) result_warnings.push_back(std::move(w));
+    if (!b.t) continue;
+    if (!result) {
+      result = std::move(b.t);
+      continue;
     }
-    for (auto& w : it->ws) ws.push_back(std::move(w));
-    for (auto& w : result_warnings) ws.push_back(std::move(w));
-    result_warnings = std::move(ws);
+    if (result->pos == 0) result->pos = b.t->pos;
+    if (result->vendor.empty()) result->vendor = std::move(b.t->vendor);
+    for (auto& c : b.t->comments) result->comments.push_back(std::move(c));
+    for (auto& p : b.t->pictures) result->pictures.push_back(std::move(p));
   }
   return {std::move(result), std::move(result_warnings)};
 }

@@ -1,0 +1,13 @@
+// JPEG frame header reader.
+#include "fuzz_support.hpp"
+#include "jpeg.hpp"
+
+using namespace Audio_file;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    Jpeg::read_format(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const Jpeg::Format&) {
+  }
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "reader_util.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -9,6 +10,31 @@
 namespace Audio_file::Reader_util {
 
 using File::In_channel;
+
+// [SECTION] Escaped bytes
+
+std::string escape(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      default:
+        if (c >= 32 && c <= 126) {
+          out += static_cast<char>(c);
+        } else {
+          char digits[5];
+          std::snprintf(digits, sizeof digits, "\\%03u", static_cast<unsigned>(c));
+          out += digits;
+        }
+    }
+  }
+  return out;
+}
 
 // [SECTION] Ogg pages
 

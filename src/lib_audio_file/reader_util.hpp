@@ -1,18 +1,29 @@
 // Pieces that several readers of this library share and that are not part of its interface:
-// the Ogg page walk of the Ogg Vorbis and Opus readers, which differ only in the failure message
-// they raise. Pure functions over the caller's own channel: any thread.
+// the escaping of raw bytes inside warning texts, and the Ogg page walk of the Ogg Vorbis and Opus
+// readers, which differ only in the failure message they raise. Pure functions, or functions over
+// the caller's own channel: any thread.
 //
 // Sections:
+//   [SECTION] Escaped bytes
 //   [SECTION] Ogg pages
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "file.hpp"
 #include "warning.hpp"
 
 namespace Audio_file::Reader_util {
+
+// [SECTION] Escaped bytes
+
+// The bytes as printable ASCII, for a warning: backslash and double quote behind a backslash;
+// newline, tab, carriage return and backspace as \n, \t, \r and \b; any other byte outside 32
+// to 126 as a backslash and three decimal digits. No quotes around it.
+std::string escape(std::string_view bytes);
 
 // [SECTION] Ogg pages
 

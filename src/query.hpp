@@ -236,6 +236,17 @@ std::int64_t random_below(std::int64_t bound);
 value key_value(key k, const Data::track& t);
 // The same for an album row (its path, file facts, merged format and tags; pos is 0).
 value key_value(key k, const Data::album& a);
+// A track's fields read once: a search evaluates every key of a track against one consistent
+// record and takes the track's lock once per field, not once per key.
+struct row_snapshot {
+  std::string_view path;
+  const Data::file* file;
+  Data::format_ptr format;
+  Data::meta_ptr meta;
+  int pos;
+};
+row_snapshot snapshot_of(const Data::track& t);
+value key_value(key k, const row_snapshot& r);
 
 // The three parts of key_value: the keys of the path and file record (and the constant keys,
 // now, random), of the stream format, and of the tags. Each raises std::invalid_argument for a
@@ -383,6 +394,9 @@ type validate(const expr& e);
 value eval(const expr& e, const Data::track& t);
 // The boolean of a well-typed expression of type Bool.
 bool check(const expr& e, const Data::track& t);
+// The same over a track's fields read beforehand.
+value eval(const expr& e, const row_snapshot& r);
+bool check(const expr& e, const row_snapshot& r);
 // Whether sub occurs in s ignoring case and accents (search keys); malformed UTF-8 in either is
 // read as U+FFFD instead of failing.
 bool contains(std::string_view sub, std::string_view s);

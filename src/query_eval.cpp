@@ -4,6 +4,8 @@
 #include <array>
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "query.hpp"
 #include "unicode.hpp"
@@ -94,12 +96,31 @@ std::optional<std::size_t> ascii_search_key(const ascii_keys& table, std::string
   return n;
 }
 
-std::string search_key(std::string_view s) {
+std::string search_key_uncached(std::string_view s) {
   try {
     return Unicode::search_key_utf_8(s);
   } catch (const Unicode::Malformed&) {
     return Unicode::search_key_utf_8(Unicode::repair_utf_8(s));
   }
+}
+
+struct text_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// The full collation is slow, and a library repeats its non-ASCII texts (an artist on every
+// track of an album, the query's own word on every track). Each thread keeps its own keys, so
+// searches running at once share nothing; the table is emptied when it grows large.
+const std::string& search_key(std::string_view s) {
+  constexpr std::size_t most_keys = 8192;
+  thread_local std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> keys;
+  if (auto found = keys.find(s); found != keys.end()) return found->second;
+  std::string key = search_key_uncached(s);
+  if (keys.size() >= most_keys) keys.clear();
+  return keys.emplace(std::string(s), std::move(key)).first->second;
 }
 
 // =============================================================================================
@@ -175,6 +196,23 @@ value arithmetic(binop op, const value& a, const value& b) {
   return {value::Time{r, std::nullopt}};
 }
 
+// The text of a key that is a tag or format field as stored, or none for other keys; the view
+// lives as long as the snapshot.
+std::optional<std::string_view> text_field(key k, const row_snapshot& r) {
+  const auto& m = r.meta ? *r.meta : Audio_file::Meta::unknown;
+  switch (k) {
+    case key::Artist: return m.artist;
+    case key::Title: return m.title;
+    case key::AlbumArtist: return m.aartist;
+    case key::AlbumTitle: return m.album;
+    case key::Label: return m.label;
+    case key::Country: return m.country;
+    case key::Codec: return (r.format ? *r.format : Audio_file::Format::unknown).codec;
+    case key::FilePath: return r.path;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 type validate(const expr& e) {
@@ -218,11 +256,12 @@ bool contains(std::string_view sub, std::string_view s) {
                std::string_view::npos;
     }
   }
+  // The copy: the second look-up may empty the table.
   const std::string key_sub = search_key(sub);
   return search_key(s).find(key_sub) != std::string::npos;
 }
 
-value eval(const expr& e, const Data::track& t) {
+value eval(const expr& e, const row_snapshot& t) {
   return std::visit(
       [&t, &e](const auto& n) -> value {
         using N = std::decay_t<decltype(n)>;
@@ -258,13 +297,21 @@ value eval(const expr& e, const Data::track& t) {
       e.node);
 }
 
-bool check(const expr& e, const Data::track& t) {
+bool check(const expr& e, const row_snapshot& t) {
   if (auto* b = std::get_if<expr::Bin>(&e.node)) {
     switch (b->op) {
       case binop::And: return check(*b->left, t) && check(*b->right, t);
       case binop::Or: return check(*b->left, t) || check(*b->right, t);
       case binop::In:
       case binop::NotIn: {
+        // A word searched in a tag (what every plain search word becomes): compare the texts
+        // where they lie instead of copying them into values.
+        const auto* word = std::get_if<expr::Text>(&b->left->node);
+        const auto* in = std::get_if<expr::Key>(&b->right->node);
+        if (word && in) {
+          if (const auto field = text_field(in->attr, t))
+            return contains(word->text, *field) == (b->op == binop::In);
+        }
         const value a = eval(*b->left, t);
         const value s = eval(*b->right, t);
         return contains(text(a), text(s)) == (b->op == binop::In);
@@ -286,5 +333,9 @@ bool check(const expr& e, const Data::track& t) {
   if (auto* b = std::get_if<value::Bool>(&x.v)) return b->b;
   throw std::logic_error("Query: a boolean expression gave another value");
 }
+
+value eval(const expr& e, const Data::track& t) { return eval(e, snapshot_of(t)); }
+
+bool check(const expr& e, const Data::track& t) { return check(e, snapshot_of(t)); }
 
 }  // namespace Query

@@ -295,12 +295,16 @@ value row_value(key k, std::string_view path, const Data::file& f, const Format:
 
 }  // namespace
 
-value key_value(key k, const Data::track& t) {
+row_snapshot snapshot_of(const Data::track& t) {
   // Each field is read once; other threads may publish new ones meanwhile.
-  const Data::format_ptr fmt = t.format();
-  const Data::meta_ptr m = t.meta();
-  return row_value(k, t.path, *t.file, fmt.get(), m.get(), t.pos.load());
+  return {t.path, t.file.get(), t.format(), t.meta(), t.pos.load()};
 }
+
+value key_value(key k, const row_snapshot& r) {
+  return row_value(k, r.path, *r.file, r.format.get(), r.meta.get(), r.pos);
+}
+
+value key_value(key k, const Data::track& t) { return key_value(k, snapshot_of(t)); }
 
 value key_value(key k, const Data::album& a) {
   return row_value(k, a.path, a.file, a.format.get(), a.meta.get(), -1);

@@ -526,6 +526,7 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
   const auto rock = music->children()->at(0);
   const auto t = rock->tracks()->at(0);
   std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
   // Tags are made here: converting dates runs mktime, whose zone reload glibc guards with a lock
   // that the thread sanitizer cannot see.
   std::vector<Data::meta_ptr> metas;
@@ -533,6 +534,7 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
     metas.push_back(std::make_shared<const Meta::meta>(tags("A", std::to_string(i), "1")));
 
   std::thread scanner([&] {
+    while (!reading) std::this_thread::yield();  // overlap with the reader for certain
     for (int i = 0; i < 2000; ++i) {
       Format::format f = flac_format();
       f.size = i;
@@ -551,13 +553,14 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
   });
 
   std::size_t seen = 0;
-  while (!done) {
+  do {
+    reading = true;
     if (auto m = t->meta()) seen += m->title.size();
     if (auto f = t->format()) seen += static_cast<std::size_t>(f->size);
     seen += t->memo_slot(7).size() + music->name().size();
     const std::string s = Bin::encode(Data::Encode::dir(), *tree);
     seen += decode_tree(s)->children()->size();
-  }
+  } while (!done);
   scanner.join();
   EXPECT_GT(seen, 0u);
 }

@@ -152,9 +152,11 @@ auto with_open_in(Mode mode, const std::string& path, F&& f) {
   In_channel channel = open_in(mode, path);
   return f(channel);  // the channel closes on return and on failure
 }
+namespace detail {
+// Applies f to the channel and closes it, so that a failing close is reported; on an exception
+// the channel's destructor closes it.
 template <class F>
-auto with_open_out(Mode mode, const std::string& path, F&& f) {
-  Out_channel channel = open_out(mode, path);
+auto apply_and_close(Out_channel channel, F&& f) {
   if constexpr (std::is_void_v<decltype(f(channel))>) {
     f(channel);
     channel.close();
@@ -164,17 +166,15 @@ auto with_open_out(Mode mode, const std::string& path, F&& f) {
     return result;
   }
 }
+}  // namespace detail
+
+template <class F>
+auto with_open_out(Mode mode, const std::string& path, F&& f) {
+  return detail::apply_and_close(open_out(mode, path), std::forward<F>(f));
+}
 template <class F>
 auto with_open_append(Mode mode, const std::string& path, F&& f) {
-  Out_channel channel = open_append(mode, path);
-  if constexpr (std::is_void_v<decltype(f(channel))>) {
-    f(channel);
-    channel.close();
-  } else {
-    auto result = f(channel);
-    channel.close();
-    return result;
-  }
+  return detail::apply_and_close(open_append(mode, path), std::forward<F>(f));
 }
 
 std::string load(Mode mode, const std::string& path);

@@ -304,4 +304,35 @@ double date_of_year(int year) {
   return File::make_time(tm);
 }
 
+// =============================================================================================
+// Shared by the binary and the text forms
+
+namespace detail {
+
+void check_stored(const Data::track& t, const char* who) {
+  const int pos = t.pos.load();
+  if (pos != -1)
+    throw std::logic_error(std::string(who) + ": pos " + std::to_string(pos) +
+                           " of a stored track is not -1");
+}
+
+track_array stored_tracks(const Data::dir& d) {
+  // Only real folders keep their tracks: playlist entries are read again from their files.
+  static const track_array none = std::make_shared<const std::vector<std::shared_ptr<track>>>();
+  return is_dir(d) ? d.tracks() : none;
+}
+
+void derive_meta(Audio_file::Meta::meta& m) {
+  namespace Meta = Audio_file::Meta;
+  // The derived numbers come from the texts exactly as when the tags were loaded.
+  m.date_secs = Meta::date_of_string(m.date);
+  m.disc_total = Meta::total_of_total_string(m.disc);
+  m.disc_no = Meta::int_of_total_string(m.disc);
+  m.track_total = Meta::total_of_total_string(m.track);
+  m.track_no = Meta::int_of_total_string(m.track);
+  m.cover.reset();
+}
+
+}  // namespace detail
+
 }  // namespace Data

@@ -271,6 +271,16 @@ std::vector<T> permute(const std::vector<int>& perm, const std::vector<T>& a) {
 // A folder's pane settings, made from its path when a tree is read back.
 using views_of_path = std::function<std::shared_ptr<Library::views>(const std::string& path)>;
 
+// Shared by the binary and the text forms.
+namespace detail {
+// Throws std::logic_error (naming who) for a track whose pos is not -1.
+void check_stored(const Data::track& t, const char* who);
+// The tracks a folder stores: its own for a real directory, else none.
+track_array stored_tracks(const Data::dir& d);
+// Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
+void derive_meta(Audio_file::Meta::meta& m);
+}  // namespace detail
+
 namespace Encode {
 inline constexpr std::array<std::pair<std::int64_t, Data::status>, 5> status_codes{{
     {0, Data::status::Undet},

@@ -201,23 +201,6 @@ sorting remove_sorting(attr a, const sorting& s);
 // array is read once, so a walk sees either the old or the new array of a node. The walks use
 // their own stack, not the call stack, however deep the folders nest.
 
-// Calls f on every node of the tree.
-template <class F>
-void iter_dir(F&& f, const std::shared_ptr<dir>& root) {
-  std::vector<std::pair<dir_array, std::size_t>> stack;
-  f(root);
-  stack.emplace_back(root->children(), 0);
-  while (!stack.empty()) {
-    auto& [children, next] = stack.back();
-    if (next == children->size()) {
-      stack.pop_back();
-      continue;
-    }
-    std::shared_ptr<dir> node = (*children)[next++];
-    f(node);
-    stack.emplace_back(node->children(), 0);
-  }
-}
 // Whether p holds for some node; stops at the first for which it does.
 template <class P>
 bool exists_dir(P&& p, const std::shared_ptr<dir>& root) {
@@ -235,6 +218,16 @@ bool exists_dir(P&& p, const std::shared_ptr<dir>& root) {
     stack.emplace_back(node->children(), 0);
   }
   return false;
+}
+// Calls f on every node of the tree.
+template <class F>
+void iter_dir(F&& f, const std::shared_ptr<dir>& root) {
+  exists_dir(
+      [&f](const std::shared_ptr<dir>& d) {
+        f(d);
+        return false;
+      },
+      root);
 }
 // Whether p holds for every node; stops at the first for which it does not.
 template <class P>

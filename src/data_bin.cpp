@@ -12,8 +12,6 @@ using Bin::Decode::State;
 
 namespace {
 
-const track_array no_tracks = std::make_shared<const std::vector<std::shared_ptr<track>>>();
-
 // Fields that the records hold as int: a stored value beyond that range is corrupt.
 const auto int_nat = D::num(0, INT_MAX);
 
@@ -60,10 +58,7 @@ void meta(const Audio_file::Meta::meta& m, Buffer& b) {
 }
 
 void track(const Data::track& t, Buffer& b) {
-  const int pos = t.pos.load();
-  if (pos != -1)
-    throw std::logic_error("Data::Encode::track: pos " + std::to_string(pos) +
-                           " of a stored track is not -1");
+  detail::check_stored(t, "Data::Encode::track");
   // One snapshot per field: other threads may replace them meanwhile.
   const std::shared_ptr<Data::file> facts = t.file;
   const format_ptr stream = t.format();
@@ -85,8 +80,7 @@ void dir_item(const std::shared_ptr<Data::dir>& d, Buffer& b) { dir_tree(*d, b);
 void track_item(const std::shared_ptr<Data::track>& t, Buffer& b) { Encode::track(*t, b); }
 
 void dir_tree(const Data::dir& d, Buffer& b) {
-  // Only real folders keep their tracks: playlist entries are read again from their files.
-  const track_array tracks = is_dir(d) ? d.tracks() : no_tracks;
+  const track_array tracks = detail::stored_tracks(d);
   const dir_array children = d.children();
   const std::optional<std::int64_t> nest =
       d.nest == -1 ? std::nullopt : std::optional<std::int64_t>(d.nest);
@@ -155,13 +149,7 @@ Audio_file::Meta::meta meta(State& st) {
     m.country = D::string(st);
     m.length = D::float_(st);
     m.rating = static_cast<int>(D::num(0, 5)(st));
-    // The derived numbers come from the texts exactly as when the tags were loaded.
-    m.date_secs = Meta::date_of_string(m.date);
-    m.disc_total = Meta::total_of_total_string(m.disc);
-    m.disc_no = Meta::int_of_total_string(m.disc);
-    m.track_total = Meta::total_of_total_string(m.track);
-    m.track_no = Meta::int_of_total_string(m.track);
-    m.cover.reset();
+    detail::derive_meta(m);
     return m;
   })(st);
 }

@@ -11,8 +11,6 @@ namespace TR = Text::Parse;
 
 namespace {
 
-const track_array no_tracks = std::make_shared<const std::vector<std::shared_ptr<track>>>();
-
 // An integer field held as int: a value beyond that range is of the wrong shape.
 int int_field(std::int64_t x) {
   if (!std::in_range<int>(x)) throw Text::Type_error();
@@ -69,10 +67,7 @@ Text::value meta(const Audio_file::Meta::meta& m) {
 }
 
 Text::value track(const Data::track& t) {
-  const int pos = t.pos.load();
-  if (pos != -1)
-    throw std::logic_error("Data::Print::track: pos " + std::to_string(pos) +
-                           " of a stored track is not -1");
+  detail::check_stored(t, "Data::Print::track");
   const format_ptr stream = t.format();
   const meta_ptr tags = t.meta();
   return TP::record({{"path", TP::string(t.path)},
@@ -85,7 +80,7 @@ Text::value track(const Data::track& t) {
 namespace {
 
 Text::value dir_tree(const Data::dir& d) {
-  const track_array tracks = is_dir(d) ? d.tracks() : no_tracks;
+  const track_array tracks = detail::stored_tracks(d);
   const dir_array children = d.children();
   return TP::record(
       {{"path", TP::string(d.path)},
@@ -155,12 +150,7 @@ Audio_file::Meta::meta meta(const Text::value& v) {
         m.country = TR::string(TR::at(r, "country"));
         m.length = TR::float_(TR::at(r, "length"));
         m.rating = TR::num<int>(0, 5, TR::at(r, "rating"));
-        m.date_secs = Meta::date_of_string(m.date);
-        m.disc_total = Meta::total_of_total_string(m.disc);
-        m.disc_no = Meta::int_of_total_string(m.disc);
-        m.track_total = Meta::total_of_total_string(m.track);
-        m.track_no = Meta::int_of_total_string(m.track);
-        m.cover.reset();
+        detail::derive_meta(m);
         return m;
       },
       v);

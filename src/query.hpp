@@ -5,7 +5,7 @@
 // refresher thread and the scanner threads; key values read whichever track fields are current.
 //
 // Sections: [Keys and operators] [Expressions, values and queries] [Clock and random source]
-//           [Key values] [Printers] [Lexer]
+//           [Key values] [Printers] [Lexer] [Parser] [Type check and evaluation] [Execution]
 // C++ names: the functions `Query.value` and `Query.token` would clash with the types of the same
 // names; they are `key_value` and `next_token`. Variant constructors are nested structs of their
 // type (`expr::Bin`, `value::Int`, `token::Word`).
@@ -14,7 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -251,8 +254,8 @@ std::string string_of_unop(unop op);
 std::string string_of_binop(binop op);
 // A text is quoted with every byte below 32 written as "\" and two lower-case hex digits.
 std::string string_of_value(const value& x);
-// Text literals are written between double quotes unchanged; the lexer's texts never hold a
-// double quote, so its trees print back as text that lexes to the same tokens.
+// Text literals are written between double quotes, a double quote or backslash in them behind a
+// backslash, so every tree prints as text that lexes back to the same tokens.
 std::string string_of_expr(const expr& e);
 // The expression, " ^ ", then the sort entries ("-#year", "#title") joined by blanks.
 std::string string_of_query(const query& q);
@@ -315,6 +318,8 @@ struct run {
   std::size_t end;
 };
 
+// Inside double quotes a backslash makes the next double quote or backslash part of the text;
+// any other backslash stands for itself.
 // The next token at or after pos (whitespace skipped) and the position behind it. SyntaxError at
 // the token's first byte for a byte that starts no token, an unclosed double quote, or a "#"
 // without a known key name. A numeric literal never fails: what is not a number, duration or
@@ -337,5 +342,108 @@ std::optional<std::pair<double, std::size_t>> scan_time(std::string_view text, s
 // The date literal at pos (digits followed by "/" or "-"), or its fallback token: the digits
 // alone as a number, ending in front of the separator.
 std::pair<token, std::size_t> scan_date(std::string_view text, std::size_t pos);
+
+// =============================================================================================
+// [Parser] words and other non-boolean terms become searches over `text_keys`; terms written
+// side by side must all match; a trailing "^" starts the sort list.
+
+// Success (ok set) or the one message "Syntax error" or "Type error".
+template <class T>
+struct result {
+  std::optional<T> ok;
+  std::string error;
+};
+
+inline constexpr std::string_view syntax_error_message = "Syntax error";
+inline constexpr std::string_view type_error_message = "Type error";
+
+// Trees deeper than this, or parentheses nested deeper than `max_nesting`, are syntax errors:
+// every tree is walked recursively, and query texts come from users and files.
+inline constexpr int max_depth = 1000;
+inline constexpr int max_nesting = 200;
+
+result<query> parse_query(std::string_view text);
+// The same for a text without a sort list; a sort list (even an empty one) is a syntax error.
+result<expr_ptr> parse_expr(std::string_view text);
+// A term as a boolean: words, literals and non-boolean keys become text searches, a negated or
+// subtracted term an exclusion; boolean terms stay.
+expr_ptr coerce_bool(const expr_ptr& e);
+// The search of e over every text key (e @ #artist | e @ #title | ... | #false).
+expr_ptr text_search(const expr_ptr& e);
+// Query text that stands for the word: the word itself when the lexer reads it back whole as one
+// word or number, else the word in double quotes with '"' and '\' escaped by a backslash.
+std::string quote(std::string_view word);
+
+// =============================================================================================
+// [Type check and evaluation] pure and reentrant; `check` is what runs once per track.
+
+// The expression's type; TypeError at the first ill-typed node (operands before the node).
+type validate(const expr& e);
+// The value of a well-typed expression on a track. Integer arithmetic wraps around.
+value eval(const expr& e, const Data::track& t);
+// The boolean of a well-typed expression of type Bool.
+bool check(const expr& e, const Data::track& t);
+// Whether sub occurs in s ignoring case and accents (search keys); malformed UTF-8 in either is
+// read as U+FFFD instead of failing.
+bool contains(std::string_view sub, std::string_view s);
+
+// =============================================================================================
+// [Execution] a query over every track below a folder, with the rows of the artists and albums
+// panes. Nothing is shared between calls; the returned tracks are the tree's own records.
+
+// Album artist, album title, codec and label as the panes show them.
+using album_key_type = std::array<std::string, 4>;
+// Structural order of album keys: the four texts bytewise, in order.
+int compare(const album_key_type& a, const album_key_type& b) noexcept;
+using AlbumSet = std::set<album_key_type>;
+using AlbumMap = std::map<album_key_type, std::shared_ptr<Data::album>>;
+
+template <class Row, class AttrString>
+album_key_type album_key_(AttrString&& attr_string, Row& row) {
+  return {attr_string(row, Data::attr::AlbumArtist), attr_string(row, Data::attr::AlbumTitle),
+          attr_string(row, Data::attr::Codec), attr_string(row, Data::attr::Label)};
+}
+album_key_type album_key(Data::album& a);
+album_key_type track_album_key(Data::track& t);
+
+// Which panes want a matching track.
+struct want {
+  bool artists = true;
+  bool albums = true;
+  bool tracks = true;
+};
+using want_function = std::function<want(const Data::track&)>;
+
+struct exec_result {
+  std::vector<Data::artist> artists;  // in the order first met
+  std::vector<std::shared_ptr<Data::album>> albums;  // in the order first met
+  std::vector<std::shared_ptr<Data::track>> tracks;  // sorted by the query's sort list
+};
+
+// Under "--dperf" prints one timing line on the standard output.
+exec_result exec(const query& q, const want_function& wanted, const Data::dir& folder);
+// Stable sort by the sort keys of the sorting; equal keys fall back to the records' fields.
+void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tracks);
+// Every track below the folder: each child folder completely, then the folder's own tracks.
+void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
+              const Data::dir& folder);
+
+// Album rows: a new row of one track (tags copied, track total 1, no display cache), and the
+// merges of two rows' parts.
+std::shared_ptr<Data::album> new_album_of_track(const Data::track& t);
+Data::artist new_artist(std::string name);
+std::string accumulate_string(const std::string& a, const std::string& b);
+void accumulate_file(Data::file& into, const Data::file& a, const Data::file& b);
+Audio_file::Format::format accumulate_format(const Audio_file::Format::format& a,
+                                             const Audio_file::Format::format& b);
+Audio_file::Meta::meta accumulate_meta(const Audio_file::Meta::meta& a,
+                                       const Audio_file::Meta::meta& b);
+template <class T, class Merge>
+std::shared_ptr<const T> accumulate_option(Merge&& merge, const std::shared_ptr<const T>& a,
+                                           const std::shared_ptr<const T>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::make_shared<const T>(merge(*a, *b));
+}
 
 }  // namespace Query

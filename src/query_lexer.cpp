@@ -195,9 +195,14 @@ std::pair<token, std::size_t> next_token(std::string_view text, std::size_t pos)
   const char c = text[i];
   switch (c) {
     case '"': {
-      const std::size_t close = text.find('"', i + 1);
-      if (close == std::string_view::npos) throw SyntaxError(i);
-      return at(word(text, i + 1, close), close + 1);
+      // The backslash escape lets any word, double quotes included, be written as one text.
+      std::string content;
+      for (std::size_t k = i + 1; k < text.size(); ++k) {
+        if (text[k] == '"') return at(token{token::Word{std::move(content)}}, k + 1);
+        if (text[k] == '\\' && (is('"', text, k + 1) || is('\\', text, k + 1))) ++k;
+        content += text[k];
+      }
+      throw SyntaxError(i);
     }
     case '#': {
       const run name = scan_word(text, i + 1);

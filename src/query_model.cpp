@@ -360,7 +360,10 @@ void print_expr(const expr& e, std::string& out) {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, expr::Text>) {
           out += '"';
-          out += n.text;
+          for (char c : n.text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+          }
           out += '"';
         } else if constexpr (std::is_same_v<N, expr::Key>) {
           out += '#';

@@ -1,4 +1,5 @@
 #include "bin.hpp"
+#include "bin_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,6 @@ namespace E = Bin::Encode;
 namespace D = Bin::Decode;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-// Runs f and returns the offset of the Decode_error it throws (-1 when it throws none).
-template <class F>
-long long fails_at(F f) {
-  try {
-    f();
-  } catch (const D::Decode_error& e) {
-    return static_cast<long long>(e.offset);
-  }
-  return -1;
-}
 
 TEST(BinEncode, ByteExactForms) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "data.hpp"
+#include "bin_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@ namespace Meta = Audio_file::Meta;
 namespace {
 
 using Data::attr;
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-template <class F>
-long long fails_at(F f) {
-  try {
-    f();
-  } catch (const Bin::Decode::Decode_error& e) {
-    return static_cast<long long>(e.offset);
-  }
-  return -1;
-}
 
 // =============================================================================================
 // Attributes

@@ -1,9 +1,9 @@
 #include "id3v1.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "int_literal.hpp"
+#include "reader_util.hpp"
 
 namespace Audio_file::Id3v1 {
 
@@ -24,29 +24,7 @@ std::optional<int> parse_year(std::string_view text) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c < 32 || c > 126) {
-          char digits[5];
-          std::snprintf(digits, sizeof digits, "\\%03u", static_cast<unsigned>(c));
-          out += digits;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote(std::string_view text) { return '"' + Reader_util::escape(text) + '"'; }
 
 void _require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
   if (!condition) into.push_back({pos, message});

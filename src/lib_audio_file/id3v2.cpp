@@ -1,9 +1,9 @@
 #include "id3v2.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
+#include "reader_util.hpp"
 #include "unicode.hpp"
 
 namespace Audio_file::Id3v2 {
@@ -42,29 +42,7 @@ std::vector<std::string> split_at_zeros(const std::string& text) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c >= 0x20 && c <= 0x7E) {
-          out += static_cast<char>(c);
-        } else {
-          char digits[5];
-          std::snprintf(digits, sizeof digits, "\\%03u", static_cast<unsigned>(c));
-          out += digits;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote(std::string_view text) { return '"' + Reader_util::escape(text) + '"'; }
 
 void require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
   if (!condition) into.push_back({pos, message});

@@ -4,12 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "file.hpp"
 #include "int_literal.hpp"
+#include "reader_util.hpp"
 #include "jpeg.hpp"
 #include "png.hpp"
 #include "warning.hpp"
@@ -68,36 +68,13 @@ std::optional<std::string> tag_field(const keys& key, const std::optional<tag>& 
   return std::nullopt;
 }
 
-// The escaped form of a value inside a warning.
-std::string escape(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c < 32 || c > 126) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\%03u", static_cast<unsigned>(c));
-          out += code;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
 
 void warn_field(const keys& key, const std::string& path, const tag& file_tag,
                 std::string_view value) {
   if (path.empty()) return;
   std::string message = "invalid ";
   message += is_vorbis(file_tag) ? key.vorbis : key.id3v2;
-  message += " value \"" + escape(value) + "\" in ";
+  message += " value \"" + Reader_util::escape(value) + "\" in ";
   message += kind_name(file_tag);
   message += " tag";
   warn(path, message);

@@ -1,0 +1,78 @@
+// Pieces that several readers of this library share and that are not part of its interface:
+// the escaping of raw bytes inside warning texts, and the Ogg page walk of the Ogg Vorbis and Opus
+// readers, which differ only in the failure message they raise. Pure functions, or functions over
+// the caller's own channel: any thread.
+//
+// Sections:
+//   [SECTION] Escaped bytes
+//   [SECTION] Ogg pages
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "file.hpp"
+#include "warning.hpp"
+
+namespace Audio_file::Reader_util {
+
+// [SECTION] Escaped bytes
+
+// The bytes as printable ASCII, for a warning: backslash and double quote behind a backslash;
+// newline, tab, carriage return and backspace as \n, \t, \r and \b; any other byte outside 32
+// to 126 as a backslash and three decimal digits. No quotes around it.
+std::string escape(std::string_view bytes);
+
+// [SECTION] Ogg pages
+
+struct ogg_page_header {
+  std::int64_t body = 0;         // where the body begins
+  std::int64_t body_length = 0;  // 255 x (segments - 1) + the last lacing value
+};
+
+std::uint64_t input_int_le(File::In_channel& channel, int n);  // n = 0 gives 0
+
+// "OggS" and the segment count at the current position; Failure(failure) when either is wrong.
+// The body length is exact for a page that holds a single packet.
+ogg_page_header input_ogg_page_header(File::In_channel& channel, const char* failure);
+
+// Skips the page that starts at the current position.
+void skip_ogg_page(File::In_channel& channel, const char* failure);
+
+// The granule position of the page at the last "OggS" of the file.
+std::uint64_t read_last_granule(File::In_channel& channel, const char* failure);
+
+struct ogg_stream_end {
+  std::int64_t size = 0;     // bytes after the second page
+  std::int64_t samples = 0;  // granule position of the last page
+};
+
+// From the start of the second page: skips it, then measures what follows and reads the last
+// page's granule position. Appends its warnings to `ws`.
+ogg_stream_end read_ogg_stream_end(File::In_channel& channel, const char* failure, warnings& ws);
+
+// The first "OggS" at or after the current position, searched one byte at a time; the channel is
+// left there. File::End_of_file when there is none.
+std::int64_t find_ogg_capture(File::In_channel& channel);
+
+// `analyze_from` of the Ogg readers: the record from `read_format_from` at the first "OggS", the
+// tag from `input_tag` at 0, and the warning "junk before stream marker" when the stream does not
+// start the file.
+template <class Analysis, class Read_format_from, class Input_tag>
+std::pair<Analysis, warnings> analyze_ogg_from(File::In_channel& channel,
+                                               Read_format_from read_format_from,
+                                               Input_tag input_tag) {
+  const std::int64_t p = find_ogg_capture(channel);
+  auto [info, info_warnings] = read_format_from(channel);
+  channel.seek(0);
+  auto [tag, tag_warnings] = input_tag(channel);
+  warnings ws;
+  if (p != 0) ws.push_back({0, "junk before stream marker"});
+  for (auto& w : info_warnings) ws.push_back(std::move(w));
+  for (auto& w : tag_warnings) ws.push_back(std::move(w));
+  return {Analysis{info, std::move(tag)}, std::move(ws)};
+}
+
+}  // namespace Audio_file::Reader_util

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query.hpp"
+#include "unicode.hpp"
+
+namespace {
+
+namespace Meta = Audio_file::Meta;
+namespace Format = Audio_file::Format;
+
+std::shared_ptr<Data::track> tagged(const char* artist, const char* title) {
+  auto t = Data::make_track("/music/Abbey Road/01 Come Together.flac");
+  Meta::meta m;
+  m.loaded = true;
+  m.artist = artist;
+  m.title = title;
+  m.track_no = 3;
+  m.track_total = 12;
+  m.track = "3/12";
+  m.album = "Abbey Road";
+  m.year = 1969;
+  m.date = "1969-09-26";
+  m.date_secs = Meta::date(1969, 9, 26);
+  m.rating = 4;
+  t->set_meta(std::make_shared<const Meta::meta>(m));
+  Format::format f;
+  f.codec = "FLAC";
+  f.channels = 2;
+  f.rate = 44100;
+  f.time = 259.0;
+  t->set_format(std::make_shared<const Format::format>(f));
+  t->file->time = Query::now() - 3 * 86400.0;
+  return t;
+}
+
+bool matches(const char* text, const Data::track& t) {
+  const auto r = Query::parse_query(text);
+  if (!r.ok) {
+    ADD_FAILURE() << text << ": " << r.error;
+    return false;
+  }
+  return Query::check(*r.ok->expr, t);
+}
+
+TEST(QueryEval, OperatorsOnATaggedTrack) {
+  const auto t = tagged("The Beatles", "Come Together");
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"beatles", true},
+      {"BEATLES together", true},
+      {"beatles -together", false},
+      {"stones | together", true},
+      {"#artist = Beatles", false},
+      {"#artist = \"The Beatles\"", true},
+      {"Beatles @ #artist", true},
+      {"#artist @ beatles", false},
+      {"\"the beatles, live\" ~@ #artist", true},
+      {"#title < M", true},
+      {"#title < a", true},  // bytes: every upper-case letter comes before a
+      {"#track = 3", true},
+      {"\"3/\" @ #track", true},
+      {"\"1969-09\" @ #date", true},
+      {"#year >= 1960 & #year < 1970", true},
+      {"#date < 2000-01-01", true},
+      {"#date = 1969-09-26", true},
+      {"#filetime > #now - 7d", true},
+      {"#filetime > #now - 1d", false},
+      {"#now - #filetime < 1d", false},
+      {"#now - #filetime < 4d", true},
+      {"2 * 30s = 1m", true},
+      {"30s * 2 = 1m", true},
+      {"1h + 30m = 90m", true},
+      {"-#length < 0s", true},
+      {"-5 + 10 = 5", true},
+      {"#length > 4m & #length < 1h", true},
+      {"#rating * 2 = 8", true},
+      {"#cover = #false", true},
+      {"#cover = #fileexists", true},  // no file and no cover
+      {"(#artist ++ \"!\") @ \"The Beatles!\"", true},
+      {"#random = #random", false},
+      {"\"\"", true},
+      {"#artist", true},
+      {"caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matches(c.text, *t), c.want) << c.text;
+  const auto accented = tagged("Beyonc\xC3\xA9", "Halo");
+  EXPECT_TRUE(matches("beyonce", *accented));
+  EXPECT_TRUE(matches("BEYONC\xC3\x89", *accented));
+}
+
+TEST(QueryEval, TypeTable) {
+  using Query::type;
+  struct Case {
+    const char* text;
+    std::optional<type> want;  // none: type error
+  };
+  const Case cases[] = {
+      {"#year + 1", type::Int},     {"#length + 1s", type::Time},
+      {"#date + 1s", type::Date},   {"#date - #filetime", type::Time},
+      {"2 * 1s", type::Time},       {"1s * 2", type::Time},
+      {"-1s", type::Time},          {"-#year", type::Int},
+      {"a ++ b", type::Text},       {"#year = 1", type::Bool},
+      {"#true = #cover", type::Bool},
+      {"1s + #date", std::nullopt}, {"1s * 1s", std::nullopt},
+      {"#date * 2", std::nullopt},  {"-#date", std::nullopt},
+      {"a + b", std::nullopt},      {"#year @ #artist", std::nullopt},
+      {"a @ #cover", std::nullopt}, {"#year = #date", std::nullopt},
+      {"#date + #date", std::nullopt},
+      {"~#year", std::nullopt},     {"#track ++ x", std::nullopt},     {"#cover & #year", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Parsed as a relation's operand, where nothing is coerced.
+    const auto lexed = Query::parse_query(std::string("(") + c.text + ") = (" + c.text + ")");
+    if (c.want) {
+      EXPECT_TRUE(lexed.ok) << c.text << ": " << lexed.error;
+    } else {
+      EXPECT_EQ(lexed.error, Query::type_error_message) << c.text;
+    }
+  }
+  EXPECT_THROW(Query::validate(*Query::make_bin(Query::binop::Add, Query::make_key(Query::key::Length),
+                                               Query::make_key(Query::key::Date))),
+               Query::TypeError);
+}
+
+TEST(QueryEval, ValuesOfArithmetic) {
+  const auto t = tagged("A", "B");
+  const auto value_of = [&](const char* text) {
+    const auto r = Query::parse_query(std::string("(") + text + ") = (" + text + ")");
+    EXPECT_TRUE(r.ok) << text;
+    const auto& rel = std::get<Query::expr::Bin>(r.ok->expr->node);
+    return Query::eval(*rel.left, *t);
+  };
+  EXPECT_EQ(value_of("#date - 1969-09-25"), (Query::value{Query::value::Time{86400.0, {}}}));
+  EXPECT_EQ(value_of("1969-09-25 + 1d"), (Query::value{Query::value::Date{Meta::date(1969, 9, 26), {}}}));
+  EXPECT_EQ(value_of("10K * 2"), (Query::value{Query::value::Int{20000, {}}}));
+  EXPECT_EQ(value_of("#artist ++ \"!\""), (Query::value{Query::value::Text{"A!"}}));
+  // Overflow wraps instead of stopping the search.
+  EXPECT_NO_THROW(value_of("9999999999999999999 * 9999999999 + 9999999999999999999"));
+}
+
+TEST(QueryEval, ContainmentMatchesTheFullSearchKeys) {
+  // The ASCII shortcut against the full algorithm, on every printable byte and random texts.
+  std::mt19937 random(3);
+  std::vector<std::string> texts = {"", " ", "AC/DC", "ac-dc", "Mr. Big", "a\tb", "x'y"};
+  for (int c = 1; c < 128; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
+  for (int i = 0; i < 200; ++i) {
+    std::string s;
+    for (int n = static_cast<int>(random() % 8); n > 0; --n)
+      s += static_cast<char>(1 + random() % 127);
+    texts.push_back(s);
+  }
+  for (const auto& sub : texts)
+    for (std::size_t i = 0; i < texts.size(); i += 7)
+      ASSERT_EQ(Query::contains(sub, texts[i]),
+                Audio_file::Unicode::contains_utf_8_diacriticless(sub, texts[i]))
+          << "[" << sub << "] in [" << texts[i] << "]";
+  // Malformed UTF-8 in a tag is searched, not fatal.
+  EXPECT_TRUE(Query::contains("abc", "\xFF" "abc\xC3"));
+  EXPECT_FALSE(Query::contains("xyz", "\xFF" "abc"));
+  const auto t = tagged("Bad\xFF" "Tag", "T");
+  EXPECT_TRUE(matches("bad", *t));
+}
+
+TEST(QueryEvalThreads, ChecksOnManyThreadsAtOnce) {
+  const auto r = Query::parse_query("beatles #year > 1960 | #random > 5");
+  ASSERT_TRUE(r.ok);
+  const auto t = tagged("The Beatles", "Something");
+  std::vector<std::thread> threads;
+  std::vector<int> hits(4, 0);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 500; ++n) hits[i] += Query::check(*r.ok->expr, *t);
+    });
+  for (auto& th : threads) th.join();
+  for (int h : hits) EXPECT_EQ(h, 500);
+}
+
+}  // namespace

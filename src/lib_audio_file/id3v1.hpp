@@ -36,11 +36,7 @@ std::pair<std::optional<tag>, warnings> input_tag(File::In_channel& channel);
 std::pair<tag, warnings> input_tag_body(File::In_channel& channel);
 std::pair<std::string, warnings> input_padded_string(File::In_channel& channel, int n);
 std::string quote(std::string_view text);
-template <class T>
-T seq(std::string_view label, warnings& into, std::pair<T, warnings> result) {
-  append_labelled(into, label, std::move(result.second));
-  return std::move(result.first);
-}
+using Audio_file::seq;
 void _require(bool condition, const std::string& message, std::int64_t pos, warnings& into);
 
 }  // namespace Audio_file::Id3v1

@@ -106,11 +106,7 @@ std::pair<std::optional<tag>, warnings> input_tag(File::In_channel& channel);
 
 std::string quote(std::string_view text);
 void require(bool condition, const std::string& message, std::int64_t pos, warnings& into);
-template <class T>
-T seq(std::string_view label, warnings& into, std::pair<T, warnings> result) {
-  append_labelled(into, label, std::move(result.second));
-  return std::move(result.first);
-}
+using Audio_file::seq;
 
 std::uint8_t input_unsync_byte(File::In_channel& channel, const header& h);
 std::int64_t input_int(File::In_channel& channel, const header& h, int n);

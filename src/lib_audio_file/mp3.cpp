@@ -220,8 +220,4 @@ std::pair<analysis, warnings> analyze(const std::string& path) {
                             [](In_channel& channel) { return analyze_from(channel); });
 }
 
-void _require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
-  if (!condition) into.push_back({pos, message});
-}
-
 }  // namespace Audio_file::Mp3

@@ -77,11 +77,7 @@ header read_format(const std::string& path);
 std::pair<analysis, warnings> analyze_from(File::In_channel& channel);
 std::pair<analysis, warnings> analyze(const std::string& path);
 
-template <class T>
-T seq(std::string_view label, warnings& into, std::pair<T, warnings> result) {
-  append_labelled(into, label, std::move(result.second));
-  return std::move(result.first);
-}
-void _require(bool condition, const std::string& message, std::int64_t pos, warnings& into);
+using Audio_file::seq;
+using Id3v1::_require;
 
 }  // namespace Audio_file::Mp3

@@ -58,11 +58,7 @@ tag_result input_opus_tag(File::In_channel& channel);  // the page with "OpusTag
 // ---------------------------------------------------------------------------------------------
 // Building blocks of the three readers
 
-template <class T>
-T seq(std::string_view label, warnings& into, std::pair<T, warnings> result) {
-  append_labelled(into, label, std::move(result.second));
-  return std::move(result.first);
-}
+using Audio_file::seq;
 
 std::uint64_t input_int(File::In_channel& channel, int n);     // n bytes, little-endian
 std::uint64_t input_int_be(File::In_channel& channel, int n);  // n bytes, big-endian

@@ -34,4 +34,12 @@ inline void append_labelled(warnings& into, std::string_view label, warnings fro
   }
 }
 
+// A reader's (value, warnings) result: appends the warnings as `append_labelled` does and
+// returns the value.
+template <class T>
+T seq(std::string_view label, warnings& into, std::pair<T, warnings> result) {
+  append_labelled(into, label, std::move(result.second));
+  return std::move(result.first);
+}
+
 }  // namespace Audio_file

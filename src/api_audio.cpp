@@ -89,8 +89,8 @@ class Wav_source {
 
   void seek(double seconds) {
     std::lock_guard lock(mutex_);
-    std::int64_t frame = static_cast<std::int64_t>(std::max(0.0, seconds) * rate_);
-    position_ = std::min(frame * frame_bytes_, data_size_);
+    double frame = std::clamp(seconds * rate_, 0.0, static_cast<double>(data_size_ / frame_bytes_));
+    position_ = static_cast<std::int64_t>(frame) * frame_bytes_;
     SDL_AudioStreamClear(converted_);
   }
 
@@ -321,6 +321,18 @@ void refill(state& s) {
   }
 }
 
+// The first bytes of a file, fewer when it is shorter or cannot be read.
+std::string leading_bytes(const std::string& path, std::size_t n) {
+  try {
+    File::In_channel channel = File::open_in(File::Mode::Bin, path);
+    std::string bytes(n, '\0');
+    bytes.resize(channel.input(bytes.data(), n));
+    return bytes;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 bool open_device() {
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 &&
          Mix_OpenAudioDevice(device_rate, AUDIO_F32SYS, 2, device_chunk, nullptr, 0) == 0;
@@ -380,8 +392,14 @@ track load(state&, const std::string& path) {
   } catch (...) {
   }
   auto st = std::make_shared<stream>();
-  if (ext == ".wav") st->wav = Wav_source::open(opened);
-  if (st->wav) {
+  // The mixer picks its WAV and AIFF reader by content whatever the name, and that reader trusts
+  // the header (no channels, a sampler chunk claiming more loops than it holds) and crashes:
+  // such files play through the decoder here or not at all.
+  std::string magic = leading_bytes(opened, 12);
+  bool wave = magic.size() == 12 && magic.compare(0, 4, "RIFF") == 0 && magic.compare(8, 4, "WAVE") == 0;
+  if (wave || magic.compare(0, 4, "FORM") == 0) {
+    if (wave) st->wav = Wav_source::open(opened);
+    if (!st->wav) return silence();
     st->duration = st->wav->duration();
   } else {
     st->music = Mix_LoadMUS(opened.c_str());

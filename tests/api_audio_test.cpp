@@ -217,6 +217,60 @@ TEST(ApiAudio, NonAsciiPathsPlayThroughATemporaryCopy) {
   EXPECT_FALSE(File::exists(*t->temp_copy));
 }
 
+// Hand-made headers with absurd values: the engine must neither crash nor hand them to a decoder
+// that trusts them.
+std::string le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+std::string be(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+std::string riff_wave(int tag, int channels, int rate, int depth, const std::string& extra,
+                      std::uint32_t data_size, std::size_t data_bytes) {
+  std::string body = "WAVEfmt " + le(16, 4) + le(tag, 2) + le(channels, 2) + le(rate, 4) +
+                     le(rate * channels * depth / 8, 4) + le(channels * depth / 8, 2) + le(depth, 2) +
+                     extra + "data" + le(data_size, 4) + std::string(data_bytes, 'U');
+  return "RIFF" + le(body.size(), 4) + body;
+}
+
+TEST(ApiAudio, AbsurdWaveHeadersGiveSilenceAndNeverCrash) {
+  Audio::state& s = S();
+  // A sampler chunk that claims far more loops than it holds.
+  std::string sampler = "smpl" + le(36, 4) + std::string(28, '\0') + le(0x7fffffff, 4) + le(0, 4);
+  std::string aiff_body = "AIFFCOMM" + be(18, 4) + be(0, 2) + be(100, 4) + be(16, 2) +
+                          std::string("\x40\x0e\xac\x44\0\0\0\0\0\0", 10) + "SSND" +
+                          be(208, 4) + std::string(208, 'x');
+  struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"no-channels.wav", riff_wave(1, 0, 44100, 16, "", 100, 100)},
+      {"no-channels.xyz", riff_wave(1, 0, 44100, 16, "", 100, 100)},
+      {"sampler.wav", riff_wave(6, 1, 8000, 8, sampler, 100, 100)},
+      {"sampler", riff_wave(6, 1, 8000, 8, sampler, 100, 100)},
+      {"no-channels.aiff", "FORM" + be(aiff_body.size(), 4) + aiff_body},
+  };
+  for (const auto& r : rows) {
+    std::string path = scratch(r.name);
+    File::save(File::Mode::Bin, path, r.bytes);
+    EXPECT_EQ(Audio::load(s, path), Audio::silence()) << r.name;
+  }
+  // No samples at all: the stream has no length, and a seek anywhere stays at its start.
+  std::string empty = scratch("empty.wav");
+  File::save(File::Mode::Bin, empty, riff_wave(1, 2, 44100, 16, "", 0, 0));
+  Audio::track t = Audio::load(s, empty);
+  ASSERT_NE(t, Audio::silence());
+  Audio::play(s, t);
+  for (double to : {1e30, -1e30, 5.0}) Audio::seek(s, to);
+  EXPECT_EQ(Audio::length(s), 0.0);
+  Audio::stop(s);
+  Audio::free(s, t);
+}
+
 TEST(ApiAudio, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
   Audio::state& s = S();
   Audio::track a = Audio::load(s, data + "/mp3_cbr128_stereo_id3v23.mp3");

@@ -25,7 +25,7 @@ TEST(FilePaths, Normalize) {
   const Case cases[] = {
       {"a/./b//d/", "a/b/d"}, {"/a/../b", "/b"}, {"a/b/../d", "a/d"}, {"a/../b", "a/../b"},
       {"a/b/..", "a/b/.."},   {"../../a", "../../a"}, {".", "."},  {"", ""},
-      {"/", "/"},             {"//", "/"},           {"/a/b/../../c", "/c"}, {"a/b/../../c", "a/../c"},
+      {"/", "/"},             {"//", "/"},           {"./", ""},           {"/a/b/../../c", "/c"}, {"a/b/../../c", "a/../c"},
   };
   for (const auto& c : cases) EXPECT_EQ(File::normalize(c.in), c.want) << c.in;
 }
@@ -288,6 +288,21 @@ TEST_F(FileSystem, FolderThatCannotBeListedGivesEmptyList) {
   std::vector<std::string> names = File::read_dir(at("full"));
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FileSystem, HostileNamesAndSelfCopiesLoseNothing) {
+  File::save(File::Mode::Bin, at("a"), "content");
+  // A NUL byte must not let an operation reach the file named by the part before it.
+  std::string cut = at("a") + std::string("\0b", 2);
+  EXPECT_FALSE(File::exists(cut));
+  EXPECT_THROW(File::delete_file(cut), File::System_error);
+  EXPECT_THROW(File::load(File::Mode::Bin, cut), File::System_error);
+  File::copy(at("a"), at("a"));
+  File::copy(at("a"), at(".") + "/a");
+  EXPECT_EQ(File::load(File::Mode::Bin, at("a")), "content");
+  // A FIFO fails at its first read instead of blocking for a writer.
+  ASSERT_EQ(::mkfifo(at("pipe.mp3").c_str(), 0600), 0);
+  EXPECT_THROW(File::load(File::Mode::Bin, at("pipe.mp3")), File::File_error);
 }
 
 TEST_F(FileSystem, TempMakesPrivateDistinctFiles) {

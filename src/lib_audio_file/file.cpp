@@ -186,7 +186,8 @@ std::string normalize(std::string_view path) {
     else if (!x.empty())
       output.pop_back();  // x is ".." and cancels the component before it
   }
-  if (output.size() == 1 && output[0].empty() && !path.empty()) return "/";
+  // Only an absolute path made of separators comes down to the root ("./" must not).
+  if (output.size() == 1 && output[0].empty() && input[0].empty() && !path.empty()) return "/";
   return implode(output);
 }
 
@@ -208,7 +209,12 @@ std::string resolve(std::string_view dir, std::string_view path) {
   return result_drive + rest;
 }
 
-std::string escape(std::string_view path) { return std::string(path); }
+std::string escape(std::string_view path) {
+  // A NUL byte (say from a playlist line) would cut the path short in every system call, so
+  // that the call acted on another file.
+  if (path.find('\0') != std::string_view::npos) throw System_error(EINVAL, "escape", std::string(path));
+  return std::string(path);
+}
 
 std::string normalize_dir(std::string_view path) { return std::string(path); }
 
@@ -545,7 +551,9 @@ void Out_channel::sync() {
 void Out_channel::close() { impl_->close(); }
 
 In_channel open_in(Mode, const std::string& path) {
-  int fd = ::open(escape(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named like an audio file fails at its first read (positioned
+  // reads need a seekable file) instead of hanging the reader until a writer appears.
+  int fd = ::open(escape(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) file_error(path, errno);
   auto impl = std::make_unique<In_channel::Impl>();
   impl->fd = fd;
@@ -683,6 +691,11 @@ void copy_mapped(const std::string& src, const std::string& dst, const struct st
 void copy(const std::string& src, const std::string& dst) {
   struct stat st;
   if (::stat(escape(src).c_str(), &st) != 0) throw System_error(errno, "stat", src);
+  // Copying a file onto itself would truncate it before reading it: it already holds the copy.
+  struct stat target;
+  if (::stat(escape(dst).c_str(), &target) == 0 && target.st_dev == st.st_dev &&
+      target.st_ino == st.st_ino)
+    return;
   if (static_cast<std::uint64_t>(st.st_size) > (std::uint64_t{1} << 32)) {
     copy_mapped(src, dst, st);
   } else {

@@ -178,7 +178,7 @@ tag_result input_flac_metadata(In_channel& channel) {
 
 tag_result input_flac_tag(In_channel& channel) {
   const auto marker = find_forward(channel, channel.pos(), "fLaC");
-  if (!marker) return {std::nullopt, {}};
+  if (!marker) return {};  // no tag, no warnings
   channel.seek(*marker + 4);
   return input_flac_metadata(channel);
 }
@@ -208,7 +208,7 @@ tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
     std::size_t got = 0;
     while (got < 4) {
       const std::size_t n = channel.input(capture + got, 4 - got);
-      if (n == 0) return {std::nullopt, {}};
+      if (n == 0) return {};
       got += n;
     }
     if (std::string_view(capture, 4) != "OggS") return {std::nullopt, {{page, "malformed page header"}}};

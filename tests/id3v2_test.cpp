@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_builders.hpp"
 #include "file.hpp"
 
 namespace Id3v2 = Audio_file::Id3v2;
@@ -21,15 +22,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Byte builders
 
-std::string be32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
-std::string syncsafe(std::uint32_t n) {
-  return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
-          static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
-}
+using Test_bytes::be32;
+using Test_bytes::syncsafe;
 
 // A frame: version 4 sizes are syncsafe, the others plain. `size` overrides the body length.
 std::string frame(int version, const std::string& id, const std::string& body,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "byte_builders.hpp"
 #include "file.hpp"
 #include "support/fixture_manifest.hpp"
 
@@ -21,15 +22,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Byte builders
 
-std::string be32(std::uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
-std::string syncsafe(std::uint32_t n) {
-  return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
-          static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
-}
+using Test_bytes::be32;
+using Test_bytes::syncsafe;
 
 const std::string mpeg1_l3_128_joint = "\xFF\xFB\x90\x64";     // 44100 Hz, side info 32
 const std::string mpeg1_l3_128_mono = "\xFF\xFB\x90\xC4";      // side info 17

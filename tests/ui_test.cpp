@@ -203,6 +203,7 @@ TEST(UiInput, LeftButtonBelongsToWhereThePressBegan) {
       {true, true, true, Untouched, Untouched, Untouched, Untouched, Untouched, false},
       {true, false, true, Untouched, Untouched, Untouched, Untouched, Untouched, false},
       {false, true, true, Untouched, Untouched, Untouched, Untouched, Untouched, false},
+      {false, false, true, Untouched, Untouched, Untouched, Untouched, Untouched, false},
   };
   for (const auto& c : cases) {
     driver d;
@@ -853,6 +854,7 @@ TEST(UiFrame, FontCacheBySizeAndItsPurges) {
   EXPECT_THROW(Ui::font(d.ui, 65), std::out_of_range);
   EXPECT_THROW(Ui::font(d.ui, -1), std::out_of_range);
   EXPECT_NO_THROW(Ui::font(d.ui, 64));
+  EXPECT_NO_THROW(Ui::font(d.ui, 0));
 
   Ui::rescale(d.ui, 0, 0);
   EXPECT_TRUE(d.ui.fonts.at(12));

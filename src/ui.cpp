@@ -68,16 +68,21 @@ void pane(t& ui, int i, Api::rect r) {
   if (r.y < 0) r.y += win.y;
   if (r.w < 0) r.w += win.x - r.x;
   if (r.h < 0) r.h += win.y - r.y;
-  if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > win.x || static_cast<long long>(r.y) + r.h > win.y) {
-    char line[200];
-    std::snprintf(line, sizeof line, "invalid element geometry: x=%d y=%d w=%d h=%d winw=%d winh=%d", r.x, r.y, r.w,
-                  r.h, win.x, win.y);
-    Storage::log(line);
-  }
   // A negative index becomes a huge one, which `at` refuses.
   auto index = static_cast<std::size_t>(i);
   if (i >= 0 && index >= ui.panes.size()) ui.panes.resize(2 * index);
   ui.panes.at(index) = r;
+
+  std::string warning;
+  if (r.x < 0 || r.y < 0 || static_cast<long long>(r.x) + r.w > win.x || static_cast<long long>(r.y) + r.h > win.y) {
+    char line[200];
+    std::snprintf(line, sizeof line, "invalid element geometry: x=%d y=%d w=%d h=%d winw=%d winh=%d", r.x, r.y, r.w,
+                  r.h, win.x, win.y);
+    warning = line;
+  }
+  if (ui.pane_warnings.size() < ui.panes.size()) ui.pane_warnings.resize(ui.panes.size());
+  if (warning != ui.pane_warnings[index] && !warning.empty()) Storage::log(warning);
+  ui.pane_warnings[index] = std::move(warning);
 }
 
 Api::rect dim(const t& ui, const area& a) {

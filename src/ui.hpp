@@ -146,6 +146,9 @@ struct t {
   image_cell button_image{"but.jpg", {}};
   image_cell nocover_image{"nocover.jpg", {}};
   font_cache fonts;
+  // Per pane, the geometry warning last logged for it ("" while it fits the window): panes are
+  // registered every frame, and a misfit is logged once, not sixty times a second.
+  std::vector<std::string> pane_warnings;
 };
 
 // Where a widget goes: a rectangle relative to the registered pane `pane`, or to the whole window
@@ -170,8 +173,9 @@ void nonmodal(t& ui);
 bool is_modal(const t& ui);
 
 // Registers pane i: negative x, y count from the window's right and bottom edges, negative w, h
-// end that many units short of them. A pane leaving the window is logged and kept. The pane
-// table grows to 2·i entries when i is past its end; a negative i throws std::out_of_range.
+// end that many units short of them. A pane leaving the window is kept, and logged when its
+// geometry differs from what was last logged for it. The pane table grows to 2·i entries when i
+// is past its end; a negative i throws std::out_of_range.
 void pane(t& ui, int i, Api::rect r);
 // The area in window coordinates; neither clipped nor checked.
 Api::rect dim(const t& ui, const area& a);

@@ -96,9 +96,23 @@ TEST(UiContext, APaneLeavingTheWindowIsLoggedAndKept) {
   EXPECT_EQ(d.ui.panes.at(2), (rect{590, 10, 100, 20}));
   std::string log = driver::error_log();
   EXPECT_NE(log.find("invalid element geometry: x=590 y=10 w=100 h=20 winw=640 winh=480\n"), std::string::npos) << log;
-  driver::clear_error_log();
+  // Registered every frame, the same misfit is logged once; a change, or a misfit again after
+  // the pane fitted, is logged anew.
+  Ui::pane(d.ui, 2, {-50, 10, 100, 20});
+  Ui::pane(d.ui, 2, {-50, 10, 100, 20});
   Ui::pane(d.ui, 2, {0, -500, 10, 10});  // starts above the top
-  EXPECT_NE(driver::error_log().find("invalid element geometry: x=0 y=-20 w=10 h=10 winw=640 winh=480"), std::string::npos);
+  Ui::pane(d.ui, 2, {0, 0, 10, 10});
+  Ui::pane(d.ui, 2, {0, -500, 10, 10});
+  Ui::pane(d.ui, 5, {0, -500, 10, 10});
+  const std::string other = "invalid element geometry: x=0 y=-20 w=10 h=10 winw=640 winh=480\n";
+  log = driver::error_log();
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("x=590 y=10 w=100"), 1) << log;
+  EXPECT_EQ(count(other), 3) << log;
   driver::clear_error_log();
 }
 

@@ -93,22 +93,26 @@ driver::driver(int w, int h, int x, int y) : input_(std::make_unique<input>()) {
 }
 
 driver::~driver() {
-  for (int code : input_->held_keys) {
-    SDL_Event e{};
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    e.key.keysym.scancode = static_cast<SDL_Scancode>(code);
-    input_->push(e);
+  try {
+    for (int code : input_->held_keys) {
+      SDL_Event e{};
+      e.type = SDL_KEYUP;
+      e.key.state = SDL_RELEASED;
+      e.key.keysym.scancode = static_cast<SDL_Scancode>(code);
+      input_->push(e);
+    }
+    for (Uint8 b : input_->held_buttons) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEBUTTONUP;
+      e.button.button = b;
+      e.button.state = SDL_RELEASED;
+      input_->push(e, true);
+    }
+    deliver();
+    bare_frame();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Ui_driver: cannot release the input: %s\n", e.what());
   }
-  for (Uint8 b : input_->held_buttons) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONUP;
-    e.button.button = b;
-    e.button.state = SDL_RELEASED;
-    input_->push(e, true);
-  }
-  deliver();
-  bare_frame();
   Ui::assets = saved_assets_;
   Ui::clock = saved_clock_;
 }

@@ -341,7 +341,7 @@ job_queue& queue_of(library& lib, worker w);
 busy_cell& busy_of(library& lib, worker w);
 refresh_cell& request_of(library& lib, pane p);
 
-// Puts a job on a scanner's queue; any thread.
+// Puts a job on a scanner's queue; any thread. After stop, jobs and requests are dropped.
 void add_job(library& lib, worker w, job j);
 // Runs the queue's jobs until its stop request.
 void scanner(library& lib, job_queue& queue, busy_cell& busy);

@@ -12,9 +12,13 @@ namespace Library {
 namespace {
 
 // Work that wait_idle waits for: a queued or running job, a pending or running request.
-void begin_work(scan_state& scan) {
+// False once the workers are stopping: nothing would ever run it. Tested under the lock with
+// which stop clears the count, so no work is counted after that.
+bool begin_work(scan_state& scan) {
   std::lock_guard lock(scan.idle_mutex);
+  if (scan.stopping) return false;
   ++scan.outstanding;
+  return true;
 }
 
 void end_work(scan_state& scan) {
@@ -71,7 +75,7 @@ void make_scan(library& lib) {
 // Scanners
 
 void add_job(library& lib, worker w, job j) {
-  begin_work(lib.scan);
+  if (!begin_work(lib.scan)) return;
   Safe_queue::add(std::optional<job>(std::move(j)), queue_of(lib, w));
 }
 
@@ -126,8 +130,8 @@ void post_refresh(library& lib, pane p, bool clear, std::function<void()> action
     if (cell.pending) {
       // The panes were emptied for the replaced request; the new one must refill them.
       clear = clear || cell.pending->clear;
-    } else {
-      begin_work(scan);
+    } else if (!begin_work(scan)) {
+      return;
     }
     cell.pending = request{clear, std::move(action)};
     if (clear) cell.busy = true;
@@ -221,14 +225,12 @@ void stop(library& lib) {
     Safe_queue::clear(*q);
     Safe_queue::add(std::optional<job>(), *q);
   }
-  {
-    std::lock_guard lock(scan.requests_mutex);
+  // Taking each waiter's mutex once orders the flag before its next test: no wake-up is lost.
+  for (auto [mutex, cond] : {std::pair{&scan.requests_mutex, &scan.requests_cond},
+                             std::pair{&scan.saver_mutex, &scan.saver_cond}}) {
+    { std::lock_guard lock(*mutex); }
+    cond->notify_all();
   }
-  scan.requests_cond.notify_all();
-  {
-    std::lock_guard lock(scan.saver_mutex);
-  }
-  scan.saver_cond.notify_all();
   for (auto& t : scan.threads)
     if (t.joinable()) t.join();
   // The dropped jobs and requests will never end: nothing is outstanding any more.

@@ -2,11 +2,9 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -15,6 +13,7 @@
 
 #include "api_internal.hpp"
 #include "storage.hpp"
+#include "temp_data_dir.hpp"
 
 namespace Ui_driver {
 
@@ -23,22 +22,7 @@ namespace {
 const Api::window win{};
 
 // One temporary data directory for the whole test program, removed at exit.
-struct temp_data_dir {
-  std::string root;
-  temp_data_dir() {
-    char name[] = "/tmp/vesk-ui-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("cannot make a temporary data directory");
-    root = name;
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    Storage::init();
-  }
-  ~temp_data_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-};
-
-void use_temp_data_dir() { static temp_data_dir dir; }
+void use_temp_data_dir() { static Temp_data_dir dir("vesk_ui"); }
 
 Api::point sdl_window_pos() {
   int x = 0, y = 0;

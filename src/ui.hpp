@@ -42,7 +42,7 @@ namespace Ui {
 extern std::string assets;
 // The drag origin while no left press is in progress.
 inline constexpr Api::point no_press{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
-// Window edges and screen edges pull the window within this many units.
+// A window moved to less than this many units from a screen edge sticks to it.
 inline constexpr int snap_distance = 12;
 inline constexpr int unlit_darkening = 48;
 inline constexpr int semilit_darkening = 128;
@@ -186,7 +186,8 @@ bool is_shift_down();
 // held. `snap_free` is the same rule with the Shift flag given.
 int snap(int a, int b, int v);
 int snap_free(int a, int b, int v, bool shift) noexcept;
-// lo when v < lo, else hi when v > hi, else v: the low bound wins when lo > hi.
+// lo when v < lo, else hi when v > hi, else v. The low bound is tested first, which matters
+// when lo > hi.
 template <class T>
 constexpr T clamp(const T& lo, const T& hi, const T& v) {
   if (v < lo) return lo;

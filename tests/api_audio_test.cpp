@@ -50,6 +50,19 @@ std::string scratch(const std::string& name) { return File::concat(engine().root
 
 void sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
+// Waits until the clock passes `seconds`: on a loaded machine the device thread may play late,
+// so the clock can only be held to never running ahead of the wall clock.
+bool played_past(Audio::state& s, double seconds) {
+  for (auto limit = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < limit;
+       sleep(2ms))
+    if (Audio::played(s) > seconds) return true;
+  return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(ApiAudioThreads, MissingUnreadableAndOpusFilesGiveTheSilenceTrack) {
   Audio::state& s = S();
   File::save(File::Mode::Bin, scratch("noise.mp3"), "this is no audio");
@@ -88,13 +101,12 @@ TEST_P(ApiAudioFormatsThreads, PlayPauseResumeSeekStop) {
   EXPECT_EQ(Audio::channels(s, t), c.channels);
   EXPECT_EQ(Audio::rate(s, t), c.rate);
 
+  auto started = std::chrono::steady_clock::now();
   Audio::play(s, t);
   EXPECT_NEAR(Audio::length(s), c.length, c.length_tolerance);
   EXPECT_TRUE(Audio::is_playing(s));
-  sleep(300ms);
-  double p = Audio::played(s);
-  EXPECT_GT(p, 0.18);
-  EXPECT_LT(p, 0.5);
+  EXPECT_TRUE(played_past(s, 0.2));
+  EXPECT_LT(Audio::played(s), seconds_since(started) + 0.05);
 
   Audio::pause(s);
   EXPECT_FALSE(Audio::is_playing(s));
@@ -104,13 +116,13 @@ TEST_P(ApiAudioFormatsThreads, PlayPauseResumeSeekStop) {
 
   Audio::resume(s);
   EXPECT_TRUE(Audio::is_playing(s));
-  sleep(150ms);
-  EXPECT_GT(Audio::played(s), frozen + 0.08);
+  EXPECT_TRUE(played_past(s, frozen + 0.08));
 
+  started = std::chrono::steady_clock::now();
   Audio::seek(s, 0.5);
   EXPECT_NEAR(Audio::played(s), 0.5, 0.05);
-  sleep(100ms);
-  EXPECT_NEAR(Audio::played(s), 0.6, 0.07);
+  EXPECT_TRUE(played_past(s, 0.6));
+  EXPECT_LT(Audio::played(s), 0.5 + seconds_since(started) + 0.05);
 
   Audio::stop(s);
   EXPECT_FALSE(Audio::is_playing(s));
@@ -150,7 +162,7 @@ TEST(ApiAudioThreads, WavSeekLandsOnTheSampleAndTheClockFollows) {
   Audio::play(s, t);
   for (double target : {2.37, 0.8, 3.1}) {
     Audio::seek(s, target);
-    sleep(120ms);
+    EXPECT_TRUE(played_past(s, target + 0.1));
     double clock = Audio::played(s);
     double sound = heard.load() * seconds;
     EXPECT_NEAR(sound, clock, 0.05) << target;

@@ -8,7 +8,6 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <limits>

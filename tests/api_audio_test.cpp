@@ -37,6 +37,7 @@ struct Engine {
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
   }
+  ~Engine() { std::filesystem::remove_all(root); }
 };
 
 Engine& engine() {

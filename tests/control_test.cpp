@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <thread>
 
@@ -47,6 +48,7 @@ struct Engine {
       return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * f / 44100.0));
     });
   }
+  ~Engine() { std::filesystem::remove_all(root); }
 };
 
 Engine& engine() {

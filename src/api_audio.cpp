@@ -281,7 +281,9 @@ void publish(state& s) {
 
 bool is_silence(const track& t) { return t == silence(); }
 
-transport& run_of(state& s, const track& t) { return is_silence(t) ? s.silence_run : t->music->run; }
+transport& run_of(state& s, const track& t) {
+  return is_silence(t) ? s.silence_run : t->music->run;
+}
 
 double position(const state& s, const stream& st) {
   if (st.at_end) return st.duration;
@@ -407,7 +409,8 @@ std::shared_ptr<state> init() {
   static state* const engine = [] {
     SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
     if (!open_device()) {
-      std::fprintf(stderr, "No audio device (%s); playing to the dummy audio driver.\n", SDL_GetError());
+      std::fprintf(stderr, "No audio device (%s); playing to the dummy audio driver.\n",
+                   SDL_GetError());
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
       open_device();
@@ -431,7 +434,8 @@ track silence() {
     auto st = std::make_shared<stream>();
     st->music = Mix_LoadMUS(File::concat(assets_dir(), "silence.mp3").c_str());
     if (st->music) st->duration = std::max(0.0, Mix_MusicDuration(st->music));
-    return new track(std::make_shared<const track_record>(track_record{st, Format::unknown, std::nullopt}));
+    return new track(
+        std::make_shared<const track_record>(track_record{st, Format::unknown, std::nullopt}));
   }();
   return *silent;
 }

@@ -91,7 +91,8 @@ constexpr std::size_t window = 256;  // frames averaged: 6 ms
 double first_heard(std::size_t mark) {
   std::vector<frame> out;
   auto begin = out.begin();
-  for (auto limit = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < limit;) {
+  const auto limit = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < limit) {
     out = output_from(mark);
     begin = std::find_if(out.begin(), out.end(), sounding);
     if (out.end() - begin >= static_cast<std::ptrdiff_t>(window)) break;

@@ -311,8 +311,8 @@ TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
       const std::string file = Test_manifest::field(row, "file");
       const std::string codec = Test_manifest::field(row, "codec");
       if (codec == "opus") continue;
-      const double want =
-          std::stod(Test_manifest::field(row, codec == "mp3" ? "duration_stream" : "duration_mutagen"));
+      const char* column = codec == "mp3" ? "duration_stream" : "duration_mutagen";
+      const double want = std::stod(Test_manifest::field(row, column));
       Audio::track t = Audio::load(s, dir + "/" + file);
       ASSERT_NE(t, Audio::silence()) << file;
       Audio::play(s, t);

@@ -97,25 +97,26 @@ TEST(QueryParser, FlatChainsOfAnyLengthParse) {
     EXPECT_TRUE(r.ok) << "terms joined by '" << separator << "': " << r.error;
   }
   const auto s = [](const char* w) { return search(w); };
+  const auto both = [](expr_ptr a, expr_ptr b) { return bin(binop::And, a, b); };
   struct Case {
     const char* text;
     expr_ptr want;
   };
   const Case cases[] = {
-      {"a b c", bin(binop::And, bin(binop::And, s("a"), s("b")), s("c"))},
+      {"a b c", both(both(s("a"), s("b")), s("c"))},
       {"a | b | c", bin(binop::Or, bin(binop::Or, s("a"), s("b")), s("c"))},
-      {"a -b -c", bin(binop::And, bin(binop::And, s("a"), no(s("b"))), no(s("c")))},
-      {"a b c d", bin(binop::And, bin(binop::And, s("a"), s("b")), bin(binop::And, s("c"), s("d")))},
-      {"a b c d e", bin(binop::And,
-                        bin(binop::And, bin(binop::And, s("a"), s("b")), bin(binop::And, s("c"), s("d"))),
-                        s("e"))},
-      {"a -(b -c) -d", bin(binop::And, bin(binop::And, s("a"), no(bin(binop::And, s("b"), no(s("c"))))),
-                           no(s("d")))},
-      {"#year = 2000 - 1 - 1", bin(binop::Eq, k(key::Year),
-                                   bin(binop::Sub, bin(binop::Sub, lit("2000"), lit("1")), lit("1")))},
-      {"#year = 2000 - 2 + 1", bin(binop::Eq, k(key::Year),
-                                   bin(binop::Add, bin(binop::Sub, lit("2000"), lit("2")), lit("1")))},
-      {"-a -b", bin(binop::And, no(s("a")), no(s("b")))},
+      {"a -b -c", both(both(s("a"), no(s("b"))), no(s("c")))},
+      {"a b c d", both(both(s("a"), s("b")), both(s("c"), s("d")))},
+      {"a b c d e", both(both(both(s("a"), s("b")), both(s("c"), s("d"))), s("e"))},
+      {"a -(b -c) -d", both(both(s("a"), no(both(s("b"), no(s("c"))))), no(s("d")))},
+      {"-a -b", both(no(s("a")), no(s("b")))},
+      // Arithmetic keeps the subtraction as written.
+      {"#year = 2000 - 1 - 1",
+       bin(binop::Eq, k(key::Year),
+           bin(binop::Sub, bin(binop::Sub, lit("2000"), lit("1")), lit("1")))},
+      {"#year = 2000 - 2 + 1",
+       bin(binop::Eq, k(key::Year),
+           bin(binop::Add, bin(binop::Sub, lit("2000"), lit("2")), lit("1")))},
   };
   for (const Case& c : cases) {
     const auto r = Query::parse_query(c.text);
@@ -125,8 +126,8 @@ TEST(QueryParser, FlatChainsOfAnyLengthParse) {
   // Real nesting still has its limit.
   const std::string deep = std::string(300, '(') + "x" + std::string(300, ')');
   EXPECT_EQ(Query::parse_query(deep).error, Query::syntax_error_message);
-  EXPECT_EQ(Query::parse_query(std::string(300, '(') + join(5000, " ") + std::string(300, ')')).error,
-            Query::syntax_error_message);
+  const std::string deep_chain = std::string(300, '(') + join(5000, " ") + std::string(300, ')');
+  EXPECT_EQ(Query::parse_query(deep_chain).error, Query::syntax_error_message);
 }
 
 TEST(QueryParser, Errors) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the audio engine's own fixtures in tests/data/engine (the files are committed, so builds and
-# tests do not need the tools):
+# Makes the audio engine's own fixtures in tests/data/engine (committed: builds and tests do not
+# need the tools):
 #   ramp_*: 1.2 s stereo where the left channel rises linearly from 0.1 to 0.9 and the right one
 #     falls from 0.9 to 0.1, so (L - R) / (L + R) tells the time of any stretch of samples
 #     whatever gain the codec applies; one per rate the device resamples from.

@@ -395,20 +395,21 @@ class buffer_guard {
 // (a, b, k): the anchor a … b (one position when a = b), which stays selected while the user
 // extends the selection, and the cursor k; the selected bytes run from min(a, k) to max(b, k).
 
+// The model behind `rich_edit_text` (edit.hpp) is only named here, not included.
 }  // namespace Ui
 namespace Edit {
 struct edit;
 }  // namespace Edit
 namespace Ui {
 
-using selection = std::array<int, 3>;  // the same triple as `Edit::selection`
+using edit_selection = std::array<int, 3>;  // the same triple as `Edit::selection`
 
 // What a field answers in a frame: its new text, scroll and selection, and the code point entered
 // (the last character typed, 10 for Return or Enter, else 0).
 struct edit_result {
   std::string text;
   int scroll = 0;
-  std::optional<selection> sel;  // none while the field is neither focused nor pressed
+  std::optional<edit_selection> sel;  // none while the field is neither focused nor pressed
   char32_t code = 0;
   friend bool operator==(const edit_result&, const edit_result&) = default;
 };
@@ -417,7 +418,7 @@ struct edit_result {
 // without a selection shows no cursor and ignores the keyboard, so whoever gives it the focus
 // also places its cursor. Draws under its own clip, so no other clip may be active.
 edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, int scroll,
-                      std::optional<selection> sel, bool focus);
+                      std::optional<edit_selection> sel, bool focus);
 // The field over an `Edit` record: a press focuses it, changes become undo steps, Command+Z and
 // Shift+Command+Z undo and redo, Up and Down recall the input history. Returns the code.
 char32_t rich_edit_text(t& ui, const area& a, int pad, Edit::edit& e);

@@ -75,35 +75,35 @@ const Api::key home_key = Api::key::End(Api::direction::Up);
 const Api::key end_key = Api::key::End(Api::direction::Down);
 
 // A double click's drag grows the selection by whole words on the side the pointer is on.
-selection grow_by_words(std::string_view s, int a, int b, int i) noexcept {
+edit_selection grow_by_words(std::string_view s, int a, int b, int i) noexcept {
   if (i > b) return {a, b, find_next_word(s, i)};
   if (i < a) return {a, b, find_prev_word(s, i)};
   return {a, b, b};
 }
 
 // The selection after this frame's pointer, for a press that began in the field and is held.
-std::optional<selection> point_at(std::string_view s, int i, std::optional<selection> sel) {
+std::optional<edit_selection> point_at(std::string_view s, int i, std::optional<edit_selection> sel) {
   int n = length(s);
   int a = sel ? (*sel)[0] : i, b = sel ? (*sel)[1] : i;
   auto left = Api::button::Left;
   bool triple = Api::Mouse::is_triple_click(left), twice = Api::Mouse::is_double_click(left);
   if (no_modifier()) {
     if (Api::Mouse::is_pressed(left)) {
-      if (triple) return selection{0, 0, n};
+      if (triple) return edit_selection{0, 0, n};
       if (twice) {
         int e = find_next_word(s, i);
-        return selection{find_prev_word(s, e), e, e};
+        return edit_selection{find_prev_word(s, e), e, e};
       }
-      return selection{i, i, i};
+      return edit_selection{i, i, i};
     }
     if (!Api::Mouse::is_drag(left)) return sel;
     if (twice) return grow_by_words(s, a, b, i);
-    return selection{a, b, i};
+    return edit_selection{a, b, i};
   }
   if (only({modifier::Shift})) {
-    if (triple) return selection{0, 0, n};
+    if (triple) return edit_selection{0, 0, n};
     if (twice) return grow_by_words(s, a, b, i);
-    return selection{a, b, i};
+    return edit_selection{a, b, i};
   }
   return sel;
 }
@@ -114,7 +114,7 @@ struct parts {
   std::string_view pre, mid, post;
 };
 
-parts split(std::string_view s, const selection& sel) {
+parts split(std::string_view s, const edit_selection& sel) {
   parts p{};
   p.a = clamp_offset(s, sel[0]);
   p.b = clamp_offset(s, sel[1]);
@@ -161,27 +161,22 @@ edit_result act(const t& ui, const std::string& text, int scroll, const parts& p
   const int n = length(text);
   const auto [a, b, k, start, end, pre, mid, post] = p;
   const bool empty = start == end;
-  auto keep = [&](selection sel) { return edit_result{text, scroll, sel, 0}; };
-  auto change = [&](std::string t, int cursor) { return edit_result{std::move(t), scroll, selection{cursor, cursor, cursor}, 0}; };
+  const std::string_view all = text;
+  auto keep = [&](edit_selection sel, char32_t code = 0) { return edit_result{text, scroll, sel, code}; };
+  auto change = [&](std::string t, int cursor, char32_t code = 0) {
+    return edit_result{std::move(t), scroll, edit_selection{cursor, cursor, cursor}, code};
+  };
 
   typed in = take_typed();
-  if (!in.text.empty()) {
-    edit_result r = change(joined(pre, in.text, post), start + length(in.text));
-    r.code = in.code;
-    return r;
-  }
+  if (!in.text.empty()) return change(joined(pre, in.text, post), start + length(in.text), in.code);
   if (no_modifier()) {
-    if (Api::Key::is_pressed(Api::key::Return) || Api::Key::is_pressed(Api::key::Enter)) {
-      edit_result r = keep({k, k, k});
-      r.code = 10;
-      return r;
-    }
+    if (Api::Key::is_pressed(Api::key::Return) || Api::Key::is_pressed(Api::key::Enter)) return keep({k, k, k}, 10);
     bool del = hit(Api::key::Delete), back = hit(Api::key::Backspace);
     if ((del || back) && !empty) return change(joined(pre, "", post), start);
-    if (del && end < n) return change(joined(pre, "", text.substr(static_cast<std::size_t>(find_next_char(text, end)))), start);
+    if (del && end < n) return change(joined(pre, "", all.substr(static_cast<std::size_t>(find_next_char(all, end)))), start);
     if (back && start > 0) {
-      int c = find_prev_char(text, start);
-      return change(joined(std::string_view(text).substr(0, static_cast<std::size_t>(c)), "", post), c);
+      int c = find_prev_char(all, start);
+      return change(joined(all.substr(0, static_cast<std::size_t>(c)), "", post), c);
     }
     if (hit(left_key) && start > 0) return change(text, find_prev_char(text, start));
     if (hit(right_key) && end < n) return change(text, find_next_char(text, end));
@@ -213,9 +208,7 @@ edit_result act(const t& ui, const std::string& text, int scroll, const parts& p
     if (hit(left_key) && k > 0) return keep({a, b, find_prev_word(text, k)});
     if (hit(right_key) && k < n) return keep({a, b, find_next_word(text, k)});
   }
-  edit_result r = keep({a, b, k});
-  r.code = in.code;
-  return r;
+  return keep({a, b, k}, in.code);
 }
 
 }  // namespace
@@ -267,7 +260,7 @@ int find_pos(const t& ui, int x, int height, const Api::font& font, std::string_
 }
 
 edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, int scroll,
-                      std::optional<selection> sel, bool focus) {
+                      std::optional<edit_selection> sel, bool focus) {
   auto [r, st] = widget(ui, a);
   const int th = std::max(1, r.h - 2 * pad);
   const Api::font font = Ui::font(ui, th);

@@ -12,7 +12,7 @@
 namespace {
 
 using Api::modifier;
-using Ui::selection;
+using selection = Ui::edit_selection;
 using Ui_driver::driver;
 const Api::window win{};
 

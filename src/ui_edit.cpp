@@ -173,7 +173,9 @@ edit_result act(const t& ui, const std::string& text, int scroll, const parts& p
     if (Api::Key::is_pressed(Api::key::Return) || Api::Key::is_pressed(Api::key::Enter)) return keep({k, k, k}, 10);
     bool del = hit(Api::key::Delete), back = hit(Api::key::Backspace);
     if ((del || back) && !empty) return change(joined(pre, "", post), start);
-    if (del && end < n) return change(joined(pre, "", all.substr(static_cast<std::size_t>(find_next_char(all, end)))), start);
+    if (del && end < n) {
+      return change(joined(pre, "", all.substr(static_cast<std::size_t>(find_next_char(all, end)))), start);
+    }
     if (back && start > 0) {
       int c = find_prev_char(all, start);
       return change(joined(all.substr(0, static_cast<std::size_t>(c)), "", post), c);

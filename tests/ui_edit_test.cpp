@@ -59,7 +59,8 @@ struct Field {
   // The window x of the middle of the character that starts at byte j.
   int middle_of(int j) {
     int next = Ui::find_next_char(text, j);
-    return area.x - scroll + (width(text.substr(0, static_cast<std::size_t>(j))) + width(text.substr(0, static_cast<std::size_t>(next)))) / 2;
+    auto prefix = [&](int bytes) { return width(text.substr(0, static_cast<std::size_t>(bytes))); };
+    return area.x - scroll + (prefix(j) + prefix(next)) / 2;
   }
   void click_char(int j) { d.click(middle_of(j), area.y + area.h / 2); }
 };
@@ -161,7 +162,9 @@ TEST(UiEditSteps, PositionIsTheCharacterUnderX) {
   driver d;
   const std::string text = "a\u20AC\U0001F3B5 W\u00E9\x80y";
   Api::font font = Ui::font(d.ui, text_height);
-  auto width = [&](int bytes) { return Api::Draw::text_width(win, font, text_height, text.substr(0, static_cast<std::size_t>(bytes))); };
+  auto width = [&](int bytes) {
+    return Api::Draw::text_width(win, font, text_height, text.substr(0, static_cast<std::size_t>(bytes)));
+  };
   const int n = static_cast<int>(text.size());
   ASSERT_GT(width(n), 40);
   for (int x = -5; x <= width(n) + 5; ++x) {
@@ -351,7 +354,8 @@ TEST(UiEditKeys, TheScrollFollowsTheCursorAFrameLater) {
       },
       [&] {
         bar_x = f.area.x - f.scroll + bar;
-        EXPECT_TRUE(driver::near(d.pixel(bar_x, f.area.y + 1), Api::rgba_of(Ui::text_color(d.ui)))) << driver::show(d.pixel(bar_x, f.area.y + 1));
+        Api::rgba got = d.pixel(bar_x, f.area.y + 1);
+        EXPECT_TRUE(driver::near(got, Api::rgba_of(Ui::text_color(d.ui)))) << driver::show(got);
         EXPECT_TRUE(driver::near(d.pixel(bar_x + 1, f.area.y + 1), Api::rgba_of(Api::Black)));
       });
   EXPECT_EQ(f.scroll, bar + sp + 1 - 100);
@@ -407,7 +411,8 @@ TEST(UiEditPointer, AnUnfocusedFieldForgetsItsSelection) {
         return Ui::edit_text(d.ui, field, pad, f.text, 0, f.sel, false);
       },
       [&] {  // no selection fill, no cursor bar in the room above the text
-        for (int x = field.x; x < field.x + 40; ++x) EXPECT_TRUE(driver::near(d.pixel(x, field.y + 1), Api::rgba_of(Api::Black))) << x;
+        for (int x = field.x; x < field.x + 40; ++x)
+          EXPECT_TRUE(driver::near(d.pixel(x, field.y + 1), Api::rgba_of(Api::Black))) << x;
       });
   EXPECT_EQ(r, (Ui::edit_result{"abc", 0, std::nullopt, 0}));
 }

@@ -478,18 +478,22 @@ bool labeled_button(t& ui, const area& a, bool bevel, int size, const Api::color
 bool labeled_button(t& ui, const area& a, int size, const Api::color& c, std::string_view label, const key_spec& key,
                     bool active, std::optional<bool> state);
 
-// Striped bar filled up to `fraction`; while pressed, the fraction under the pointer (0 … 1).
+// Striped bar filled up to `fraction` (drawn within the bar whatever the fraction); while pressed,
+// the fraction under the pointer (0 … 1), else the fraction given. A bar without length answers
+// the fraction given.
 double progress_bar(t& ui, const area& a, double fraction);
-// A wedge that grows upward to `fraction`; while pressed, the fraction under the pointer.
+// A wedge that grows upward to `fraction`; answers as the progress bar, upward.
 double volume_bar(t& ui, const area& a, double fraction);
 // Position and size are fractions of the content (position in 0 … 1 − size). Answers the new
 // position: pages by `size` at once and every 0.3 s (`clock`) while the track is held, follows
-// the thumb while it is dragged. position + size ≥ 2 (or NaN) throws std::logic_error, as does
-// another widget's drag state during its press.
+// the thumb while it is dragged; a bar no longer than 2 units answers the position given.
+// position + size ≥ 2 (or NaN) throws std::logic_error, as does another widget's drag state
+// during its press.
 double scroll_bar(t& ui, const area& a, Api::orientation o, double position, double size);
 // An invisible grip between panes: while dragged, the value follows the pointer between min and
 // max (a negative max: the pane's width or height), and movement lost at a limit is owed back
-// before it moves again. The area's pane must be registered (std::out_of_range otherwise).
+// before it moves again. While pressed it looks up the area's pane, which must be registered
+// (std::out_of_range otherwise).
 int divider(t& ui, const area& a, Api::orientation o, int value, int min, int max);
 
 // =============================================================================================

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -702,6 +703,39 @@ TEST(UiScrollBar, ABarWithoutATrackKeepsItsPosition) {
     EXPECT_EQ(Ui::progress_bar(d.ui, {-1, 20, 20, 0, 10}, 0.3), 0.3);
     EXPECT_EQ(Ui::volume_bar(d.ui, {-1, 20, 20, 10, 0}, 0.3), 0.3);
   });
+}
+
+// Values no caller should pass still draw within reason and convert no infinity to an int (the
+// sanitizer build would stop on that).
+TEST(UiBars, OutlandishValuesConvertSafely) {
+  driver d;
+  Ui::clock = [] { return 5000.0; };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const double values[] = {inf, -inf, nan, 1e300, -1e300};
+  d.move(25, 60);
+  d.press();
+  for (double v : values) {
+    d.frame([&] {
+      Ui::progress_bar(d.ui, {-1, 20, 20, 100, 80}, v);
+      Ui::volume_bar(d.ui, {-1, 20, 20, 100, 80}, v);
+      if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 130, 20, 10, 100}, Api::orientation::Vertical, v, 0.5);
+      if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 150, 20, 10, 100}, Api::orientation::Vertical, 0.0, v);
+    });
+  }
+  d.release();
+  d.frames(2);
+
+  // Extreme proportions: the shown size stays inside the area.
+  const int big = std::numeric_limits<int>::max();
+  const point sizes[] = {{big, 1}, {1, big}, {big, big}, {1, 1}};
+  for (point area : sizes)
+    for (point picture : sizes)
+      for (Ui::fit f : {Ui::fit{Ui::Fit::Whole{}}, Ui::fit{Ui::Fit::Crop{Api::orientation::Horizontal}},
+                        Ui::fit{Ui::Fit::Crop{Api::orientation::Vertical}}}) {
+        Ui::fitted got = Ui::fit_size(area, f, picture);
+        EXPECT_TRUE(got.dw >= 0 && got.dw <= area.x && got.dh >= 0 && got.dh <= area.y)
+            << area.x << "x" << area.y << " " << picture.x << "x" << picture.y << " fit " << f.index();
+      }
 }
 
 TEST(UiScrollBar, ConsistencyChecks) {

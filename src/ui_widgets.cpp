@@ -1,11 +1,11 @@
 // The toolkit's display widgets (lamp, labels, seven-segment characters, pictures, boxes, text
 // fields, ticker) and its controls (buttons, bars, scroll bar, divider).
 
+#include "ui.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include "ui.hpp"
 
 namespace Ui {
 

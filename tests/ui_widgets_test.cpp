@@ -1,3 +1,5 @@
+#include "ui.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ui.hpp"
 #include "ui_driver.hpp"
 
 namespace {

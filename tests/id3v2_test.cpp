@@ -398,21 +398,61 @@ TEST(Id3v2Unsync, TagFlagDropsStuffedZeros) {
   EXPECT_EQ(r.tag->frames.at(0).texts, std::vector<std::string>{"\xC3\xBF\xC3\xA0"});
 }
 
-TEST(Id3v2Unsync, FrameFlagInVersion4) {
-  std::string f = frame(4, "TIT2", "\0\xFF\0A"s, 0, 0x02, 3);
-  auto r = read(tag(4, 0, f + frame(4, "TALB", "\x03Z")));
+TEST(Id3v2Unsync, Version4FramesCountStoredBytesAndUndoTheirOwn) {
+  // Version 4 counts a frame's body as stored; its unsync flag (0x02), or the tag's, applies to
+  // that body alone, and a data-length indicator (0x01) states the length after the undoing.
+  struct Case {
+    std::uint8_t tag_flags, format;
+    std::string body;  // after the indicator, as stored
+    std::uint32_t data_length;
+    std::vector<std::string> texts;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {0, 0x02, "\0\xFF\0A"s, 0, {"\xC3\xBF" "A"}, {}},
+      {0x80, 0x02, "\0\xFF\0\xFF\0"s, 0, {"\xC3\xBF\xC3\xBF"}, {}},
+      {0x80, 0x00, "\0\xFF\0A"s, 0, {"\xC3\xBF" "A"}, {}},  // the tag's flag alone
+      {0, 0x03, "\0\xFF\0A"s, 3, {"\xC3\xBF" "A"}, {}},
+      {0, 0x03, "\0\xFF\0A"s, 4, {"\xC3\xBF" "A"}, {"inconsistent data length (expected 4, found 3)"}},
+      {0, 0x03, "\x01\xFF\0\xFE\xE9\0"s, 5, {"\xC3\xA9"}, {}},  // UTF-16 with its mark
+      {0, 0x0B, "xyz\xFF\0"s, 50, {"xyz\xFF"}, {}},  // compressed: a length of its own
+  };
+  for (const auto& c : cases) {
+    const std::string indicator = (c.format & 0x01) ? syncsafe(c.data_length) : "";
+    const std::string id = c.format & 0x08 ? "PRIV" : "TIT2";
+    std::string first = frame(4, id, indicator + c.body, 0, c.format);
+    auto r = read(tag(4, c.tag_flags, first + frame(4, "TALB", "\x03Z")));
+    ASSERT_TRUE(r.tag);
+    ASSERT_EQ(r.tag->frames.size(), 2u);
+    const auto& f = r.tag->frames[0];
+    EXPECT_EQ(f.format.unsync, (c.format & 0x02) != 0);
+    EXPECT_EQ(f.size, static_cast<std::int64_t>(c.body.size()));
+    EXPECT_EQ(f.texts, c.texts) << int(c.format);
+    EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"Z"});
+    EXPECT_EQ(messages(r.ws), c.messages) << int(c.format);
+  }
+  // Warnings inside the undone body carry positions in the file.
+  auto r = read(tag(4, 0, frame(4, "TIT2", "\x01\xFF\0A\0B"s, 0, 0x02)));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.ws, (warnings{{20, "TIT2 text: missing BOM in unicode"}}));
+
+  // Version 3 keeps the whole-tag rule: the size counts the bytes after the undoing.
+  r = read(tag(3, 0x80, "TIT2\0\0\0\x03\0\0"s + "\0\xFF\0A"s + frame(3, "TALB", "\0Z"s)));
   ASSERT_TRUE(r.tag);
   ASSERT_EQ(r.tag->frames.size(), 2u);
-  EXPECT_TRUE(r.tag->frames[0].format.unsync);
   EXPECT_EQ(r.tag->frames[0].texts, std::vector<std::string>{"\xC3\xBF" "A"});
   EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"Z"});
 }
 
-TEST(Id3v2Unsync, Utf8TextIsReadDirectly) {
-  std::string f = frame(4, "TIT2", "\x03\xFF\0"s, 0, 0x02);
-  auto r = read(tag(4, 0, f));
+TEST(Id3v2Unsync, Utf8TextIsReadDirectlyInVersion3) {
+  auto r = read(tag(3, 0x80, frame(3, "TIT2", "\x03\xFF\0"s)));
   ASSERT_TRUE(r.tag);
   EXPECT_EQ(r.tag->frames.at(0).texts, (std::vector<std::string>{"\xFF", ""}));
+  EXPECT_EQ(messages(r.ws), std::vector<std::string>{"TIT2 text: invalid UTF-8"});
+  // Version 4 undoes the whole body first, so FF 00 stands for FF there too.
+  r = read(tag(4, 0, frame(4, "TIT2", "\x03\xFF\0"s, 0, 0x02)));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.tag->frames.at(0).texts, (std::vector<std::string>{"\xFF"}));
   EXPECT_EQ(messages(r.ws), std::vector<std::string>{"TIT2 text: invalid UTF-8"});
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixture_manifest.hpp"
+#include "support/ogg_pages.hpp"
 
 namespace File = Audio_file::File;
 namespace Opus = Audio_file::Opus;
@@ -117,6 +118,42 @@ TEST(OpusFormat, NegativeValuesAreClampedWithAWarning) {
   EXPECT_EQ(big.samples, 0);
   ASSERT_EQ(big_ws.size(), 1u);
   EXPECT_EQ(big_ws[0].message, "invalid granule position");
+}
+
+// A chained file (two encodings one after the other): the granule position, and so the
+// duration, is the last link's, and the bytes that make the bit rate are that link's too. A
+// comment packet over several pages (a large cover) is not counted as audio either.
+TEST(OpusFormat, ChainedLinksAndLongCommentPackets) {
+  auto link = [](std::uint32_t serial, std::size_t tags_bytes, std::size_t audio_bytes) {
+    Test_ogg::stream s;
+    s.serial = serial;
+    const std::string head = s.packet(opus_head("OpusHead", 1, 2, 312, 48000, 0), 0,
+                                      Test_ogg::first) +
+                             s.packet("OpusTags" + std::string(tags_bytes, 't'), 0, 0, 20);
+    std::string audio;
+    for (std::size_t done = 0; done < audio_bytes; done += 200)
+      audio += s.page(done + 200 >= audio_bytes ? 96000 : 960, "\xc8", std::string(200, 'a'));
+    return std::pair{head, audio};
+  };
+  const auto [head_a, audio_a] = link(10, 100, 4000);
+  const auto [head_b, audio_b] = link(20, 9000, 2000);  // tags over two pages
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"one link", head_a + audio_a, audio_a.size()},
+      {"a long comment packet", head_b + audio_b, audio_b.size()},
+      {"two links", head_a + audio_a + head_b + audio_b, audio_b.size()},
+      {"the last link cut", head_a + audio_a + head_b + audio_b.substr(0, 1500), 1500},
+  };
+  for (const auto& c : cases) {
+    const auto [id, ws] = read_from(c.bytes);
+    EXPECT_TRUE(ws.empty()) << c.name;
+    EXPECT_EQ(id.samples, c.name == std::string("the last link cut") ? 960 : 96000) << c.name;
+    EXPECT_EQ(id.size, static_cast<std::int64_t>(c.size)) << c.name;
+  }
 }
 
 TEST(OpusHostile, TruncatedAndScrambledInput) {

@@ -429,6 +429,30 @@ TEST(MetaRecord, Covers) {
   EXPECT_EQ(w.messages, (Warnings{"unrecognized JPEG format in Vorbis tag",
                                   "unrecognized PNG format in Id3v2 tag"}));
 
+  // Taggers write "image/jpg"; an empty or unknown type goes by the picture's signature.
+  w.messages.clear();
+  struct Kind_case {
+    const char* mime;
+    std::string data;
+    int width, height;
+  };
+  const Kind_case kinds[] = {{"image/jpg", jpeg(0xC0, 10, 20), 10, 20},
+                             {"", png(3, 4), 3, 4},
+                             {"", jpeg(0xC2, 5, 6), 5, 6},
+                             {"image/x-unknown", png(7, 8), 7, 8},
+                             {"IMAGE/JPEG", jpeg(0xC0, 9, 9), 9, 9}};
+  for (const auto& k : kinds) {
+    m = Meta::meta_of_tag("p", id3v2({apic(k.mime, k.data)}));
+    ASSERT_TRUE(m.cover);
+    EXPECT_EQ(m.cover->mime, k.mime);  // kept as the tag states it
+    EXPECT_EQ(m.cover->width, k.width) << k.mime;
+    EXPECT_EQ(m.cover->height, k.height) << k.mime;
+  }
+  EXPECT_TRUE(w.messages.empty());
+  m = Meta::meta_of_tag("p", id3v2({apic("image/gif", "GIF89a")}));
+  EXPECT_EQ(m.cover->width, -1);
+  EXPECT_EQ(w.messages, (Warnings{"unrecognized cover mime type image/gif in Id3v2 tag"}));
+
   // Stated -1 means unknown: no comparison with the image.
   w.messages.clear();
   m = Meta::meta_of_tag("p", vorbis({}, {flac_picture("image/png", -1, 5, png(3, 4))}));

@@ -10,6 +10,7 @@
 
 #include "byte_builders.hpp"
 #include "file.hpp"
+#include "support/fixture_manifest.hpp"
 
 namespace Id3v2 = Audio_file::Id3v2;
 namespace File = Audio_file::File;
@@ -567,6 +568,47 @@ TEST(Id3v2Files, OtherWritersTags) {
   }
 }
 
+// Version 4 frames unsynchronised one by one, some with a data-length indicator, read as the
+// reference reader reads them (the values are those of the fixture manifest).
+TEST(Id3v2Files, Version4FramesUnsynchronisedOneByOne) {
+  const auto& row = Fixture_manifest::lookup("mp3_id3v24_unsync.mp3");
+  auto r = read(file_bytes("mp3_id3v24_unsync.mp3"));
+  ASSERT_TRUE(r.tag);
+  EXPECT_TRUE(r.ws.empty()) << r.ws.at(0).message;
+  std::map<std::string, std::string> texts;
+  const Id3v2::apic* pic = nullptr;
+  int unsynchronised = 0;
+  for (auto& f : r.tag->frames) {
+    if (!f.texts.empty()) texts.emplace(f.id, f.texts[0]);
+    if (f.picture) pic = &*f.picture;
+    unsynchronised += f.format.unsync;
+  }
+  EXPECT_EQ(unsynchronised, 6);
+  EXPECT_EQ(texts["TIT2"], row.at("title"));
+  EXPECT_EQ(texts["TPE1"], row.at("artist"));
+  EXPECT_EQ(texts["TALB"], row.at("album"));
+  EXPECT_EQ(texts["TPE2"], row.at("albumartist"));
+  EXPECT_EQ(texts["TRCK"], row.at("track"));
+  EXPECT_EQ(texts["TPOS"], row.at("disc"));
+  EXPECT_EQ(texts["TDRC"], row.at("date"));
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->mime, row.at("cover_mime"));
+  EXPECT_EQ(pic->data, file_bytes("covers/cover.jpg"));
+  EXPECT_EQ(r.tag->padding, 64);
+}
+
+TEST(Id3v2Files, Version3YearAndDay) {
+  auto r = read(file_bytes("mp3_id3v23_tyer_tdat.mp3"));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.tag->header.version, 3);
+  std::map<std::string, std::string> texts;
+  for (auto& f : r.tag->frames)
+    if (!f.texts.empty()) texts.emplace(f.id, f.texts[0]);
+  EXPECT_EQ(texts["TYER"], "2019");
+  EXPECT_EQ(texts["TDAT"], "0305");
+  EXPECT_EQ(texts.count("TDRC"), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile input: cut tags and random bytes give a tag, End_of_file or invalid_argument only.
 
@@ -579,7 +621,8 @@ void read_without_crash(const std::string& bytes) {
 }
 
 TEST(Id3v2Hostile, EveryCutOfRealTags) {
-  for (std::string name : {"mp3_cbr128_stereo_id3v23.mp3", "mp3_vbr_v4_id3v24_utf8.mp3"}) {
+  for (std::string name : {"mp3_cbr128_stereo_id3v23.mp3", "mp3_vbr_v4_id3v24_utf8.mp3",
+                           "mp3_id3v24_unsync.mp3"}) {
     std::string bytes = file_bytes(name);
     auto whole = read(bytes);
     ASSERT_TRUE(whole.tag);

@@ -597,7 +597,13 @@ TEST(MetaManifest, EveryFixture) {
     const std::string name = get("file");
     SCOPED_TRACE(name);
     Meta::meta m;
+    w.messages.clear();
     ASSERT_NO_THROW(m = Meta::load(data_dir + "/" + name));
+    const std::string ext = Audio_file::File::extension(name);
+    if (ext == ".wav")
+      EXPECT_EQ(w.messages, Warnings{"unknown file type .wav"});
+    else
+      EXPECT_TRUE(w.messages.empty() || w.messages == Warnings{"no tag found"}) << w.messages[0];
     const std::string types = get("tag_types");
     // Loading reads ID3v2 and Vorbis comments only; ID3v1 serves diagnosis alone.
     const bool readable = types.find("ID3v2") != std::string::npos ||
@@ -633,7 +639,10 @@ TEST(MetaManifest, EveryFixture) {
     EXPECT_EQ(m.date_secs, date.empty() ? Meta::invalid_date : Meta::date_of_string(date));
     const std::string tlen = get("tlen");
     EXPECT_DOUBLE_EQ(m.length, tlen.empty() ? 0.0 : std::stod(tlen) / 1000.0);
-    EXPECT_EQ(m.rating, 0);
+    // The rating byte of "POPM", or the same number as a Vorbis comment's text.
+    const std::string rating = get("rating");
+    const int byte = rating.empty() ? 0 : std::stoi(rating);
+    EXPECT_EQ(m.rating, byte == 0 ? 0 : byte < 32 ? 1 : byte < 96 ? 2 : byte < 160 ? 3 : byte < 224 ? 4 : 5);
     if (get("cover_count") == "0") {
       EXPECT_FALSE(m.cover);
     } else {
@@ -642,17 +651,16 @@ TEST(MetaManifest, EveryFixture) {
       EXPECT_EQ(m.cover->width, std::stoi(get("cover_width")));
       EXPECT_EQ(m.cover->height, std::stoi(get("cover_height")));
       EXPECT_EQ(m.cover->data.size(), std::stoul(get("cover_bytes")));
-      // The fixtures embed one of the two source pictures unchanged.
-      std::string source = data_dir + (m.cover->mime == "image/png" ? "/covers/cover.png"
-                                                                    : "/covers/cover.jpg");
-      std::ifstream in(source, std::ios::binary);
-      EXPECT_TRUE(m.cover->data == std::string(std::istreambuf_iterator<char>(in), {}));
+      // The fixtures embed one of the source pictures unchanged.
+      bool embedded = false;
+      for (const auto& entry : std::filesystem::directory_iterator(data_dir + "/covers")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        embedded = embedded || m.cover->data == std::string(std::istreambuf_iterator<char>(in), {});
+      }
+      EXPECT_TRUE(embedded);
       EXPECT_FALSE(m.cover->progressive);
     }
   }
-  EXPECT_EQ(w.messages, (Warnings{"no tag found", "no tag found", "unknown file type .wav",
-                                  "unknown file type .wav", "unknown file type .wav",
-                                  "unknown file type .wav"}));
 }
 
 }  // namespace

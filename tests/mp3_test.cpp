@@ -428,6 +428,14 @@ TEST(Mp3Files, AgreeWithTheManifest) {
   }
 }
 
+// A FLAC stream named ".mp3": the sync patterns inside its frames are no MPEG frames.
+TEST(Mp3Files, OtherFormatsFindNoFrame) {
+  const auto& row = Fixture_manifest::lookup("mp3_flac_named_mp3.mp3");
+  EXPECT_EQ(row.at("codec"), "flac");
+  EXPECT_EQ(row.at("expect"), "refused");
+  EXPECT_THROW(Mp3::read_format(data_path("mp3_flac_named_mp3.mp3")), File::End_of_file);
+}
+
 TEST(Mp3Files, AnalyzeFindsTheTags) {
   auto [cbr, cbr_ws] = Mp3::analyze(data_path("mp3_cbr128_stereo_id3v23.mp3"));
   EXPECT_TRUE(cbr.id3v2);

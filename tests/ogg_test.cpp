@@ -282,23 +282,44 @@ TEST(OggHostile, TruncatedAndScrambledInput) {
 }
 
 TEST(OggFixtures, AgreeWithTheManifest) {
+  for (const char* name : {"ogg_vorbis_cover.ogg", "ogg_vorbis_multipage_cover.ogg", "ogg_vorbis_rating.ogg"}) {
+    SCOPED_TRACE(name);
+    const auto& row = Fixture_manifest::lookup(name);
+    const std::string path = std::string(VESK_TEST_DATA "/") + name;
+    const auto id = Ogg::read_format(path);
+    EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+    EXPECT_EQ(id.rate, Fixture_manifest::number(row, "sample_rate"));
+    EXPECT_EQ(id.bitrate_nominal, Fixture_manifest::number(row, "bit_rate_stream"));
+    EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / static_cast<double>(id.rate),
+                     Fixture_manifest::number(row, "duration_stream"));
+    // The audio pages alone: not the header pages, which hold the cover.
+    EXPECT_GT(id.size, 0);
+    EXPECT_LT(id.size, Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    const auto [a, ws] = Ogg::analyze(path);
+    EXPECT_TRUE(ws.empty());
+    EXPECT_EQ(a.info, id);
+    ASSERT_TRUE(a.tag);
+    ASSERT_EQ(a.tag->pictures.size(), Fixture_manifest::number(row, "cover_count"));
+    if (!a.tag->pictures.empty()) {
+      EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+    }
+  }
   const auto& row = Fixture_manifest::lookup("ogg_vorbis_cover.ogg");
-  const std::string path = VESK_TEST_DATA "/ogg_vorbis_cover.ogg";
-  const auto id = Ogg::read_format(path);
-  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
-  EXPECT_EQ(id.rate, Fixture_manifest::number(row, "sample_rate"));
-  EXPECT_EQ(id.bitrate_nominal, Fixture_manifest::number(row, "bit_rate_stream"));
-  EXPECT_EQ(id.samples, Fixture_manifest::number(row, "decoded_samples"));
-  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / static_cast<double>(id.rate),
-                   Fixture_manifest::number(row, "duration_stream"));
-  EXPECT_GT(id.size, 0);
-  EXPECT_LT(id.size, Fixture_manifest::number(row, "size"));
-  const auto [a, ws] = Ogg::analyze(path);
-  EXPECT_TRUE(ws.empty());
-  EXPECT_EQ(a.info, id);
-  ASSERT_TRUE(a.tag);
-  ASSERT_EQ(a.tag->pictures.size(), 1u);
-  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+  EXPECT_EQ(Ogg::read_format(VESK_TEST_DATA "/ogg_vorbis_cover.ogg").samples,
+            Fixture_manifest::number(row, "decoded_samples"));
+}
+
+// A real file cut inside its last page: the granule position of the page before, which is whole.
+TEST(OggFixtures, CutFileTakesTheLastWholePage) {
+  const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/ogg_vorbis_cover.ogg");
+  const std::size_t last = whole.rfind("OggS");
+  ASSERT_NE(last, std::string::npos);
+  const auto [full, full_ws] = read_from(whole);
+  const auto [cut, cut_ws] = read_from(whole.substr(0, whole.size() - 10));
+  EXPECT_EQ(full.samples, 88200);
+  // The page before the last ends at granule position 72256.
+  EXPECT_EQ(cut.samples, 72256);
+  EXPECT_EQ(cut.size, full.size - 10);
 }
 
 TEST(OggFixtures, AnalyzeReportsJunkBeforeTheFirstPage) {

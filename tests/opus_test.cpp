@@ -178,25 +178,44 @@ TEST(OpusHostile, TruncatedAndScrambledInput) {
 }
 
 TEST(OpusFixtures, AgreeWithTheManifest) {
+  struct Case {
+    const char* file;
+    std::int64_t size;  // -1: only less than the file less its cover
+  };
+  // opus_chained.opus: two links (ogginfo), the second's header pages ending at byte 12854.
+  const Case cases[] = {
+      {"opus_cover.opus", -1}, {"opus_multipage_cover.opus", -1}, {"opus_chained.opus", 14668 - 12854}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto& row = Fixture_manifest::lookup(c.file);
+    const std::string path = std::string(VESK_TEST_DATA "/") + c.file;
+    const auto id = Opus::read_format(path);
+    EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+    EXPECT_EQ(id.rate, 48000);    // opusinfo: input_rate=48000
+    EXPECT_EQ(id.pre_skip, 312);  // opusinfo: preskip=312
+    EXPECT_EQ(id.gain, 0.0);
+    // The stream duration counts the pre-skip, of the last link only.
+    EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / 48000.0,
+                     Fixture_manifest::number(row, "duration_stream"));
+    EXPECT_GT(id.size, 0);
+    if (c.size >= 0) {
+      EXPECT_EQ(id.size, c.size);
+    }
+    EXPECT_LT(id.size, Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    const auto [a, ws] = Opus::analyze(path);
+    EXPECT_TRUE(ws.empty());
+    EXPECT_EQ(a.info, id);
+    ASSERT_TRUE(a.tag);
+    EXPECT_EQ(a.tag->comments.at(1).value, row.at("artist"));  // after ENCODER
+    ASSERT_EQ(a.tag->pictures.size(), Fixture_manifest::number(row, "cover_count"));
+    if (a.tag->pictures.empty()) continue;
+    EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+    EXPECT_EQ(a.tag->pictures[0].data.size(), Fixture_manifest::number(row, "cover_bytes"));
+  }
+  // One link: the decoded samples are the granule position less the pre-skip.
   const auto& row = Fixture_manifest::lookup("opus_cover.opus");
-  const std::string path = VESK_TEST_DATA "/opus_cover.opus";
-  const auto id = Opus::read_format(path);
-  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
-  EXPECT_EQ(id.rate, 48000);  // opusinfo: input_rate=48000
-  EXPECT_EQ(id.pre_skip, 312);  // opusinfo: preskip=312
-  EXPECT_EQ(id.gain, 0.0);
-  // The stream duration counts the pre-skip; the decoded one does not.
-  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / 48000.0,
-                   Fixture_manifest::number(row, "duration_stream"));
+  const auto id = Opus::read_format(VESK_TEST_DATA "/opus_cover.opus");
   EXPECT_EQ(id.samples - id.pre_skip, Fixture_manifest::number(row, "decoded_samples"));
-  EXPECT_GT(id.size, 0);
-  const auto [a, ws] = Opus::analyze(path);
-  EXPECT_TRUE(ws.empty());
-  EXPECT_EQ(a.info, id);
-  ASSERT_TRUE(a.tag);
-  ASSERT_EQ(a.tag->pictures.size(), 1u);
-  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
-  EXPECT_EQ(a.tag->pictures[0].data.size(), Fixture_manifest::number(row, "cover_bytes"));
 }
 
 }  // namespace

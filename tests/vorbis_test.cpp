@@ -416,6 +416,19 @@ TEST(VorbisHostile, RandomBytesNeverCrash) {
   }
 }
 
+// A real comment packet over two pages, cut anywhere after its first page: the end of the file,
+// never a tag read from the bytes of page headers.
+TEST(VorbisHostile, CutMultiPageCommentIsEndOfFile) {
+  for (const char* name : {"ogg_vorbis_multipage_cover.ogg", "opus_multipage_cover.opus"}) {
+    const std::string whole = File::load(File::Mode::Bin, std::string(VESK_TEST_DATA "/") + name);
+    const auto reader = std::string(name).ends_with(".opus") ? Vorbis::input_opus_tag : Vorbis::input_ogg_tag;
+    for (std::size_t cut : {66000ul, 65400ul, 70000ul}) {
+      auto channel = File::In_channel::of_string(whole.substr(0, cut));
+      EXPECT_THROW(reader(channel), File::End_of_file) << name << " " << cut;
+    }
+  }
+}
+
 struct Fixture {
   const char* file;
   Vorbis::tag_result (*reader)(File::In_channel&);
@@ -428,6 +441,11 @@ TEST(VorbisFixtures, AgreeWithTheManifest) {
       {"flac_24bit_96k_mono.flac", Vorbis::input_flac_tag, nullptr},
       {"ogg_vorbis_cover.ogg", Vorbis::input_ogg_tag, "covers/cover.jpg"},
       {"opus_cover.opus", Vorbis::input_opus_tag, "covers/cover.png"},
+      // Comment packets that go on over a second page.
+      {"ogg_vorbis_multipage_cover.ogg", Vorbis::input_ogg_tag, "covers/cover_large.png"},
+      {"opus_multipage_cover.opus", Vorbis::input_opus_tag, "covers/cover_large.png"},
+      {"opus_chained.opus", Vorbis::input_opus_tag, nullptr},
+      {"ogg_vorbis_rating.ogg", Vorbis::input_ogg_tag, nullptr},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.file);
@@ -448,6 +466,7 @@ TEST(VorbisFixtures, AgreeWithTheManifest) {
     EXPECT_EQ(value("TRACKNUMBER"), row.at("track"));
     EXPECT_EQ(value("DATE"), row.at("date"));
     EXPECT_EQ(value("GENRE"), row.at("genre"));
+    EXPECT_EQ(value("RATING"), row.at("rating"));
     ASSERT_EQ(tag->pictures.size(), static_cast<std::size_t>(Fixture_manifest::number(row, "cover_count")));
     if (!f.cover) continue;
     const auto& p = tag->pictures[0];

@@ -1,5 +1,6 @@
-// Ogg pages for hand-made streams in the reader tests, with the checksum that real writers put
-// in (CRC-32, polynomial 0x04C11DB7, no reflection), and packets laid over several pages.
+// Ogg pages for hand-made streams in the reader tests and the fuzz targets, with the checksum
+// that real writers put in (CRC-32, polynomial 0x04C11DB7, no reflection), and packets laid over
+// several pages. Header only, without the test framework.
 #pragma once
 
 #include <algorithm>

@@ -62,7 +62,8 @@ inline std::string ogg_stream_of(std::string_view input) {
                                     "\0\xfa\0\0\0\0\0\0\xb8\x01",
                              0, Test_ogg::first);
   const std::size_t comment_start = out.size();
-  out += s.packet((opus ? "OpusTags" : "\x03vorbis") + std::string(input.substr(2)), 0, 0, segments);
+  const std::string magic = opus ? "OpusTags" : "\x03vorbis";
+  out += s.packet(magic + std::string(input.substr(2)), 0, 0, segments);
   if (!opus) out += s.packet("\x05vorbis" + std::string(20, '\x42'));
   out += s.page(4800, "\x05", "audio", Test_ogg::last);
   // The damage falls on the comment's second page, where there is one.

@@ -195,7 +195,9 @@ TEST(FormatManifest, EveryFixture) {
   ASSERT_FALSE(rows.empty());
   for (const auto& row : rows) {
     auto get = [&](const char* column) { return Test_manifest::field(row, column); };
-    auto num = [&](const char* column) { return get(column).empty() ? 0.0 : std::stod(get(column)); };
+    auto num = [&](const char* column) {
+      return get(column).empty() ? 0.0 : std::stod(get(column));
+    };
     const std::string name = get("file");
     SCOPED_TRACE(name);
     if (get("expect") == "refused") {

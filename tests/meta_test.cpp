@@ -356,7 +356,8 @@ TEST(MetaRecord, DateOfId3v2_3FromYearAndDay) {
     Warnings_capture w;
     Meta::meta m = Meta::meta_of_tag("p", id3v2(c.frames));
     EXPECT_EQ(m.date, c.date);
-    EXPECT_EQ(m.date_secs, c.year ? Meta::date(c.year, c.month, c.day) : Meta::invalid_date) << c.date;
+    EXPECT_EQ(m.date_secs, c.year ? Meta::date(c.year, c.month, c.day) : Meta::invalid_date)
+        << c.date;
     EXPECT_EQ(m.year, c.year);
     EXPECT_EQ(w.messages, c.messages) << c.date;
   }
@@ -642,7 +643,8 @@ TEST(MetaManifest, EveryFixture) {
     // The rating byte of "POPM", or the same number as a Vorbis comment's text.
     const std::string rating = get("rating");
     const int byte = rating.empty() ? 0 : std::stoi(rating);
-    EXPECT_EQ(m.rating, byte == 0 ? 0 : byte < 32 ? 1 : byte < 96 ? 2 : byte < 160 ? 3 : byte < 224 ? 4 : 5);
+    EXPECT_EQ(m.rating,
+              byte == 0 ? 0 : byte < 32 ? 1 : byte < 96 ? 2 : byte < 160 ? 3 : byte < 224 ? 4 : 5);
     if (get("cover_count") == "0") {
       EXPECT_FALSE(m.cover);
     } else {

@@ -282,7 +282,8 @@ TEST(OggHostile, TruncatedAndScrambledInput) {
 }
 
 TEST(OggFixtures, AgreeWithTheManifest) {
-  for (const char* name : {"ogg_vorbis_cover.ogg", "ogg_vorbis_multipage_cover.ogg", "ogg_vorbis_rating.ogg"}) {
+  for (const char* name :
+       {"ogg_vorbis_cover.ogg", "ogg_vorbis_multipage_cover.ogg", "ogg_vorbis_rating.ogg"}) {
     SCOPED_TRACE(name);
     const auto& row = Fixture_manifest::lookup(name);
     const std::string path = std::string(VESK_TEST_DATA "/") + name;
@@ -294,7 +295,8 @@ TEST(OggFixtures, AgreeWithTheManifest) {
                      Fixture_manifest::number(row, "duration_stream"));
     // The audio pages alone: not the header pages, which hold the cover.
     EXPECT_GT(id.size, 0);
-    EXPECT_LT(id.size, Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    EXPECT_LT(id.size,
+              Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
     const auto [a, ws] = Ogg::analyze(path);
     EXPECT_TRUE(ws.empty());
     EXPECT_EQ(a.info, id);

@@ -184,7 +184,10 @@ TEST(OpusFixtures, AgreeWithTheManifest) {
   };
   // opus_chained.opus: two links (ogginfo), the second's header pages ending at byte 12854.
   const Case cases[] = {
-      {"opus_cover.opus", -1}, {"opus_multipage_cover.opus", -1}, {"opus_chained.opus", 14668 - 12854}};
+      {"opus_cover.opus", -1},
+      {"opus_multipage_cover.opus", -1},
+      {"opus_chained.opus", 14668 - 12854},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto& row = Fixture_manifest::lookup(c.file);
@@ -201,7 +204,8 @@ TEST(OpusFixtures, AgreeWithTheManifest) {
     if (c.size >= 0) {
       EXPECT_EQ(id.size, c.size);
     }
-    EXPECT_LT(id.size, Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    EXPECT_LT(id.size,
+              Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
     const auto [a, ws] = Opus::analyze(path);
     EXPECT_TRUE(ws.empty());
     EXPECT_EQ(a.info, id);

@@ -261,8 +261,8 @@ TEST(VorbisOgg, CommentPacketOverSeveralPages) {
   ASSERT_GT(comment_pages.size(), 3 * 1275u);
   // Another stream's page after the first comment page.
   const std::size_t first_page = 27 + 5 + 5 * 255;
-  const std::string interleaved = comment_pages.substr(0, first_page) + other.page(0, "\x03", "xyz") +
-                                  comment_pages.substr(first_page);
+  const std::string interleaved = comment_pages.substr(0, first_page) +
+                                  other.page(0, "\x03", "xyz") + comment_pages.substr(first_page);
   for (const std::string& pages : {comment_pages, interleaved}) {
     const std::string bytes = id_page + pages;
     const auto [tag, ws] = read(Vorbis::input_ogg_tag, bytes);
@@ -421,7 +421,8 @@ TEST(VorbisHostile, RandomBytesNeverCrash) {
 TEST(VorbisHostile, CutMultiPageCommentIsEndOfFile) {
   for (const char* name : {"ogg_vorbis_multipage_cover.ogg", "opus_multipage_cover.opus"}) {
     const std::string whole = File::load(File::Mode::Bin, std::string(VESK_TEST_DATA "/") + name);
-    const auto reader = std::string(name).ends_with(".opus") ? Vorbis::input_opus_tag : Vorbis::input_ogg_tag;
+    const auto reader =
+        std::string(name).ends_with(".opus") ? Vorbis::input_opus_tag : Vorbis::input_ogg_tag;
     for (std::size_t cut : {66000ul, 65400ul, 70000ul}) {
       auto channel = File::In_channel::of_string(whole.substr(0, cut));
       EXPECT_THROW(reader(channel), File::End_of_file) << name << " " << cut;

@@ -172,7 +172,8 @@ TEST(WavChunks, DataSizeIsAtMostTheBytesPresent) {
   const Case cases[] = {{1000, 1000, 1000}, {1000, 1200, 1000}, {1000, 10, 10},
                         {0xFFFFFFFF, 4000, 4000}, {0x7FFFF000, 0, 0}};
   for (const auto& c : cases) {
-    const std::string bytes = riff(fmt_chunk({}) + "data" + le32(c.stated)) + std::string(c.present, 'x');
+    const std::string bytes =
+        riff(fmt_chunk({}) + "data" + le32(c.stated)) + std::string(c.present, 'x');
     EXPECT_EQ(read(bytes).first.size, c.size) << c.stated << " " << c.present;
   }
 }

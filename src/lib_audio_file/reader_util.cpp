@@ -205,7 +205,9 @@ std::uint64_t input_int_le(In_channel& channel, int n) {
 ogg_page_header input_ogg_page_fields(In_channel& channel, std::int64_t page) {
   channel.seek(page + 4);
   const std::string fields = channel.really_input_string(23);
-  auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(fields[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(fields[i]));
+  };
   ogg_page_header h;
   h.pos = page;
   h.flags = static_cast<int>(byte(1));

@@ -242,7 +242,8 @@ tag_result input_comment_packet(In_channel& channel, const Reader_util::ogg_page
   std::string packet = input_bytes(channel, length - magic_size);
   for (std::int64_t next = first.end(); !complete;) {
     channel.seek(next);
-    if (channel.really_input_string(4) != "OggS") return {std::nullopt, {{next, "malformed page header"}}};
+    if (channel.really_input_string(4) != "OggS")
+      return {std::nullopt, {{next, "malformed page header"}}};
     const Reader_util::ogg_page_header h = Reader_util::input_ogg_page_fields(channel, next);
     next = h.end();
     if (h.serial != first.serial) continue;  // another stream's page in between
@@ -277,7 +278,8 @@ tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
     if (std::string_view(capture, 4) != "OggS") return {std::nullopt, {{page, "malformed page header"}}};
     const Reader_util::ogg_page_header h = Reader_util::input_ogg_page_fields(channel, page);
     if (h.lacing.empty()) return {std::nullopt, {{page, "invalid segment count"}}};
-    if (input_bytes(channel, magic.size()) == magic) return input_comment_packet(channel, h, magic.size());
+    if (input_bytes(channel, magic.size()) == magic)
+      return input_comment_packet(channel, h, magic.size());
     channel.seek(h.end());
   }
 }

@@ -302,7 +302,8 @@ TEST(ApiAudioThreads, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
 
 // The format reader's time, not the mixer's estimate: an MP3 without a Xing frame is estimated
 // from its size, its cover included. MP3 times count the encoder delay and padding, as the
-// reader does; Opus does not play here.
+// reader does; others are what a full decode gives (a streamed WAV's header claims far more).
+// Opus does not play here.
 TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
   Audio::state& s = S();
   int checked = 0;
@@ -310,8 +311,14 @@ TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
     for (const Test_manifest::row& row : Test_manifest::load(dir + "/manifest.tsv")) {
       const std::string file = Test_manifest::field(row, "file");
       const std::string codec = Test_manifest::field(row, "codec");
-      if (codec == "opus") continue;
-      const char* column = codec == "mp3" ? "duration_stream" : "duration_mutagen";
+      const std::string ext = File::extension(file);
+      // The mixer picks its decoder by the name: a FLAC stream named .mp3 does not play.
+      const bool named_for_codec = codec == "mp3"      ? ext == ".mp3"
+                                   : codec == "flac"   ? ext == ".flac"
+                                   : codec == "vorbis" ? ext == ".ogg"
+                                                       : ext == ".wav";
+      if (codec == "opus" || !named_for_codec) continue;
+      const char* column = codec == "mp3" ? "duration_stream" : "duration_decoded";
       const double want = std::stod(Test_manifest::field(row, column));
       Audio::track t = Audio::load(s, dir + "/" + file);
       ASSERT_NE(t, Audio::silence()) << file;

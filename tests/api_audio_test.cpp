@@ -13,6 +13,7 @@
 #include "file.hpp"
 #include "manifest.hpp"
 #include "storage.hpp"
+#include "temp_data_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -26,18 +27,13 @@ const std::string data = VESK_TEST_DATA;
 // ends in "Threads": the device and refill threads run behind every test, so CI runs them all
 // under ThreadSanitizer.
 struct Engine {
-  std::string root;
+  Temp_data_dir data{"vesk_audio"};
+  std::string root = data.path();
   std::shared_ptr<Audio::state> s;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-audio-", "");
-    File::delete_file(root);
-    File::create_dir(root);
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
   }
-  ~Engine() { std::filesystem::remove_all(root); }
 };
 
 Engine& engine() {

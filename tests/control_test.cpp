@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <numbers>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "format.hpp"
 #include "spectrum.hpp"
 #include "storage.hpp"
+#include "temp_data_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -28,16 +28,12 @@ const std::string data = VESK_TEST_DATA;
 // One engine per process, a private data directory, and two generated files: a 20 s tone and a
 // 3 s 1 kHz sine at the analyser's rate.
 struct Engine {
-  std::string root;
+  Temp_data_dir data{"vesk_control"};
+  std::string root = data.path();
   std::shared_ptr<Audio::state> s;
   std::string long_wav;
   std::string sine_wav;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-control-", "");
-    File::delete_file(root);
-    File::create_dir(root);
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
     long_wav = File::concat(root, "long.wav");
@@ -48,7 +44,6 @@ struct Engine {
       return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * f / 44100.0));
     });
   }
-  ~Engine() { std::filesystem::remove_all(root); }
 };
 
 Engine& engine() {

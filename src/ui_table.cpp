@@ -37,10 +37,10 @@ long long column_width(const column& c, long long free) noexcept {
 Api::color stripe(int screen_row) noexcept { return screen_row % 2 == 0 ? Api::Black : Api::Gray(32); }
 
 struct cell_place {
-  int x = 0;   // the column's left edge
-  int y = 0;   // the text line's top
-  int w = 0;   // the column's width
-  int h = 0;   // the text height
+  int x = 0;            // the column's left edge
+  int y = 0;            // the text line's top
+  int w = 0;            // the column's width
+  int h = 0;            // the text height
   int right_inset = 0;  // what a right-aligned text keeps from the column's right edge
 };
 
@@ -56,8 +56,7 @@ void draw_text_cell(t& ui, const Api::font& font, const cell_place& p, alignment
   Api::Draw::text(ui.window, p.x + std::max(0, dx), p.y, p.h, text, font, s);
   if (tw >= p.w) {
     int f = std::min(p.w, 16);
-    Api::Draw::gradient(ui.window, p.x + p.w - f, p.y, f, p.h, Api::Trans(fade, 0), Api::orientation::Horizontal,
-                        fade);
+    Api::Draw::gradient(ui.window, p.x + p.w - f, p.y, f, p.h, Api::Trans(fade, 0), Api::orientation::Horizontal, fade);
   }
 }
 
@@ -82,7 +81,8 @@ void draw_table(t& ui, const area& a, int gutter, int text_h, int pad_h, const s
   long long bottom = static_cast<long long>(r.y) + r.h;
   // Rows that begin below the area are never seen: their cells would be clipped away.
   std::size_t shown = rows.size();
-  if (row_h > 0) shown = std::min<std::size_t>(shown, static_cast<std::size_t>(std::max(0LL, (r.h + row_h - 1LL) / row_h)));
+  if (row_h > 0)
+    shown = std::min<std::size_t>(shown, static_cast<std::size_t>(std::max(0LL, (r.h + row_h - 1LL) / row_h)));
   auto row_top = [&](std::size_t i) { return static_cast<long long>(r.y) + static_cast<long long>(i) * row_h; };
 
   Api::Draw::fill(ui.window, r.x, r.y, r.w, r.h, Api::Black);
@@ -137,7 +137,8 @@ std::pair<std::optional<int>, std::optional<int>> table(t& ui, const area& a, in
   // Rounded down, so that a pointer less than a row above the area is row −1, not row 0.
   long long dy = static_cast<long long>(m.y) - r.y;
   long long q = dy / row_h - (dy % row_h < 0 ? 1 : 0);
-  auto row_index = static_cast<int>(std::clamp<long long>(q, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  auto row_index =
+      static_cast<int>(std::clamp<long long>(q, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return {row_index, find_column(gutter, columns, hscroll, m.x - r.x)};
 }
 
@@ -208,8 +209,8 @@ void draw_header(t& ui, Api::rect r, const area& a, int pad_h, int gutter, const
 
 }  // namespace
 
-header_result header(t& ui, const area& a, int pad_h, int gutter, const std::vector<column>& columns,
-                     const heading& h, int hscroll) {
+header_result header(t& ui, const area& a, int pad_h, int gutter, const std::vector<column>& columns, const heading& h,
+                     int hscroll) {
   auto [r, s] = widget(ui, a);
   draw_header(ui, r, a, pad_h, gutter, columns, h, hscroll);
 

@@ -37,12 +37,13 @@ std::string le(std::uint32_t v, int bytes) {
 Api::texture solid(int w, int h, rgba c) {
   std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
   std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
-  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(static_cast<std::uint32_t>(w), 4) +
-                    le(static_cast<std::uint32_t>(h), 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(pixels, 4) +
-                    le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
+                    le(static_cast<std::uint32_t>(w), 4) + le(static_cast<std::uint32_t>(h), 4) + le(1, 2) + le(24, 2) +
+                    le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
   for (int y = 0; y < h; ++y) {
     std::string line;
-    for (int x = 0; x < w; ++x) line += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
+    for (int x = 0; x < w; ++x)
+      line += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
     line.resize(stride, '\0');
     bmp += line;
   }
@@ -122,7 +123,8 @@ TEST(UiTableGeometry, FindColumn) {
       {20, 91, 1},
       {20, 141, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(Ui::find_column(7, columns, c.hscroll, c.px), c.want) << c.hscroll << " " << c.px;
+  for (const auto& c : cases)
+    EXPECT_EQ(Ui::find_column(7, columns, c.hscroll, c.px), c.want) << c.hscroll << " " << c.px;
   // A negative width shifts the columns after it: column 1 then starts at 4 − 1 + 7 = 10.
   const std::vector<Ui::column> share_first{{-1, alignment::Left}, {30, alignment::Left}};
   EXPECT_EQ(Ui::find_column(7, share_first, 0, 3), std::nullopt);
@@ -260,7 +262,7 @@ TEST(UiTableDraw, StripesFollowTheScreenRowAndInvertedRowsShowTheirBar) {
       text_row(Api::Green, style::Inverted, {block}),  // even: dark text is black
       text_row(Api::Black, style::Inverted, {""}),     // an inverted black row: no bar, no stripe
       text_row(Api::Red, style::Regular, {""}),
-      text_row(Api::Blue, style::Inverted, {block}),   // odd: dark text is grey 32
+      text_row(Api::Blue, style::Inverted, {block}),  // odd: dark text is grey 32
   };
   const int row_h = 20, text_x = 6, plain_x = 300;
   std::vector<Ui::column> columns{{350, alignment::Left}};
@@ -313,8 +315,10 @@ TEST(UiTableDraw, ScrolledColumnsShowOnlyTheirPartInsideThePads) {
   // Area at x = 100, 200 wide. Scrolled by 60: column 0 at [44, 94) lies wholly left of the
   // area (an empty clip); column 1 at [101, 151) shows from the pad at 104; column 2 at
   // [158, 358) is cut at the right pad, 296; column 3 lies wholly right of the area.
-  std::vector<Ui::column> columns{{50, alignment::Left}, {50, alignment::Left}, {200, alignment::Left}, {50, alignment::Left}};
-  std::vector<Ui::row> rows{{Api::White, style::Regular, {Cell::Image{w}, Cell::Image{r}, Cell::Image{w}, Cell::Image{w}}}};
+  std::vector<Ui::column> columns{
+      {50, alignment::Left}, {50, alignment::Left}, {200, alignment::Left}, {50, alignment::Left}};
+  std::vector<Ui::row> rows{
+      {Api::White, style::Regular, {Cell::Image{w}, Cell::Image{r}, Cell::Image{w}, Cell::Image{w}}}};
   d.frame([&] {
     Api::Draw::fill(win, 0, 0, 480, 240, Api::Blue);
     Ui::draw_table(d.ui, {-1, 100, 0, 200, 40}, 7, 16, 2, columns, rows, 60);
@@ -323,10 +327,11 @@ TEST(UiTableDraw, ScrolledColumnsShowOnlyTheirPartInsideThePads) {
       int x;
       rgba want;
     };
-    const Probe probes[] = {{50, blue}, {93, blue}, {99, blue},  {100, black}, {103, black}, {104, red},
-                            {150, red}, {151, black}, {158, white}, {295, white}, {296, black}, {299, black},
-                            {300, blue}, {340, blue}, {400, blue}};
-    for (const auto& p : probes) EXPECT_TRUE(driver::near(d.pixel(p.x, y), p.want)) << p.x << " " << driver::show(d.pixel(p.x, y));
+    const Probe probes[] = {{50, blue},   {93, blue},   {99, blue},   {100, black}, {103, black},
+                            {104, red},   {150, red},   {151, black}, {158, white}, {295, white},
+                            {296, black}, {299, black}, {300, blue},  {340, blue},  {400, blue}};
+    for (const auto& p : probes)
+      EXPECT_TRUE(driver::near(d.pixel(p.x, y), p.want)) << p.x << " " << driver::show(d.pixel(p.x, y));
     EXPECT_FALSE(Api::Draw::current_clip());
   });
 }
@@ -350,7 +355,9 @@ TEST(UiTable, AnswersThePointersRowUnboundedAndItsColumn) {
   std::vector<Ui::column> columns{{100, alignment::Left}, {50, alignment::Left}};
   std::vector<Ui::row> rows(3, text_row(Api::White, style::Regular, {"a", "b"}));
   using answer = std::pair<std::optional<int>, std::optional<int>>;
-  auto look = [&] { return d.frame([&] { return Ui::table(d.ui, {-1, 20, 30, 200, 60}, 7, 16, 2, columns, rows, 0); }); };
+  auto look = [&] {
+    return d.frame([&] { return Ui::table(d.ui, {-1, 20, 30, 200, 60}, 7, 16, 2, columns, rows, 0); });
+  };
   d.move(60, 55);
   EXPECT_EQ(look(), (answer{std::nullopt, std::nullopt}));  // hovering only
   d.press();
@@ -467,10 +474,10 @@ TEST(UiHeader, PressingATitleClicksOrMovesItsColumn) {
   struct Case {
     const char* name;
     std::vector<int> widths;
-    int from;                // column pressed, in its middle
-    std::vector<int> to;     // window x of each later frame's pointer
+    int from;                          // column pressed, in its middle
+    std::vector<int> to;               // window x of each later frame's pointer
     std::vector<std::string> answers;  // one per later frame, then the release
-    std::vector<int> order;  // the widths after it all, as the caller applied them
+    std::vector<int> order;            // the widths after it all, as the caller applied them
   };
   const Case cases[] = {
       {"click", {60, 80, 50}, 1, {}, {"Click 1"}, {60, 80, 50}},
@@ -478,7 +485,7 @@ TEST(UiHeader, PressingATitleClicksOrMovesItsColumn) {
       {"0 onto 3 in one frame", {60, 80, 50, 40}, 0, {340}, {"Reorder [1;2;3;0;]", "None"}, {80, 50, 40, 60}},
       {"3 onto 0", {60, 80, 50, 40}, 3, {110}, {"Reorder [3;0;1;2;]", "None"}, {40, 60, 80, 50}},
       {"moved and back", {60, 80, 50}, 1, {190, 224}, {"None", "None", "None"}, {60, 80, 50}},
-      {"onto the next, short of its new place", {60, 80, 50}, 0, {180, 224}, {"None", "Reorder [1;0;2;]", "None"}, {80, 60, 50}},
+      {"short of its new place", {60, 80, 50}, 0, {180, 224}, {"None", "Reorder [1;0;2;]", "None"}, {80, 60, 50}},
   };
   for (const auto& c : cases) {
     header_rig h(c.widths);
@@ -562,8 +569,8 @@ TEST(UiHeader, RightPressAnswersMenuUnlessModal) {
 TEST(UiHeader, SortMarkersForTheFirstFourKeysWhereTheyFit) {
   header_rig h({40, 40, 40, 40, 40, 8});
   h.heading.titles.assign(6, "");
-  h.heading.sort = {{0, Ui::order::Asc}, {1, Ui::order::Desc}, {2, Ui::order::Asc}, {3, Ui::order::Desc},
-                    {4, Ui::order::Asc}};
+  h.heading.sort = {
+      {0, Ui::order::Asc}, {1, Ui::order::Desc}, {2, Ui::order::Asc}, {3, Ui::order::Desc}, {4, Ui::order::Asc}};
   const rgba bar = Api::rgba_of(Ui::text_color(h.d.ui));
   auto dark = [&](rgba p) { return p.r + p.g + p.b < (bar.r + bar.g + bar.b) / 3; };
   std::vector<int> ink(6);
@@ -590,8 +597,8 @@ TEST(UiHeader, SortMarkersForTheFirstFourKeysWhereTheyFit) {
     EXPECT_TRUE(driver::near(h.d.pixel(h.grip(0), 30), black)) << driver::show(h.d.pixel(h.grip(0), 30));
   });
   for (int i = 0; i < 4; ++i) EXPECT_GT(ink[static_cast<std::size_t>(i)], 10) << i;
-  EXPECT_EQ(ink[4], 0);  // the fifth key gets no marker
-  EXPECT_EQ(ink[5], 0);  // not sorted, and too narrow anyway
+  EXPECT_EQ(ink[4], 0);                                  // the fifth key gets no marker
+  EXPECT_EQ(ink[5], 0);                                  // not sorted, and too narrow anyway
   EXPECT_LT(first_rows[0].first, first_rows[0].second);  // ▲: narrow at the top
   EXPECT_GT(first_rows[1].first, first_rows[1].second);  // ▼: wide at the top
 
@@ -619,10 +626,10 @@ TEST(UiPopup, PushedBackIntoTheWindow) {
     Ui::area want;
   };
   const Case cases[] = {
-      {40, 30, 100, 50, {-1, 45, 35, 100, 50}},     // fits
-      {300, 30, 100, 50, {-1, 215, 35, 100, 50}},   // pushed left by the overhang: its box ends at 320
-      {40, 220, 100, 50, {-1, 45, 185, 100, 50}},   // pushed up
-      {40, 30, 400, 300, {-1, 5, 5, 400, 300}},     // larger than the window: left and top edges
+      {40, 30, 100, 50, {-1, 45, 35, 100, 50}},    // fits
+      {300, 30, 100, 50, {-1, 215, 35, 100, 50}},  // pushed left by the overhang: its box ends at 320
+      {40, 220, 100, 50, {-1, 45, 185, 100, 50}},  // pushed up
+      {40, 30, 400, 300, {-1, 5, 5, 400, 300}},    // larger than the window: left and top edges
       {-20, -20, 10, 10, {-1, 5, 5, 10, 10}},
   };
   for (const auto& c : cases) {
@@ -657,7 +664,8 @@ TEST(UiMenu, ShortcutLabelsNameTheModifiersThenTheKey) {
   if (Api::is_mac) GTEST_SKIP() << "the names here are those of Linux";
   for (const auto& c : cases) EXPECT_EQ(Ui::shortcut_label(c.key), c.want) << c.want;
   EXPECT_EQ(Ui::shortcut_label(Ui::menu_item{Ui::Menu_item::Separator{}}), "");
-  EXPECT_EQ(Ui::shortcut_label(Ui::menu_item{Ui::menu_entry{Api::White, "Quit", {{modifier::Command}, Api::key::Char('Q')}, true}}),
+  EXPECT_EQ(Ui::shortcut_label(
+                Ui::menu_item{Ui::menu_entry{Api::White, "Quit", {{modifier::Command}, Api::key::Char('Q')}, true}}),
             "Ctrl+Q");
   EXPECT_EQ(Ui::separator_line.size(), 160u);  // 80 middle dots of two bytes each
   EXPECT_EQ(Ui::separator_line.substr(0, 2), "\u00B7");
@@ -685,10 +693,8 @@ Ui::menu_item entry(const char* label, Ui::key_spec key = Ui::no_key, bool enabl
 
 std::vector<Ui::menu_item> sample_items() {
   using Api::modifier;
-  return {entry("Open", {{modifier::Command}, Api::key::Char('O')}),
-          entry("Delete", {{}, Api::key::Delete}, false),
-          Ui::Menu_item::Separator{},
-          entry("Quit", {{modifier::Command}, Api::key::Char('Q')})};
+  return {entry("Open", {{modifier::Command}, Api::key::Char('O')}), entry("Delete", {{}, Api::key::Delete}, false),
+          Ui::Menu_item::Separator{}, entry("Quit", {{modifier::Command}, Api::key::Char('Q')})};
 }
 
 TEST(UiMenu, PointerReleases) {
@@ -754,7 +760,11 @@ TEST(UiMenu, EnabledEntriesAnswerTheirShortcutsFirstOneWins) {
       {"an entry's binding", sample_items(), {modifier::Command}, Api::key::Char('Q'), "Click 3"},
       {"without its modifier", sample_items(), {}, Api::key::Char('Q'), "None"},
       {"a disabled entry's binding", sample_items(), {}, Api::key::Delete, "None"},
-      {"the same binding twice", {entry("A", f2, false), entry("B", f2), entry("C", f2)}, {}, Api::key::F(2), "Click 1"},
+      {"the same binding twice",
+       {entry("A", f2, false), entry("B", f2), entry("C", f2)},
+       {},
+       Api::key::F(2),
+       "Click 1"},
   };
   for (const auto& c : cases) {
     menu_rig m(c.items);
@@ -782,14 +792,16 @@ TEST(UiMenu, HighlightFallsOnEnabledEntriesOnlyAndDisabledOnesAreDimmed) {
   m.d.move(plain_x, menu_rig::row_y(0));
   m.d.frame([&] { Ui::menu(m.d.ui, m.x, m.y, 5, 7, 12, 1, m.items); },
             [&] {
-              EXPECT_TRUE(driver::near(m.d.pixel(plain_x, menu_rig::row_y(0)), white)) << driver::show(m.d.pixel(plain_x, menu_rig::row_y(0)));
+              EXPECT_TRUE(driver::near(m.d.pixel(plain_x, menu_rig::row_y(0)), white))
+                  << driver::show(m.d.pixel(plain_x, menu_rig::row_y(0)));
               EXPECT_NEAR(brightest_label_ink(1), 127, 10);  // dimmed to half
               EXPECT_GT(brightest_label_ink(3), 240);
             });
   m.d.move(plain_x, menu_rig::row_y(1));
   m.d.frame([&] { Ui::menu(m.d.ui, m.x, m.y, 5, 7, 12, 1, m.items); },
             [&] {
-              EXPECT_TRUE(driver::near(m.d.pixel(plain_x, menu_rig::row_y(1)), gray32)) << driver::show(m.d.pixel(plain_x, menu_rig::row_y(1)));
+              EXPECT_TRUE(driver::near(m.d.pixel(plain_x, menu_rig::row_y(1)), gray32))
+                  << driver::show(m.d.pixel(plain_x, menu_rig::row_y(1)));
               EXPECT_TRUE(driver::near(m.d.pixel(plain_x, menu_rig::row_y(0)), black));
             });
   m.d.move(plain_x, menu_rig::row_y(2));
@@ -808,7 +820,8 @@ TEST(UiMenu, OpenedNearTheRightEdgeMovesLeft) {
   Api::font f = Ui::font(m.d.ui, 12);
   int label_w = Api::Draw::text_width(win, f, 12, "Delete") + 1;
   int key_w = 0;
-  for (const auto& item : m.items) key_w = std::max(key_w, Api::Draw::text_width(win, f, 12, Ui::shortcut_label(item)) + 1);
+  for (const auto& item : m.items)
+    key_w = std::max(key_w, Api::Draw::text_width(win, f, 12, Ui::shortcut_label(item)) + 1);
   int box_w = label_w + 3 * 7 + key_w + 2 * Ui::table_pad(7) + 2 * 5;
   ASSERT_GT(box_w, 20);
   // The box now ends on the window's right edge: its first column starts here.

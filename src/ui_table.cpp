@@ -61,7 +61,7 @@ void draw_text_cell(t& ui, const Api::font& font, const cell_place& p, alignment
 }
 
 void draw_image_cell(t& ui, const cell_place& p, const Api::texture& texture) {
-  if (!texture || p.w <= 0) return;
+  if (!texture || p.w <= 0 || p.h <= 0) return;
   Api::point size = Api::Image::size(texture);
   if (size.x <= 0 || size.y <= 0) return;
   double source_h = std::trunc(static_cast<double>(size.x) * p.h / p.w);
@@ -167,6 +167,11 @@ gutter_result find_gutter(int gutter, const std::vector<column>& columns, int hs
 
 namespace {
 
+// A width changed by a drag: never below 0, and never past what an int holds.
+int grown(int width, long long by) noexcept {
+  return static_cast<int>(std::clamp<long long>(width + by, 0, std::numeric_limits<int>::max()));
+}
+
 // The permutation that moves column i to position j, the others keeping their order.
 std::vector<int> moved_to(std::size_t n, int i, int j) {
   std::vector<int> p(n);
@@ -247,9 +252,9 @@ header_result header(t& ui, const area& a, int pad_h, int gutter, const std::vec
     if (dx == 0 || resize->column < 0 || i >= columns.size()) return Header_result::None{};
     std::vector<int> widths;
     for (const column& c : columns) widths.push_back(c.width);
-    widths[i] = std::max(0, widths[i] + dx);
+    widths[i] = grown(widths[i], dx);
     if (i + 1 < widths.size() && Api::Key::is_modifier_down(Api::modifier::Shift))
-      widths[i + 1] = std::max(0, widths[i + 1] - dx);
+      widths[i + 1] = grown(widths[i + 1], -static_cast<long long>(dx));
     ui.drag_state = Drag_mode::Header_resize{m.x, resize->column};
     return Header_result::Resize{std::move(widths)};
   }

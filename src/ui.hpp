@@ -390,6 +390,50 @@ class buffer_guard {
 
 // =============================================================================================
 // [SECTION] Text entry
+// A one-line field for UTF-8 text, scrolled sideways so that the cursor stays in view. Offsets
+// are byte offsets into the text; the cursor never stops inside a character. A selection is
+// (a, b, k): the anchor a … b (one position when a = b), which stays selected while the user
+// extends the selection, and the cursor k; the selected bytes run from min(a, k) to max(b, k).
+
+// The model behind `rich_edit_text` (edit.hpp) is only named here, not included.
+}  // namespace Ui
+namespace Edit {
+struct edit;
+}  // namespace Edit
+namespace Ui {
+
+using edit_selection = std::array<int, 3>;  // the same triple as `Edit::selection`
+
+// What a field answers in a frame: its new text, scroll and selection, and the code point entered
+// (the last character typed, 10 for Return or Enter, else 0).
+struct edit_result {
+  std::string text;
+  int scroll = 0;
+  std::optional<edit_selection> sel;  // none while the field is neither focused nor pressed
+  char32_t code = 0;
+  friend bool operator==(const edit_result&, const edit_result&) = default;
+};
+
+// The field over the caller's values. `pad` is the room above and below the text; a field
+// without a selection shows no cursor and ignores the keyboard, so whoever gives it the focus
+// also places its cursor. Draws under its own clip, so no other clip may be active.
+edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, int scroll,
+                      std::optional<edit_selection> sel, bool focus);
+// The field over an `Edit` record: a press focuses it, changes become undo steps, Command+Z and
+// Shift+Command+Z undo and redo, Up and Down recall the input history. Returns the code.
+char32_t rich_edit_text(t& ui, const area& a, int pad, Edit::edit& e);
+
+// Steps over UTF-8 text, by byte offsets; none ever leaves 0 … length. A byte that does not start
+// a well-formed sequence (a stray continuation byte, a cut-off or overlong sequence, a surrogate)
+// is a character of its own, as the drawing code decodes it.
+int find_next_char(std::string_view s, int i) noexcept;  // past the character at i
+int find_prev_char(std::string_view s, int i) noexcept;  // to the start of the character before i
+// Words are separated by ASCII spaces only.
+int find_next_word(std::string_view s, int i) noexcept;  // the start of the next word, or the end
+int find_prev_word(std::string_view s, int i) noexcept;  // the start of this or the previous word
+// The offset of the character under x (units from the text's left end) for text drawn at this
+// height and font: 0 left of the text, the length right of it.
+int find_pos(const t& ui, int x, int height, const Api::font& font, std::string_view s);
 
 // =============================================================================================
 // [SECTION] Table drawing and column header

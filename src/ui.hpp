@@ -550,10 +550,6 @@ int find_pos(const t& ui, int x, int height, const Api::font& font, std::string_
 // markers, clicks and column drags. The scrolling, selecting tables, the tree and the cover grid
 // build on these. Widths and offsets are logical units; `gutter` is the gap between columns.
 
-enum class alignment { Left, Center, Right };
-// `Inverted`: a bar in the row's colour with dark text (selected rows, header rows).
-enum class style { Regular, Inverted };
-
 // A width of 0 or more is fixed; a negative width −k takes free ÷ k of the width that the
 // columns leave free (−1 all of it, −2 half), where the negative widths count as given.
 struct column {
@@ -577,11 +573,12 @@ struct Image {
 }  // namespace Cell
 using cell = std::variant<Cell::Text, Cell::Image>;
 
-// One row: its colour (text colour, or the bar's when inverted), its style and one cell per
-// column, indexed by column (a missing cell throws std::out_of_range).
+// One row: its colour (text colour, or the bar's when inverted), its style (`Inverted` for
+// selected rows and header rows) and one cell per column, indexed by column (a missing cell
+// throws std::out_of_range).
 struct row {
   Api::color colour = Api::White;
-  Ui::style style = Ui::style::Regular;
+  text_style style = text_style::Regular;
   std::vector<cell> cells;
 };
 

@@ -88,7 +88,7 @@ void draw_table(t& ui, const area& a, int gutter, int text_h, int pad_h, const s
   Api::Draw::fill(ui.window, r.x, r.y, r.w, r.h, Api::Black);
   for (std::size_t i = 0; i < shown; ++i) {
     const row& rw = rows[i];
-    Api::color bar = rw.style == style::Inverted ? rw.colour : stripe(static_cast<int>(i % 2));
+    Api::color bar = rw.style == text_style::Inverted ? rw.colour : stripe(static_cast<int>(i % 2));
     long long top = row_top(i);
     // The last row's bar stops at the area's bottom edge, as its cells do.
     int h = static_cast<int>(std::min<long long>(row_h, bottom - top));
@@ -111,7 +111,7 @@ void draw_table(t& ui, const area& a, int gutter, int text_h, int pad_h, const s
       const row& rw = rows[i];
       place.y = coordinate(row_top(i) + pad_h);
       Api::color bg = stripe(static_cast<int>(i % 2));
-      bool inverted = rw.style == style::Inverted;
+      bool inverted = rw.style == text_style::Inverted;
       const cell& c = rw.cells.at(col);
       if (const auto* text = std::get_if<Cell::Text>(&c)) {
         if (!font) font = Ui::font(ui, text_h);
@@ -185,7 +185,7 @@ std::vector<int> moved_to(std::size_t n, int i, int j) {
 void draw_header(t& ui, Api::rect r, const area& a, int pad_h, int gutter, const std::vector<column>& columns,
                  const heading& h, int hscroll) {
   int text_h = r.h - 2 * pad_h;
-  row titles{text_color(ui), style::Inverted, {}};
+  row titles{text_color(ui), text_style::Inverted, {}};
   for (const std::string& title : h.titles) titles.cells.emplace_back(Cell::Text{title});
   table(ui, a, gutter, text_h, pad_h, columns, {titles}, hscroll);
 
@@ -368,10 +368,10 @@ menu_result menu(t& ui, int x, int y, int margin, int gutter, int text_h, int pa
     const std::string& shortcut = shortcuts[static_cast<std::size_t>(i)];
     if (const auto* entry = std::get_if<Menu_item::Entry>(&item)) {
       Api::color colour = entry->enabled ? entry->colour : Api::Color::darken(semilit_darkening, entry->colour);
-      style st = entry->enabled && hovered == i ? style::Inverted : style::Regular;
+      text_style st = entry->enabled && hovered == i ? text_style::Inverted : text_style::Regular;
       rows.push_back({colour, st, {Cell::Text{entry->label}, Cell::Text{shortcut}}});
     } else {
-      rows.push_back({dim_colour, style::Regular, {Cell::Text{separator_line}, Cell::Text{""}}});
+      rows.push_back({dim_colour, text_style::Regular, {Cell::Text{separator_line}, Cell::Text{""}}});
     }
   }
 

@@ -16,7 +16,7 @@ namespace {
 using Api::point;
 using Api::rgba;
 using Ui::alignment;
-using Ui::style;
+using Ui::text_style;
 using Ui_driver::driver;
 namespace Cell = Ui::Cell;
 namespace HR = Ui::Header_result;
@@ -56,7 +56,7 @@ const rgba white = Api::rgba_of(Api::White);
 const rgba black = Api::rgba_of(Api::Black);
 const rgba gray32 = Api::rgba_of(Api::Gray(32));
 
-Ui::row text_row(Api::color colour, style st, std::vector<std::string> texts) {
+Ui::row text_row(Api::color colour, text_style st, std::vector<std::string> texts) {
   Ui::row r{colour, st, {}};
   for (auto& s : texts) r.cells.emplace_back(Cell::Text{std::move(s)});
   return r;
@@ -180,7 +180,7 @@ TEST(UiTableDraw, ShareColumnsDivideTheFreeWidth) {
   const Case cases[] = {{-1, 285}, {-2, 143}, {-3, 95}};
   for (const auto& c : cases) {
     std::vector<Ui::column> columns{{100, alignment::Left}, {c.share, alignment::Left}};
-    std::vector<Ui::row> rows{{Api::White, style::Regular, {Cell::Image{t}, Cell::Image{t}}}};
+    std::vector<Ui::row> rows{{Api::White, text_style::Regular, {Cell::Image{t}, Cell::Image{t}}}};
     d.frame([&] {
       Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, columns, rows, 0);
       const int y = 10;  // inside the first row's text line (2 … 17)
@@ -213,7 +213,8 @@ TEST(UiTableDraw, RightAlignedTextKeepsFourUnitsFromLeftAlignedText) {
       texts.push_back("");
     }
     d.frame([&] {
-      Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, columns, {text_row(Api::White, style::Regular, texts)}, 0);
+      std::vector<Ui::row> rows{text_row(Api::White, text_style::Regular, texts)};
+      Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, columns, rows, 0);
       int ink = rightmost_ink(d, 4, 104, 10);
       if (!flush) flush = ink + c.inset;
       EXPECT_EQ(ink, *flush - c.inset) << c.inset;
@@ -237,7 +238,8 @@ TEST(UiTableDraw, OverflowFadesOverSixteenUnitsOrTheColumn) {
   for (const auto& c : cases) {
     std::vector<Ui::column> columns{{c.width, alignment::Left}};
     d.frame([&] {
-      Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, columns, {text_row(Api::White, style::Regular, {blocks})}, 0);
+      std::vector<Ui::row> rows{text_row(Api::White, text_style::Regular, {blocks})};
+      Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, columns, rows, 0);
       const int right = 4 + c.width, y = 10;
       // The brightest of three neighbours skips the one-unit gaps between the blocks.
       auto level = [&](int x) { return std::max({d.pixel(x - 1, y).r, d.pixel(x, y).r, d.pixel(x + 1, y).r}); };
@@ -257,12 +259,12 @@ TEST(UiTableDraw, StripesFollowTheScreenRowAndInvertedRowsShowTheirBar) {
   driver d(480, 240);
   const std::string block = "\u2588";
   std::vector<Ui::row> rows{
-      text_row(Api::Red, style::Regular, {""}),
-      text_row(Api::Red, style::Regular, {""}),
-      text_row(Api::Green, style::Inverted, {block}),  // even: dark text is black
-      text_row(Api::Black, style::Inverted, {""}),     // an inverted black row: no bar, no stripe
-      text_row(Api::Red, style::Regular, {""}),
-      text_row(Api::Blue, style::Inverted, {block}),  // odd: dark text is grey 32
+      text_row(Api::Red, text_style::Regular, {""}),
+      text_row(Api::Red, text_style::Regular, {""}),
+      text_row(Api::Green, text_style::Inverted, {block}),  // even: dark text is black
+      text_row(Api::Black, text_style::Inverted, {""}),     // an inverted black row: no bar, no stripe
+      text_row(Api::Red, text_style::Regular, {""}),
+      text_row(Api::Blue, text_style::Inverted, {block}),  // odd: dark text is grey 32
   };
   const int row_h = 20, text_x = 6, plain_x = 300;
   std::vector<Ui::column> columns{{350, alignment::Left}};
@@ -300,7 +302,7 @@ TEST(UiTableDraw, ImageCellsWithoutRoomOrPixelsDrawNothing) {
       {"no texture", {{100, alignment::Left}, {50, alignment::Left}}, nullptr},
   };
   for (const auto& c : cases) {
-    std::vector<Ui::row> rows{{Api::White, style::Regular, {Cell::Image{c.texture}, Cell::Text{""}}}};
+    std::vector<Ui::row> rows{{Api::White, text_style::Regular, {Cell::Image{c.texture}, Cell::Text{""}}}};
     d.frame([&] {
       EXPECT_NO_THROW(Ui::draw_table(d.ui, {-1, 0, 0, 400, 40}, 7, 16, 2, c.columns, rows, 0)) << c.name;
       for (int x : {3, 4, 5, 50, 103}) EXPECT_TRUE(driver::near(d.pixel(x, 10), black)) << c.name << " " << x;
@@ -318,7 +320,7 @@ TEST(UiTableDraw, ScrolledColumnsShowOnlyTheirPartInsideThePads) {
   std::vector<Ui::column> columns{
       {50, alignment::Left}, {50, alignment::Left}, {200, alignment::Left}, {50, alignment::Left}};
   std::vector<Ui::row> rows{
-      {Api::White, style::Regular, {Cell::Image{w}, Cell::Image{r}, Cell::Image{w}, Cell::Image{w}}}};
+      {Api::White, text_style::Regular, {Cell::Image{w}, Cell::Image{r}, Cell::Image{w}, Cell::Image{w}}}};
   d.frame([&] {
     Api::Draw::fill(win, 0, 0, 480, 240, Api::Blue);
     Ui::draw_table(d.ui, {-1, 100, 0, 200, 40}, 7, 16, 2, columns, rows, 60);
@@ -340,7 +342,7 @@ TEST(UiTableDraw, AMissingCellThrowsAndLeavesNoClip) {
   driver d;
   std::vector<Ui::column> columns{{50, alignment::Left}, {50, alignment::Left}};
   EXPECT_THROW(d.frame([&] {
-    Ui::draw_table(d.ui, {-1, 0, 0, 200, 40}, 7, 16, 2, columns, {text_row(Api::White, style::Regular, {"a"})}, 0);
+    Ui::draw_table(d.ui, {-1, 0, 0, 200, 40}, 7, 16, 2, columns, {text_row(Api::White, text_style::Regular, {"a"})}, 0);
   }),
                std::out_of_range);
   d.frame([&] { EXPECT_FALSE(Api::Draw::current_clip()); });
@@ -353,7 +355,7 @@ TEST(UiTable, AnswersThePointersRowUnboundedAndItsColumn) {
   driver d;
   // Area at (20, 30), rows 20 high (16 + 2·2), three rows; columns [24, 124) and [131, 181).
   std::vector<Ui::column> columns{{100, alignment::Left}, {50, alignment::Left}};
-  std::vector<Ui::row> rows(3, text_row(Api::White, style::Regular, {"a", "b"}));
+  std::vector<Ui::row> rows(3, text_row(Api::White, text_style::Regular, {"a", "b"}));
   using answer = std::pair<std::optional<int>, std::optional<int>>;
   auto look = [&] {
     return d.frame([&] { return Ui::table(d.ui, {-1, 20, 30, 200, 60}, 7, 16, 2, columns, rows, 0); });

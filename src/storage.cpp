@@ -98,7 +98,8 @@ std::string readable_frame(std::string_view frame) {
          std::string(frame.substr(plus));
 }
 
-std::string backtrace_text() {
+// Never inlined: its own frame is the one left out.
+[[gnu::noinline]] std::string backtrace_text() {
   void* frames[64];
   int count = ::backtrace(frames, 64);
   char** symbols = ::backtrace_symbols(frames, count);

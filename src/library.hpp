@@ -1,0 +1,428 @@
+// The music library: the folder tree under the root "All" with its library roots, playlists,
+// viewlists and album files; the browser rows; the artists, albums and tracks panes; the cover
+// cache; the pane settings of every folder (`views`) and the files that keep them; and the five
+// background workers (folder, list and cover scanners, the pane refresher, the saver).
+// The application owns one record for the whole run; tests make many.
+//
+// Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
+// the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period. Shared with
+// the workers: `root` (atomic), `error` (guarded cell), `refresh_deadline` (atomic minimum),
+// `covers` (atomic), the pane tables (each under its own `mutex`), and `scan` (atomics and small
+// guarded cells). The tree's records guard their own fields (data.hpp).
+// Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
+// tables), then leaf locks only: a folder's, track's or album's own lock, the small cells of
+// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
+//
+// Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
+//           [Lookups] [Invariants] [Worker loops] [Library files] [Text forms]
+// C++ names: `Library.rescan_dir'` and the like take a trailing underscore; the fields `error`
+// and `error_time` are one guarded cell `error`; each refresh request cell holds its busy flag.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api.hpp"
+#include "data.hpp"
+#include "edit.hpp"
+#include "log.hpp"
+#include "m3u.hpp"
+#include "meta.hpp"
+#include "query.hpp"
+#include "safe_queue.hpp"
+#include "table.hpp"
+#include "text.hpp"
+
+namespace Library {
+
+struct library;
+
+// =============================================================================================
+// [Views] the pane settings of one folder
+
+// How a pane is shown; none (an empty optional) hides it.
+enum class display { Table, Grid };
+
+// A shown column and its width in logical units.
+using column = std::pair<Data::attr, int>;
+
+struct view {
+  std::optional<display> shown;
+  std::vector<column> columns;  // left to right
+  Data::sorting sort;           // most significant first
+  bool operator==(const view&) const = default;
+};
+
+// A folder's settings, shared by its `dir` record (Data::dir::views). Main thread only.
+struct views {
+  std::string search;                  // the typed search; a viewlist's ".m3v" text
+  std::optional<Query::query> query;   // the compiled search; none until compiled
+  bool fold = true;                    // children hidden in the browser
+  bool custom = false;                 // differs from the default of its kind
+  int div_w = 100;
+  int div_h = 100;
+  view artists;
+  view albums;
+  view tracks;
+};
+
+view make_view(std::optional<display> shown, std::vector<column> columns, Data::sorting sort);
+view copy_view(const view& v);
+
+// The built-in defaults, made when the program starts.
+extern const view artists_default_view;
+extern const view albums_default_view;
+extern const view tracks_default_view;
+extern const view album_tracks_view;     // the tracks pane of an album file
+extern const std::vector<column> playlist_columns;  // Pos, then the tracks default columns
+extern const view playlist_tracks_view;
+
+// Fresh settings: search "", no query, folded, not custom, dividers 100, default pane views.
+std::shared_ptr<views> make_views();
+// search "", no query, folded, not custom, the same dividers and copies of the pane views.
+std::shared_ptr<views> copy_views(const views& v);
+
+// The root's settings: one record for the whole program, also after "library.bin" is read.
+extern const std::shared_ptr<views> root_default_views;
+extern const std::shared_ptr<views> dir_default_views;
+extern const std::shared_ptr<views> album_default_views;
+extern const std::shared_ptr<views> playlist_default_views;
+
+// The root's record for the empty path; else a copy of the library's default of the path's kind
+// (playlist or viewlist, then album file, then folder).
+std::shared_ptr<views> make_views_for(const library& lib, const std::string& path);
+
+// =============================================================================================
+// [Attributes] column titles, alignments and the three-letter codes of the ".conf" files
+
+enum class align { Left, Right };
+
+struct attr_info {
+  Data::attr attr;
+  std::string_view code;  // "POS", "EXS", ...
+  std::string_view name;  // the column title; empty for the query constants
+  align alignment;
+};
+// In code order; the last four (True, False, Now, Random) are query constants, never columns.
+extern const std::array<attr_info, Data::attr_count> attr_table;
+
+const attr_info& info_of_attr(Data::attr a) noexcept;
+// (title, alignment); std::logic_error for a query constant.
+std::pair<std::string, align> attr_prop(Data::attr a);
+std::string attr_name(Data::attr a);
+align attr_align(Data::attr a);
+
+// =============================================================================================
+// [Covers] the cache's types; its functions belong to the cover cache
+
+struct cover_entry {
+  struct NoCover {};
+  struct Loading {};
+  struct Picture {
+    std::shared_ptr<const Audio_file::Meta::picture> picture;
+  };
+  // The frame of the last use is shared by every copy of the map that holds this entry.
+  struct Image {
+    Api::texture texture;
+    std::shared_ptr<std::atomic<int>> last_use;
+  };
+  std::variant<NoCover, Loading, Picture, Image> v;
+};
+// Immutable once published; replaced whole with a compare-and-set.
+using cover_map = std::map<std::string, cover_entry>;
+
+// The collector's place in a snapshot of the map (cover thread only).
+struct cover_cursor {
+  std::shared_ptr<const cover_map> snapshot;
+  cover_map::const_iterator next;
+};
+
+// =============================================================================================
+// [Workers] jobs, queues, refresh requests and the changed flag
+
+struct job {
+  bool refresh = false;  // report the name on completion (else an entry without a name)
+  std::string name;      // the subject's path; "" for the cover collector
+  std::function<bool()> run;  // true: completed
+};
+
+// An empty optional is the stop request that ends the queue's scanner.
+using job_queue = Safe_queue::queue<std::optional<job>>;
+// The name of the job a scanner is running.
+using busy_cell = Log::shared<std::optional<std::string>>;
+
+enum class worker { Scan, List, Cover };
+enum class pane { Artists, Albums, Tracks };
+
+struct request {
+  bool clear = false;  // the panes were emptied for it
+  std::function<void()> action;
+};
+
+// One refresh request cell with its busy flag, both under `scan_state::requests_mutex`.
+// busy ⇔ the pending request or the running one is clearing.
+struct refresh_cell {
+  std::optional<request> pending;
+  std::optional<bool> running;  // the clear flag of the request being served
+  bool busy = false;
+};
+
+struct options {
+  double saver_period = 30.0;     // seconds between the saver's runs
+  std::function<double()> clock;  // wall clock in seconds; empty: the system's
+  std::function<int()> frame;     // frame counter of the covers; empty: Api::Draw::frame
+  // What the saver runs each period; empty: save_db.
+  std::function<void(library&)> save_db_fwd;
+};
+
+struct scan_state {
+  job_queue scan_queue;   // folders and folder tracks
+  job_queue list_queue;   // playlists, viewlists and single tracks
+  job_queue cover_queue;  // covers and the cover collector
+  busy_cell scan_busy;
+  busy_cell list_busy;
+  busy_cell cover_busy;
+
+  std::mutex completed_mutex;
+  std::vector<std::optional<std::string>> completed;  // oldest first
+
+  std::mutex requests_mutex;
+  std::condition_variable requests_cond;  // wakes the refresher
+  refresh_cell artists_request;  // refills artists, albums and tracks
+  refresh_cell albums_request;   // refills albums and tracks
+  refresh_cell tracks_request;   // refills tracks
+
+  // The tree changed since "library.bin" was last written.
+  std::atomic<bool> dirty{false};
+
+  // Jobs queued or running plus requests pending or running; wait_idle waits for 0.
+  std::mutex idle_mutex;
+  std::condition_variable idle_cond;
+  long outstanding = 0;
+
+  std::atomic<bool> stopping{false};
+  std::mutex saver_mutex;
+  std::condition_variable saver_cond;
+  std::vector<std::thread> threads;
+};
+
+// =============================================================================================
+// [Record]
+
+struct timed_error {
+  std::string text;   // "" for none
+  double time = 0.0;  // wall-clock time it was set
+};
+
+// Built in place and never moved: its threads and tables refer to it by address.
+struct library {
+  explicit library(Library::options o = {});
+  ~library();  // stop
+  library(const library&) = delete;
+  library& operator=(const library&) = delete;
+
+  const Library::options options;
+
+  // Replaced whole by load_db; read by every thread.
+  std::atomic<std::shared_ptr<Data::dir>> root;
+  std::shared_ptr<Data::dir> current;  // null: none
+  Log::shared<timed_error> error;
+  std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
+  bool covers_active = true;
+  std::optional<int> rename;  // the browser row being renamed
+
+  // The result log shown instead of the panes, type-erased (start_log, log_as).
+  std::shared_ptr<void> log;
+  const std::type_info* log_type = nullptr;
+  std::vector<std::string> (*log_ok)(void* log) = nullptr;
+
+  Edit::edit search = Edit::make(100);
+  Edit::edit rename_edit = Edit::make(100);
+  Table::table<std::shared_ptr<Data::dir>> browser{nullptr, 0};
+  Table::table<Data::artist> artists{nullptr, 0};
+  Table::table<std::shared_ptr<Data::album>> albums{nullptr, 0};
+  Table::table<std::shared_ptr<Data::track>> tracks{nullptr, 100};
+
+  std::atomic<std::shared_ptr<const cover_map>> covers;
+  cover_cursor cover_seq;
+
+  std::shared_ptr<views> views_dir_default;
+  std::shared_ptr<views> views_album_default;
+  std::shared_ptr<views> views_playlist_default;
+
+  scan_state scan;
+
+  // Held by the refresher around each posted action and by a tracks-pane edit throughout.
+  std::mutex edit_gate;
+  // Held across a read-merge-replace of one folder's children or one playlist's entries.
+  std::mutex tree_lock;
+  // Serialises save_db: the saver and the exit handler may save at once.
+  std::mutex save_lock;
+};
+
+// =============================================================================================
+// [Making and messages]
+
+// A new record (returned in place) with its five workers running.
+library make(Library::options o = {});
+
+std::shared_ptr<Data::dir> root(const library& lib);
+double now(const library& lib);  // the options' clock, or the wall clock
+int frame(const library& lib, Api::window w);
+
+// Any thread.
+void error(library& lib, std::string text);
+// Lowers refresh_deadline to t when t is earlier; any thread.
+void lower_deadline(library& lib, double t);
+
+void start_rename(library& lib, int row);
+void end_rename(library& lib, bool changed);  // changed: "library.bin" is written again
+
+template <class Types>
+std::vector<std::string> log_ok_of(void* log) {
+  return Log::ok(*static_cast<Log::log<Types>*>(log));
+}
+template <class Types>
+void start_log(library& lib, std::shared_ptr<Log::log<Types>> log) {
+  lib.log_type = &typeid(Log::log<Types>);
+  lib.log_ok = &log_ok_of<Types>;
+  lib.log = std::move(log);
+}
+// The shown log as the caller's type; null when none is shown or it has another type.
+template <class Types>
+std::shared_ptr<Log::log<Types>> log_as(const library& lib) {
+  if (!lib.log || !lib.log_type || *lib.log_type != typeid(Log::log<Types>)) return nullptr;
+  return std::static_pointer_cast<Log::log<Types>>(lib.log);
+}
+void end_log(library& lib);
+
+// =============================================================================================
+// [Lookups] main thread (or any thread reading the tree), no locks held
+
+// Below the root only; none for the empty path.
+std::shared_ptr<Data::dir> find_dir(const library& lib, std::string_view path);
+std::optional<int> find_entry_dir(const library& lib, const Data::dir& d);
+std::shared_ptr<Data::dir> find_parent(const library& lib, const Data::dir& d);
+// std::invalid_argument("option is None") without a parent in the tree or among its children.
+int find_parent_pos(const library& lib, const Data::dir& d);
+// A track of a folder (not of a playlist or viewlist), or null.
+std::shared_ptr<Data::track> find_track(const library& lib, std::string_view path);
+// The library's own record, else a new track of the item; std::logic_error for a library
+// track whose pos is not -1.
+std::shared_ptr<Data::track> find_item(const library& lib, const Audio_file::M3u::item& item);
+bool has_track(const library& lib, const Data::track& t);
+
+// =============================================================================================
+// [Invariants]
+
+// The violated invariants; takes the pane tables' mutexes and never raises.
+std::vector<std::string> ok(library& lib);
+
+// =============================================================================================
+// [Worker loops] and the functions through which other threads reach them
+
+// Starts the three scanners and the refresher (the record's constructor calls it).
+void make_scan(library& lib);
+job_queue& queue_of(library& lib, worker w);
+busy_cell& busy_of(library& lib, worker w);
+refresh_cell& request_of(library& lib, pane p);
+
+// Puts a job on a scanner's queue; any thread. After stop, jobs and requests are dropped.
+void add_job(library& lib, worker w, job j);
+// Runs the queue's jobs until its stop request.
+void scanner(library& lib, job_queue& queue, busy_cell& busy);
+void complete(scan_state& scan, std::optional<std::string> entry);
+// Completed entries, most recent first, leaving none.
+std::vector<std::optional<std::string>> rescan_done(library& lib);
+// The folder scanner's job, else the list scanner's.
+std::optional<std::string> rescan_busy(library& lib);
+
+// Stores a request for the pane's cascade, replacing one not yet served (a replaced clearing
+// request leaves the new one clearing: its panes were emptied). A clearing request sets busy.
+void post_refresh(library& lib, pane p, bool clear, std::function<void()> action);
+bool refresh_busy(library& lib, pane p);  // the cell's own flag
+// Serves the tracks, then albums, then artists requests until it is stopped.
+void refresher(library& lib);
+// Serves the cell's request, if any, under edit_gate.
+bool try_refresh(library& lib, refresh_cell& cell);
+// Runs options.save_db_fwd (or save_db) every period until it is stopped.
+void saver(library& lib);
+
+// Returns when no job is queued or running and no request is pending or running.
+void wait_idle(library& lib);
+// Asks every worker to stop and joins them; queued jobs are dropped. Idempotent.
+void stop(library& lib);
+
+// =============================================================================================
+// [Library files] "library.bin", "browser.conf" and "browser/<escaped path>.conf"
+
+inline constexpr std::string_view db_file = "library.bin";
+inline constexpr std::string_view db_bad_file = "library.bin.bad";
+inline constexpr std::string_view browser_file = "browser.conf";
+inline constexpr std::string_view browser_dir = "browser";
+
+// Writes "library.bin" when dirty was set; dirty is set again when the write fails.
+// Any thread; serialised by save_lock.
+void save_db(library& lib);
+// A file that does not decode is logged and moved aside as "library.bin.bad" (or ".bad.N"
+// when that exists); the root is then left as it was.
+void load_db(library& lib);
+void save_browser(library& lib);
+void load_browser(library& lib);
+// "browser/" and the escaped path and ".conf", relative to the data directory; makes "browser".
+std::string dir_name(const Data::dir& d);
+// The escaped file name alone, without the folder and ".conf".
+std::string escape_dir_name(std::string_view path);
+// A viewlist's ".m3v" is written too, when its search text parses.
+void save_dir(library& lib, const Data::dir& d);
+// Never raises for a missing or unreadable file.
+void load_dir(library& lib, Data::dir& d);
+void delete_dir(library& lib, const Data::dir& d);
+
+// =============================================================================================
+// [Text forms] of the views files and "browser.conf"
+
+namespace Print {
+Text::value any_attr(Data::attr a);
+Text::value display(Library::display d);
+Text::value order(Data::order o);
+Text::value view(const Library::view& v);
+// With full false, the pane settings are left out of a view that is not custom.
+Text::value views(bool full, const Library::views& v);
+Text::value dir(const Data::dir& d);
+Text::value browse(const Data::dir& root);
+}  // namespace Print
+
+namespace Parse {
+using attr_reader = Data::attr (*)(const Text::value& v);
+Data::attr any_attr(const Text::value& v);
+// The codes each pane accepts; any other is a Text::Type_error.
+Data::attr artist_attr(const Text::value& v);
+Data::attr album_attr(const Text::value& v);
+Data::attr track_attr(const Text::value& v);
+Library::display display(const Text::value& v);
+Data::order order(const Text::value& v);
+Library::view view(attr_reader attr, const Text::value& v);
+std::shared_ptr<Library::views> views(const Text::fields& r);
+// Sets "search" (dropping the compiled query), "fold" and "custom" where present.
+void views_noncustom(Library::views& v, const Text::fields& r);
+// Applies a folder's file to its current views, replacing them when custom.
+void dir(Data::dir& d, const Text::value& v);
+std::vector<std::pair<std::string, bool>> browse(const Text::value& v);
+}  // namespace Parse
+
+}  // namespace Library

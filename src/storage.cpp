@@ -57,8 +57,8 @@ std::shared_ptr<const Dirs> dirs() {
   std::shared_ptr<const Dirs> made;
   {
     std::lock_guard lock(dirs_mutex);
-    if (!current_dirs) made = current_dirs = compute_dirs();
-    else return current_dirs;
+    if (current_dirs) return current_dirs;
+    made = current_dirs = compute_dirs();
   }
   create_data_dir(made->data);
   return made;

@@ -318,10 +318,6 @@ namespace {
 // reads it (getenv, localtime_r) is undefined.
 const bool tz_ready = (init_tz(), true);
 
-}  // namespace
-
-namespace {
-
 // Beyond this, years no longer fit the broken-down record; such dates are clamped.
 constexpr double time_limit = 1e15;
 

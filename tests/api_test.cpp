@@ -335,6 +335,16 @@ TEST_F(ApiWindow, FrameCounterAndRate) {
   EXPECT_GT(Api::Window::fps(win), 0);
 }
 
+TEST_F(ApiWindow, UnlimitedFrameRate) {
+  Api::Window::set_target_fps(win, 0);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) frame();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Api::Window::set_target_fps(win, 60);
+  EXPECT_LT(seconds, 29.0 / 60.0);  // held at 60, thirty frames take half a second
+  EXPECT_GT(Api::Window::fps(win), 61);
+}
+
 TEST_F(ApiWindow, GradientEnds) {
   Api::Draw::start(win, Api::Black);
   Api::Draw::gradient(win, 0, 0, 100, 10, Api::RGB(0xFF0000), Api::orientation::Horizontal, Api::RGB(0x0000FF));

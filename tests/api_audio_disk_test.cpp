@@ -15,7 +15,8 @@
 #include "api_audio.hpp"
 #include "audio_files.hpp"
 #include "file.hpp"
-#include "temp_data_dir.hpp"
+#include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -29,14 +30,15 @@ constexpr double ramp_seconds = 1.2;  // tools/make-test-audio.sh
 // One engine per process, writing to a file; the device runs about five times faster than
 // real time.
 struct Engine {
-  Temp_data_dir data{"vesk_disk"};
-  std::string root = data.path();
+  std::string root = Test_support::program_temp_dir("vesk-disk-");
   std::string output = File::concat(root, "device.raw");
   std::shared_ptr<Audio::state> s;
   Engine() {
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
     ::setenv("SDL_DISKAUDIODELAY", "5", 1);  // milliseconds per pass of 1024 frames
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
   }

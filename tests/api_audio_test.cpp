@@ -13,7 +13,7 @@
 #include "file.hpp"
 #include "manifest.hpp"
 #include "storage.hpp"
-#include "temp_data_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -27,10 +27,12 @@ const std::string data = VESK_TEST_DATA;
 // ends in "Threads": the device and refill threads run behind every test, so CI runs them all
 // under ThreadSanitizer.
 struct Engine {
-  Temp_data_dir data{"vesk_audio"};
-  std::string root = data.path();
+  std::string root;
   std::shared_ptr<Audio::state> s;
   Engine() {
+    root = Test_support::program_temp_dir("vesk-audio-");
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
   }
@@ -397,7 +399,10 @@ TEST(ApiAudioThreads, ExitWhilePausedIsClean) {
   EXPECT_EXIT(
       {
         std::atexit([] { std::this_thread::sleep_for(50ms); });
-        Audio::state& s = S();
+        // No data directory: the child ends without the test program's clean-up.
+        Audio::assets_dir() = VESK_ASSETS;
+        const std::shared_ptr<Audio::state> audio = Audio::init();
+        Audio::state& s = *audio;
         Audio::track t = Audio::load(s, data + "/wav_pcm16_stereo.wav");
         Audio::play(s, t);
         sleep(30ms);

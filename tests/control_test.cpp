@@ -14,7 +14,7 @@
 #include "format.hpp"
 #include "spectrum.hpp"
 #include "storage.hpp"
-#include "temp_data_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -28,12 +28,14 @@ const std::string data = VESK_TEST_DATA;
 // One engine per process, a private data directory, and two generated files: a 20 s tone and a
 // 3 s 1 kHz sine at the analyser's rate.
 struct Engine {
-  Temp_data_dir data{"vesk_control"};
-  std::string root = data.path();
+  std::string root;
   std::shared_ptr<Audio::state> s;
   std::string long_wav;
   std::string sine_wav;
   Engine() {
+    root = Test_support::program_temp_dir("vesk-control-");
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
     s = Audio::init();
     long_wav = File::concat(root, "long.wav");

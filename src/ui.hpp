@@ -384,9 +384,117 @@ class buffer_guard {
 
 // =============================================================================================
 // [SECTION] Basic widgets
+// Display widgets: each resolves its area, draws at once and answers nothing. Box, text field and
+// ticker claim the pointer while it hovers them (so a press on them never moves the window);
+// lamps, labels, lcd characters and images do not.
+
+// Where a text sits in its area (labels, text fields, table columns).
+enum class alignment { Left, Center, Right };
+// `Inverted`: a bar in the colour with black text; `Regular`: black with coloured text.
+enum class text_style { Regular, Inverted };
+
+// How a picture meets its area: whole (letterboxed), or cut to the area's proportions along one
+// axis (`Crop` `Horizontal` keeps the full height and takes a width from the left; `Vertical`
+// keeps the full width and takes a height from the top).
+namespace Fit {
+struct Whole {
+  friend bool operator==(const Whole&, const Whole&) = default;
+};
+struct Crop {
+  Api::orientation axis = Api::orientation::Vertical;
+  friend bool operator==(const Crop&, const Crop&) = default;
+};
+}  // namespace Fit
+using fit = std::variant<Fit::Whole, Fit::Crop>;
+
+// The parts of a seven-segment character: the bars and the colon.
+enum class lcd_part { N, Mid, S, NW, NE, SW, SE, Dots };
+
+// A round lamp: the colour when on, darkened when off, with a glint and a black rim.
+void indicator(const t& ui, const Api::color& c, const area& a, bool on);
+// Text as high as the area, not clipped. `Center` rounds half a unit to the right.
+void colored_label(t& ui, const Api::color& c, const area& a, alignment align, std::string_view text);
+void label(t& ui, const area& a, alignment align, std::string_view text);  // in white
+// One character of the time display in the palette's text colour: digits and ' ' as seven
+// segments (unlit ones faintly), '-' a lit middle bar, '+' a dim one, ':' the colon; anything
+// else shows all seven lit.
+void lcd(const t& ui, const area& a, char c);
+void draw_lcd(const t& ui, int x, int y, int w, int h, const Api::color& c, lcd_part part);
+// A bar's shape in the box (x, y, w, h): a rectangle two units thick and a triangular tip at each
+// end. `Dots` (two 2 × 2 squares at the left edge) is no bar: std::logic_error.
+struct lcd_shape {
+  Api::rect bar;
+  std::array<Api::point, 3> first_tip;
+  std::array<Api::point, 3> second_tip;
+  friend bool operator==(const lcd_shape&, const lcd_shape&) = default;
+};
+lcd_shape lcd_segment(int x, int y, int w, int h, lcd_part part);
+
+// The size a picture takes in an area and the part of it shown: (dw, dh) on the screen,
+// (sw, sh) from the picture's top-left corner. An empty area or a picture without pixels (an
+// undecodable file) gives zeros.
+struct fitted {
+  int dw = 0;
+  int dh = 0;
+  int sw = 0;
+  int sh = 0;
+  friend bool operator==(const fitted&, const fitted&) = default;
+};
+fitted fit_size(Api::point area_size, const fit& f, Api::point picture_size) noexcept;
+// The picture kept in proportion and centred in the area; nothing for zero sizes.
+void image(const t& ui, const area& a, const fit& f, const Api::texture& tex);
+Api::point image_size(const t& ui, const area& a, const fit& f, const Api::texture& tex);
+fitted image_size_(const t& ui, const area& a, const fit& f, const Api::texture& tex);
+
+void box(t& ui, const area& a, const Api::color& c);
+// One line of text as high as the area on a background one unit shorter; dimmed when not active.
+// `Center` rounds half a unit to the left (unlike labels). Not clipped.
+void color_text(t& ui, const area& a, alignment align, const Api::color& c, text_style style, bool active,
+                std::string_view text);
+void text(t& ui, const area& a, alignment align, text_style style, bool active, std::string_view text);
+// One line on black: centred when it fits, else scrolling one unit left per frame (by the frame
+// counter), entering from the right edge. Clips, so no other clip may be active.
+void ticker(t& ui, const area& a, std::string_view text);
 
 // =============================================================================================
 // [SECTION] Buttons, bars, scroll bar and divider
+// A button acts in the frame in which a press that began on it ends (wherever the pointer is
+// then) or its key is released; sliders follow the pointer while that press is held. Buttons
+// draw hover lights, which clip: no other clip may be active while a button is drawn.
+
+// True for a click ending in this frame with exactly `modifiers` held (none for an empty list),
+// or for the key binding; never while not active. Draws nothing.
+bool invisible_button(t& ui, const area& a, const std::vector<Api::modifier>& modifiers, const key_spec& key,
+                      bool active);
+// A button with the "but.jpg" face and hover lights; `bevel` (true when omitted) gives it the
+// lighter top edge. With no state the answer is always false; with a state `on` it is !on in the
+// frame the button fires and `on` otherwise, so storing it makes a two-state button.
+bool button(t& ui, const area& a, bool bevel, const key_spec& key, bool active, std::optional<bool> state);
+bool button(t& ui, const area& a, const key_spec& key, bool active, std::optional<bool> state);
+// A button with a transport symbol ("<<", ">>", ">", "[]", "||", "^"; "" for none) in a square of
+// `size`, or a text label of that height; lit in `c` while the state is on.
+bool labeled_button(t& ui, const area& a, bool bevel, int size, const Api::color& c, std::string_view label,
+                    const key_spec& key, bool active, std::optional<bool> state);
+bool labeled_button(t& ui, const area& a, int size, const Api::color& c, std::string_view label, const key_spec& key,
+                    bool active, std::optional<bool> state);
+
+// Striped bar filled up to `fraction` (drawn within the bar whatever the fraction); while pressed,
+// the fraction under the pointer (0 … 1), else the fraction given. A bar without length answers
+// the fraction given.
+double progress_bar(t& ui, const area& a, double fraction);
+// A wedge that grows upward to `fraction`; answers as the progress bar, upward.
+double volume_bar(t& ui, const area& a, double fraction);
+// Position and size are fractions of the content (position in 0 … 1 − size). Answers the new
+// position: pages by `size` at once and every 0.3 s (`clock`) while the track is held, follows
+// the thumb while it is dragged; a bar no longer than 2 units answers the position given.
+// position + size ≥ 2 (or NaN) throws std::logic_error, as does another widget's drag state
+// during its press.
+double scroll_bar(t& ui, const area& a, Api::orientation o, double position, double size);
+// An invisible grip between panes: while dragged, the value follows the pointer between min and
+// max (a negative max: the pane's width or height), and movement lost at a limit is owed back
+// before it moves again. While pressed it looks up the area's pane, which must be registered
+// (std::out_of_range otherwise).
+int divider(t& ui, const area& a, Api::orientation o, int value, int min, int max);
 
 // =============================================================================================
 // [SECTION] Text entry

@@ -1,5 +1,7 @@
 #include "wav.hpp"
 
+#include <algorithm>
+
 namespace Audio_file::Wav {
 
 using File::In_channel;
@@ -94,7 +96,9 @@ std::pair<fmt, warnings> read_format_from(In_channel& channel) {
     channel.seek(fields + padded(fmt_size));
   else
     channel.seek(fields + 16);
-  f.size = read_data(channel);
+  // Streamed files state 0xFFFFFFFF and cut files more than they hold: count what is there.
+  const std::int64_t stated = read_data(channel);
+  f.size = std::min(stated, channel.length() - channel.pos());
   return {f, std::move(ws)};
 }
 

@@ -20,21 +20,13 @@ std::function<bool(const std::string&, bool)> access_check = File::accessible;
 
 namespace {
 
-// The toolkit's scroll helpers want a page; the selector keeps the smallest one the tables show.
+// The rows a scroll adjustment assumes in view: the fewest that the selector's tables show.
 constexpr int page = 4;
 
 // A collation key for any bytes: file names need not be UTF-8 (old Latin-1 names are common),
 // and the collator refuses malformed text, so the key is built from a repaired copy.
 Unicode::Key sort_key(const std::string& text) {
   return Unicode::sort_key_utf_8(Unicode::repair_utf_8(text));
-}
-
-// Pairs of (key, item) sorted stably by key; equal keys keep the items' order.
-template <class T>
-void sort_by_key(std::vector<std::pair<Unicode::Key, T>>& keyed, bool descending) {
-  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
-    return descending ? b.first < a.first : a.first < b.first;
-  });
 }
 
 // Empties a table's selection whatever recorded it.
@@ -83,15 +75,10 @@ dir_ptr scan_path(t& fs) {
 // ---------------------------------------------------------------------------------------------
 // Entries
 
-dir_ptr make_dir(std::string path, int depth) {
-  auto d = std::make_shared<dir>();
-  d->accessible = access_check(path, true);
-  d->path = std::move(path);
-  d->depth = depth;
-  return d;
+std::vector<dir_ptr> roots() {
+  const std::string root(File::dir_sep);
+  return {std::make_shared<dir>(dir{root, 0, access_check(root, true), true, {}, {}})};
 }
-
-std::vector<dir_ptr> roots() { return {make_dir(std::string(File::dir_sep), 0)}; }
 
 void scan_dir(dir& d) {
   std::vector<std::string> names;
@@ -183,7 +170,11 @@ void set_dir_path(t& fs, std::string p) {
     const auto row = std::find(rows.begin(), rows.end(), reached);
     // Every ancestor of the node reached was unfolded on the way, so it has a row.
     if (row == rows.end()) throw std::logic_error("Filesel.set_dir_path: the folder reached has no row");
-    select_dir(fs, static_cast<int>(row - rows.begin()));
+    const int i = static_cast<int>(row - rows.begin());
+    select_dir(fs, i);
+    // A jump, not a click: the new current folder may lie outside the tree's view. (Rebuilding the
+    // rows alone never scrolls, since the pane refreshes the roots every second.)
+    Table::adjust_vscroll(fs.dirs, i, 1, page);
   } catch (const File::System_error&) {
     fs.path = old;
   } catch (const File::File_error&) {
@@ -243,15 +234,10 @@ void refresh_files(t& fs) {
 }
 
 void refresh_dirs(t& fs) {
-  const auto before = Table::first_selected(fs.dirs);
   const auto saved = Table::save_selection(fs.dirs);
   Table::set(fs.dirs, entries(fs.roots));
   Table::restore_selection(fs.dirs, saved, [](const dir_ptr& d) -> const std::string& { return d->path; });
-  const auto now = Table::first_selected(fs.dirs);
-  Table::set_pos(fs.dirs, now);
-  // Rows that appeared or vanished above the current folder move it: bring it back into view.
-  // A row that stayed put keeps the user's scrolling (the roots are refreshed every second).
-  if (now && now != before) Table::adjust_vscroll(fs.dirs, *now, 1, page);
+  Table::set_pos(fs.dirs, Table::first_selected(fs.dirs));
 }
 
 void refresh_roots(t& fs) {
@@ -354,9 +340,12 @@ void reorder_files(t& fs, int col) {
   keyed.reserve(fs.files.entries.size());
   for (const file& f : fs.files.entries)
     keyed.emplace_back(sort_key(col == 0 ? string_of_mode(f) + f.name : string_of_col(f, col)), f);
-  const bool ascending = std::is_sorted(keyed.begin(), keyed.end(),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
-  sort_by_key(keyed, ascending);
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Already ascending: the second click on a column sorts it the other way. Both sorts are stable.
+  if (std::is_sorted(keyed.begin(), keyed.end(), by_key))
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return by_key(b, a); });
+  else
+    std::stable_sort(keyed.begin(), keyed.end(), by_key);
   std::vector<file> sorted;
   sorted.reserve(keyed.size());
   for (auto& [key, f] : keyed) sorted.push_back(std::move(f));

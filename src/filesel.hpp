@@ -49,8 +49,6 @@ using dir_ptr = std::shared_ptr<dir>;
 // it (as root, the system grants nearly everything).
 extern std::function<bool(const std::string& path, bool need_exec)> access_check;
 
-// A folded, unscanned node; its `accessible` comes from `access_check`.
-dir_ptr make_dir(std::string path, int depth);
 // One node for the file-system root, at depth 0.
 std::vector<dir_ptr> roots();
 // Rereads the folder's entries. A folder that is missing or not a folder reads as empty, and so
@@ -73,9 +71,9 @@ struct request {
   std::function<void(const std::string&)> action;
 };
 
-// Holds two tables, hence a mutex each: built in place (`make`), never moved.
+// Holds two tables, hence a mutex each: built in place, never moved.
 struct t {
-  t();
+  t();  // as `make`
   std::optional<request> op;
   std::string path;  // the current folder, normally the selected tree row's path
   std::vector<dir_ptr> roots;
@@ -90,8 +88,8 @@ struct t {
 t make();
 
 // Makes p the current folder: climbing down from the root, scanning every folder on the way, it
-// ends at the deepest existing, visible folder on the way to p; on a system error the current
-// folder stays what it was.
+// ends at the deepest existing, visible folder on the way to p, and scrolls the tree to it; on a
+// system error the current folder stays what it was.
 void set_dir_path(t& fs, std::string p);
 // Selects tree row i as the current folder, rescans it and lists its entries (the tree rows stay).
 void select_dir(t& fs, int i);
@@ -105,7 +103,9 @@ void deselect_file_if_input_differs(t& fs);
 // Folds or unfolds a node (unfolding an inaccessible one does nothing). Folding the current
 // folder's ancestor makes it the current folder.
 void fold_dir(t& fs, dir_ptr d, bool folded);
+// Lists the selected tree row's entries, folders first, scrolled to the top.
 void refresh_files(t& fs);
+// Rebuilds the tree rows, keeping the selected row by path.
 void refresh_dirs(t& fs);
 // Takes in a changed set of roots without rescanning; a vanished current folder gives way to the
 // home folder.

@@ -214,6 +214,22 @@ TEST_F(Tree, FoldStatesSurviveARescan) {
   EXPECT_EQ(rows_below(s, home), (std::vector<std::string>{"", "a", "a/a1", "a/a1/a2", "b", "new"}));
 }
 
+TEST_F(Tree, AJumpScrollsTheTreeToTheNewFolderAndRebuildsDoNot) {
+  for (char c = 'a'; c <= 'z'; ++c) folder(std::string(1, c));
+  folder("z/deeper");
+  Filesel::t s = Filesel::make();
+  Filesel::set_dir_path(s, at("z/deeper"));
+  const int row = Filesel::selected_dir(s);
+  EXPECT_LE(s.dirs.vscroll, row);
+  EXPECT_LT(row, s.dirs.vscroll + 4);
+
+  Table::set_vscroll(s.dirs, 0, 1, 4);  // the user scrolls back up and unfolds a folder there
+  Filesel::fold_dir(s, node(s, at("a")), false);
+  Filesel::refresh_roots(s);
+  EXPECT_EQ(s.dirs.vscroll, 0);
+  EXPECT_EQ(Filesel::ok(s), std::vector<std::string>{});
+}
+
 TEST_F(Tree, RefreshingTheRootsKeepsTheTreeAndFallsBackToHome) {
   folder("gone/deeper");
   Filesel::t s = Filesel::make();

@@ -545,9 +545,191 @@ int find_pos(const t& ui, int x, int height, const Api::font& font, std::string_
 
 // =============================================================================================
 // [SECTION] Table drawing and column header
+// Rows of cells in columns (`draw_table`), the plain table that reports where it was pressed
+// (`table`), the hit tests of columns and column gaps, and the column header with its sort
+// markers, clicks and column drags. The scrolling, selecting tables, the tree and the cover grid
+// build on these. Widths and offsets are logical units; `gutter` is the gap between columns.
+
+// A width of 0 or more is fixed; a negative width −k takes free ÷ k of the width that the
+// columns leave free (−1 all of it, −2 half), where the negative widths count as given.
+struct column {
+  int width = 0;
+  Ui::alignment alignment = Ui::alignment::Left;
+  friend bool operator==(const column&, const column&) = default;
+};
+
+// A cell's content; the cases live in `Cell`.
+namespace Cell {
+struct Text {
+  std::string text;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+// Spans its column's width and shows the picture's top part at the cell's aspect ratio; a
+// texture without pixels, or a column without width, shows nothing.
+struct Image {
+  Api::texture texture;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+}  // namespace Cell
+using cell = std::variant<Cell::Text, Cell::Image>;
+
+// One row: its colour (text colour, or the bar's when inverted), its style (`Inverted` for
+// selected rows and header rows) and one cell per column, indexed by column (a missing cell
+// throws std::out_of_range).
+struct row {
+  Api::color colour = Api::White;
+  text_style style = text_style::Regular;
+  std::vector<cell> cells;
+};
+
+enum class order { Asc, Desc };
+
+// Header titles, one per column, and the sort list: (column index, order), most significant
+// first.
+struct heading {
+  std::vector<std::string> titles;
+  std::vector<std::pair<int, order>> sort;
+  friend bool operator==(const heading&, const heading&) = default;
+};
+
+// Sort markers of the first four sort keys; later keys get none.
+inline constexpr std::array<std::string_view, 4> symbols_asc{"\u25B2", "\u25B2'", "\u25B2''", "\u25B2'''"};
+inline constexpr std::array<std::string_view, 4> symbols_desc{"\u25BC", "\u25BC'", "\u25BC''", "\u25BC'''"};
+
+// What the header reports in a frame. The cases live in `Header_result`.
+namespace Header_result {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Click {  // a title pressed and released without moving: sort by this column
+  int column = 0;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+struct Menu {  // right press on the header; no column right of all columns
+  std::optional<int> column;
+  friend bool operator==(const Menu&, const Menu&) = default;
+};
+struct Resize {  // the new width of every column
+  std::vector<int> widths;
+  friend bool operator==(const Resize&, const Resize&) = default;
+};
+struct Reorder {  // a permutation: new position k shows old column p[k]
+  std::vector<int> p;
+  friend bool operator==(const Reorder&, const Reorder&) = default;
+};
+}  // namespace Header_result
+using header_result = std::variant<Header_result::None, Header_result::Click, Header_result::Menu,
+                                   Header_result::Resize, Header_result::Reorder>;
+
+// What lies under a header offset: a column's resize grip (within 4 units of the middle of the
+// gap after it), a column's title (with the left half of the gap before the next one), or
+// nothing right of all columns. The cases live in `Gutter_result`.
+namespace Gutter_result {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Gutter {
+  int column = 0;
+  friend bool operator==(const Gutter&, const Gutter&) = default;
+};
+struct Header {
+  int column = 0;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+}  // namespace Gutter_result
+using gutter_result = std::variant<Gutter_result::None, Gutter_result::Gutter, Gutter_result::Header>;
+
+// The space left of the first column and right of the last: (gutter + 1) ÷ 2.
+int table_pad(int gutter) noexcept;
+
+// Fills the area black and draws the rows from its top, row height text_h + 2·pad_h: stripes by
+// screen position (black, grey 32) or an inverted row's bar, each column clipped to its part
+// between the side pads, texts aligned in their columns and faded where they overflow. hscroll
+// (≥ 0) shifts the columns left. Needs no other clip to be active (std::logic_error otherwise).
+void draw_table(t& ui, const area& a, int gutter, int text_h, int pad_h, const std::vector<column>& columns,
+                const std::vector<row>& rows, int hscroll);
+// Draws like `draw_table`; while a left press that began on the area is held or released in
+// this frame, answers the row under the pointer and `find_column`'s column, else nothing. The
+// row is not bounded by the rows given: it is the pointer's row counted from the area's top,
+// negative above it (rounded down), at or past the count below the last row; callers check it.
+std::pair<std::optional<int>, std::optional<int>> table(t& ui, const area& a, int gutter, int text_h, int pad_h,
+                                                        const std::vector<column>& columns,
+                                                        const std::vector<row>& rows, int hscroll);
+// The column under px, an offset from the area's left edge; none in a gap, left of the first
+// column or right of the last. Negative (share) widths are used as given.
+std::optional<int> find_column(int gutter, const std::vector<column>& columns, int hscroll, int px) noexcept;
+// The grip or title under px (see `gutter_result`); negative widths are used as given.
+gutter_result find_gutter(int gutter, const std::vector<column>& columns, int hscroll, int px) noexcept;
+// The column header: a bar in the palette's text colour with black titles, separators in the
+// gaps and the sort markers. A press on a gap resizes its column (with Shift, the next one gives
+// up what it gains); a press on a title moves the column when dragged and is a `Click` when
+// released without the pointer's x having changed; a right press answers `Menu` (not in modal
+// mode). The header keeps nothing but the drag state; the caller applies `Resize` and `Reorder`
+// to its own columns. Note the order: pad_h before gutter.
+header_result header(t& ui, const area& a, int pad_h, int gutter, const std::vector<column>& columns,
+                     const heading& h, int hscroll);
 
 // =============================================================================================
 // [SECTION] Popups and context menus
+// A popup is a framed box over everything at a point, pushed back into the window; a context
+// menu is a popup holding a table of entries (label, shortcut). Both require the context to be
+// modal (std::logic_error otherwise), as the application keeps it while one is open; the menu
+// lifts that for its own table and keys.
+
+struct menu_entry {
+  Api::color colour = Api::White;  // the label's
+  std::string label;
+  key_spec key;  // `no_key` for entries without a shortcut
+  bool enabled = true;
+  friend bool operator==(const menu_entry&, const menu_entry&) = default;
+};
+
+namespace Menu_item {
+using Entry = menu_entry;
+struct Separator {
+  friend bool operator==(const Separator&, const Separator&) = default;
+};
+}  // namespace Menu_item
+using menu_item = std::variant<Menu_item::Entry, Menu_item::Separator>;
+
+// What a menu reports in a frame. The cases live in `Menu_result`.
+namespace Menu_result {
+struct None {  // the menu stays open
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Click {  // item `item` was chosen, by the pointer or by its shortcut
+  int item = 0;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+struct Close {  // dismissed
+  friend bool operator==(const Close&, const Close&) = default;
+};
+}  // namespace Menu_result
+using menu_result = std::variant<Menu_result::None, Menu_result::Click, Menu_result::Close>;
+
+// The text of a separator row: 80 middle dots, cut at the column's width.
+extern const std::string separator_line;
+
+// The modifier names in the binding's order and the key's name, joined with "+"; "" for a
+// binding without a key and for a separator.
+std::string shortcut_label(const key_spec& key);
+std::string shortcut_label(const menu_item& item);
+
+// Draws the box (the window's background) of w × h inside a margin at (x, y), moved left or up
+// to stay inside the window (a box larger than the window sticks to its left or top edge), takes
+// the pointer for the frame and answers the inner area in window coordinates.
+area popup(t& ui, int x, int y, int w, int h, int margin);
+// One frame of an open context menu at (x, y): labels on the left, shortcuts on the right,
+// separators as dotted rows, the enabled entry under the pointer highlighted, disabled entries
+// dimmed. `Click` i for a left release on enabled entry i of a press that began on the menu, or
+// for the shortcut of an enabled entry (the first in item order); `Close` for a left release
+// anywhere else (also off the menu's top or bottom) or any right press; otherwise `None`. The
+// context stays modal after `None` and is left non-modal after `Click` and `Close`.
+menu_result menu(t& ui, int x, int y, int margin, int gutter, int text_h, int pad_h,
+                 const std::vector<menu_item>& items);
+// Whether the entry's binding fired in this frame (released with exactly its modifiers); never
+// for a separator. Silent in modal mode.
+bool key_pressed(const t& ui, const menu_item& item);
 
 // =============================================================================================
 // [SECTION] Rich table

@@ -309,6 +309,16 @@ bool current_sel_is_dir(const t& fs) {
 // ---------------------------------------------------------------------------------------------
 // The files table
 
+const Ui::heading headings{{"", "File Name", "File Size", "File Date"}, {{1, Ui::order::Asc}}};
+
+std::vector<Ui::column> columns(const t& fs) {
+  using Ui::alignment;
+  return {{fs.columns[0], alignment::Left},
+          {fs.columns[1], alignment::Left},
+          {fs.columns[2], alignment::Right},
+          {fs.columns[3], alignment::Right}};
+}
+
 std::string string_of_mode(const file& f) { return f.is_dir ? " \u25A1" : "   "; }
 
 std::string string_of_size(std::int64_t bytes) {

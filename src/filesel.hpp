@@ -125,6 +125,11 @@ bool current_sel_is_dir(const t& fs);
 // ---------------------------------------------------------------------------------------------
 // The files table
 
+// The header: the mode column untitled, then name, size and date; sorted by name, ascending.
+extern const Ui::heading headings;
+// The widths of `t::columns` with their alignments: texts on the left, numbers on the right.
+std::vector<Ui::column> columns(const t& fs);
+
 std::string string_of_mode(const file& f);
 std::string string_of_size(std::int64_t bytes);
 std::string string_of_col(const file& f, int col);

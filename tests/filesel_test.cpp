@@ -105,6 +105,7 @@ TEST_F(Tree, ANewRecordStandsAtHomeAndHoldsItsInvariants) {
   EXPECT_EQ(s.roots.size(), 1u);
   EXPECT_EQ(s.roots[0]->path, "/");
   EXPECT_EQ(s.columns, (std::array<int, 4>{12, 200, 80, 80}));
+  EXPECT_EQ(Filesel::headings, (Ui::heading{{"", "File Name", "File Size", "File Date"}, {{1, Ui::order::Asc}}}));
   // Every folder on the way down is unfolded; home itself is not.
   EXPECT_FALSE(s.roots[0]->folded);
   EXPECT_EQ(rows_below(s, home), (std::vector<std::string>{""}));
@@ -422,6 +423,11 @@ TEST_F(Tree, TheSectionRoundTripsAndTakesOnlyFourWidths) {
   Filesel::parse_state(back, Text::parse(text));
   EXPECT_EQ(back.path, at("music/jazz"));
   EXPECT_EQ(back.columns, s.columns);
+  using Ui::alignment;
+  EXPECT_EQ(Filesel::columns(back), (std::vector<Ui::column>{{20, alignment::Left},
+                                                             {300, alignment::Left},
+                                                             {90, alignment::Right},
+                                                             {100, alignment::Right}}));
   EXPECT_EQ(rows_below(back, home), (std::vector<std::string>{"", "music", "music/jazz"}));
 
   Filesel::parse_state(back, Text::parse("{columns = [1, 2, 3]}"));

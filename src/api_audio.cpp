@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,12 +34,6 @@ constexpr int device_frame_bytes = 2 * sizeof(float);
 constexpr int device_chunk = 1024;  // frames per mixing pass: about 23 ms
 constexpr auto refill_period = std::chrono::milliseconds(10);
 constexpr int ahead_bytes = device_rate / 5 * device_frame_bytes;  // decoded in advance: 0.2 s
-
-std::string lower_extension(const std::string& path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 // WAV files are decoded here rather than by the mixer, whose WAV seek lands on whole seconds.
 // The refill thread decodes ahead into `converted` (resampled to the device rate); the device
@@ -383,7 +376,7 @@ track silence() {
 
 track load(state&, const std::string& path) {
   if (!File::exists(path)) return silence();
-  std::string ext = lower_extension(path);
+  std::string ext = File::lower_extension(path);
   if (ext == ".opus") return silence();  // the mixer does not play Opus here
   std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);
   Format::format format = Format::unknown;

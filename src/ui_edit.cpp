@@ -268,8 +268,9 @@ edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, in
   const Api::font font = Ui::font(ui, th);
   const Api::color colour = text_color(ui);
   const bool active = focus || st == status::Pressed;
+  const int text_y = r.y + pad;
   auto draw = [&](int at, std::string_view s, const Api::color& c) {
-    Api::Draw::text(ui.window, at, r.y + pad, th, c, font, s);
+    Api::Draw::text(ui.window, at, text_y, th, c, font, s);
   };
 
   if (st == status::Pressed) {

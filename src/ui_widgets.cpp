@@ -438,7 +438,8 @@ int divider(t& ui, const area& a, Api::orientation o, int value, int min, int ma
   else if (!std::holds_alternative<Drag_mode::No_drag>(ui.drag_state))
     throw std::logic_error("Ui.divider: another widget's drag is in progress over this divider");
   const Api::rect& pane = ui.panes.at(static_cast<std::size_t>(a.pane));
-  auto point_at = [&](int v) { return horizontal ? Api::point{v, r.y} : Api::point{r.x, v}; };
+  const Api::rect bar = r;  // clang 14 cannot capture a structured binding
+  auto point_at = [&](int v) { return horizontal ? Api::point{v, bar.y} : Api::point{bar.x, v}; };
   Api::point old = point_at(value), lo = point_at(min), hi = point_at(max);
   if (hi.x < 0) hi.x = pane.w;
   if (hi.y < 0) hi.y = pane.h;

@@ -12,6 +12,7 @@
 #include "audio_files.hpp"
 #include "file.hpp"
 #include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -27,9 +28,8 @@ std::vector<float> samples_of(const std::string& path) {
 }
 
 TEST(ApiAudioDisk, VolumeZeroSilencesTheOutputButNotTheProcessors) {
-  std::string root = File::temp(std::nullopt, "vesk-disk-", "");
-  File::delete_file(root);
-  File::create_dir(root);
+  const Test_support::Temp_dir dir("vesk-disk-");
+  const std::string& root = dir.path();
   std::string output = File::concat(root, "device.raw");
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);

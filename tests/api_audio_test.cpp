@@ -12,6 +12,7 @@
 #include "audio_files.hpp"
 #include "file.hpp"
 #include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -26,9 +27,7 @@ struct Engine {
   std::string root;
   std::shared_ptr<Audio::state> s;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-audio-", "");
-    File::delete_file(root);
-    File::create_dir(root);
+    root = Test_support::program_temp_dir("vesk-audio-");
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     Storage::init();
     Audio::assets_dir() = VESK_ASSETS;

@@ -14,6 +14,7 @@
 #include "format.hpp"
 #include "spectrum.hpp"
 #include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -32,9 +33,7 @@ struct Engine {
   std::string long_wav;
   std::string sine_wav;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-control-", "");
-    File::delete_file(root);
-    File::create_dir(root);
+    root = Test_support::program_temp_dir("vesk-control-");
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     Storage::init();
     Audio::assets_dir() = VESK_ASSETS;

@@ -56,6 +56,10 @@ TEST(FilePaths, Extension) {
     EXPECT_EQ(File::extension(c.in), c.want) << c.in;
     EXPECT_EQ(File::remove_extension(c.in) + File::extension(c.in), c.in) << c.in;
   }
+  // Only ASCII letters change case.
+  const Case lower[] = {{"/X.Y/a.MP3", ".mp3"}, {"a.FlAc", ".flac"}, {"a.\xC3\x89T", ".\xC3\x89t"},
+                        {"ABC", ""}};
+  for (const auto& c : lower) EXPECT_EQ(File::lower_extension(c.in), c.want) << c.in;
 }
 
 TEST(FilePaths, DrivesUrlsAndProperNames) {
@@ -274,7 +278,11 @@ TEST_F(FileSystem, FoldersCreateListAndFail) {
     const char* path;
     const char* name;
   };
-  const Row failures[] = {{"missing", "ENOENT"}, {"a/f", "ENOTDIR"}};
+  const std::string long_name(300, 'n');
+  const Row failures[] = {{"missing", "ENOENT"},
+                          {"a/f", "ENOTDIR"},
+                          {"a/f/below", "ENOTDIR"},  // the system's reason, not "missing"
+                          {long_name.c_str(), "ENAMETOOLONG"}};
   for (const auto& r : failures) {
     try {
       File::read_dir(at(r.path));

@@ -18,6 +18,7 @@ using Api::rgba;
 using Ui::alignment;
 using Ui::text_style;
 using Ui_driver::driver;
+using Ui_driver::solid;
 namespace Cell = Ui::Cell;
 namespace HR = Ui::Header_result;
 namespace GR = Ui::Gutter_result;
@@ -26,31 +27,6 @@ const Api::window win{};
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-std::string le(std::uint32_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// A w × h texture of one colour, from a 24-bit BMP made here.
-Api::texture solid(int w, int h, rgba c) {
-  std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
-  std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
-  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
-                    le(static_cast<std::uint32_t>(w), 4) + le(static_cast<std::uint32_t>(h), 4) + le(1, 2) + le(24, 2) +
-                    le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
-  for (int y = 0; y < h; ++y) {
-    std::string line;
-    for (int x = 0; x < w; ++x)
-      line += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
-    line.resize(stride, '\0');
-    bmp += line;
-  }
-  Api::texture t = Api::Image::load_from_memory(win, "image/bmp", bmp);
-  if (Api::Image::size(t) != point{w, h}) throw std::runtime_error("test texture not made");
-  return t;
-}
 
 const rgba white = Api::rgba_of(Api::White);
 const rgba black = Api::rgba_of(Api::Black);

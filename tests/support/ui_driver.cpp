@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -347,5 +348,31 @@ std::string driver::error_log() {
 }
 
 void driver::clear_error_log() { Storage::log_clear(); }
+
+namespace {
+std::string le(std::uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+}  // namespace
+
+Api::texture solid(int w, int h, Api::rgba c) {
+  std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
+  std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
+  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
+                    le(static_cast<std::uint32_t>(w), 4) + le(static_cast<std::uint32_t>(h), 4) + le(1, 2) +
+                    le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+  for (int y = 0; y < h; ++y) {
+    std::string line;
+    for (int x = 0; x < w; ++x)
+      line += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
+    line.resize(stride, '\0');
+    bmp += line;
+  }
+  Api::texture t = Api::Image::load_from_memory(win, "image/bmp", bmp);
+  if (Api::Image::size(t) != Api::point{w, h}) throw std::runtime_error("test texture not made");
+  return t;
+}
 
 }  // namespace Ui_driver

@@ -155,6 +155,8 @@ table_result list_keys(const t& ui, table_ref& table, const modifiers& mods, int
   int d = movement(ui, cols, page, len);
   if (d != 0 && len > 0) return move_by_key(table, mods, d, base, cols, page);
   if (mods.command) return command_keys(ui, table);
+  // Typing belongs to the open menu or popup, as the other keys do.
+  if (ui.modal) return R::None{};
   std::optional<int> found = type_ahead(len, text_of);
   if (!found) return R::None{};
   show(*found);

@@ -355,7 +355,14 @@ const script scripts[] = {
       {typed("\u00E9"), R::Scroll{}, {}, 17},  // bytewise it would be "éd", row 19
       {typed("M"), R::Scroll{}, {}, 49},       // bytewise it would be row 0
       {typed("z"), R::None{}, {}, 49},
-      {hold(command, typed("a")), R::None{}, {}, 49}}},
+      {hold(command, typed("a")), R::None{}, {}, 49},
+      {then([](Table::table<int>&) {}, let_go(command)), R::None{}, {}, 49},
+      // While a menu is open, typing is not for the table.
+      {[](driver& d, Table::table<int>&) {
+         Ui::modal(d.ui);
+         d.type("a");
+       },
+       R::None{}, {}, 49, std::nullopt, [](rig& r) { Ui::nonmodal(r.d.ui); }}}},
 
     {"the wheel scrolls down, and sideways with Shift",
      nullptr,

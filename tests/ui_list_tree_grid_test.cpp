@@ -301,7 +301,13 @@ TEST(UiGrid, TenEntriesInThreeColumnsWithFourRowsInView) {
     g.frame();
   }
 
-  // A longer grid scrolls by a row per wheel step.
+  // A grid shorter than its view does not scroll by the wheel.
+  grid shorter(5, grid_area(492));
+  shorter.d.move(cell_at(1, 0).x, cell_at(1, 0).y);
+  shorter.d.wheel(0, -1);
+  EXPECT_TRUE(same(shorter.frame(), (R::None{})));
+
+  // A longer grid scrolls by the wheel.
   grid longer(40, grid_area(492));
   longer.d.move(cell_at(1, 1).x, cell_at(1, 1).y);
   longer.d.wheel(0, -1);
@@ -447,6 +453,24 @@ TEST(UiGrid, PointerHelpers) {
     EXPECT_GT(edge.r, 60) << c.cell.x;
     EXPECT_TRUE(driver::near(before, black)) << driver::show(before);
   }
+}
+
+TEST(UiGrid, PlainGridAnswersColumnAndRow) {
+  driver d(420, 300);
+  std::vector<std::vector<std::optional<Ui::grid_cell>>> rows(2, std::vector<std::optional<Ui::grid_cell>>(3));
+  auto at = [&](int x, int y) {
+    press_at(d, x, y);
+    auto pressed = d.frame([&] { return Ui::grid(d.ui, {-1, 10, 10, 330, 250}, 7, 100, 14, 1, rows); });
+    d.release();
+    auto released = d.frame([&] { return Ui::grid(d.ui, {-1, 10, 10, 330, 250}, 7, 100, 14, 1, rows); });
+    EXPECT_EQ(pressed, released);
+    return released;
+  };
+  EXPECT_EQ(at(10 + 5, 10 + 5), (std::pair{0, 0}));
+  EXPECT_EQ(at(10 + 107 + 5, 10 + 123 + 5), (std::pair{1, 1}));
+  EXPECT_EQ(at(10 + 330 - 1, 10 + 5), (std::pair{3, 0}));  // not bounded by the cells given
+  d.move(5, 5);
+  EXPECT_EQ(d.frame([&] { return Ui::grid(d.ui, {-1, 10, 10, 330, 250}, 7, 100, 14, 1, rows); }), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------

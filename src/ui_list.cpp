@@ -64,7 +64,8 @@ table_result shift_press(table_ref& table, int under, std::optional<int> column)
   int len = table.length();
   Table::IntSet before = table.selected();
   if (len > 0) {
-    Table::range r = table.sel_range().value_or(under >= 0 && under < len ? Table::range{under, under} : Table::range{0, 0});
+    Table::range r =
+        table.sel_range().value_or(under >= 0 && under < len ? Table::range{under, under} : Table::range{0, 0});
     int target = std::max(0, std::min(under, len - 1));
     select_range(table, r.first, r.second, target);
   }
@@ -92,10 +93,14 @@ int movement(const t& ui, int row, int page, int len) {
 // Command with A, N or I: select all, none, or the others.
 table_result command_keys(const t& ui, table_ref& table) {
   auto pressed = [&](int c) { return key_status_(ui, Api::key::Char(c)) == status::Pressed; };
-  if (pressed('a')) table.select_all();
-  else if (pressed('n')) table.deselect_all();
-  else if (pressed('i')) table.select_invert();
-  else return R::None{};
+  if (pressed('a'))
+    table.select_all();
+  else if (pressed('n'))
+    table.deselect_all();
+  else if (pressed('i'))
+    table.select_invert();
+  else
+    return R::None{};
   return R::Select{};
 }
 
@@ -109,8 +114,10 @@ table_result move_by_key(table_ref& table, const modifiers& mods, int d, int bas
   long long moved = static_cast<long long>(last) + d;
   int target = d < 0 ? narrowed(std::max<long long>(0, moved)) : narrowed(std::min<long long>(len - 1, moved));
   if (mods.shift) {
-    if (!range) table.select(len - 1, target);
-    else select_range(table, anchor, std::max(0, last), target);
+    if (!range)
+      table.select(len - 1, target);
+    else
+      select_range(table, anchor, std::max(0, last), target);
     table.adjust_vscroll(target, cols, page);
     return R::Select{};
   }
@@ -300,8 +307,10 @@ table_result table_mouse(t& ui, const modifiers& mods, table_ref& table, const t
   if (mods.command && !ui.modal && Api::Mouse::is_pressed(Api::button::Left)) {
     if (!on_row) return R::Click{std::nullopt, column};
     if (!Api::Mouse::is_triple_click(Api::button::Left)) {
-      if (table.is_selected(row)) table.deselect(row, row);
-      else table.select(row, row);
+      if (table.is_selected(row))
+        table.deselect(row, row);
+      else
+        table.select(row, row);
     }
     return R::Click{row, column};
   }
@@ -323,8 +332,10 @@ table_result header_answer(header_result h, table_ref* dirty_on_change) {
 table_result table_scrolling(t& ui, const area& a, const config& c, const std::vector<column>& columns,
                              const modifiers& mods, table_ref& table, const table_layout& l, table_result result) {
   auto [dx, dy] = wheel_status(ui, l.rows);
-  if (std::abs(dx) <= std::abs(dy)) dx = 0.0f;
-  else dy = 0.0f;
+  if (std::abs(dx) <= std::abs(dy))
+    dx = 0.0f;
+  else
+    dy = 0.0f;
   int len = table.length();
   bool vertical_wheel = (!mods.shift && len > l.page) || dy == 0.0f;
 
@@ -362,8 +373,10 @@ table_result table_scrolling(t& ui, const area& a, const config& c, const std::v
 table_result horizontal_keys(const t& ui, const modifiers& mods, table_ref& table) {
   int step = mods.shift ? 10 : 50;
   int d = 0;
-  if (key_status_(ui, Api::key::Arrow(Api::direction::Left)) == status::Pressed) d = -step;
-  else if (key_status_(ui, Api::key::Arrow(Api::direction::Right)) == status::Pressed) d = step;
+  if (key_status_(ui, Api::key::Arrow(Api::direction::Left)) == status::Pressed)
+    d = -step;
+  else if (key_status_(ui, Api::key::Arrow(Api::direction::Right)) == status::Pressed)
+    d = step;
   if (d == 0 || mods.command) return R::None{};
   table.set_hscroll(narrowed(static_cast<long long>(table.hscroll()) + d));
   return R::Scroll{};
@@ -390,7 +403,8 @@ table_result rich_table(t& ui, const area& a, const config& c, const std::vector
 
   if (h) {
     area header_area{a.pane, a.x, a.y, l.inner.w, l.row_h};
-    table_result answer = header_answer(header(ui, header_area, c.pad_h, c.gutter_w, columns, *h, table.hscroll()), &table);
+    table_result answer =
+        header_answer(header(ui, header_area, c.pad_h, c.gutter_w, columns, *h, table.hscroll()), &table);
     if (!is_none(answer)) result = std::move(answer);
   }
 
@@ -403,7 +417,8 @@ table_result rich_table(t& ui, const area& a, const config& c, const std::vector
     auto text_of = [&](int i) -> std::optional<std::string> {
       std::vector<cell> cells = pp_row(i).second;
       if (sort_column < 0 || static_cast<std::size_t>(sort_column) >= cells.size()) return std::nullopt;
-      if (auto* text = std::get_if<Cell::Text>(&cells[static_cast<std::size_t>(sort_column)])) return std::move(text->text);
+      if (auto* text = std::get_if<Cell::Text>(&cells[static_cast<std::size_t>(sort_column)]))
+        return std::move(text->text);
       return std::nullopt;
     };
     result = list_keys(ui, table, mods, 1, l.page, table.vscroll(), show, text_of);
@@ -482,7 +497,8 @@ table_result browser(t& ui, const area& a, const config& c, table_ref& table, co
     int i = *click->row;
     Api::rect box = dim(ui, a);
     int px = Api::Mouse::pos(ui.window).x;
-    bool on_marker = static_cast<long long>(px) + table.hscroll() < static_cast<long long>(box.x) + prefix_width(ui, c.text_h, pp_entry(i));
+    bool on_marker = static_cast<long long>(px) + table.hscroll() <
+                     static_cast<long long>(box.x) + prefix_width(ui, c.text_h, pp_entry(i));
     bool released = Api::Mouse::is_released(Api::button::Left);
     if (on_marker && !ui.modal && (Api::Mouse::is_down(Api::button::Left) || released)) {
       put_back();
@@ -693,8 +709,10 @@ table_result grid_mouse(t& ui, const modifiers& mods, table_ref& table, const gr
   }
   if (mods.command && !ui.modal && Api::Mouse::is_pressed(Api::button::Left)) {
     if (valid) {
-      if (table.is_selected(*valid)) table.deselect(*valid, *valid);
-      else table.select(*valid, *valid);
+      if (table.is_selected(*valid))
+        table.deselect(*valid, *valid);
+      else
+        table.select(*valid, *valid);
     }
     return R::Click{valid, std::nullopt};
   }
@@ -704,8 +722,8 @@ table_result grid_mouse(t& ui, const modifiers& mods, table_ref& table, const gr
 
 }  // namespace
 
-table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h,
-                        table_ref& table, const cell_printer& pp_cell) {
+table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h, table_ref& table,
+                        const cell_printer& pp_cell) {
   if (g.has_heading != h.has_value()) throw std::logic_error("Ui.grid_table: has_heading disagrees with the heading");
   modifiers mods = read_modifiers();
   std::lock_guard lock(table.mutex());
@@ -721,7 +739,8 @@ table_result grid_table(t& ui, const area& a, const grid_config& g, const std::o
   draw_cells(ui, g, table, l, first, page_all, pp_cell);
 
   Api::point m = Api::Mouse::pos(ui.window);
-  std::optional<int> valid = entry_at(l, m, first, narrowed(std::min<long long>(len, static_cast<long long>(first) + page_all)));
+  std::optional<int> valid =
+      entry_at(l, m, first, narrowed(std::min<long long>(len, static_cast<long long>(first) + page_all)));
   // The Shift range follows the pointer past the cells; it is clamped to the entries.
   int under = narrowed(first + static_cast<long long>(rows_down(m.y, l.cells.y, l.ch)) * l.ncols +
                        rows_down(m.x, l.cells.x, l.cw));
@@ -731,7 +750,8 @@ table_result grid_table(t& ui, const area& a, const grid_config& g, const std::o
   if (h) {
     std::vector<column> columns(h->titles.size(), column{40, alignment::Left});
     area header_area{a.pane, a.x, a.y, l.inner.w, g.text_h + 2 * g.pad_h};
-    table_result answer = header_answer(header(ui, header_area, g.pad_h, g.gutter_w, columns, *h, table.hscroll()), nullptr);
+    table_result answer =
+        header_answer(header(ui, header_area, g.pad_h, g.gutter_w, columns, *h, table.hscroll()), nullptr);
     if (!is_none(answer)) result = std::move(answer);
   }
 
@@ -741,7 +761,8 @@ table_result grid_table(t& ui, const area& a, const grid_config& g, const std::o
   double thumb = len == 0 ? 1.0 : std::min(1.0, static_cast<double>(page) / static_cast<double>(total));
   double pos = len == 0 ? 0.0 : table.vscroll() / static_cast<double>(total);
   // Only a grid longer than its view scrolls by the wheel: the step is a share of what is hidden.
-  double delta = total > page ? dy * std::max(1.0, static_cast<double>(l.ncols)) / static_cast<double>(total - page) : 0.0;
+  double delta =
+      total > page ? dy * std::max(1.0, static_cast<double>(l.ncols)) / static_cast<double>(total - page) : 0.0;
   area bar{a.pane, vertical_bar_x(a, g.scrollbar_w, 1), a.y, g.scrollbar_w, a.h};
   double v = scroll_bar(ui, bar, Api::orientation::Vertical, pos, thumb) - delta;
   if (is_none(result) && v != pos) {

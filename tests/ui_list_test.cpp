@@ -74,10 +74,14 @@ std::vector<int> iota(int n) {
 std::string name_of(int e) {
   char letter = static_cast<char>('a' + e / 4);
   switch (e % 4) {
-    case 0: return std::string(1, letter);
-    case 1: return std::string(1, letter) + "b";
-    case 2: return std::string(1, static_cast<char>(std::toupper(letter))) + "c";
-    default: return letter == 'e' ? std::string("\u00E9d") : std::string(1, letter) + "d";
+    case 0:
+      return std::string(1, letter);
+    case 1:
+      return std::string(1, letter) + "b";
+    case 2:
+      return std::string(1, static_cast<char>(std::toupper(letter))) + "c";
+    default:
+      return letter == 'e' ? std::string("\u00E9d") : std::string(1, letter) + "d";
   }
 }
 
@@ -112,15 +116,13 @@ struct rig {
     ++printed;
     printed_rows.push_back(i);
     int e = table.entries.at(static_cast<std::size_t>(i));
-    return std::pair<Api::color, std::vector<Ui::cell>>{
-        colour_of(e), {Cell::Text{name_of(e)}, Cell::Text{std::to_string(e)}}};
+    return std::pair<Api::color, std::vector<Ui::cell>>{colour_of(e),
+                                                        {Cell::Text{name_of(e)}, Cell::Text{std::to_string(e)}}};
   };
 
   explicit rig(int rows = 100) { Table::set(table, iota(rows)); }
 
-  Ui::table_result call() {
-    return Ui::rich_table(d.ui, area, config, list_columns, heading, table, printer);
-  }
+  Ui::table_result call() { return Ui::rich_table(d.ui, area, config, list_columns, heading, table, printer); }
   Ui::table_result frame() {
     printed = 0;
     printed_rows.clear();
@@ -139,9 +141,9 @@ TEST(UiListLayout, RichTableInnerArea) {
   };
   const Case cases[] = {
       {{7, 14, 1, 11, 0, 200, false}, {-1, 10, 20, 200, 100}, {-1, 10, 20, 188, 100}},
-      {{7, 14, 1, 11, 0, 200, true}, {-1, 10, 20, 200, 100}, {-1, 10, 38, 188, 82}},   // header 16 + 2
+      {{7, 14, 1, 11, 0, 200, true}, {-1, 10, 20, 200, 100}, {-1, 10, 38, 188, 82}},    // header 16 + 2
       {{7, 14, 1, 11, 11, 200, false}, {-1, 10, 20, 200, 100}, {-1, 10, 20, 188, 88}},  // bar 11 + 1
-      {{7, 14, 1, 11, 11, 200, true}, {2, 0, 0, -5, -3}, {2, 0, 18, -17, -15}},  // negative: no dh
+      {{7, 14, 1, 11, 11, 200, true}, {2, 0, 0, -5, -3}, {2, 0, 18, -17, -15}},         // negative: no dh
       {{7, 14, 0, 11, 0, 200, true}, {-1, 0, 0, 50, 40}, {-1, 0, 16, 38, 24}},
   };
   for (const auto& c : cases) EXPECT_EQ(Ui::rich_table_inner_area(d.ui, c.a, c.c), c.want) << c.a.y << " " << c.a.h;
@@ -163,7 +165,8 @@ TEST(UiListLayout, GridInnerAreaAndBrowserOffset) {
   const Case cases[] = {{20, 4, 0, false, 25}, {20, 4, 0, true, 22}, {20, 4, 10, false, 15},
                         {20, 4, 30, false, 0}, {0, 0, 0, true, 0},   {0, 0, 0, false, 1}};
   for (const auto& c : cases)
-    EXPECT_EQ(Ui::browser_text_offset(c.pw, c.pad, c.hscroll, c.mac), c.want) << c.pw << " " << c.hscroll << " " << c.mac;
+    EXPECT_EQ(Ui::browser_text_offset(c.pw, c.pad, c.hscroll, c.mac), c.want)
+        << c.pw << " " << c.hscroll << " " << c.mac;
 }
 
 TEST(UiListLayout, NamesAreInCollationOrderButNotInByteOrder) {
@@ -261,7 +264,8 @@ const script scripts[] = {
 
     {"press and release on an unselected row",
      nullptr,
-     {{press_at(4), R::Click{4, 0}, {4}}, {nothing(), R::Drag{0, Ui::motion::Unmoved, Ui::place::Inside}, {4}},
+     {{press_at(4), R::Click{4, 0}, {4}},
+      {nothing(), R::Drag{0, Ui::motion::Unmoved, Ui::place::Inside}, {4}},
       {release(), R::Click{4, 0}, {4}}}},
 
     {"a three-row selection is dragged, dropped, then clicked alone",
@@ -287,9 +291,14 @@ const script scripts[] = {
       {release(), R::None{}, {3, 5}},
       {press_at(7), R::Click{7, 0}, {3, 5, 7}},
       {release(), R::None{}, {3, 5, 7}},
-      {then([](Table::table<int>& t) { Table::set(t, iota(8)); Table::select(t, 3, 3); },
-            press_at(9, Api::button::Left, 60)),
-       R::Click{std::nullopt, 0}, {3}},  // below the last row
+      {then(
+           [](Table::table<int>& t) {
+             Table::set(t, iota(8));
+             Table::select(t, 3, 3);
+           },
+           press_at(9, Api::button::Left, 60)),
+       R::Click{std::nullopt, 0},
+       {3}},  // below the last row
       {release(), R::None{}, {3}}},
      tall_area},
 
@@ -297,9 +306,10 @@ const script scripts[] = {
      nullptr,
      {{press_at(3), R::Click{3, 0}, {3}},
       {release(), R::Click{3, 0}, {3}},
-      {hold(shift, press_at(7)), R::Click{7, 0}, range(3, 7),
-       std::nullopt, std::nullopt,
-       [](rig& r) { EXPECT_EQ(r.table.sel_range, (Table::range{3, 7})); }},
+      {hold(shift, press_at(7)), R::Click{7, 0}, range(3, 7), std::nullopt, std::nullopt,
+       [](rig& r) {
+         EXPECT_EQ(r.table.sel_range, (Table::range{3, 7}));
+       }},
       {move_to(5), R::Select{}, range(3, 5)},
       {move_to(1), R::Select{}, range(1, 3)},
       {move_to(1, 60), R::None{}, range(1, 3)},
@@ -362,7 +372,11 @@ const script scripts[] = {
          Ui::modal(d.ui);
          d.type("a");
        },
-       R::None{}, {}, 49, std::nullopt, [](rig& r) { Ui::nonmodal(r.d.ui); }}}},
+       R::None{},
+       {},
+       49,
+       std::nullopt,
+       [](rig& r) { Ui::nonmodal(r.d.ui); }}}},
 
     {"the wheel scrolls down, and sideways with Shift",
      nullptr,
@@ -390,7 +404,11 @@ const script scripts[] = {
     {"a new window scale makes a new buffer and a redraw",
      nullptr,
      {{nothing(), R::None{}, {}},
-      {[](driver& d, Table::table<int>&) { Ui::rescale(d.ui, 1, 1); }, R::None{}, {}, std::nullopt, std::nullopt,
+      {[](driver& d, Table::table<int>&) { Ui::rescale(d.ui, 1, 1); },
+       R::None{},
+       {},
+       std::nullopt,
+       std::nullopt,
        [](rig& r) {
          EXPECT_EQ(r.printed, 7);
          auto buffer = std::static_pointer_cast<Api::buffer>(r.table.cache);
@@ -401,8 +419,7 @@ const script scripts[] = {
 
     {"Shift with Command counts as no modifier",
      [](rig& r) { Table::select(r.table, 3, 5); },
-     {{hold({modifier::Shift, modifier::Command}, press_at(7)), R::Click{7, 0}, {7}},
-      {release(), R::Click{7, 0}, {7}}},
+     {{hold({modifier::Shift, modifier::Command}, press_at(7)), R::Click{7, 0}, {7}}, {release(), R::Click{7, 0}, {7}}},
      tall_area},
 };
 
@@ -494,10 +511,11 @@ TEST(UiRichTable, TheBufferIsShownInEveryFrameAndMadeAgainForANewSize) {
     while (Api::Draw::frame(win) % 10 == 7) r.d.frame();
     r.printed = 0;
     rgba bar{}, stripe{};
-    r.d.frame([&] { r.call(); }, [&] {
-      bar = r.d.pixel(rows_x + 2, row_y(1));
-      stripe = r.d.pixel(rows_x + 2, row_y(0));
-    });
+    r.d.frame([&] { r.call(); },
+              [&] {
+                bar = r.d.pixel(rows_x + 2, row_y(1));
+                stripe = r.d.pixel(rows_x + 2, row_y(0));
+              });
     EXPECT_EQ(r.printed, 0);
     EXPECT_TRUE(driver::near(bar, red)) << driver::show(bar);  // the selected row, from the buffer
     EXPECT_TRUE(driver::near(stripe, black)) << driver::show(stripe);
@@ -505,7 +523,9 @@ TEST(UiRichTable, TheBufferIsShownInEveryFrameAndMadeAgainForANewSize) {
   EXPECT_EQ(r.table.cache, first);
 
   r.printed = 0;
-  r.d.frame([&] { Ui::rich_table(r.d.ui, {-1, 10, 10, 150, 122}, r.config, list_columns, std::nullopt, r.table, r.printer); });
+  r.d.frame([&] {
+    Ui::rich_table(r.d.ui, {-1, 10, 10, 150, 122}, r.config, list_columns, std::nullopt, r.table, r.printer);
+  });
   auto second = std::static_pointer_cast<Api::buffer>(r.table.cache);
   EXPECT_NE(second, first);
   EXPECT_EQ(Api::Buffer::size(win, *second), (Api::point{138, 110}));
@@ -623,16 +643,16 @@ TEST(UiRichTable, PointerHelpers) {
 
 TEST(UiRichTable, FailuresLeaveTheTableUnlocked) {
   rig r;
-  EXPECT_THROW(r.d.frame([&] {
-    Ui::rich_table(r.d.ui, list_area, r.config, list_columns, Ui::heading{}, r.table, r.printer);
-  }), std::logic_error);
+  EXPECT_THROW(
+      r.d.frame([&] { Ui::rich_table(r.d.ui, list_area, r.config, list_columns, Ui::heading{}, r.table, r.printer); }),
+      std::logic_error);
   EXPECT_TRUE(r.table.mutex.try_lock());
   r.table.mutex.unlock();
 
   Ui::row_printer short_rows = [](int) { return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, {}}; };
-  EXPECT_THROW(r.d.frame([&] {
-    Ui::rich_table(r.d.ui, list_area, r.config, list_columns, std::nullopt, r.table, short_rows);
-  }), std::out_of_range);
+  EXPECT_THROW(
+      r.d.frame([&] { Ui::rich_table(r.d.ui, list_area, r.config, list_columns, std::nullopt, r.table, short_rows); }),
+      std::out_of_range);
   EXPECT_TRUE(r.table.mutex.try_lock());
   r.table.mutex.unlock();
   EXPECT_TRUE(r.table.dirty);  // not drawn: the next frame tries again
@@ -710,12 +730,23 @@ TEST(UiListThreads, RowsReplacedWhileFramesRun) {
   const Ui::area grid_area{-1, 210, 10, 180, 280};
   for (int k = 0; k < 60; ++k) {
     switch (k % 6) {
-      case 0: d.click(name_x, row_y(k % 7)); break;
-      case 1: d.wheel(0, -1); break;
-      case 2: d.tap(down); break;
-      case 3: d.type("m"); break;
-      case 4: d.click(250, 40 + k); break;
-      default: d.move(name_x, row_y(k % 5));
+      case 0:
+        d.click(name_x, row_y(k % 7));
+        break;
+      case 1:
+        d.wheel(0, -1);
+        break;
+      case 2:
+        d.tap(down);
+        break;
+      case 3:
+        d.type("m");
+        break;
+      case 4:
+        d.click(250, 40 + k);
+        break;
+      default:
+        d.move(name_x, row_y(k % 5));
     }
     d.frame([&] {
       Ui::rich_table(d.ui, list_area, list_config, list_columns, std::nullopt, list, rows);

@@ -70,7 +70,9 @@ constexpr Ui::area tree_area{-1, 10, 10, 200, 110};
 
 Ui::browser_entry entry_of(int e) {
   int level = e % 3;
-  std::optional<bool> folded = level == 0 ? std::optional<bool>(true) : level == 1 ? std::optional<bool>(false) : std::nullopt;
+  std::optional<bool> folded = level == 0   ? std::optional<bool>(true)
+                               : level == 1 ? std::optional<bool>(false)
+                                            : std::nullopt;
   return {level, folded, Api::White, "name " + std::to_string(e)};
 }
 
@@ -97,11 +99,8 @@ TEST(UiBrowser, Prefixes) {
     const char* want;
   };
   const Case cases[] = {
-      {0, true, "\u25BA "},
-      {2, false, "      \u25BC "},
-      {1, std::nullopt, "    \u25CB "},
-      {-1, true, ""},
-      {-1, std::nullopt, ""},
+      {0, true, "\u25BA "}, {2, false, "      \u25BC "}, {1, std::nullopt, "    \u25CB "},
+      {-1, true, ""},       {-1, std::nullopt, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Ui::browser_pp_pre(c.level, c.folded), c.want) << c.level;
 }
@@ -286,10 +285,8 @@ TEST(UiGrid, TenEntriesInThreeColumnsWithFourRowsInView) {
     int want;
   };
   const Case cases[] = {
-      {4, Api::key::Arrow(direction::Down), 7},
-      {4, Api::key::End(direction::Down), 9},
-      {1, Api::key::Arrow(direction::Up), 0},
-      {8, Api::key::Arrow(direction::Down), 9},
+      {4, Api::key::Arrow(direction::Down), 7}, {4, Api::key::End(direction::Down), 9},
+      {1, Api::key::Arrow(direction::Up), 0},   {8, Api::key::Arrow(direction::Down), 9},
       {8, Api::key::Page(direction::Up), 0},
   };
   for (const auto& c : cases) {
@@ -500,36 +497,40 @@ TEST(UiGridDraw, CoversBarsAndCaptions) {
       Ui::grid_cell{empty, Api::Red, Ui::text_style::Inverted, block},
       Ui::grid_cell{nullptr, Api::White, Ui::text_style::Regular, repeated(block, 20)},
   }};
-  d.frame([&] { Ui::draw_grid(d.ui, {-1, 0, 0, 330, 250}, 7, 100, 14, 1, rows); }, [&] {
-    auto at = [&](int x, int y) { return d.pixel(x, y); };
-    // A 200 × 100 cover in a cell of 100: 100 × 50 at a vertical offset of 25.
-    EXPECT_TRUE(driver::near(at(50, 28), black)) << driver::show(at(50, 28));
-    EXPECT_TRUE(driver::near(at(50, 29), white));
-    EXPECT_TRUE(driver::near(at(50, 78), white));
-    EXPECT_TRUE(driver::near(at(50, 79), black));
-    EXPECT_TRUE(driver::near(at(3, 50), black));
-    EXPECT_TRUE(driver::near(at(4, 50), white));
-    EXPECT_TRUE(driver::near(at(103, 50), white));
-    EXPECT_TRUE(driver::near(at(104, 50), black));
+  d.frame(
+      [&] {
+        Ui::draw_grid(d.ui, {-1, 0, 0, 330, 250}, 7, 100, 14, 1, rows);
+      },
+      [&] {
+        auto at = [&](int x, int y) { return d.pixel(x, y); };
+        // A 200 × 100 cover in a cell of 100: 100 × 50 at a vertical offset of 25.
+        EXPECT_TRUE(driver::near(at(50, 28), black)) << driver::show(at(50, 28));
+        EXPECT_TRUE(driver::near(at(50, 29), white));
+        EXPECT_TRUE(driver::near(at(50, 78), white));
+        EXPECT_TRUE(driver::near(at(50, 79), black));
+        EXPECT_TRUE(driver::near(at(3, 50), black));
+        EXPECT_TRUE(driver::near(at(4, 50), white));
+        EXPECT_TRUE(driver::near(at(103, 50), white));
+        EXPECT_TRUE(driver::near(at(104, 50), black));
 
-    // The selected cell without pixels: no cover, the bar from one unit above the cover to one
-    // unit below the caption line, one unit wider on each side, and a black caption on it.
-    const int cx = 4 + 107;
-    for (Api::point p : {Api::point{cx + 50, 50}, {cx - 1, 50}, {cx + 100, 50}, {cx + 50, 3}, {cx + 50, 120}})
-      EXPECT_TRUE(driver::near(at(p.x, p.y), red)) << p.x << "," << p.y << " " << driver::show(at(p.x, p.y));
-    for (Api::point p : {Api::point{cx - 2, 50}, {cx + 101, 50}, {cx + 50, 2}, {cx + 50, 121}})
-      EXPECT_TRUE(driver::near(at(p.x, p.y), black)) << p.x << "," << p.y << " " << driver::show(at(p.x, p.y));
-    EXPECT_TRUE(driver::near(at(cx + 50, 4 + 100 + 1 + 7), black));  // the caption's ink
+        // The selected cell without pixels: no cover, the bar from one unit above the cover to one
+        // unit below the caption line, one unit wider on each side, and a black caption on it.
+        const int cx = 4 + 107;
+        for (Api::point p : {Api::point{cx + 50, 50}, {cx - 1, 50}, {cx + 100, 50}, {cx + 50, 3}, {cx + 50, 120}})
+          EXPECT_TRUE(driver::near(at(p.x, p.y), red)) << p.x << "," << p.y << " " << driver::show(at(p.x, p.y));
+        for (Api::point p : {Api::point{cx - 2, 50}, {cx + 101, 50}, {cx + 50, 2}, {cx + 50, 121}})
+          EXPECT_TRUE(driver::near(at(p.x, p.y), black)) << p.x << "," << p.y << " " << driver::show(at(p.x, p.y));
+        EXPECT_TRUE(driver::near(at(cx + 50, 4 + 100 + 1 + 7), black));  // the caption's ink
 
-    // A caption wider than the cell: cut at the cell's right edge and faded over 16 units.
-    const int cx2 = 4 + 2 * 107;
-    int ty = 4 + 100 + 1 + 7;
-    EXPECT_GT(at(cx2 + 1, ty).r, 200);   // from one unit inside the cell
-    EXPECT_GT(at(cx2 + 84, ty).r, 200);  // the fade begins at 100 − 16 + 1
-    EXPECT_LT(at(cx2 + 93, ty).r, 160);
-    EXPECT_LT(at(cx2 + 100, ty).r, 40);
-    EXPECT_LT(rightmost_ink(d, cx2 + 60, cx2 + 110, ty), cx2 + 98);
-  });
+        // A caption wider than the cell: cut at the cell's right edge and faded over 16 units.
+        const int cx2 = 4 + 2 * 107;
+        int ty = 4 + 100 + 1 + 7;
+        EXPECT_GT(at(cx2 + 1, ty).r, 200);   // from one unit inside the cell
+        EXPECT_GT(at(cx2 + 84, ty).r, 200);  // the fade begins at 100 − 16 + 1
+        EXPECT_LT(at(cx2 + 93, ty).r, 160);
+        EXPECT_LT(at(cx2 + 100, ty).r, 40);
+        EXPECT_LT(rightmost_ink(d, cx2 + 60, cx2 + 110, ty), cx2 + 98);
+      });
 }
 
 TEST(UiGridDraw, ACaptionOfCellLessTwoUnitsIsNeitherCutNorFaded) {
@@ -542,14 +543,18 @@ TEST(UiGridDraw, ACaptionOfCellLessTwoUnitsIsNeitherCutNorFaded) {
     std::vector<std::vector<std::optional<Ui::grid_cell>>> rows{
         {Ui::grid_cell{nullptr, Api::White, Ui::text_style::Regular, caption}}};
     int ty = 4 + cell + 1 + 7;
-    d.frame([&] { Ui::draw_grid(d.ui, {-1, 0, 0, 300, 250}, 7, cell, 14, 1, rows); }, [&] {
-      int ink = rightmost_ink(d, 4, 4 + cell + 4, ty);
-      if (cell == tw + 2) {
-        EXPECT_GT(d.pixel(ink, ty).r, 200) << "whole caption, unfaded";
-      } else {
-        EXPECT_LT(d.pixel(4 + cell, ty).r, 40) << "cut and faded";
-      }
-    });
+    d.frame(
+        [&] {
+          Ui::draw_grid(d.ui, {-1, 0, 0, 300, 250}, 7, cell, 14, 1, rows);
+        },
+        [&] {
+          int ink = rightmost_ink(d, 4, 4 + cell + 4, ty);
+          if (cell == tw + 2) {
+            EXPECT_GT(d.pixel(ink, ty).r, 200) << "whole caption, unfaded";
+          } else {
+            EXPECT_LT(d.pixel(4 + cell, ty).r, 40) << "cut and faded";
+          }
+        });
   }
 }
 

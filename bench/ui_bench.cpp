@@ -99,29 +99,6 @@ std::string megabytes(long long bytes) {
   return buffer;
 }
 
-std::string le(std::uint32_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-// A 250 × 250 cover with a colour gradient, decoded from an in-memory BMP.
-Api::texture cover(int k) {
-  const int side = 250;
-  std::uint32_t stride = (side * 3 + 3) & ~3u;
-  std::uint32_t pixels = stride * side;
-  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(side, 4) + le(side, 4) +
-                    le(1, 2) + le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
-  for (int y = 0; y < side; ++y) {
-    std::string line;
-    for (int x = 0; x < side; ++x)
-      line += std::string{static_cast<char>(x + k * 37), static_cast<char>(y), static_cast<char>(k * 53)};
-    line.resize(stride, '\0');
-    bmp += line;
-  }
-  return Api::Image::load_from_memory(win, "image/bmp", bmp);
-}
-
 struct bench {
   Ui::t ui;
   std::vector<track> tracks = make_tracks();
@@ -147,7 +124,8 @@ struct bench {
     Table::set(table, entries);
     entries.resize(600);
     Table::set(albums, entries);
-    for (int k = 0; k < 60; ++k) covers.push_back(cover(k));
+    // Decoded covers of 512 × 512, as the cover cache keeps them, drawn at 110.
+    covers.assign(60, Ui::nocover(ui));
 
     const int widths[16] = {30, 200, 160, 160, 50, 30, 30, 50, 70, 60, 40, 30, 70, 120, 60, 300};
     const char* titles[16] = {"#",    "Title", "Artist", "Album", "Year", "Disc",  "Rating", "Time",

@@ -270,6 +270,36 @@ TEST(Control, MissingFilePlaysTheSilenceTrack) {
   EXPECT_TRUE(Control::ok(t).empty());
 }
 
+// A missing file plays as silence; once the file appears a seek loads it. Stop must then leave
+// nothing playing, or the end-of-track rule would start the next track after the user's Stop.
+TEST(Control, StopAfterTheFileAppearedLeavesItStopped) {
+  Control::Control t = fresh();
+  const std::string path = File::concat(engine().root, "appears.wav");
+  Control::switch_(t, track_of(path));
+  Control::play(t);
+  EXPECT_TRUE(Control::silent(t));
+  EXPECT_EQ(Control::status(t), control_status::playing);
+
+  File::copy(engine().long_wav, path);
+  Control::seek(t, 0.25);
+  EXPECT_FALSE(Control::silent(t));
+  EXPECT_EQ(Control::status(t), control_status::paused);
+  EXPECT_NEAR(Control::elapsed(t), 5.0, 0.01);
+  Control::resume(t);
+  EXPECT_EQ(Control::status(t), control_status::playing);
+  // At the very end the track rests there, still playing, for the end-of-track rule to see.
+  Control::seek(t, 1.0);
+  EXPECT_EQ(Control::elapsed(t), Control::length(t));
+  EXPECT_EQ(Control::status(t), control_status::playing);
+
+  Control::stop(t);
+  EXPECT_EQ(Control::status(t), control_status::stopped);
+  EXPECT_TRUE(Control::silent(t));
+  EXPECT_TRUE(Control::ok(t).empty());
+  Control::eject(t);
+  File::delete_file(path);
+}
+
 TEST(Control, SampleBufferGrowsUpToTwoFramesThenRestarts) {
   struct Case {
     std::size_t before, chunk, after;

@@ -184,6 +184,24 @@ TEST_F(FileSystem, ChannelErrorsAreFileErrors) {
   EXPECT_TRUE(File::is_dir(at("missing/")));  // answered from the name alone
 }
 
+TEST_F(FileSystem, AccessibleAsksForReadAndForSearch) {
+  File::save(File::Mode::Text, at("plain"), "x");
+  ::chmod(at("plain").c_str(), 0644);
+  File::create_dir(at("folder"));
+  EXPECT_TRUE(File::accessible(at("plain"), false));
+  // Without any execute bit even root may not run a file.
+  EXPECT_FALSE(File::accessible(at("plain"), true));
+  EXPECT_TRUE(File::accessible(at("folder"), true));
+  EXPECT_FALSE(File::accessible(at("missing"), false));
+  EXPECT_FALSE(File::accessible(at("folder") + std::string(1, '\0') + "x", false));
+  if (::geteuid() != 0) {
+    ::chmod(at("folder").c_str(), 0600);
+    EXPECT_TRUE(File::accessible(at("folder"), false));
+    EXPECT_FALSE(File::accessible(at("folder"), true));
+    ::chmod(at("folder").c_str(), 0750);
+  }
+}
+
 TEST_F(FileSystem, AppendAddsToTheEnd) {
   File::save(File::Mode::Text, at("log"), "a\n");
   File::with_open_append(File::Mode::Text, at("log"), [](File::Out_channel& out) { out.output("b\n"); });

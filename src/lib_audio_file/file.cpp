@@ -285,6 +285,11 @@ bool is_dir(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
+bool accessible(const std::string& path, bool need_exec) noexcept {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::access(path.c_str(), need_exec ? R_OK | X_OK : R_OK) == 0;
+}
+
 std::int64_t size(const std::string& path) { return stat(path).size; }
 
 double time(const std::string& path) { return stat(path).mtime; }

@@ -88,6 +88,9 @@ std::string real(const std::string& path);
 Status stat(const std::string& path);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
+// The process may read the path and, with need_exec, also search it (a folder) or run it; false
+// when the check fails for any reason.
+bool accessible(const std::string& path, bool need_exec) noexcept;
 std::int64_t size(const std::string& path);
 double time(const std::string& path);
 void set_time(const std::string& path, double t);

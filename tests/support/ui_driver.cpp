@@ -3,7 +3,6 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -325,6 +324,20 @@ void driver::save_png(const std::string& path) const {
   if (!ok) throw std::runtime_error("cannot save " + path + ": " + SDL_GetError());
 }
 
+std::string driver::png_of(int w, int h, Api::rgba c) {
+  SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!picture) throw std::runtime_error(std::string("SDL_CreateRGBSurfaceWithFormat: ") + SDL_GetError());
+  SDL_FillRect(picture, nullptr, SDL_MapRGBA(picture->format, c.r, c.g, c.b, c.a));
+  std::string bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 5 + 4096, '\0');
+  SDL_RWops* out = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
+  bool ok = out && IMG_SavePNG_RW(picture, out, 0) == 0;
+  if (ok) bytes.resize(static_cast<std::size_t>(SDL_RWtell(out)));
+  if (out) SDL_RWclose(out);
+  SDL_FreeSurface(picture);
+  if (!ok) throw std::runtime_error(std::string("IMG_SavePNG_RW: ") + SDL_GetError());
+  return bytes;
+}
+
 Api::cursor driver::shown_cursor() { return Api::Mouse::shown_cursor(); }
 
 Api::point driver::window_pos() {
@@ -349,28 +362,8 @@ std::string driver::error_log() {
 
 void driver::clear_error_log() { Storage::log_clear(); }
 
-namespace {
-std::string le(std::uint32_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-}  // namespace
-
 Api::texture solid(int w, int h, Api::rgba c) {
-  std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u;
-  std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
-  std::string bmp = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) +
-                    le(static_cast<std::uint32_t>(w), 4) + le(static_cast<std::uint32_t>(h), 4) + le(1, 2) +
-                    le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
-  for (int y = 0; y < h; ++y) {
-    std::string line;
-    for (int x = 0; x < w; ++x)
-      line += std::string{static_cast<char>(c.b), static_cast<char>(c.g), static_cast<char>(c.r)};
-    line.resize(stride, '\0');
-    bmp += line;
-  }
-  Api::texture t = Api::Image::load_from_memory(win, "image/bmp", bmp);
+  Api::texture t = Api::Image::load_from_memory(win, "image/png", driver::png_of(w, h, c));
   if (Api::Image::size(t) != Api::point{w, h}) throw std::runtime_error("test texture not made");
   return t;
 }

@@ -12,7 +12,6 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -124,7 +123,7 @@ struct bench {
     Table::set(table, entries);
     entries.resize(600);
     Table::set(albums, entries);
-    // Decoded covers of 512 × 512, as the cover cache keeps them, drawn at 110.
+    // A decoded 512 × 512 JPEG cover, drawn at 110.
     covers.assign(60, Ui::nocover(ui));
 
     const int widths[16] = {30, 200, 160, 160, 50, 30, 30, 50, 70, 60, 40, 30, 70, 120, 60, 300};

@@ -318,11 +318,12 @@ table_result table_mouse(t& ui, const modifiers& mods, table_ref& table, const t
   return R::None{};
 }
 
-// The header's answer, when it has one, replaces the pointer's.
+// The header's answer, when it has one, replaces the pointer's. A rich table redraws after a
+// sort, reorder or resize (`dirty_on_change`); a grid, whose cells do not show the columns, not.
 table_result header_answer(header_result h, table_ref* dirty_on_change) {
-  if (auto* click = std::get_if<Header_result::Click>(&h)) return R::Sort{click->column};
   if (auto* menu = std::get_if<Header_result::Menu>(&h)) return R::HeadMenu{menu->column};
   if (dirty_on_change && !std::holds_alternative<Header_result::None>(h)) dirty_on_change->dirty();
+  if (auto* click = std::get_if<Header_result::Click>(&h)) return R::Sort{click->column};
   if (auto* reorder = std::get_if<Header_result::Reorder>(&h)) return R::Reorder{std::move(reorder->p)};
   if (auto* resize = std::get_if<Header_result::Resize>(&h)) return R::Resize{std::move(resize->widths)};
   return R::None{};

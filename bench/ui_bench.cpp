@@ -243,16 +243,22 @@ void BM_CachedFrameHovered(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedFrameHovered)->Unit(benchmark::kMillisecond);
 
-void BM_RedrawFrame(benchmark::State& state) {
-  bench& b = context();
-  long long before = b.printed;
+// Frames of a widget over `t`, each with the table dirty.
+template <class Frame>
+void dirty_frames(benchmark::State& state, Table::table<int>& t, Frame&& frame) {
+  long long before = context().printed;
   for (auto _ : state) {
     state.PauseTiming();
-    Table::dirty(b.table);
+    Table::dirty(t);
     state.ResumeTiming();
-    b.table_frame();
+    frame();
   }
   count_printed(state, before);
+}
+
+void BM_RedrawFrame(benchmark::State& state) {
+  bench& b = context();
+  dirty_frames(state, b.table, [&] { b.table_frame(); });
 }
 BENCHMARK(BM_RedrawFrame)->Unit(benchmark::kMillisecond);
 
@@ -291,14 +297,7 @@ BENCHMARK(BM_TypeAheadNoMatch)->Unit(benchmark::kMillisecond);
 
 void BM_GridRedraw(benchmark::State& state) {
   bench& b = context();
-  long long before = b.printed;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Table::dirty(b.albums);
-    state.ResumeTiming();
-    b.grid_frame();
-  }
-  count_printed(state, before);
+  dirty_frames(state, b.albums, [&] { b.grid_frame(); });
 }
 BENCHMARK(BM_GridRedraw)->Unit(benchmark::kMillisecond);
 

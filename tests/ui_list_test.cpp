@@ -15,6 +15,7 @@
 #include "table.hpp"
 #include "ui.hpp"
 #include "ui_driver.hpp"
+#include "ui_results.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -23,6 +24,9 @@ using Api::modifier;
 using Api::rgba;
 using Ui::alignment;
 using Ui_driver::driver;
+using Ui_results::describe;
+using Ui_results::iota;
+using Ui_results::same;
 namespace Cell = Ui::Cell;
 namespace R = Ui::Table_result;
 using Api::direction;
@@ -31,42 +35,10 @@ const Api::window win{};
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-std::string opt(std::optional<int> v) { return v ? std::to_string(*v) : "None"; }
-
-std::string describe(const Ui::table_result& r) {
-  if (auto* c = std::get_if<R::Click>(&r)) return "Click " + opt(c->row) + " " + opt(c->column);
-  if (auto* m = std::get_if<R::Menu>(&r)) return "Menu " + opt(m->row) + " " + opt(m->column);
-  if (auto* m = std::get_if<R::Move>(&r)) return "Move " + std::to_string(m->delta);
-  if (auto* s = std::get_if<R::Sort>(&r)) return "Sort " + std::to_string(s->column);
-  if (auto* h = std::get_if<R::HeadMenu>(&r)) return "HeadMenu " + opt(h->column);
-  if (auto* f = std::get_if<R::Fold>(&r)) return "Fold " + std::to_string(f->row);
-  if (auto* d = std::get_if<R::Drag>(&r))
-    return "Drag " + std::to_string(d->delta) + " motion " + std::to_string(static_cast<int>(d->motion)) + " place " +
-           std::to_string(static_cast<int>(d->place));
-  if (std::holds_alternative<R::Reorder>(r)) return "Reorder";
-  if (std::holds_alternative<R::Resize>(r)) return "Resize";
-  if (std::holds_alternative<R::Select>(r)) return "Select";
-  if (std::holds_alternative<R::Scroll>(r)) return "Scroll";
-  if (std::holds_alternative<R::Drop>(r)) return "Drop";
-  return "None";
-}
-
-std::string describe(const std::set<int>& s) {
-  std::string out = "{";
-  for (int i : s) out += std::to_string(i) + ",";
-  return out + "}";
-}
-
 std::set<int> range(int a, int b) {
   std::set<int> s;
   for (int i = a; i <= b; ++i) s.insert(i);
   return s;
-}
-
-std::vector<int> iota(int n) {
-  std::vector<int> v;
-  for (int i = 0; i < n; ++i) v.push_back(i);
-  return v;
 }
 
 // Names in collation order whose byte order differs: each letter has "x", "xb", "Xc" and "xd",
@@ -435,8 +407,8 @@ TEST(UiRichTable, EdgeCaseScripts) {
       std::shared_ptr<void> before = r.table.cache;
       st.input(r.d, r.table);
       Ui::table_result got = r.frame();
-      EXPECT_TRUE(got == st.want) << describe(got) << ", want " << describe(st.want);
-      EXPECT_EQ(r.table.selected, st.selected) << describe(r.table.selected);
+      EXPECT_TRUE(same(got, st.want));
+      EXPECT_EQ(r.table.selected, st.selected);
       if (st.vscroll) {
         EXPECT_EQ(r.table.vscroll, *st.vscroll);
       }
@@ -546,10 +518,10 @@ TEST(UiRichTable, HeaderAnswersAndTheSortColumnOfTypeAhead) {
   r.frame();
   r.d.release();
   Ui::table_result got = r.frame();
-  EXPECT_TRUE(got == Ui::table_result{R::Sort{1}}) << describe(got);
+  EXPECT_TRUE(same(got, R::Sort{1}));
   r.d.press(Api::button::Right);
   got = r.frame();
-  EXPECT_TRUE(got == Ui::table_result{R::HeadMenu{1}}) << describe(got);
+  EXPECT_TRUE(same(got, R::HeadMenu{1}));
   r.d.release(Api::button::Right);
   r.frame();
 
@@ -569,7 +541,7 @@ TEST(UiRichTable, HeaderAnswersAndTheSortColumnOfTypeAhead) {
   // Type-ahead looks at the first sort key's column: "5" is entry 5 there, not entry 0.
   r.d.type("5");
   got = r.frame();
-  EXPECT_TRUE(got == Ui::table_result{R::Scroll{}}) << describe(got);
+  EXPECT_TRUE(same(got, R::Scroll{}));
   EXPECT_EQ(r.table.vscroll, 5);
   r.heading->sort.clear();
   r.d.type("c");
@@ -580,7 +552,7 @@ TEST(UiRichTable, HeaderAnswersAndTheSortColumnOfTypeAhead) {
   r.heading->sort = {{7, Ui::order::Desc}};
   r.d.type("a");
   got = r.frame();
-  EXPECT_TRUE(got == Ui::table_result{R::None{}}) << describe(got);
+  EXPECT_TRUE(same(got, R::None{}));
 }
 
 TEST(UiRichTable, ScrollBarPagesTheRows) {
@@ -589,7 +561,7 @@ TEST(UiRichTable, ScrollBarPagesTheRows) {
   r.d.move(204, 100);
   r.d.press();
   Ui::table_result got = r.frame();
-  EXPECT_TRUE(got == Ui::table_result{R::Scroll{}}) << describe(got);
+  EXPECT_TRUE(same(got, R::Scroll{}));
   EXPECT_EQ(r.table.vscroll, 6);
   r.d.release();
   r.frame();
@@ -687,7 +659,7 @@ TEST(UiRichTable, TypeAheadOverMalformedNamesAnswers) {
     EXPECT_NO_THROW(got = r.d.frame([&] {
       return Ui::rich_table(r.d.ui, list_area, r.config, list_columns, std::nullopt, r.table, printer);
     })) << c.typed;
-    EXPECT_TRUE(got == Ui::table_result{R::Scroll{}}) << c.typed << ": " << describe(got);
+    EXPECT_TRUE(same(got, R::Scroll{})) << c.typed;
     EXPECT_EQ(r.table.vscroll, c.vscroll) << c.typed;
   }
 }

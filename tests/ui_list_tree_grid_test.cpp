@@ -10,6 +10,7 @@
 #include "table.hpp"
 #include "ui.hpp"
 #include "ui_driver.hpp"
+#include "ui_results.hpp"
 
 namespace {
 
@@ -17,6 +18,9 @@ using Api::modifier;
 using Api::rgba;
 using Ui_driver::driver;
 using Ui_driver::solid;
+using Ui_results::describe;
+using Ui_results::iota;
+using Ui_results::same;
 namespace R = Ui::Table_result;
 using Api::direction;
 const Api::window win{};
@@ -24,34 +28,6 @@ const Api::window win{};
 const rgba black = Api::rgba_of(Api::Black);
 const rgba white = Api::rgba_of(Api::White);
 const rgba red = Api::rgba_of(Api::Red);
-
-std::string opt(std::optional<int> v) { return v ? std::to_string(*v) : "None"; }
-
-std::string describe(const Ui::table_result& r) {
-  if (auto* c = std::get_if<R::Click>(&r)) return "Click " + opt(c->row) + " " + opt(c->column);
-  if (auto* m = std::get_if<R::Menu>(&r)) return "Menu " + opt(m->row) + " " + opt(m->column);
-  if (auto* f = std::get_if<R::Fold>(&r)) return "Fold " + std::to_string(f->row);
-  if (auto* d = std::get_if<R::Drag>(&r))
-    return "Drag " + std::to_string(d->delta) + " motion " + std::to_string(static_cast<int>(d->motion));
-  if (auto* s = std::get_if<R::Sort>(&r)) return "Sort " + std::to_string(s->column);
-  if (std::holds_alternative<R::Resize>(r)) return "Resize";
-  if (std::holds_alternative<R::Select>(r)) return "Select";
-  if (std::holds_alternative<R::Scroll>(r)) return "Scroll";
-  if (std::holds_alternative<R::Drop>(r)) return "Drop";
-  if (std::holds_alternative<R::Move>(r)) return "Move";
-  return "None";
-}
-
-testing::AssertionResult same(const Ui::table_result& got, const Ui::table_result& want) {
-  if (got == want) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << describe(got) << ", want " << describe(want);
-}
-
-std::vector<int> iota(int n) {
-  std::vector<int> v;
-  for (int i = 0; i < n; ++i) v.push_back(i);
-  return v;
-}
 
 // The pointer reaches (x, y) in a frame of its own, then the button goes down: moving in the
 // frame of a press would make it a drag.

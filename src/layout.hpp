@@ -172,6 +172,12 @@ inline constexpr int scan_label_w = 32;
 inline constexpr int library_button_w = 25;
 }  // namespace Dim
 
+// The configurations of the table and cover-grid widgets, from the geometry on every call. Every
+// element that draws, hit-tests or marks drops on a table builds its configuration here, with the
+// same arguments as the widget it belongs to.
+Ui::config rich_table(const G& g, bool hscroll, bool heading);
+Ui::grid_config grid_table(const G& g, int cell, bool heading);
+
 // One frame of the open context menu at (x, y), with the geometry's popup margin, gutter, text
 // height and vertical pad. The context-menu runner is its only caller.
 Ui::menu_result menu(const G& g, int x, int y, const std::vector<Ui::menu_item>& items);

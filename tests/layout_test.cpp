@@ -369,6 +369,18 @@ TEST(LayoutKeys, MembersCarryTheirSlotLabelKeyAndLamps) {
   }
 }
 
+// The playlist and the browser tree have neither heading nor horizontal scroll bar; the views,
+// the log and the file list have both.
+TEST_F(Bare, TableConfigurationsFollowTheGeometry) {
+  g.text_size = 20;
+  g.text_pad_y = 3;
+  g.gutter_w = 9;
+  g.scrollbar_w = 13;
+  EXPECT_EQ(Layout::rich_table(g, false, false), (Ui::config{9, 20, 3, 13, 0, 200, false}));
+  EXPECT_EQ(Layout::rich_table(g, true, true), (Ui::config{9, 20, 3, 13, 13, 200, true}));
+  EXPECT_EQ(Layout::grid_table(g, 150, true), (Ui::grid_config{9, 150, 20, 3, 13, 200, true}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Widgets in frames
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base64.hpp"
+#include "picture_switch.hpp"
 
 namespace Audio_file::Vorbis {
 
@@ -128,7 +129,8 @@ tag_result input_flac_metadata(In_channel& channel) {
       std::tie(b.t, b.ws) = input_comment(channel);
     } else if (type == 6) {
       tag t;
-      t.pictures.push_back(input_picture(channel));
+      if (Picture_switch::on()) t.pictures.push_back(input_picture(channel));
+      else channel.seek(body + length);
       b.t = std::move(t);
     } else {
       channel.seek(body + length);
@@ -186,7 +188,7 @@ tag_result input_flac_tag(In_channel& channel) {
 tag_result input_ogg_comment(In_channel& channel) {
   auto [t, ws] = input_comment(channel);
   for (const comment& c : t->comments) {
-    if (c.key != "METADATA_BLOCK_PICTURE") continue;
+    if (c.key != "METADATA_BLOCK_PICTURE" || !Picture_switch::on()) continue;
     std::string bytes;
     try {
       bytes = Base64::decode(c.value);

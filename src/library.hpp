@@ -273,9 +273,10 @@ struct library {
   // one would only take turns with it.
   std::atomic<bool> collector_started{false};
 
-  std::shared_ptr<views> views_dir_default;
-  std::shared_ptr<views> views_album_default;
-  std::shared_ptr<views> views_playlist_default;
+  // Set by the main thread, read by the scanners when they make new folders (make_views_for).
+  std::atomic<std::shared_ptr<views>> views_dir_default;
+  std::atomic<std::shared_ptr<views>> views_album_default;
+  std::atomic<std::shared_ptr<views>> views_playlist_default;
 
   scan_state scan;
 

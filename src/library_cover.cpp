@@ -7,13 +7,12 @@
 
 #include "file.hpp"
 #include "library.hpp"
+#include "library_scan_detail.hpp"
 #include "storage.hpp"
 
 namespace Library {
 
 namespace {
-
-namespace File = Audio_file::File;
 
 constexpr int unused_frames = 18000;    // five minutes at 60 frames per second
 constexpr int retry_period = 300;       // a missing cover is looked for again on frames
@@ -37,10 +36,6 @@ void replace_entry_if(library& lib, const std::string& path, cover_entry entry, 
     if (it != m.end() && still(it->second)) it->second = entry;
     return m;
   });
-}
-
-bool is_system_error(const std::exception& e) {
-  return dynamic_cast<const File::System_error*>(&e) || dynamic_cast<const File::File_error*>(&e);
 }
 
 // The picture made into a texture; none when the loader rejects it or it has no pixels.
@@ -114,14 +109,11 @@ bool rescan_cover_(library& lib, const std::string& path) {
     if (m.cover)
       found.v = cover_entry::Picture{
           std::make_shared<const Audio_file::Meta::picture>(std::move(*m.cover))};
-  } catch (const std::exception& e) {
-    if (!is_system_error(e)) {
-      Storage::log_exn("file", e, "scanning cover " + path);
+  } catch (...) {
+    if (!Scan_detail::is_system_error(std::current_exception())) {
+      Scan_detail::log_file_error(std::current_exception(), "scanning cover ", path);
       return false;
     }
-  } catch (...) {
-    Storage::log_exn("file", std::current_exception(), "scanning cover " + path);
-    return false;
   }
   // Only into the entry this job was queued for: after a purge the cache stays empty.
   replace_entry_if(lib, path, std::move(found), [](const cover_entry& current) {

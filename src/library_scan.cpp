@@ -1,11 +1,8 @@
-// Scanning: the folder, folder-tracks, track, playlist and viewlist jobs that keep the library
-// tree in step with the disk, the requests that queue them, and the folder-tracks job's reader
-// threads.
+// Scanning: the folder walk with its order-keeping merge, the playlist and viewlist jobs, and
+// the requests that queue every scan job (the track jobs are in library_tracks.cpp).
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,110 +12,18 @@
 
 #include "file.hpp"
 #include "library.hpp"
+#include "library_scan_detail.hpp"
 #include "storage.hpp"
 
 namespace Library {
 
 namespace File = Audio_file::File;
-
-// =============================================================================================
-// Reader threads: the folder-tracks job hands them the tag and format reads of its tracks and
-// takes the results back in listing order.
-
-struct reader_pool {
-  // One job's reads: task(i) for every i below count, each once; `wait(i)` returns when the read
-  // of i is done. The readers hold the batch while they work on it, so it outlives its caller.
-  struct batch {
-    std::function<void(std::size_t)> task;
-    std::size_t count = 0;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::vector<char> done;  // under mutex
-
-    void run(std::size_t i) {
-      task(i);
-      std::lock_guard lock(mutex);
-      done[i] = 1;
-      cond.notify_all();
-    }
-    void wait(std::size_t i) {
-      std::unique_lock lock(mutex);
-      cond.wait(lock, [&] { return done[i] != 0; });
-    }
-  };
-
-  explicit reader_pool(int threads) {
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
-  }
-  ~reader_pool() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    for (auto& t : workers) t.join();
-  }
-  reader_pool(const reader_pool&) = delete;
-  reader_pool& operator=(const reader_pool&) = delete;
-
-  void start(std::shared_ptr<batch> b) {
-    b->done.assign(b->count, 0);
-    {
-      std::lock_guard lock(mutex);
-      current = std::move(b);
-      ++generation;
-    }
-    wake.notify_all();
-  }
-
-  // Drops the finished batch, with the results its task still holds.
-  void finish() {
-    std::lock_guard lock(mutex);
-    current.reset();
-  }
-
-  // Held by the job whose batch runs: one batch at a time.
-  std::mutex in_use;
-
- private:
-  void work() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      std::shared_ptr<batch> b;
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stopping || generation != seen; });
-        if (stopping) return;
-        seen = generation;
-        b = current;
-      }
-      if (!b) continue;  // woken after its batch was already done
-      for (std::size_t i; (i = b->next.fetch_add(1)) < b->count;) b->run(i);
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::shared_ptr<batch> current;  // under mutex
-  std::uint64_t generation = 0;    // under mutex
-  bool stopping = false;           // under mutex
-  std::vector<std::thread> workers;
-};
-
-namespace {
-
-int reader_count(const library& lib) {
-  if (lib.options.readers > 0) return lib.options.readers;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-}
+using namespace Scan_detail;
 
 // =============================================================================================
 // Errors
 
-// Failures of the system (a file that cannot be opened or checked), as opposed to the readers'
-// format errors and the program's own faults.
-bool is_system_error(const std::exception_ptr& e) {
+bool Scan_detail::is_system_error(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const File::System_error&) {
@@ -130,23 +35,20 @@ bool is_system_error(const std::exception_ptr& e) {
   }
 }
 
-void log_file_error(std::exception_ptr e, std::string_view message, const std::string& path) {
+void Scan_detail::log_file_error(std::exception_ptr e, std::string_view message,
+                                 const std::string& path) {
   Storage::log_exn("file", std::move(e), std::string(message) + path);
 }
 
-// A check that fails on one entry (a dangling link, a loop of links, a file gone since the
-// listing) skips that entry; the job logs the first such failure only.
-struct entry_errors {
-  bool logged = false;
-  void skip(std::string_view message, const std::string& path) {
-    if (logged) return;
-    logged = true;
-    log_file_error(std::current_exception(), message, path);
-  }
-};
+void Scan_detail::entry_errors::skip(std::string_view message, const std::string& folder) {
+  if (logged) return;
+  logged = true;
+  log_file_error(std::current_exception(), message, folder);
+}
 
-std::optional<bool> checked_is_dir(const std::string& path, entry_errors& errors,
-                                   std::string_view message, const std::string& folder) {
+std::optional<bool> Scan_detail::checked_is_dir(const std::string& path, entry_errors& errors,
+                                                std::string_view message,
+                                                const std::string& folder) {
   try {
     return File::is_dir(path);
   } catch (...) {
@@ -155,17 +57,14 @@ std::optional<bool> checked_is_dir(const std::string& path, entry_errors& errors
   }
 }
 
+namespace {
+
 void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-template <class T>
-std::shared_ptr<const std::vector<std::shared_ptr<T>>> share(std::vector<std::shared_ptr<T>> v) {
-  return std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(v));
 }
 
 // =============================================================================================
@@ -290,196 +189,6 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
   return dir_list{folder};
 }
 
-// =============================================================================================
-// Track job, split in two: what the disk says (read without changing the track; the reader
-// threads run it) and the change it makes (on the job's own thread, in listing order).
-
-struct track_reading {
-  enum class kind { Missing, Directory, Other, Audio } what = kind::Missing;
-  std::int64_t size = 0;
-  double time = 0.0;
-  bool reread = false;
-  Data::format_ptr format;
-  Data::meta_ptr meta;
-  std::optional<cover_entry> cover;  // only when the path had an entry in the cover cache
-  std::exception_ptr error;
-};
-
-// A copy of the track with its own copy of the file facts and no memo.
-struct snapshot_of {
-  Data::track copy;
-  explicit snapshot_of(const Data::track& t) : copy(t) {
-    copy.file = std::make_shared<Data::file>(*t.file);
-    copy.set_memo(std::nullopt);
-  }
-};
-
-template <class T>
-bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  return a == b || (a && b && *a == *b);
-}
-
-// Path, file facts, stream format, tags, position and status; not the memo.
-bool differs(const Data::track& a, const Data::track& b) {
-  return a.path != b.path || !(*a.file == *b.file) || !same_value(a.format(), b.format()) ||
-         !same_value(a.meta(), b.meta()) || a.pos != b.pos || a.status != b.status;
-}
-
-bool has_cover_entry(const library& lib, const std::string& path) {
-  return lib.covers.load()->contains(path);
-}
-
-track_reading read_track(const library& lib, scan_mode mode, const Data::track& snapshot) {
-  using kind = track_reading::kind;
-  track_reading r;
-  const std::string& path = snapshot.path;
-  try {
-    if (!File::exists(path)) return r;
-    if (File::is_dir(path)) {
-      r.what = kind::Directory;
-      return r;
-    }
-    File::Status st = File::stat(path);
-    r.size = st.size;
-    r.time = st.mtime;
-    if (!Data::is_track_path(path)) {
-      r.what = kind::Other;
-      return r;
-    }
-    r.what = kind::Audio;
-    r.reread = mode == scan_mode::Thorough || snapshot.status == Data::status::Undet ||
-               snapshot.file->size != r.size || snapshot.file->time != r.time;
-    if (!r.reread) return r;
-    // The picture is read only to refresh a cover that is already cached.
-    const bool cover = has_cover_entry(lib, path);
-    Audio_file::Meta::meta meta = Audio_file::Meta::load(path, {.cover = cover});
-    r.format = std::make_shared<const Audio_file::Format::format>(Audio_file::Format::read(path));
-    if (cover) {
-      if (meta.cover)
-        r.cover = cover_entry{cover_entry::Picture{
-            std::make_shared<const Audio_file::Meta::picture>(std::move(*meta.cover))}};
-      else
-        r.cover = cover_entry{cover_entry::NoCover{}};
-      meta.cover.reset();
-    }
-    r.meta = std::make_shared<const Audio_file::Meta::meta>(std::move(meta));
-  } catch (...) {
-    r.error = std::current_exception();
-  }
-  return r;
-}
-
-void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
-  update_cover(lib, [&](cover_map m) {
-    if (auto it = m.find(path); it != m.end()) it->second = entry;
-    return m;
-  });
-}
-
-void remove_cover_entry(library& lib, const std::string& path) {
-  update_cover(lib, [&](cover_map m) {
-    m.erase(path);
-    return m;
-  });
-}
-
-// Nothing of the track changes unless the reading succeeded whole.
-bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const track_reading& r) {
-  using kind = track_reading::kind;
-  if (r.error) {
-    log_file_error(r.error, "scanning track ", t.path);
-    return false;
-  }
-  switch (r.what) {
-    case kind::Missing:
-      t.status = Data::status::Absent;
-      break;
-    case kind::Directory:
-      t.status = Data::status::Invalid;
-      break;
-    case kind::Other:
-      t.file->size = r.size;
-      t.file->time = r.time;
-      t.status = Data::status::Invalid;
-      break;
-    case kind::Audio:
-      t.file->size = r.size;
-      t.file->time = r.time;
-      if (r.reread) {
-        t.set_format(r.format);
-        t.set_meta(r.meta);
-        t.status = Data::status::Det;
-        if (r.cover) replace_cover_entry(lib, t.path, *r.cover);
-      } else if (t.status == Data::status::Absent) {
-        // Back unchanged: read again when next asked for.
-        t.status = Data::status::Undet;
-        remove_cover_entry(lib, t.path);
-      }
-      break;
-  }
-  std::optional<Data::memo> memo = t.get_memo();
-  t.set_memo(std::nullopt);
-  const double now = Library::now(lib);
-  t.file->age = now;
-  snapshot.file->age = now;
-  const bool changed = differs(t, snapshot);
-  if (changed) lib.scan.dirty = true;
-  else t.set_memo(std::move(memo));
-  return changed;
-}
-
-std::shared_ptr<reader_pool> pool_of(library& lib) {
-  static std::mutex making;
-  std::lock_guard lock(making);
-  if (!lib.scan.readers) lib.scan.readers = std::make_shared<reader_pool>(reader_count(lib));
-  return lib.scan.readers;
-}
-
-int reread_one_by_one(library& lib, scan_mode mode, const Data::track_array& tracks) {
-  int count = 0;
-  for (const auto& t : *tracks)
-    if (rescan_track_(lib, mode, *t)) ++count;
-  return count;
-}
-
-// The folder-tracks job's rereads: read on the reader threads, applied here in listing order,
-// so the tree, the log and the result are those of reading one track after the other.
-int reread_tracks(library& lib, scan_mode mode, const Data::track_array& tracks) {
-  if (reader_count(lib) <= 1 || tracks->size() <= 1) return reread_one_by_one(lib, mode, tracks);
-  std::shared_ptr<reader_pool> pool = pool_of(lib);
-  std::unique_lock in_use(pool->in_use, std::try_to_lock);
-  if (!in_use) return reread_one_by_one(lib, mode, tracks);
-  struct slot {
-    std::optional<snapshot_of> snapshot;
-    track_reading reading;
-  };
-  auto slots = std::make_shared<std::vector<slot>>(tracks->size());
-  auto b = std::make_shared<reader_pool::batch>();
-  b->count = tracks->size();
-  b->task = [&lib, mode, tracks, slots](std::size_t i) {
-    slot& s = (*slots)[i];
-    try {
-      s.snapshot.emplace(*(*tracks)[i]);
-      s.reading = read_track(lib, mode, s.snapshot->copy);
-    } catch (...) {
-      s.reading.error = std::current_exception();
-    }
-  };
-  pool->start(b);
-  int count = 0;
-  for (std::size_t i = 0; i < tracks->size(); ++i) {
-    b->wait(i);
-    slot& s = (*slots)[i];
-    if (!s.snapshot) {
-      log_file_error(s.reading.error, "scanning track ", (*tracks)[i]->path);
-      continue;
-    }
-    if (apply_reading(lib, *(*tracks)[i], s.snapshot->copy, s.reading)) ++count;
-  }
-  pool->finish();
-  return count;
-}
-
 Query::want tracks_of_library(const Data::track& t) {
   return t.pos == -1 ? Query::want{false, false, true} : Query::want{false, false, false};
 }
@@ -498,6 +207,7 @@ void rescan_dir(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& 
 }
 
 void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
+  expect_tracks(lib, mode, dir);
   add_job(lib, worker::Scan, job{true, dir->path, [&lib, mode, dir] {
                                    return rescan_dir_tracks_(lib, mode, dir);
                                  }});
@@ -547,42 +257,6 @@ bool rescan_dir_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>&
     log_file_error(std::current_exception(), "scanning directory ", dir->path);
   }
   return true;
-}
-
-bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  try {
-    std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
-    Data::track_array before = dir->tracks();
-    for (const auto& t : *before) known.emplace(t->path, t);
-    entry_errors errors;
-    std::vector<std::shared_ptr<Data::track>> list;
-    for (const std::string& name : File::read_dir(dir->path)) {
-      std::string path = File::concat(dir->path, name);
-      if (!Data::is_track_path(path)) continue;
-      std::optional<bool> is_dir =
-          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path);
-      if (!is_dir || *is_dir) continue;
-      auto it = known.find(path);
-      list.push_back(it != known.end() ? it->second : Data::make_track(path));
-    }
-    Data::track_array tracks = share(std::move(list));
-    const int count = reread_tracks(lib, mode, tracks);
-    {
-      std::lock_guard lock(lib.tree_lock);
-      dir->set_tracks(tracks);
-    }
-    const bool changed = count > 0 || tracks->size() != known.size();
-    if (changed) lib.scan.dirty = true;
-    return changed;
-  } catch (...) {
-    log_file_error(std::current_exception(), "scanning tracks in directory ", dir->path);
-    return true;
-  }
-}
-
-bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
-  snapshot_of snapshot(track);
-  return apply_reading(lib, track, snapshot.copy, read_track(lib, mode, snapshot.copy));
 }
 
 bool rescan_playlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>& dir) {

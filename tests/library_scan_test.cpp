@@ -713,6 +713,49 @@ TEST(LibraryScanThreads, ScansAndMovesOfAChangingTree) {
   EXPECT_EQ(Library::ok(*t.lib), std::vector<std::string>{"browser nonempty"});
 }
 
+// A playlist job never puts back what it read from the file before an edit: the edit installs
+// its entries and writes the file under the tree lock, and the entries shown never go back to an
+// older edit while jobs read the file over and over.
+TEST(LibraryScanThreads, PlaylistJobsNeverUndoAnEdit) {
+  Music_tree t;
+  t.write("P/list.m3u", "0.mp3\n");
+  t.scan(scan_mode::Quick);
+  auto list = t.dir("P/list.m3u");
+  ASSERT_TRUE(list);
+  auto edit_of = [&](const Data::track_array& entries) {
+    const std::string& path = entries->at(0)->path;
+    return std::stoi(Audio_file::File::basename(path));
+  };
+  std::atomic<bool> done{false};
+  std::thread jobs([&] {
+    while (!done) {
+      Library::rescan_playlist(*t.lib, scan_mode::Thorough, list);
+      Library::wait_idle(*t.lib);
+    }
+  });
+  int shown = 0;
+  std::optional<int> undone;  // the first edit that a job undid
+  for (int edit = 1; edit <= 200 && !undone; ++edit) {
+    {
+      std::lock_guard lock(t.lib->tree_lock);
+      const std::string name = std::to_string(edit) + ".mp3";
+      t.write("P/list.m3u", name + "\n");
+      auto entry = Data::make_track(t.path("P/" + name));
+      entry->pos = 0;
+      list->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(1, entry));
+    }
+    for (int look = 0; look < 20 && !undone; ++look) {
+      shown = edit_of(list->tracks());
+      if (shown < edit) undone = edit;
+      std::this_thread::yield();
+    }
+  }
+  done = true;
+  jobs.join();
+  EXPECT_FALSE(undone) << "a job put back the file as it was before edit " << *undone;
+  EXPECT_EQ(shown, 200);
+}
+
 TEST(LibraryScanThreads, CoverMapUpdatesFromThreeThreads) {
   Music_tree t;
   std::vector<std::thread> threads;

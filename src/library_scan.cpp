@@ -326,7 +326,8 @@ void absent_dir(const Data::dir& dir) {
   std::vector<Data::dir_array> pending;
   auto mark = [&](const Data::dir& d) {
     if (!Data::is_dir(d)) return;
-    for (const auto& t : *d.tracks()) t->status = Data::status::Absent;
+    Data::track_array tracks = d.tracks();  // kept: a scanner may replace it meanwhile
+    for (const auto& t : *tracks) t->status = Data::status::Absent;
     pending.push_back(d.children());
   };
   mark(dir);

@@ -31,11 +31,12 @@ std::shared_ptr<const std::vector<dir_ptr>> share(std::vector<dir_ptr> v) {
 // The user's move in the browser: the children in a new order, under the tree lock.
 void arrange(Library::library& lib, Data::dir& d, const Names& order) {
   std::lock_guard lock(lib.tree_lock);
+  const Data::dir_array before = d.children();
   std::vector<dir_ptr> children;
   for (const auto& name : order)
-    for (const auto& c : *d.children())
+    for (const auto& c : *before)
       if (c->name() == name) children.push_back(c);
-  ASSERT_EQ(children.size(), d.children()->size());
+  ASSERT_EQ(children.size(), before->size());
   d.set_children(share(std::move(children)));
 }
 
@@ -66,7 +67,8 @@ TEST(LibraryScan, ModesAndTheRoot) {
   EXPECT_EQ(album->parent, t.path("Artist/"));
   EXPECT_TRUE(album->children()->empty());
   std::set<std::string> paths;
-  for (const auto& track : *album->tracks()) {
+  const Data::track_array tracks = album->tracks();
+  for (const auto& track : *tracks) {
     paths.insert(track->path);
     EXPECT_EQ(track->status, Data::status::Det);
     EXPECT_EQ(track->pos, -1);
@@ -525,7 +527,8 @@ TEST(LibraryScan, ScanDirMergesRandomTreesOnDisk) {
     });
     Reference_merge want = reference_merge(to_paths(order), to_paths(sorted));
     std::vector<std::string> got;
-    for (const auto& c : *t.root()->children()) got.push_back(c->path);
+    const Data::dir_array children = t.root()->children();
+    for (const auto& c : *children) got.push_back(c->path);
     EXPECT_EQ(got, want.children) << testing::PrintToString(order) << " -> "
                                   << testing::PrintToString(after);
   }
@@ -637,7 +640,8 @@ TEST(LibraryScan, ReaderThreadsChangeNothingObservable) {
       if (name.ends_with("x.flac")) bad.push_back(t.path("A/" + name));
     }
     std::vector<std::string> order;
-    for (const auto& track : *t.dir("A/")->tracks()) {
+    const Data::track_array tracks = t.dir("A/")->tracks();
+    for (const auto& track : *tracks) {
       order.push_back(track->path);
       seen.push_back(track->path.substr(t.root_path.size()) + " " +
                      std::to_string(static_cast<int>(track->status.load())) + " " +
@@ -684,25 +688,31 @@ TEST(LibraryScanThreads, ScansAndMovesOfAChangingTree) {
   for (int round = 0; round < 60; ++round) {
     Library::rescan_root(*t.lib, round % 4 == 0 ? scan_mode::Thorough : scan_mode::Quick);
     // Walk the tree as the browser and the panes do.
-    for (const auto& c : *t.root()->children()) {
+    const Data::dir_array children = t.root()->children();
+    for (const auto& c : *children) {
       (void)c->name();
-      for (const auto& track : *c->tracks()) (void)Data::track_attr_string(*track, Data::attr::Title);
+      const Data::track_array tracks = c->tracks();
+      for (const auto& track : *tracks) (void)Data::track_attr_string(*track, Data::attr::Title);
     }
     auto root = t.root();
     {
       std::lock_guard lock(t.lib->tree_lock);
-      std::vector<dir_ptr> children(root->children()->begin(), root->children()->end());
+      const Data::dir_array current = root->children();
+      std::vector<dir_ptr> children(current->begin(), current->end());
       std::shuffle(children.begin(), children.end(), rng);
       root->set_children(share(children));
+      // The folders that come and go on disk are dropped and found again as new.
       last.clear();
-      for (const auto& c : children) last.push_back(c->path);
+      for (const auto& c : children)
+        if (Audio_file::File::basename(c->path)[0] == 'F') last.push_back(c->path);
     }
   }
   Library::wait_idle(*t.lib);
   done = true;
   disk.join();
   Names now;
-  for (const auto& c : *t.root()->children())
+  const Data::dir_array children = t.root()->children();
+  for (const auto& c : *children)
     if (std::find(last.begin(), last.end(), c->path) != last.end()) now.push_back(c->path);
   Names kept;
   for (const auto& p : last)

@@ -84,7 +84,8 @@ class Music_tree {
   // The shown names of a folder's children, in order.
   static std::vector<std::string> names(const Data::dir& d) {
     std::vector<std::string> out;
-    for (const auto& c : *d.children()) out.push_back(c->name());
+    const Data::dir_array children = d.children();  // the range would not keep it
+    for (const auto& c : *children) out.push_back(c->name());
     return out;
   }
 

@@ -6,12 +6,12 @@
 //
 // Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
 // the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period. Shared with
-// the workers: `root` (atomic), `error` (guarded cell), `refresh_deadline` (atomic minimum),
-// `covers` (atomic), the pane tables (each under its own `mutex`), and `scan` (atomics and small
-// guarded cells). The tree's records guard their own fields (data.hpp).
+// the workers: `root`, `covers` and the default views (pointer cells), `error` (guarded cell),
+// `refresh_deadline` (atomic minimum), the pane tables (each under its own `mutex`), and `scan`
+// (atomics and small guarded cells). The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
-// tables), then leaf locks only: a folder's, track's or album's own lock, the small cells of
-// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
+// tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
+// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]

@@ -2,6 +2,7 @@
 // tags and stream formats of a folder's tracks for its job, and read ahead into the folders
 // whose jobs are queued next, so that they never wait between two folders.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -249,7 +250,7 @@ struct reader_pool {
   }
 
   // What was read ahead for the path while the file is still as the job found it; with `wait`,
-  // a read in progress is waited for.
+  // a read in progress is waited for, a moment at most.
   std::optional<track_reading> take(std::uint64_t folder, const std::string& path,
                                     const track_reading& checked, bool wait) {
     if (folder == 0) return std::nullopt;
@@ -264,8 +265,15 @@ struct reader_pool {
       if (it == ahead_.end()) return std::nullopt;
       if (!it->second.done) {
         if (!wait) return std::nullopt;
-        arrived_.wait(lock, [&] { return (it = mine()) == ahead_.end() || it->second.done; });
+        const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+          return (it = mine()) == ahead_.end() || it->second.done;
+        });
         if (it == ahead_.end()) return std::nullopt;
+        if (!ready) {
+          // Its reader is held up (the machine is busy): the job reads it itself.
+          ahead_.erase(it);
+          return std::nullopt;
+        }
       }
       read = std::move(it->second.reading);
       ahead_.erase(it);

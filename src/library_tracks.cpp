@@ -65,12 +65,17 @@ track_reading check_track(scan_mode mode, const Data::track& snapshot) {
   track_reading r;
   const std::string& path = snapshot.path;
   try {
-    if (!File::exists(path)) return r;
-    if (File::is_dir(path)) {
+    // One stat answers the existence check, the directory check and the facts.
+    File::Status st;
+    try {
+      st = File::stat(path);
+    } catch (const File::System_error&) {
+      return r;  // missing
+    }
+    if (st.is_dir()) {
       r.what = kind::Directory;
       return r;
     }
-    File::Status st = File::stat(path);
     r.size = st.size;
     r.time = st.mtime;
     if (!Data::is_track_path(path)) {

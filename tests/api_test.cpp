@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -337,6 +339,16 @@ TEST_F(ApiWindow, FrameCounterAndRate) {
   EXPECT_GT(Api::Window::fps(win), 0);
 }
 
+TEST_F(ApiWindow, UnlimitedFrameRate) {
+  Api::Window::set_target_fps(win, 0);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) frame();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Api::Window::set_target_fps(win, 60);
+  EXPECT_LT(seconds, 29.0 / 60.0);  // held at 60, thirty frames take half a second
+  EXPECT_GT(Api::Window::fps(win), 61);
+}
+
 TEST_F(ApiWindow, GradientEnds) {
   Api::Draw::start(win, Api::Black);
   Api::Draw::gradient(win, 0, 0, 100, 10, Api::RGB(0xFF0000), Api::orientation::Horizontal, Api::RGB(0x0000FF));
@@ -528,6 +540,34 @@ TEST_F(ApiWindow, ImagesFromMemory) {
   EXPECT_EQ(Api::Image::size(Api::Image::extract(raw, 1, 0, 2, 2)), (point{2, 2}));
   EXPECT_EQ(Api::Image::size(Api::Image::extract(raw, 3, 1, 10, 10)), (point{1, 1}));  // clamped to the picture
   EXPECT_EQ(Api::Image::size(Api::Image::extract(raw, 9, 9, 2, 2)), (point{0, 0}));
+}
+
+// Cover bytes come from audio files: whatever their label, only PNG and JPEG bytes are decoded,
+// each by its own decoder; a picture in any other format SDL_image knows gives no image.
+TEST_F(ApiWindow, CoversDecodeOnlyAsPngOrJpeg) {
+  struct Case {
+    const char* file;  // tests/data/images, made by tools/make-test-images.sh
+    const char* mime;
+    point size;
+  };
+  const Case cases[] = {
+      {"picture.png", "image/png", {8, 6}},   {"picture.jpg", "image/jpeg", {8, 6}},
+      {"picture.jpg", "image/png", {8, 6}},   {"picture.png", "image/jpeg", {8, 6}},
+      {"picture.xpm", "image/png", {0, 0}},   {"picture.pcx", "image/png", {0, 0}},
+      {"picture.tiff", "image/png", {0, 0}},  {"picture.webp", "image/png", {0, 0}},
+      {"picture.svg", "image/png", {0, 0}},   {"picture.gif", "image/png", {0, 0}},
+      {"picture.bmp", "image/jpeg", {0, 0}},  {"picture.webp", "image/webp", {0, 0}},
+      {"picture.svg", "image/svg+xml", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(VESK_TEST_DATA) + "/images/" + c.file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    EXPECT_EQ(Api::Image::size(Api::Image::load_raw_from_memory(c.mime, bytes)), c.size)
+        << c.file << " as " << c.mime;
+    EXPECT_EQ(Api::Image::size(Api::Image::load_from_memory(win, c.mime, bytes)), c.size)
+        << c.file << " as " << c.mime;
+  }
 }
 
 TEST_F(ApiWindow, AssetsLoad) {

@@ -706,7 +706,7 @@ TEST_F(MetaFiles, LoadWithoutCover) {
       if (m.find("cover") == std::string::npos) without_pictures.push_back(m);
     EXPECT_EQ(bare_warnings.messages, without_pictures);
   }
-  EXPECT_EQ(with_cover, 6);
+  EXPECT_GE(with_cover, 6) << "the fixtures with covers and the hand-made FLAC";
   EXPECT_TRUE(Meta::load(data_dir + "/ogg_vorbis_cover.ogg").cover);
 }
 

@@ -420,6 +420,9 @@ void cover_popup_text(const G& g, const Ui::area& inner, int ih, std::string_vie
 // =============================================================================================
 // [SECTION] Playlist and edit panes
 
+// The play queue table's area in pane 1: margin below the pane's top to 1 above its bottom.
+Ui::area playlist_area(const G& g);
+
 // =============================================================================================
 // [SECTION] Browser, view and log panes
 

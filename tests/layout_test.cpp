@@ -369,6 +369,11 @@ TEST(LayoutKeys, MembersCarryTheirSlotLabelKeyAndLamps) {
   }
 }
 
+TEST_F(Bare, PlaylistTableEndsOneUnitAboveItsPane) {
+  ui.panes[1] = {600, 160, 360, 414};
+  EXPECT_EQ(show(at(Layout::playlist_area(g))), show({610, 170, 340, 403}));
+}
+
 // The playlist and the browser tree have neither heading nor horizontal scroll bar; the views,
 // the log and the file list have both.
 TEST_F(Bare, TableConfigurationsFollowTheGeometry) {

@@ -63,6 +63,13 @@ TEST_F(EndToEnd, CommandLine) {
   EXPECT_NE(s.run({"--bogus"}).err.find("unknown option '--bogus'"), std::string::npos);
 }
 
+TEST_F(EndToEnd, MalformedScriptEndsWithThree) {
+  E2e::result r = s.run({}, "1 window\n2 fly away\n");
+  EXPECT_EQ(r.code, 3) << context(r);
+  EXPECT_NE(r.err.find("line 2: 2 fly away"), std::string::npos) << context(r);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(EndToEnd, DperfReportsMemoryEveryTenSeconds) {
   E2e::result r = s.run({"--dperf"}, "700 close\n");
   ASSERT_EQ(r.code, 0) << context(r);
@@ -131,8 +138,9 @@ TEST_F(EndToEnd, ScreenshotScriptsRun) {
     std::string script = E2e::session::read(entry.path().string()).value_or("");
     E2e::result r = s.run({}, script);
     EXPECT_EQ(r.code, 0) << entry.path() << "\n" << context(r);
+    const std::regex shot_line(R"(shot (\S+))");
     std::smatch shot;
-    for (auto it = script.cbegin(); std::regex_search(it, script.cend(), shot, std::regex(R"(shot (\S+))")); it = shot[0].second)
+    for (auto it = script.cbegin(); std::regex_search(it, script.cend(), shot, shot_line); it = shot[0].second)
       EXPECT_TRUE(E2e::png_size(s.path(shot[1].str()))) << shot[1];
   }
 }

@@ -423,6 +423,17 @@ void cover_popup_text(const G& g, const Ui::area& inner, int ih, std::string_vie
 // The play queue table's area in pane 1: margin below the pane's top to 1 above its bottom.
 Ui::area playlist_area(const G& g);
 
+// The size keys that the frame loop reads; false until this pane's bindings are built.
+bool enlarge_text_key(const G& g);
+bool reduce_text_key(const G& g);
+bool enlarge_grid_key(const G& g);
+bool reduce_grid_key(const G& g);
+bool enlarge_popup_key(const G& g);
+bool reduce_popup_key(const G& g);
+bool enlarge_scale_key(const G& g);
+bool reduce_scale_key(const G& g);
+bool lib_cover_key(const G& g);
+
 // =============================================================================================
 // [SECTION] Browser, view and log panes
 

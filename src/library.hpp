@@ -11,7 +11,8 @@
 // guarded cells). The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
 // tables), then leaf locks only: a folder's, track's or album's own lock, the small cells of
-// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
+// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and so is
+// `deferred_lock` (then `saver_mutex`).
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
@@ -199,6 +200,13 @@ struct options {
 // The folder-tracks job's reader threads (library_scan.cpp); started by its first use.
 struct reader_pool;
 
+// A file's text waiting for the saver: a data-directory file, or (user_file) a file of the
+// library itself at that path (a viewlist's ".m3v").
+struct deferred_save {
+  bool user_file = false;
+  std::string text;
+};
+
 struct scan_state {
   job_queue scan_queue;   // folders and folder tracks
   job_queue list_queue;   // playlists, viewlists and single tracks
@@ -228,6 +236,11 @@ struct scan_state {
   std::shared_ptr<reader_pool> readers;  // folder scanner only
   std::mutex saver_mutex;
   std::condition_variable saver_cond;
+  // Files the search field asked to save, written by the saver thread as soon as it wakes:
+  // the latest text per file, under saver_mutex. Whoever writes them holds `deferred_lock`, so
+  // that a reader of one of these files can wait for a write in flight.
+  std::map<std::string, deferred_save> deferred_saves;
+  std::mutex deferred_lock;
   std::vector<std::thread> threads;
 };
 
@@ -294,6 +307,10 @@ struct library {
   pane_guard artists_guard;
   pane_guard albums_guard;
   pane_guard tracks_guard;
+  // Rows that clearing requests took out of the panes, freed by the refresher: freeing
+  // 100,000 rows takes longer than a frame.
+  std::mutex released_mutex;
+  std::vector<std::shared_ptr<void>> released;
 
   // Held by the refresher around each posted action and by a tracks-pane edit throughout.
   std::mutex edit_gate;
@@ -504,8 +521,15 @@ std::string dir_name(const Data::dir& d);
 std::string escape_dir_name(std::string_view path);
 // A viewlist's ".m3v" is written too, when its search text parses.
 void save_dir(library& lib, const Data::dir& d);
-// Never raises for a missing or unreadable file.
+// The same files handed to the saver thread, which writes them at once and at the latest
+// when the workers stop; main thread. Written at once after stop.
+void save_dir_later(library& lib, const Data::dir& d);
+// Writes the files handed to the saver; any thread.
+void write_deferred(library& lib);
+// Never raises for a missing or unreadable file. Files of the folder still waiting for the
+// saver are written first.
 void load_dir(library& lib, Data::dir& d);
+// A write of the file still waiting for the saver is dropped.
 void delete_dir(library& lib, const Data::dir& d);
 
 // =============================================================================================

@@ -4,7 +4,9 @@
 // place, and the default pane settings of each kind of folder.
 #include <algorithm>
 #include <set>
+#include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "library.hpp"
 #include "storage.hpp"
@@ -127,21 +129,66 @@ int compare_rows(const std::shared_ptr<Data::album>& a, const std::shared_ptr<Da
   return (fb < fa) - (fa < fb);
 }
 
+int compare_rows(const std::shared_ptr<Data::track>& a, const std::shared_ptr<Data::track>& b) {
+  if (int c = a->path.compare(b->path)) return (c > 0) - (c < 0);
+  const auto fields = [](const Data::track& t) {
+    return std::make_tuple(t.file->size.load(), t.file->time.load(), t.file->age.load(),
+                           t.pos.load(), static_cast<int>(t.status.load()));
+  };
+  const auto fa = fields(*a), fb = fields(*b);
+  return (fb < fa) - (fa < fb);
+}
+
+// The sort keys of one entry of a sorting, as ranks: rows whose keys are bytewise equal get
+// equal ranks, a bytewise smaller key a smaller rank. Rows share texts (an artist's tracks, the
+// few codecs), so each distinct text becomes a collation key once, and the sort then compares
+// small numbers instead of byte strings.
+// key_entry_ over a text that is its own display text.
+std::string fold_text(const std::string& text, attr) { return text; }
+
 template <class Row, class AttrString>
-void sort_rows(const Data::sorting& s, std::vector<Row>& rows, AttrString&& attr_string) {
+void rank_keys(const std::pair<attr, Data::order>& entry, std::vector<Row>& rows,
+               AttrString& attr_string, std::size_t column, std::size_t width,
+               std::vector<std::uint32_t>& ranks) {
+  std::unordered_map<std::string, std::uint32_t> slot_of_text;
+  std::vector<std::string> keys;
+  std::vector<std::uint32_t> slot(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto next = static_cast<std::uint32_t>(keys.size());
+    auto [at, fresh] = slot_of_text.try_emplace(attr_string(rows[i], entry.first), next);
+    if (fresh) keys.push_back(Data::key_entry_(at->first, fold_text, entry));
+    slot[i] = at->second;
+  }
+  std::vector<std::uint32_t> by_key(keys.size());
+  std::iota(by_key.begin(), by_key.end(), 0u);
+  std::sort(by_key.begin(), by_key.end(),
+            [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+  std::vector<std::uint32_t> rank(keys.size());
+  for (std::size_t m = 0; m < by_key.size(); ++m)
+    rank[by_key[m]] = m > 0 && keys[by_key[m]] == keys[by_key[m - 1]] ? rank[by_key[m - 1]]
+                                                                       : static_cast<std::uint32_t>(m);
+  for (std::size_t i = 0; i < rows.size(); ++i) ranks[i * width + column] = rank[slot[i]];
+}
+
+template <class Row, class AttrString>
+void sort_rows(const Data::sorting& s, std::vector<Row>& rows, AttrString attr_string) {
   if (s.empty()) return;
   Storage::log_time("sort", [&] {
-    std::vector<std::pair<std::vector<std::string>, std::size_t>> keyed;
-    keyed.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      keyed.emplace_back(Data::key_entry(attr_string, s, rows[i]), i);
-    std::stable_sort(keyed.begin(), keyed.end(), [&rows](const auto& x, const auto& y) {
-      if (int c = Data::compare_keys(x.first, y.first)) return c < 0;
-      return compare_rows(rows[x.second], rows[y.second]) < 0;
+    const std::size_t width = s.size();
+    std::vector<std::uint32_t> ranks(rows.size() * width);
+    for (std::size_t j = 0; j < width; ++j) rank_keys(s[j], rows, attr_string, j, width, ranks);
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      const auto rx = ranks.begin() + static_cast<std::ptrdiff_t>(x * width);
+      const auto ry = ranks.begin() + static_cast<std::ptrdiff_t>(y * width);
+      const auto [dx, dy] = std::mismatch(rx, rx + static_cast<std::ptrdiff_t>(width), ry);
+      if (dx != rx + static_cast<std::ptrdiff_t>(width)) return *dx < *dy;
+      return compare_rows(rows[x], rows[y]) < 0;
     });
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
-    for (const auto& k : keyed) sorted.push_back(std::move(rows[k.second]));
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
     rows = std::move(sorted);
   });
 }
@@ -159,8 +206,9 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::album>>& row
 }
 
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& rows) {
-  if (s.empty()) return;
-  Storage::log_time("sort", [&] { Query::sort(s, rows); });
+  sort_rows(s, rows, [](std::shared_ptr<Data::track>& t, attr x) {
+    return Data::track_attr_string(*t, x);
+  });
 }
 
 // =============================================================================================
@@ -200,12 +248,25 @@ void clamp_pos(Table::table<T>& t) {
   if (t.pos && *t.pos >= len) Table::set_pos(t, len - 1);
 }
 
-// Empties a pane (no undo step) unless a newer clearing request owns it.
+// Empties the table as Table::set does (no undo step), handing the old rows to the caller to
+// free after the lock. A one-row stand-in makes Table::set clear the marks of the old rows.
+template <class T>
+std::vector<T> take_rows(Table::table<T>& t) {
+  std::vector<T> old;
+  if (t.entries.empty()) return old;
+  old.swap(t.entries);
+  t.entries.push_back(old.front());
+  Table::set(t, {});
+  return old;
+}
+
+// Empties a pane unless a newer clearing request owns it.
 template <class T>
 void empty_pane(const pane_of<T>& p, const pane_source& source) {
+  std::vector<T> old;
   std::lock_guard lock(p.table.mutex);
   if (p.guard.cleared != source.*p.cleared) return;
-  Table::set(p.table, {});
+  old = take_rows(p.table);
 }
 
 // Puts sorted rows into the pane and selects again the rows whose keys were selected. The keys
@@ -243,7 +304,9 @@ bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
     // The user may have clicked since: then the keys are those of the rows selected now.
     const bool clicked = Table::selected(t) != seen;
     std::vector<T> saved = Table::save_selection(t);
-    if (!rows.empty()) old.swap(t.entries);
+    // The cursor stays where it was (Table::set keeps it), unless nothing is left.
+    if (rows.empty()) old = take_rows(t);
+    else old.swap(t.entries);
     Table::set(t, std::move(rows));
     clamp_pos(t);
     if (clicked) {
@@ -338,19 +401,34 @@ void refresh_now(library& lib, Query::want panes) {
   refresh_view(lib, capture_panes(lib), panes);
 }
 
+// The refresher frees what clearing requests took out of the panes.
+void free_released(library& lib) {
+  std::vector<std::shared_ptr<void>> rows;
+  std::lock_guard lock(lib.released_mutex);
+  rows.swap(lib.released);
+}
+
 // The pane whose request cell serves the cascade is its topmost.
 void post(library& lib, pane top, Query::want panes, bool clear) {
   if (clear) {
-    auto empty = [](auto pane) {
-      std::lock_guard lock(pane.table.mutex);
-      ++pane.guard.cleared;
-      Table::set(pane.table, {});
+    auto empty = [&lib](auto pane) {
+      using rows = decltype(pane.table.entries);
+      auto old = std::make_shared<rows>();
+      {
+        std::lock_guard lock(pane.table.mutex);
+        ++pane.guard.cleared;
+        *old = take_rows(pane.table);
+      }
+      if (old->empty()) return;
+      std::lock_guard lock(lib.released_mutex);
+      lib.released.push_back(std::move(old));
     };
     if (panes.artists) empty(artists_pane(lib));
     if (panes.albums) empty(albums_pane(lib));
     if (panes.tracks) empty(tracks_pane(lib));
   }
   post_refresh(lib, top, clear, [&lib, source = capture_panes(lib), panes] {
+    free_released(lib);
     refresh_view(lib, source, panes);
   });
 }

@@ -118,7 +118,8 @@ void set_search(library& lib, const std::string& text) {
   }
   v->search = text;
   update_view_query(lib, d);
-  save_dir(lib, d);
+  // A synced write costs about 10 ms on a disk: too long for every keystroke.
+  save_dir_later(lib, d);
   refresh_artists_albums_tracks(lib, true);
 }
 

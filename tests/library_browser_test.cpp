@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "file.hpp"
 #include "library_tree.hpp"
 #include "storage.hpp"
 #include "temp_data_dir.hpp"
@@ -312,6 +314,77 @@ TEST_F(LibraryBrowser, KindOfTheCurrentFolder) {
     EXPECT_EQ(Library::current_is_plain_playlist(lib), c.plain) << c.what;
     EXPECT_EQ(Library::current_is_shown_playlist(lib), c.shown.has_value()) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Playlists made and deleted on disk next to a scanned root.
+class LibraryBrowserDisk : public ::testing::Test {
+ protected:
+  Temp_data_dir data;
+  Library::library lib;
+  std::string music = data.path() + "/Music";
+
+  void SetUp() override {
+    std::filesystem::create_directories(music + "/Album");
+    std::filesystem::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav",
+                               music + "/Album/1.wav");
+    ASSERT_TRUE(Library::insert_roots(lib, {music}, 0));
+    Library::wait_idle(lib);
+  }
+  void write(const std::string& path, const std::string& text) {
+    Audio_file::File::save_safe(Audio_file::File::Mode::Text, path, text);
+  }
+};
+
+TEST_F(LibraryBrowserDisk, InsertAndRemoveFollowTheDisk) {
+  auto album = Library::find_dir(lib, music + "/Album/");
+  ASSERT_NE(album, nullptr);
+  const std::string list = music + "/Album/mix.m3u";
+  write(list, music + "/Album/1.wav\n");
+  auto inserted = Library::insert_dir(lib, list);
+  ASSERT_NE(inserted, nullptr);
+  EXPECT_EQ(inserted->path, list);
+  EXPECT_EQ(inserted->name(), "mix");
+  EXPECT_TRUE(inserted->tracks()->empty());  // its entries come with its own job
+  EXPECT_TRUE(lib.scan.dirty);
+
+  // Not on disk: the rescan does not make it a child.
+  EXPECT_EQ(Library::insert_dir(lib, music + "/Album/none.m3u"), nullptr);
+  // Still on disk: not removed.
+  EXPECT_FALSE(Library::remove_dir(lib, list));
+  std::filesystem::remove(list);
+  EXPECT_TRUE(Library::remove_dir(lib, list));
+  EXPECT_TRUE(album->children()->empty());
+
+  // Folders the library does not hold.
+  lib.scan.dirty = false;
+  EXPECT_EQ(Library::insert_dir(lib, data.path() + "/Elsewhere/x.m3u"), nullptr);
+  EXPECT_EQ(lib.error.load().text, "Cannot find directory in library");
+  EXPECT_FALSE(Library::remove_dir(lib, data.path() + "/Elsewhere/x.m3u"));
+  EXPECT_EQ(lib.error.load().text, "Cannot find directory in library anymore");
+  EXPECT_FALSE(lib.scan.dirty);
+}
+
+TEST_F(LibraryBrowserDisk, SelectingAPlaylistOrViewlistRescansItThoroughly) {
+  const std::string list = music + "/Album/mix.m3u";
+  const std::string view = music + "/Album/all.m3v";
+  write(list, music + "/Album/1.wav\n" + music + "/Album/1.wav\n");
+  write(view, "#codec = WAV");
+  Library::insert_dir(lib, list);
+  Library::insert_dir(lib, view);
+  Library::fold_dir(lib, Library::find_dir(lib, music + "/"), false);
+  Library::fold_dir(lib, Library::find_dir(lib, music + "/Album/"), false);
+  for (const std::string& path : {list, view}) {
+    auto d = Library::find_dir(lib, path);
+    ASSERT_NE(d, nullptr) << path;
+    Library::select_dir(lib, *Library::find_entry_dir(lib, *d));
+    Library::wait_idle(lib);
+    EXPECT_EQ(d->tracks()->size(), path == list ? 2u : 1u) << path;
+  }
+  EXPECT_EQ(lib.search.text, "#codec = WAV");
 }
 
 }  // namespace

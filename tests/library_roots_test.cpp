@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file.hpp"
@@ -175,6 +177,7 @@ TEST_F(LibraryRoots, SetSearch) {
   Library::set_dir_opt(lib, m);
   Library::set_search(lib, "ann");
   Library::wait_idle(lib);
+  Library::write_deferred(lib);
   EXPECT_EQ(m->views()->search, "ann");
   EXPECT_EQ(paths_of(rows_of(lib.tracks)), (std::vector<std::string>{"/m/1.flac"}));
   ASSERT_TRUE(Storage::delete_(Library::dir_name(*m)));
@@ -186,16 +189,73 @@ TEST_F(LibraryRoots, SetSearch) {
     EXPECT_FALSE(Library::refresh_artists_busy(lib));
     EXPECT_EQ(rows_of(lib.tracks).size(), 1u);
   }
+  Library::write_deferred(lib);
   EXPECT_FALSE(Storage::exists(Library::dir_name(*m)));
 
   // The same text not yet compiled is compiled, saved and shown.
   m->views()->query.reset();
   Library::set_search(lib, "ann");
   EXPECT_TRUE(m->views()->query.has_value());
+  Library::write_deferred(lib);
   EXPECT_TRUE(Storage::exists(Library::dir_name(*m)));
   Library::set_search(lib, "");
   Library::wait_idle(lib);
   EXPECT_EQ(rows_of(lib.tracks).size(), 2u);
+}
+
+// The search field's views file (and a viewlist's ".m3v") is written by the saver thread.
+TEST_F(LibraryRoots, SearchFilesAreWrittenLaterLatestFirstAndAlwaysBeforeTheyAreRead) {
+  const std::string music = folder("Music");
+  const std::string list = music + "/best.m3v";
+  Audio_file::File::save_safe(Audio_file::File::Mode::Text, list, "old");
+  auto m = node(lib, music + "/", "", 0);
+  auto v = node(lib, list, music + "/", 1);
+  auto other = node(lib, folder("Other") + "/", "", 0);
+  m->set_children(array_of<Data::dir>({v}));
+  set_roots(lib, {m, other});
+  auto search_in = [](const std::string& name) {
+    std::string search;
+    Storage::load_string_opt(name, [&search](std::string t) {
+      search = Text::Parse::string(Text::Parse::at(Text::Parse::entries(Text::parse(t)), "search"));
+    });
+    return search;
+  };
+
+  // Written by the saver within a second, without anything else happening.
+  Library::set_dir_opt(lib, other);
+  Library::set_search(lib, "soon");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (search_in(Library::dir_name(*other)) != "soon" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(search_in(Library::dir_name(*other)), "soon");
+
+  // Read back when the folder is shown again, however soon.
+  Library::set_dir_opt(lib, v);
+  EXPECT_EQ(lib.search.text, "old");
+  for (const char* typed : {"n", "ne", "new"}) {
+    Edit::update(lib.search, typed);
+    Library::set_search(lib, typed);
+  }
+  Library::set_dir_opt(lib, other);
+  Library::set_dir_opt(lib, v);
+  EXPECT_EQ(lib.search.text, "new");
+  EXPECT_EQ(Audio_file::File::load(Audio_file::File::Mode::Text, list), "new");
+
+  // A removed folder's file stays removed, whether the saver wrote it before or not.
+  Library::set_dir_opt(lib, m);
+  Library::set_search(lib, "gone");
+  EXPECT_TRUE(Library::remove_root(lib, music));
+
+  // The last text of each file is written when the workers stop.
+  Library::set_dir_opt(lib, other);
+  for (const char* typed : {"a", "ab", "abc"}) Library::set_search(lib, typed);
+  Library::stop(lib);
+  EXPECT_EQ(search_in(Library::dir_name(*other)), "abc");
+  EXPECT_FALSE(Storage::exists(Library::dir_name(*m)));
+  // After the stop a search is saved at once.
+  Library::set_search(lib, "abcd");
+  EXPECT_EQ(search_in(Library::dir_name(*other)), "abcd");
 }
 
 }  // namespace

@@ -155,7 +155,8 @@ void refresh_browser(library& lib) {
 namespace {
 
 std::shared_ptr<Data::dir> child_with_path(const Data::dir& parent, const std::string& path) {
-  for (const auto& child : *parent.children())
+  const Data::dir_array children = parent.children();
+  for (const auto& child : *children)
     if (child->path == path) return child;
   return nullptr;
 }

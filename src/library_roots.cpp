@@ -38,7 +38,8 @@ made_root make_root(library& lib, const std::string& path, const std::vector<dir
   auto refused = [&folder](const Data::dir& other) {
     return made_root{nullptr, folder + " overlaps with " + other.name() + " (" + other.path + ")"};
   };
-  for (const dir_ptr& existing : *root(lib)->children())
+  const Data::dir_array roots = root(lib)->children();
+  for (const dir_ptr& existing : *roots)
     if (overlaps(path, folder, *existing)) return refused(*existing);
   // Two overlapping folders added at once would list every track below the inner one twice.
   for (const dir_ptr& earlier : also)
@@ -79,7 +80,8 @@ bool remove_root(library& lib, const std::string& path) {
   const std::string folder = File::concat(path, "");
   const dir_ptr all = root(lib);
   dir_ptr gone;
-  for (const dir_ptr& r : *all->children())
+  const Data::dir_array roots = all->children();
+  for (const dir_ptr& r : *roots)
     if (r->path == folder) gone = r;
   if (!gone) {
     error(lib, "Directory is not a root directory");

@@ -248,7 +248,8 @@ TEST_F(LibraryBrowser, MoveDir) {
     lib.scan.dirty = false;
     Library::move_dir(lib, *r2, c.from, c.to);
     std::string got;
-    for (const auto& d : *r2->children()) got += d->path[4];
+    const Data::dir_array children = r2->children();
+    for (const auto& d : *children) got += d->path[4];
     EXPECT_EQ(got, c.want) << c.from << " to " << c.to;
     EXPECT_EQ(lib.scan.dirty.load(), c.from != c.to) << c.from << " to " << c.to;
   }

@@ -7,6 +7,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,16 @@ namespace Internal {
 SDL_Window* sdl_window = nullptr;
 SDL_Renderer* renderer = nullptr;
 input_state input;
+
+namespace {
+// Written once by Window::init, read by any thread that drops a texture.
+std::atomic<std::thread::id> main_thread;
+}  // namespace
+
+bool on_main_thread() {
+  std::thread::id main = main_thread.load();
+  return main == std::thread::id() || main == std::this_thread::get_id();
+}
 }  // namespace Internal
 
 namespace {
@@ -91,9 +102,9 @@ point current_size;
 std::optional<point> next_pos;
 std::optional<point> next_size;
 
-// The frame clock: 60 frames per second at most, whatever the driver's presenting does (the
-// dummy and offscreen drivers never wait).
-constexpr std::chrono::nanoseconds frame_period{1'000'000'000 / 60};
+// The frame clock: 60 frames per second at most unless changed, whatever the driver's presenting
+// does (the dummy and offscreen drivers never wait); zero means no limit.
+std::chrono::nanoseconds frame_period{1'000'000'000 / 60};
 clock_type::time_point last_frame_end;
 std::deque<double> frame_durations;  // seconds, the latest 30
 int fps_now = 0;
@@ -124,6 +135,7 @@ window init(int x, int y, int w, int h, const std::string& title) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
   // Without a display there is nothing to run in: start-up fails with the reason.
+  Internal::main_thread = std::this_thread::get_id();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
   if (!TTF_WasInit() && TTF_Init() != 0)
@@ -205,6 +217,10 @@ void rescale(window, int dx, int dy) {
 
 int fps(window) { return fps_now; }
 
+void set_target_fps(window, int fps) {
+  frame_period = fps > 0 ? std::chrono::nanoseconds{1'000'000'000 / fps} : std::chrono::nanoseconds{0};
+}
+
 void update(window) {
   if (!sdl_window || is_minimized(window{})) return;
   int x = 0, y = 0, w = 0, h = 0;
@@ -254,7 +270,7 @@ void apply_pending_resize() {
 void end_frame() {
   if (renderer) SDL_RenderPresent(renderer);
   auto now = clock_type::now();
-  if (now < last_frame_end + frame_period) {
+  if (frame_period.count() > 0 && now < last_frame_end + frame_period) {
     std::this_thread::sleep_until(last_frame_end + frame_period);
     now = clock_type::now();
   }

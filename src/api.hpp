@@ -109,6 +109,9 @@ bool is_hires(window);
 point scale(window);  // (sx, sy): pixels per logical unit, never below 1
 void rescale(window, int dx, int dy);
 int fps(window);
+// The most frames per second that `Draw::finish` lets through (it sleeps for the rest); 60 until
+// changed, 0 for no limit (tests and benchmarks).
+void set_target_fps(window, int fps);
 // The frame-start refresh of the cached position and size (also a hook).
 void update(window);
 

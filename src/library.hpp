@@ -5,14 +5,14 @@
 // The application owns one record for the whole run; tests make many.
 //
 // Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
-// the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period. Shared with
-// the workers: `root` (atomic), `error` (guarded cell), `refresh_deadline` (atomic minimum),
-// `covers` (atomic), the pane tables (each under its own `mutex`), and `scan` (atomics and small
-// guarded cells). The tree's records guard their own fields (data.hpp).
+// the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period, and the
+// views files that the search field hands it. Shared with the workers: `root`, `covers` and the
+// default views (pointer cells), `error` (guarded cell), `refresh_deadline` (atomic minimum),
+// the pane tables (each under its own `mutex`), and `scan` (atomics and small guarded cells). The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
-// tables), then leaf locks only: a folder's, track's or album's own lock, the small cells of
-// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and so is
-// `deferred_lock` (then `saver_mutex`).
+// tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
+// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and
+// so is `deferred_lock` (then `saver_mutex`).
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
@@ -262,6 +262,53 @@ struct timed_error {
   double time = 0.0;  // wall-clock time it was set
 };
 
+// A shared pointer that threads read and replace whole, with the interface of
+// std::atomic<std::shared_ptr<T>>, behind a small lock held only to copy the pointer. (GCC 12's
+// atomic shared_ptr releases its internal lock after a load with relaxed order, so a load and a
+// later store race in the memory model and under ThreadSanitizer.) Pointees are released
+// outside the lock.
+template <class T>
+class shared_ptr_cell {
+ public:
+  shared_ptr_cell() = default;
+  shared_ptr_cell(std::shared_ptr<T> p) : p_(std::move(p)) {}
+  shared_ptr_cell(const shared_ptr_cell&) = delete;
+  shared_ptr_cell& operator=(const shared_ptr_cell&) = delete;
+  shared_ptr_cell& operator=(std::shared_ptr<T> p) {
+    store(std::move(p));
+    return *this;
+  }
+
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mutex_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    {
+      std::lock_guard lock(mutex_);
+      p_.swap(p);
+    }
+  }
+  // Replaces the pointer by desired when it still is expected; else expected := the pointer.
+  bool compare_exchange_weak(std::shared_ptr<T>& expected, std::shared_ptr<T> desired) {
+    std::shared_ptr<T> seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (p_ == expected) {
+        p_.swap(desired);
+        return true;
+      }
+      seen = p_;
+    }
+    expected = std::move(seen);
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> p_;
+};
+
 // Built in place and never moved: its threads and tables refer to it by address.
 struct library {
   explicit library(Library::options o = {});
@@ -272,7 +319,7 @@ struct library {
   const Library::options options;
 
   // Replaced whole by load_db; read by every thread.
-  std::atomic<std::shared_ptr<Data::dir>> root;
+  shared_ptr_cell<Data::dir> root;
   std::shared_ptr<Data::dir> current;  // null: none
   Log::shared<timed_error> error;
   std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
@@ -291,15 +338,16 @@ struct library {
   Table::table<std::shared_ptr<Data::album>> albums{nullptr, 0};
   Table::table<std::shared_ptr<Data::track>> tracks{nullptr, 100};
 
-  std::atomic<std::shared_ptr<const cover_map>> covers;
+  shared_ptr_cell<const cover_map> covers;
   cover_cursor cover_seq;
   // Set when the collector is first queued: it runs for the rest of the session, and a second
   // one would only take turns with it.
   std::atomic<bool> collector_started{false};
 
-  std::shared_ptr<views> views_dir_default;
-  std::shared_ptr<views> views_album_default;
-  std::shared_ptr<views> views_playlist_default;
+  // Set by the main thread, read by the scanners when they make new folders (make_views_for).
+  shared_ptr_cell<views> views_dir_default;
+  shared_ptr_cell<views> views_album_default;
+  shared_ptr_cell<views> views_playlist_default;
 
   scan_state scan;
 

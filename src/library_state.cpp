@@ -19,9 +19,9 @@ Text::fields state_fields(library& lib) {
       {"browser_scroll", TP::int_(lib.browser.vscroll)},
       {"browser_current", TP::option(TP::string, current)},
       {"lib_cover", TP::bool_(lib.covers_active)},
-      {"views_dir_default", Print::views(true, *lib.views_dir_default)},
-      {"views_album_default", Print::views(true, *lib.views_album_default)},
-      {"views_playlist_default", Print::views(true, *lib.views_playlist_default)},
+      {"views_dir_default", Print::views(true, *lib.views_dir_default.load())},
+      {"views_album_default", Print::views(true, *lib.views_album_default.load())},
+      {"views_playlist_default", Print::views(true, *lib.views_playlist_default.load())},
   };
 }
 
@@ -65,7 +65,7 @@ std::function<void(const Text::value&)> parse_state(library& lib) {
             const int last = std::max(0, length_browser(lib) - 1);
             Table::set_vscroll(lib.browser, TR::num<int>(0, last, *v), 1, 4);
           }
-          auto read_views = [&r](std::string_view key, std::shared_ptr<views>& into) {
+          auto read_views = [&r](std::string_view key, shared_ptr_cell<views>& into) {
             if (const Text::value* v = TR::find(r, key))
               into = TR::record([](const Text::fields& f) { return Parse::views(f); }, *v);
           };

@@ -252,13 +252,13 @@ bool contains(std::string_view sub, std::string_view s) {
     if (n_sub) {
       const auto n_s = ascii_search_key(table, s, buffer + *n_sub);
       if (n_s)
-        return std::string_view(buffer + *n_sub, *n_s).find(std::string_view(buffer, *n_sub)) !=
-               std::string_view::npos;
+        return Unicode::contains_search_key(std::string_view(buffer, *n_sub),
+                                            std::string_view(buffer + *n_sub, *n_s));
     }
   }
   // The copy: the second look-up may empty the table.
   const std::string key_sub = search_key(sub);
-  return search_key(s).find(key_sub) != std::string::npos;
+  return Unicode::contains_search_key(key_sub, search_key(s));
 }
 
 value eval(const expr& e, const row_snapshot& t) {

@@ -195,9 +195,16 @@ TEST(FormatManifest, EveryFixture) {
   ASSERT_FALSE(rows.empty());
   for (const auto& row : rows) {
     auto get = [&](const char* column) { return Test_manifest::field(row, column); };
-    auto num = [&](const char* column) { return std::stod(get(column)); };
+    auto num = [&](const char* column) {
+      return get(column).empty() ? 0.0 : std::stod(get(column));
+    };
     const std::string name = get("file");
     SCOPED_TRACE(name);
+    if (get("expect") == "refused") {
+      // Another format under an audio extension: no stream of that kind is found.
+      EXPECT_THROW(Format::read(data_dir + "/" + name), File::End_of_file);
+      continue;
+    }
     Format::format f;
     ASSERT_NO_THROW(f = Format::read(data_dir + "/" + name));
     const std::string codec = get("codec");
@@ -214,8 +221,9 @@ TEST(FormatManifest, EveryFixture) {
     } else if (codec.starts_with("pcm_")) {
       EXPECT_EQ(f.codec, "WAV");
       EXPECT_EQ(f.depth, std::stoi(get("bits_per_sample")));
-      // Whole seconds: the duration is computed in integers.
-      EXPECT_DOUBLE_EQ(f.time, std::floor(duration));
+      // Whole seconds: the duration is computed in integers. The full decode's, since a
+      // streamed file's header states no length.
+      EXPECT_DOUBLE_EQ(f.time, std::floor(num("decoded_samples") / f.rate));
       EXPECT_DOUBLE_EQ(f.bitrate, num("bit_rate_stream"));
       EXPECT_EQ(f.size, std::stoll(get("decoded_samples")) * f.channels * f.depth / 8);
     } else if (codec == "mp3") {
@@ -237,7 +245,7 @@ TEST(FormatManifest, EveryFixture) {
       // The pre-skip is not subtracted, as by ffprobe.
       EXPECT_NEAR(f.time, num("duration_stream"), 0.001);
       // The audio bytes alone: the header pages, which hold the cover, are not counted.
-      EXPECT_LT(f.size, std::stoll(get("size")) - std::stoll(get("cover_bytes")));
+      EXPECT_LT(f.size, num("size") - num("cover_bytes"));
       EXPECT_NEAR(f.bitrate, 8.0 * static_cast<double>(f.size) / f.time, 1e-6);
       EXPECT_EQ(f.depth, static_cast<int>(f.bitrate) / f.rate / f.channels);
     } else {

@@ -10,6 +10,7 @@
 
 #include "byte_builders.hpp"
 #include "file.hpp"
+#include "support/fixture_manifest.hpp"
 
 namespace Id3v2 = Audio_file::Id3v2;
 namespace File = Audio_file::File;
@@ -398,21 +399,61 @@ TEST(Id3v2Unsync, TagFlagDropsStuffedZeros) {
   EXPECT_EQ(r.tag->frames.at(0).texts, std::vector<std::string>{"\xC3\xBF\xC3\xA0"});
 }
 
-TEST(Id3v2Unsync, FrameFlagInVersion4) {
-  std::string f = frame(4, "TIT2", "\0\xFF\0A"s, 0, 0x02, 3);
-  auto r = read(tag(4, 0, f + frame(4, "TALB", "\x03Z")));
+TEST(Id3v2Unsync, Version4FramesCountStoredBytesAndUndoTheirOwn) {
+  // Version 4 counts a frame's body as stored; its unsync flag (0x02), or the tag's, applies to
+  // that body alone, and a data-length indicator (0x01) states the length after the undoing.
+  struct Case {
+    std::uint8_t tag_flags, format;
+    std::string body;  // after the indicator, as stored
+    std::uint32_t data_length;
+    std::vector<std::string> texts;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {0, 0x02, "\0\xFF\0A"s, 0, {"\xC3\xBF" "A"}, {}},
+      {0x80, 0x02, "\0\xFF\0\xFF\0"s, 0, {"\xC3\xBF\xC3\xBF"}, {}},
+      {0x80, 0x00, "\0\xFF\0A"s, 0, {"\xC3\xBF" "A"}, {}},  // the tag's flag alone
+      {0, 0x03, "\0\xFF\0A"s, 3, {"\xC3\xBF" "A"}, {}},
+      {0, 0x03, "\0\xFF\0A"s, 4, {"\xC3\xBF" "A"}, {"inconsistent data length (expected 4, found 3)"}},
+      {0, 0x03, "\x01\xFF\0\xFE\xE9\0"s, 5, {"\xC3\xA9"}, {}},  // UTF-16 with its mark
+      {0, 0x0B, "xyz\xFF\0"s, 50, {"xyz\xFF"}, {}},  // compressed: a length of its own
+  };
+  for (const auto& c : cases) {
+    const std::string indicator = (c.format & 0x01) ? syncsafe(c.data_length) : "";
+    const std::string id = c.format & 0x08 ? "PRIV" : "TIT2";
+    std::string first = frame(4, id, indicator + c.body, 0, c.format);
+    auto r = read(tag(4, c.tag_flags, first + frame(4, "TALB", "\x03Z")));
+    ASSERT_TRUE(r.tag);
+    ASSERT_EQ(r.tag->frames.size(), 2u);
+    const auto& f = r.tag->frames[0];
+    EXPECT_EQ(f.format.unsync, (c.format & 0x02) != 0);
+    EXPECT_EQ(f.size, static_cast<std::int64_t>(c.body.size()));
+    EXPECT_EQ(f.texts, c.texts) << int(c.format);
+    EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"Z"});
+    EXPECT_EQ(messages(r.ws), c.messages) << int(c.format);
+  }
+  // Warnings inside the undone body carry positions in the file.
+  auto r = read(tag(4, 0, frame(4, "TIT2", "\x01\xFF\0A\0B"s, 0, 0x02)));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.ws, (warnings{{20, "TIT2 text: missing BOM in unicode"}}));
+
+  // Version 3 keeps the whole-tag rule: the size counts the bytes after the undoing.
+  r = read(tag(3, 0x80, "TIT2\0\0\0\x03\0\0"s + "\0\xFF\0A"s + frame(3, "TALB", "\0Z"s)));
   ASSERT_TRUE(r.tag);
   ASSERT_EQ(r.tag->frames.size(), 2u);
-  EXPECT_TRUE(r.tag->frames[0].format.unsync);
   EXPECT_EQ(r.tag->frames[0].texts, std::vector<std::string>{"\xC3\xBF" "A"});
   EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"Z"});
 }
 
-TEST(Id3v2Unsync, Utf8TextIsReadDirectly) {
-  std::string f = frame(4, "TIT2", "\x03\xFF\0"s, 0, 0x02);
-  auto r = read(tag(4, 0, f));
+TEST(Id3v2Unsync, Utf8TextIsReadDirectlyInVersion3) {
+  auto r = read(tag(3, 0x80, frame(3, "TIT2", "\x03\xFF\0"s)));
   ASSERT_TRUE(r.tag);
   EXPECT_EQ(r.tag->frames.at(0).texts, (std::vector<std::string>{"\xFF", ""}));
+  EXPECT_EQ(messages(r.ws), std::vector<std::string>{"TIT2 text: invalid UTF-8"});
+  // Version 4 undoes the whole body first, so FF 00 stands for FF there too.
+  r = read(tag(4, 0, frame(4, "TIT2", "\x03\xFF\0"s, 0, 0x02)));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.tag->frames.at(0).texts, (std::vector<std::string>{"\xFF"}));
   EXPECT_EQ(messages(r.ws), std::vector<std::string>{"TIT2 text: invalid UTF-8"});
 }
 
@@ -527,6 +568,47 @@ TEST(Id3v2Files, OtherWritersTags) {
   }
 }
 
+// Version 4 frames unsynchronised one by one, some with a data-length indicator, read as the
+// reference reader reads them (the values are those of the fixture manifest).
+TEST(Id3v2Files, Version4FramesUnsynchronisedOneByOne) {
+  const auto& row = Fixture_manifest::lookup("mp3_id3v24_unsync.mp3");
+  auto r = read(file_bytes("mp3_id3v24_unsync.mp3"));
+  ASSERT_TRUE(r.tag);
+  EXPECT_TRUE(r.ws.empty()) << r.ws.at(0).message;
+  std::map<std::string, std::string> texts;
+  const Id3v2::apic* pic = nullptr;
+  int unsynchronised = 0;
+  for (auto& f : r.tag->frames) {
+    if (!f.texts.empty()) texts.emplace(f.id, f.texts[0]);
+    if (f.picture) pic = &*f.picture;
+    unsynchronised += f.format.unsync;
+  }
+  EXPECT_EQ(unsynchronised, 6);
+  EXPECT_EQ(texts["TIT2"], row.at("title"));
+  EXPECT_EQ(texts["TPE1"], row.at("artist"));
+  EXPECT_EQ(texts["TALB"], row.at("album"));
+  EXPECT_EQ(texts["TPE2"], row.at("albumartist"));
+  EXPECT_EQ(texts["TRCK"], row.at("track"));
+  EXPECT_EQ(texts["TPOS"], row.at("disc"));
+  EXPECT_EQ(texts["TDRC"], row.at("date"));
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->mime, row.at("cover_mime"));
+  EXPECT_EQ(pic->data, file_bytes("covers/cover.jpg"));
+  EXPECT_EQ(r.tag->padding, 64);
+}
+
+TEST(Id3v2Files, Version3YearAndDay) {
+  auto r = read(file_bytes("mp3_id3v23_tyer_tdat.mp3"));
+  ASSERT_TRUE(r.tag);
+  EXPECT_EQ(r.tag->header.version, 3);
+  std::map<std::string, std::string> texts;
+  for (auto& f : r.tag->frames)
+    if (!f.texts.empty()) texts.emplace(f.id, f.texts[0]);
+  EXPECT_EQ(texts["TYER"], "2019");
+  EXPECT_EQ(texts["TDAT"], "0305");
+  EXPECT_EQ(texts.count("TDRC"), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile input: cut tags and random bytes give a tag, End_of_file or invalid_argument only.
 
@@ -539,7 +621,8 @@ void read_without_crash(const std::string& bytes) {
 }
 
 TEST(Id3v2Hostile, EveryCutOfRealTags) {
-  for (std::string name : {"mp3_cbr128_stereo_id3v23.mp3", "mp3_vbr_v4_id3v24_utf8.mp3"}) {
+  for (std::string name : {"mp3_cbr128_stereo_id3v23.mp3", "mp3_vbr_v4_id3v24_utf8.mp3",
+                           "mp3_id3v24_unsync.mp3"}) {
     std::string bytes = file_bytes(name);
     auto whole = read(bytes);
     ASSERT_TRUE(whole.tag);

@@ -424,10 +424,10 @@ TEST_F(LibraryPanes, DefaultViewsPerKindOfFolder) {
   v->search = "kept";
   Library::current_to_default_views(lib);
   EXPECT_FALSE(v->custom);
-  EXPECT_EQ(lib.views_playlist_default->div_w, 321);
-  EXPECT_EQ(lib.views_playlist_default->tracks.sort, v->tracks.sort);
-  EXPECT_EQ(lib.views_playlist_default->search, "");
-  EXPECT_EQ(lib.views_dir_default, Library::dir_default_views);
+  EXPECT_EQ(lib.views_playlist_default.load()->div_w, 321);
+  EXPECT_EQ(lib.views_playlist_default.load()->tracks.sort, v->tracks.sort);
+  EXPECT_EQ(lib.views_playlist_default.load()->search, "");
+  EXPECT_EQ(lib.views_dir_default.load(), Library::dir_default_views);
   EXPECT_TRUE(Storage::exists(Library::dir_name(*list)));
 
   // A folder takes the folder default back, keeping its search and fold.
@@ -447,12 +447,12 @@ TEST_F(LibraryPanes, DefaultViewsPerKindOfFolder) {
   Library::views album = *Library::make_views();
   album.div_w = 55;
   Library::set_views_album_default(lib, album);
-  EXPECT_EQ(lib.views_album_default->div_w, 55);
+  EXPECT_EQ(lib.views_album_default.load()->div_w, 55);
   EXPECT_EQ(Library::make_views_for(lib, "/m/a.flac")->div_w, 55);
 
   Library::deselect_dir(lib);
   Library::current_to_default_views(lib);  // nothing current: nothing happens
-  EXPECT_EQ(lib.views_dir_default, Library::dir_default_views);
+  EXPECT_EQ(lib.views_dir_default.load(), Library::dir_default_views);
 }
 
 // ---------------------------------------------------------------------------------------------

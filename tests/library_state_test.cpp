@@ -67,10 +67,10 @@ TEST_F(LibraryState, RoundTrip) {
   EXPECT_EQ(back.current->path, "/m/b/");
   EXPECT_EQ(Library::selected_dir(back), 3);
   EXPECT_FALSE(back.covers_active);
-  EXPECT_EQ(back.views_dir_default->div_w, 222);
-  EXPECT_EQ(back.views_dir_default->tracks.sort, custom->tracks.sort);
-  EXPECT_EQ(back.views_album_default->tracks, Library::album_tracks_view);
-  EXPECT_EQ(back.views_playlist_default->tracks, Library::playlist_tracks_view);
+  EXPECT_EQ(back.views_dir_default.load()->div_w, 222);
+  EXPECT_EQ(back.views_dir_default.load()->tracks.sort, custom->tracks.sort);
+  EXPECT_EQ(back.views_album_default.load()->tracks, Library::album_tracks_view);
+  EXPECT_EQ(back.views_playlist_default.load()->tracks, Library::playlist_tracks_view);
   EXPECT_TRUE(Library::refresh_artists_busy(back));
   Library::wait_idle(back);
   EXPECT_EQ(paths_of(rows_of(back.tracks)), (std::vector<std::string>{"/m/b/1.flac"}));
@@ -125,7 +125,7 @@ TEST_F(LibraryState, ACurrentFolderHiddenInAFoldedOneLeavesNone) {
 }
 
 TEST_F(LibraryState, DefaultViewsAreWrittenInFull) {
-  ASSERT_FALSE(lib.views_album_default->custom);
+  ASSERT_FALSE(lib.views_album_default.load()->custom);
   const Text::value state = Library::print_state(lib);
   for (const char* key : {"views_dir_default", "views_album_default", "views_playlist_default"}) {
     const auto fields = Text::Parse::entries(*key_of(state, key));
@@ -187,7 +187,7 @@ TEST_F(LibraryState, AWrongShapedKeyKeepsTheKeysBeforeItAndSkipsTheRefresh) {
       " browser_current = [1, 2]}");
   EXPECT_THROW(Library::parse_state(lib)(bad), Text::Type_error);
   EXPECT_EQ(lib.browser.vscroll, 2);
-  EXPECT_EQ(lib.views_dir_default->div_w, 5);
+  EXPECT_EQ(lib.views_dir_default.load()->div_w, 5);
   // The current folder was not touched, "lib_cover" comes after it, and no refresh was posted.
   EXPECT_EQ(lib.current->path, "/m/a/");
   EXPECT_TRUE(lib.covers_active);

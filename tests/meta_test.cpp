@@ -199,8 +199,8 @@ TEST(MetaRecord, Id3v2Lookup) {
   EXPECT_EQ(m.disc_no, 1);
   EXPECT_EQ(m.disc_total, 2);
   EXPECT_EQ(m.year, 2001);
-  EXPECT_EQ(m.date, "");
-  EXPECT_EQ(m.date_secs, Meta::invalid_date);
+  EXPECT_EQ(m.date, "2001");  // no "TDAT": the first of January
+  EXPECT_EQ(m.date_secs, Meta::date(2001, 1, 1));
   EXPECT_DOUBLE_EQ(m.length, 215.0);
   EXPECT_FALSE(m.cover);
   EXPECT_TRUE(w.messages.empty()) << w.messages[0];
@@ -225,7 +225,7 @@ TEST(MetaRecord, InvalidValuesWarnInOrder) {
   ASSERT_TRUE(m.cover);
   EXPECT_EQ(m.cover->width, -1);
   const Warnings want = {
-      "unrecognized cover mime type image/jpg in Id3v2 tag",
+      "unrecognized JPEG format in Id3v2 tag",
       "invalid POPM value \"a@b\\000\" in Id3v2 tag",
       "invalid TLEN value \"215 s\" in Id3v2 tag",
       "invalid TDAT value \"x\\\"\\\\\\n\\001\\195\\169\" in Id3v2 tag",
@@ -258,18 +258,34 @@ TEST(MetaRecord, Ratings) {
     int rating;
     bool warns;
   };
+  // ID3v2 "POPM": the byte after the e-mail text.
   auto popm = [](int byte) { return std::string("a@b\0", 4) + static_cast<char>(byte) + "xyz"; };
-  const Case cases[] = {{popm(255), 5, false}, {popm(0), 0, false},  {popm(1), 1, false},
-                        {popm(31), 1, false},  {popm(32), 2, false}, {popm(95), 2, false},
-                        {popm(96), 3, false},  {popm(159), 3, false}, {popm(160), 4, false},
-                        {popm(223), 4, false}, {popm(224), 5, false}, {"no zero", 0, false},
-                        {std::string("a\0", 2), 0, true}};
-  for (const auto& c : cases) {
+  const Case popm_cases[] = {{popm(255), 5, false}, {popm(0), 0, false},  {popm(1), 1, false},
+                             {popm(31), 1, false},  {popm(32), 2, false}, {popm(95), 2, false},
+                             {popm(96), 3, false},  {popm(159), 3, false}, {popm(160), 4, false},
+                             {popm(223), 4, false}, {popm(224), 5, false}, {"no zero", 0, false},
+                             {std::string("a\0", 2), 0, true}};
+  for (const auto& c : popm_cases) {
     Warnings_capture w;
     EXPECT_EQ(Meta::meta_of_tag("p", id3v2({frame("POPM", {c.body})})).rating, c.rating);
-    EXPECT_EQ(Meta::meta_of_tag("p", vorbis({{"RATING WMP", c.body}})).rating, c.rating);
-    EXPECT_EQ(w.messages.size(), c.warns ? 2u : 0u);
+    EXPECT_EQ(w.messages.size(), c.warns ? 1u : 0u);
   }
+  // Vorbis: the same number from 0 to 255 as decimal text.
+  const Case vorbis_cases[] = {{"0", 0, false},   {"1", 1, false},    {"31", 1, false},
+                               {"32", 2, false},  {"196", 4, false},  {"224", 5, false},
+                               {"255", 5, false}, {"256", 0, true},   {"-1", 0, true},
+                               {"4.5", 0, true},  {"", 0, true},      {popm(255), 0, true}};
+  for (const auto& c : vorbis_cases) {
+    Warnings_capture w;
+    EXPECT_EQ(Meta::meta_of_tag("p", vorbis({{"RATING WMP", c.body}})).rating, c.rating) << c.body;
+    EXPECT_EQ(Meta::meta_of_tag("p", vorbis({{"RATING", c.body}})).rating, c.rating) << c.body;
+    EXPECT_EQ(w.messages.size(), c.warns ? 2u : 0u) << c.body;
+  }
+  // "RATING WMP" wins over "RATING".
+  EXPECT_EQ(Meta::meta_of_tag("p", vorbis({{"RATING", "255"}, {"RATING WMP", "40"}})).rating, 2);
+  Warnings_capture w;
+  Meta::meta_of_tag("p", vorbis({{"RATING", "x"}}));
+  EXPECT_EQ(w.messages, (Warnings{"invalid RATING value \"x\" in Vorbis tag"}));
 }
 
 TEST(MetaRecord, Lengths) {
@@ -303,10 +319,48 @@ TEST(MetaRecord, YearAndDateOfId3v2_4) {
   EXPECT_EQ(m.date, "1999-06-12");
   m = Meta::meta_of_tag("p", id3v2({frame("TYER", {"????"})}));
   EXPECT_EQ(m.year, 1);
+  // A whole date in ID3v2.3 frames beats the recording time.
+  m = Meta::meta_of_tag("p", id3v2({frame("TDRC", {"1999-06-12"}), frame("TYER", {"2001"}),
+                                    frame("TDAT", {"0305"})}));
+  EXPECT_EQ(m.date, "2001-05-03");
   m = Meta::meta_of_tag("p", vorbis({{"DATE", "2001-?\?-?\?"}}));
   EXPECT_EQ(m.year, 2001);
   EXPECT_DOUBLE_EQ(m.date_secs, Meta::date(2001, 1, 1));
   EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(MetaRecord, DateOfId3v2_3FromYearAndDay) {
+  use_utc();
+  struct Case {
+    std::vector<Id3v2::frame> frames;
+    const char* date;
+    int year, month, day;  // year 0: no date
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {{frame("TYER", {"2019"}), frame("TDAT", {"0305"})}, "2019-05-03", 2019, 5, 3, {}},
+      {{frame("TDAT", {"3112"}), frame("TYER", {"1987"})}, "1987-12-31", 1987, 12, 31, {}},
+      {{frame("TYER", {"2019"})}, "2019", 2019, 1, 1, {}},
+      {{frame("TYER", {"2019"}), frame("TDAT", {"3205"})}, "2019", 2019, 1, 1,
+       {"invalid TDAT value \"3205\" in Id3v2 tag"}},
+      {{frame("TYER", {"2019"}), frame("TDAT", {"0513"})}, "2019", 2019, 1, 1,
+       {"invalid TDAT value \"0513\" in Id3v2 tag"}},
+      {{frame("TYER", {"2019"}), frame("TDAT", {"5 03"})}, "2019", 2019, 1, 1,
+       {"invalid TDAT value \"5 03\" in Id3v2 tag"}},
+      // A year frame that holds a whole date keeps it.
+      {{frame("TYER", {"2019-07-08"}), frame("TDAT", {"0305"})}, "2019-07-08", 2019, 7, 8, {}},
+      // "TDAT" alone is no date; "0305" is no year either.
+      {{frame("TDAT", {"0305"})}, "", 0, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    Warnings_capture w;
+    Meta::meta m = Meta::meta_of_tag("p", id3v2(c.frames));
+    EXPECT_EQ(m.date, c.date);
+    EXPECT_EQ(m.date_secs, c.year ? Meta::date(c.year, c.month, c.day) : Meta::invalid_date)
+        << c.date;
+    EXPECT_EQ(m.year, c.year);
+    EXPECT_EQ(w.messages, c.messages) << c.date;
+  }
 }
 
 TEST(MetaRecord, VorbisTotalsInCommentsOfTheirOwn) {
@@ -375,6 +429,30 @@ TEST(MetaRecord, Covers) {
   EXPECT_EQ(m.cover->width, -1);
   EXPECT_EQ(w.messages, (Warnings{"unrecognized JPEG format in Vorbis tag",
                                   "unrecognized PNG format in Id3v2 tag"}));
+
+  // Taggers write "image/jpg"; an empty or unknown type goes by the picture's signature.
+  w.messages.clear();
+  struct Kind_case {
+    const char* mime;
+    std::string data;
+    int width, height;
+  };
+  const Kind_case kinds[] = {{"image/jpg", jpeg(0xC0, 10, 20), 10, 20},
+                             {"", png(3, 4), 3, 4},
+                             {"", jpeg(0xC2, 5, 6), 5, 6},
+                             {"image/x-unknown", png(7, 8), 7, 8},
+                             {"IMAGE/JPEG", jpeg(0xC0, 9, 9), 9, 9}};
+  for (const auto& k : kinds) {
+    m = Meta::meta_of_tag("p", id3v2({apic(k.mime, k.data)}));
+    ASSERT_TRUE(m.cover);
+    EXPECT_EQ(m.cover->mime, k.mime);  // kept as the tag states it
+    EXPECT_EQ(m.cover->width, k.width) << k.mime;
+    EXPECT_EQ(m.cover->height, k.height) << k.mime;
+  }
+  EXPECT_TRUE(w.messages.empty());
+  m = Meta::meta_of_tag("p", id3v2({apic("image/gif", "GIF89a")}));
+  EXPECT_EQ(m.cover->width, -1);
+  EXPECT_EQ(w.messages, (Warnings{"unrecognized cover mime type image/gif in Id3v2 tag"}));
 
   // Stated -1 means unknown: no comparison with the image.
   w.messages.clear();
@@ -520,7 +598,13 @@ TEST(MetaManifest, EveryFixture) {
     const std::string name = get("file");
     SCOPED_TRACE(name);
     Meta::meta m;
+    w.messages.clear();
     ASSERT_NO_THROW(m = Meta::load(data_dir + "/" + name));
+    const std::string ext = Audio_file::File::extension(name);
+    if (ext == ".wav")
+      EXPECT_EQ(w.messages, Warnings{"unknown file type .wav"});
+    else
+      EXPECT_TRUE(w.messages.empty() || w.messages == Warnings{"no tag found"}) << w.messages[0];
     const std::string types = get("tag_types");
     // Loading reads ID3v2 and Vorbis comments only; ID3v1 serves diagnosis alone.
     const bool readable = types.find("ID3v2") != std::string::npos ||
@@ -551,17 +635,16 @@ TEST(MetaManifest, EveryFixture) {
     EXPECT_EQ(m.disc_total, total(get("disc"), get("disctotal")));
     const std::string date = get("date");
     EXPECT_EQ(m.year, date.empty() ? 0 : std::stoi(date.substr(0, 4)));
-    // An ID3v2.3 tag holds the year alone (TYER); the date text needs TDAT or a full date.
-    if (types.find("ID3v2.3") != std::string::npos) {
-      EXPECT_EQ(m.date, "");
-      EXPECT_EQ(m.date_secs, Meta::invalid_date);
-    } else {
-      EXPECT_EQ(m.date, date);
-      EXPECT_EQ(m.date_secs, date.empty() ? Meta::invalid_date : Meta::date_of_string(date));
-    }
+    // ID3v2.3's year and day frames make the date as the reference reader joins them.
+    EXPECT_EQ(m.date, date);
+    EXPECT_EQ(m.date_secs, date.empty() ? Meta::invalid_date : Meta::date_of_string(date));
     const std::string tlen = get("tlen");
     EXPECT_DOUBLE_EQ(m.length, tlen.empty() ? 0.0 : std::stod(tlen) / 1000.0);
-    EXPECT_EQ(m.rating, 0);
+    // The rating byte of "POPM", or the same number as a Vorbis comment's text.
+    const std::string rating = get("rating");
+    const int byte = rating.empty() ? 0 : std::stoi(rating);
+    EXPECT_EQ(m.rating,
+              byte == 0 ? 0 : byte < 32 ? 1 : byte < 96 ? 2 : byte < 160 ? 3 : byte < 224 ? 4 : 5);
     if (get("cover_count") == "0") {
       EXPECT_FALSE(m.cover);
     } else {
@@ -570,17 +653,61 @@ TEST(MetaManifest, EveryFixture) {
       EXPECT_EQ(m.cover->width, std::stoi(get("cover_width")));
       EXPECT_EQ(m.cover->height, std::stoi(get("cover_height")));
       EXPECT_EQ(m.cover->data.size(), std::stoul(get("cover_bytes")));
-      // The fixtures embed one of the two source pictures unchanged.
-      std::string source = data_dir + (m.cover->mime == "image/png" ? "/covers/cover.png"
-                                                                    : "/covers/cover.jpg");
-      std::ifstream in(source, std::ios::binary);
-      EXPECT_TRUE(m.cover->data == std::string(std::istreambuf_iterator<char>(in), {}));
+      // The fixtures embed one of the source pictures unchanged.
+      bool embedded = false;
+      for (const auto& entry : std::filesystem::directory_iterator(data_dir + "/covers")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        embedded = embedded || m.cover->data == std::string(std::istreambuf_iterator<char>(in), {});
+      }
+      EXPECT_TRUE(embedded);
       EXPECT_FALSE(m.cover->progressive);
     }
   }
-  EXPECT_EQ(w.messages, (Warnings{"no tag found", "no tag found", "unknown file type .wav",
-                                  "unknown file type .wav", "unknown file type .wav",
-                                  "unknown file type .wav"}));
+}
+
+// Without the cover, a load gives the same record less the picture, gives no warning about
+// pictures, and leaves the next load on the thread reading pictures again.
+TEST_F(MetaFiles, LoadWithoutCover) {
+  // A FLAC file whose only metadata besides STREAMINFO is a PICTURE block still has a tag.
+  auto picture_only_flac = [] {
+    std::string streaminfo(34, '\0');
+    std::string jpeg;
+    std::ifstream in(data_dir + "/covers/cover.jpg", std::ios::binary);
+    jpeg.assign(std::istreambuf_iterator<char>(in), {});
+    auto be32 = [](std::size_t n) {
+      return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    std::string body = be32(3) + be32(10) + "image/jpeg" + be32(0) + be32(0) + be32(0) +
+                       be32(0) + be32(0) + be32(jpeg.size()) + jpeg;
+    auto header = [](int type, std::size_t n) {
+      return std::string{static_cast<char>(type), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    return "fLaC" + header(0, 34) + streaminfo + header(0x80 | 6, body.size()) + body;
+  };
+  std::vector<std::string> paths{write("picture_only.flac", picture_only_flac())};
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+    if (entry.is_regular_file() && entry.path().extension() != ".tsv")
+      paths.push_back(entry.path().string());
+  int with_cover = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Warnings_capture full_warnings;
+    Meta::meta full = Meta::load(path);
+    Warnings_capture bare_warnings;
+    Meta::meta bare = Meta::load(path, {.cover = false});
+    EXPECT_FALSE(bare.cover);
+    if (full.cover) ++with_cover;
+    full.cover.reset();
+    EXPECT_EQ(bare, full);
+    Warnings without_pictures;
+    for (const auto& m : full_warnings.messages)
+      if (m.find("cover") == std::string::npos) without_pictures.push_back(m);
+    EXPECT_EQ(bare_warnings.messages, without_pictures);
+  }
+  EXPECT_GE(with_cover, 6) << "the fixtures with covers and the hand-made FLAC";
+  EXPECT_TRUE(Meta::load(data_dir + "/ogg_vorbis_cover.ogg").cover);
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ const std::string mpeg1_l3_128_mono = "\xFF\xFB\x90\xC4";      // side info 17
 const std::string mpeg2_l3_64_stereo = "\xFF\xF3\x80\x04";     // 22050 Hz, side info 17
 const std::string mpeg1_l3_free = "\xFF\xFB\x00\x04"s;         // free-format bit rate
 
+// Frame lengths of the headers above (no padding bit): 144 x bit rate / rate for MPEG-1 Layer
+// III, 72 x bit rate / rate for MPEG-2.
+constexpr std::size_t l3_128_length = 417;
+constexpr std::size_t mpeg2_l3_64_length = 208;
+
+// `count` frames of the header, each `length` bytes: the start of a stream, since a header
+// counts only where the next frame's header agrees (or the file ends with the frame).
+// `first_body` goes after the first header (a Xing probe).
+std::string frames(const std::string& header, std::size_t length, int count,
+                   const std::string& first_body = "") {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string frame = header + (i == 0 ? first_body : "");
+    frame.resize(length, '\0');
+    out += frame;
+  }
+  return out;
+}
+
 std::string xing(int side_info, std::uint32_t flags, std::uint32_t frames, std::uint32_t bytes,
                  const std::string& id = "Xing") {
   return std::string(static_cast<std::size_t>(side_info), '\0') + id + be32(flags) +
@@ -169,8 +188,8 @@ TEST(Mp3Id3Skip, SizeOfTheLeadingTag) {
 }
 
 TEST(Mp3Id3Skip, FooterFlagMovesTheSearchStart) {
-  std::string bytes = id3v2_tag(1000, 0x10) + std::string(10, '\0') + mpeg1_l3_128_joint +
-                      std::string(2000, '\0');
+  std::string bytes = id3v2_tag(1000, 0x10) + std::string(10, '\0') +
+                      frames(mpeg1_l3_128_joint, l3_128_length, 5);
   auto h = format(bytes);
   EXPECT_EQ(h.first_frame, 1020);
   auto [a, ws] = analyze(bytes);
@@ -181,7 +200,8 @@ TEST(Mp3Id3Skip, FooterFlagMovesTheSearchStart) {
 // Frame search
 
 TEST(Mp3Search, FrameAtTheStart) {
-  auto [a, ws] = analyze(mpeg1_l3_128_joint + std::string(500, '\0'));
+  // One frame that ends with the file.
+  auto [a, ws] = analyze(frames(mpeg1_l3_128_joint, l3_128_length, 1));
   EXPECT_EQ(a.header.first_frame, 0);
   EXPECT_TRUE(ws.empty());
   EXPECT_FALSE(a.id3v1);
@@ -192,7 +212,7 @@ TEST(Mp3Search, JunkBeforeTheFirstFrame) {
   // Candidates that carry the sync bits but an invalid field are junk too.
   std::string junk = "\xFF\xFB\xF0\x64\xFF\xFB\x9C\x64\xFF\xF9\x90\x64\xFF\xEB\x90\x64"s;
   junk += std::string(417 - junk.size(), '\xFF');
-  std::string bytes = id3v2_tag(20) + junk + mpeg1_l3_128_joint + std::string(500, '\0');
+  std::string bytes = id3v2_tag(20) + junk + frames(mpeg1_l3_128_joint, l3_128_length, 2);
   auto [a, ws] = analyze(bytes);
   EXPECT_EQ(a.header.first_frame, 30 + 417);
   EXPECT_EQ(ws, (warnings{{30, "first frame: 0x1a1 (417) bytes of junk at start"}}));
@@ -212,11 +232,43 @@ TEST(Mp3Search, NoFrameIsEndOfFile) {
   }
 }
 
+TEST(Mp3Search, AHeaderCountsOnlyWhereTheNextFrameAgrees) {
+  const std::string stream = frames(mpeg1_l3_128_joint, l3_128_length, 3);
+  const std::string mpeg1_l3_128_48k = "\xFF\xFB\x94\x64";  // another rate
+  const std::string id3v1 = "TAG" + std::string(125, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::int64_t first_frame;  // -1: the end-of-file error
+  };
+  const Case cases[] = {
+      {"a stream", stream, 0},
+      {"a lone header before the stream", mpeg1_l3_128_joint + std::string(600, '\x55') + stream, 604},
+      {"a next header of another rate",
+       frames(mpeg1_l3_128_joint, l3_128_length, 1) + frames(mpeg1_l3_128_48k, 384, 2),
+       l3_128_length},
+      {"one frame", frames(mpeg1_l3_128_joint, l3_128_length, 1), 0},
+      {"one frame and an ID3v1 tag", frames(mpeg1_l3_128_joint, l3_128_length, 1) + id3v1, 0},
+      {"one frame and a cut header", frames(mpeg1_l3_128_joint, l3_128_length, 1) + "\xFF\xFB", 0},
+      {"one frame and junk", frames(mpeg1_l3_128_joint, l3_128_length, 1) + "junk", -1},
+      {"a frame cut short", frames(mpeg1_l3_128_joint, l3_128_length, 1).substr(0, 300), -1},
+      {"free format and its next header", frames(mpeg1_l3_free, 700, 2), 0},
+      {"free format alone", mpeg1_l3_free + std::string(3000, '\0'), -1},
+  };
+  for (const auto& c : cases) {
+    if (c.first_frame < 0) {
+      EXPECT_THROW(format(c.bytes), File::End_of_file) << c.name;
+    } else {
+      EXPECT_EQ(format(c.bytes).first_frame, c.first_frame) << c.name;
+    }
+  }
+}
+
 TEST(Mp3Search, LongJunkIsScannedQuickly) {
   // Megabytes without a frame: bounded by the input, and fast over the buffer.
   std::string bytes(2 << 20, '\xFF');
   EXPECT_THROW(format(bytes), File::End_of_file);
-  bytes += mpeg1_l3_128_joint + std::string(100, '\0');
+  bytes += frames(mpeg1_l3_128_joint, l3_128_length, 1);
   EXPECT_EQ(format(bytes).first_frame, 2 << 20);
 }
 
@@ -224,7 +276,7 @@ TEST(Mp3Search, LongJunkIsScannedQuickly) {
 // Duration and bit rate
 
 TEST(Mp3Duration, ConstantBitRateEstimate) {
-  std::string bytes = mpeg1_l3_128_joint;
+  std::string bytes = frames(mpeg1_l3_128_joint, l3_128_length, 2);
   bytes.resize(1'000'044, '\0');
   auto h = format(bytes);
   EXPECT_EQ(h.time, 62.5);
@@ -238,20 +290,24 @@ TEST(Mp3Duration, ConstantBitRateEstimate) {
 TEST(Mp3Duration, XingCounts) {
   struct Case {
     std::string frame;
+    std::size_t length;
     std::string probe;
     double time;
     std::int64_t bitrate;
     std::int64_t frames;
   };
   const Case cases[] = {
-      {mpeg1_l3_128_joint, xing(32, 3, 10'000, 3'900'000), 261.2244897959184, 119, 10'000},
-      {mpeg1_l3_128_mono, xing(17, 0x0F, 10'000, 3'900'000), 261.2244897959184, 119, 10'000},
-      {mpeg2_l3_64_stereo, xing(17, 3, 5'000, 1'000'000), 130.6122448979592, 61, 5'000},
+      {mpeg1_l3_128_joint, l3_128_length, xing(32, 3, 10'000, 3'900'000), 261.2244897959184, 119,
+       10'000},
+      {mpeg1_l3_128_mono, l3_128_length, xing(17, 0x0F, 10'000, 3'900'000), 261.2244897959184,
+       119, 10'000},
+      {mpeg2_l3_64_stereo, mpeg2_l3_64_length, xing(17, 3, 5'000, 1'000'000), 130.6122448979592,
+       61, 5'000},
       // No frames: the time is 0 and the infinite bit rate becomes 0.
-      {mpeg1_l3_128_joint, xing(32, 3, 0, 1000), 0.0, 0, 0},
+      {mpeg1_l3_128_joint, l3_128_length, xing(32, 3, 0, 1000), 0.0, 0, 0},
   };
   for (const auto& c : cases) {
-    auto h = format(c.frame + c.probe + std::string(1000, '\0'));
+    auto h = format(frames(c.frame, c.length, 3, c.probe));
     EXPECT_DOUBLE_EQ(h.time, c.time);
     EXPECT_EQ(h.bitrate, c.bitrate);
     EXPECT_EQ(h.frames, c.frames);
@@ -263,7 +319,7 @@ TEST(Mp3Duration, OtherProbesTakeTheConstantRatePath) {
   for (std::string probe : {xing(32, 1, 10'000, 3'900'000), xing(32, 2, 10'000, 3'900'000),
                             xing(32, 3, 10'000, 3'900'000, "Info"),
                             xing(17, 3, 10'000, 3'900'000)}) {  // Xing at the mono offset
-    std::string bytes = mpeg1_l3_128_joint + probe;
+    std::string bytes = frames(mpeg1_l3_128_joint, l3_128_length, 2, probe);
     bytes.resize(1'000'044, '\0');
     auto h = format(bytes);
     EXPECT_FALSE(h.vbr);
@@ -273,7 +329,8 @@ TEST(Mp3Duration, OtherProbesTakeTheConstantRatePath) {
 }
 
 TEST(Mp3Duration, FreeFormatWithoutXingIsZero) {
-  std::string bytes = mpeg1_l3_free + std::string(5000, '\0');
+  // A free-format frame ends where the next header of its stream begins.
+  std::string bytes = frames(mpeg1_l3_free, 500, 10);
   auto h = format(bytes);
   EXPECT_EQ(h.bitrate, 0);
   EXPECT_EQ(h.time, 0.0);
@@ -306,7 +363,8 @@ TEST(Mp3Analyze, BothTagsAndLabelledWarnings) {
                     std::string(7, '\0') + "x";  // non-zero padding
   std::string id3v1 = "TAG"s + "Title"s + '\0' + 'x' + std::string(23, '\0') +
                       std::string(30 + 30 + 4 + 30, '\0') + '\x05';
-  std::string bytes = id3 + "jk" + mpeg1_l3_128_joint + std::string(300, '\0') + id3v1;
+  // One frame, then the ID3v1 tag.
+  std::string bytes = id3 + "jk" + frames(mpeg1_l3_128_joint, l3_128_length, 1) + id3v1;
   auto [a, ws] = analyze(bytes);
   ASSERT_TRUE(a.id3v2);
   EXPECT_EQ(a.id3v2->frames.at(0).texts, std::vector<std::string>{"T"});
@@ -322,7 +380,8 @@ TEST(Mp3Analyze, BothTagsAndLabelledWarnings) {
 }
 
 TEST(Mp3Analyze, InputShorterThanATagHasNoId3v1) {
-  auto [a, ws] = analyze(mpeg1_l3_128_joint + std::string(60, '\0'));
+  // MPEG-2 Layer III at 8 kbit/s and 22050 Hz: frames of 26 bytes.
+  auto [a, ws] = analyze(frames("\xFF\xF3\x10\x04", 26, 4));
   EXPECT_FALSE(a.id3v1);
   EXPECT_TRUE(ws.empty());
 }
@@ -367,6 +426,14 @@ TEST(Mp3Files, AgreeWithTheManifest) {
     EXPECT_NEAR(h.bitrate * 1000.0, Fixture_manifest::number(row, "bit_rate_stream"), 1000)
         << c.file;
   }
+}
+
+// A FLAC stream named ".mp3": the sync patterns inside its frames are no MPEG frames.
+TEST(Mp3Files, OtherFormatsFindNoFrame) {
+  const auto& row = Fixture_manifest::lookup("mp3_flac_named_mp3.mp3");
+  EXPECT_EQ(row.at("codec"), "flac");
+  EXPECT_EQ(row.at("expect"), "refused");
+  EXPECT_THROW(Mp3::read_format(data_path("mp3_flac_named_mp3.mp3")), File::End_of_file);
 }
 
 TEST(Mp3Files, AnalyzeFindsTheTags) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixture_manifest.hpp"
+#include "support/ogg_pages.hpp"
 
 namespace File = Audio_file::File;
 namespace Ogg = Audio_file::Ogg;
@@ -41,7 +42,9 @@ std::string vorbis_id(std::uint32_t version, int channels, std::uint32_t rate, i
 }
 
 const std::string good_id = vorbis_id(0, 2, 44100, 0xB8, 1);
-const std::string comments = page(0, "\x03vorbis" + std::string(20, '\0'));
+// The comment and set-up packets on one page.
+const std::string comments =
+    raw_page(0, "\x1b\x0a", "\x03vorbis" + std::string(20, '\0') + "\x05vorbis" + "set");
 
 std::pair<Ogg::identification, warnings> read_from(const std::string& bytes) {
   auto channel = File::In_channel::of_string(bytes);
@@ -88,9 +91,10 @@ TEST(OggFormat, ReadsTheStream) {
   const std::string last = page(2646000, std::string(7, 'c'));
   const std::string head = page(0, good_id);
   const std::string other_stream = page(0, "\x7f" "FLAC" + std::string(40, 'f'));
-  // The second page with lacing 100, eleven 255s and 195: taken as 3255 bytes long.
+  // The second page with lacing 100, eleven 255s and 195: two packets (comments and set-up),
+  // 3100 bytes.
   const std::string long_second =
-      raw_page(0, "\x64" + std::string(11, '\xff') + "\xc3", std::string(3255, 'x'));
+      raw_page(0, "\x64" + std::string(11, '\xff') + "\xc3", std::string(3100, 'x'));
   struct Case {
     std::string bytes;
     std::int64_t size;
@@ -110,11 +114,11 @@ TEST(OggFormat, ReadsTheStream) {
   }
 }
 
-TEST(OggFormat, TheLastOggSInTheFileGivesTheGranule) {
-  // "OggS" inside the last page's body is taken as the last page.
+TEST(OggFormat, TheLastWholePageGivesTheGranule) {
+  // "OggS" inside the last page's body begins no whole page.
   const std::string stray = "OggS" + std::string(2, '\0') + le(777, 8) + "tail";
   const auto [id, ws] = read_from(page(0, good_id) + comments + page(5000, "xx" + stray));
-  EXPECT_EQ(id.samples, 777);
+  EXPECT_EQ(id.samples, 5000);
   // A granule position with its top bit set (all ones: no packet ends there) is not negative.
   const std::string last = page(~0ull, "x");
   const std::string bytes = page(0, good_id) + comments + last;
@@ -124,6 +128,94 @@ TEST(OggFormat, TheLastOggSInTheFileGivesTheGranule) {
                                "invalid granule position"}}));
   auto channel = File::In_channel::of_string(page(123456, "x"));
   EXPECT_EQ(Ogg::read_samples(channel), 123456u);
+}
+
+// Pages with real checksums: the last page whose header and checksum check out counts.
+TEST(OggFormat, TheLastCheckedPageGivesTheGranule) {
+  Test_ogg::stream s;
+  const std::string head = s.packet(good_id, 0, Test_ogg::first) +
+                           s.page(0, "\x14\x0a", "\x03vorbis" + std::string(13, '\0') +
+                                                       "\x05vorbis\x01\x02\x03");
+  const std::string audio = s.page(1000, "\x64", std::string(100, 'a'));
+  const std::string last = s.page(5000, "\x0c", "bb" + std::string("OggS\0\0", 6) + "cccc",
+                                  Test_ogg::last);
+  // A whole page inside the body of the last one, whose checksum is wrong.
+  Test_ogg::stream inner;
+  std::string hidden = inner.page(888, "\x02", "zz");
+  hidden[22] ^= 1;
+  const std::string last_with_page = s.page(6000, "\x30", "dd" + hidden + std::string(16, 'e'));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::int64_t samples;
+  };
+  const Case cases[] = {
+      {"whole", head + audio + last, 5000},
+      {"cut in the last page's body", head + audio + last.substr(0, last.size() - 3), 1000},
+      {"cut in the last page's header", head + audio + last.substr(0, 20), 1000},
+      {"a damaged last page", head + audio + last.substr(0, 35) + "X" + last.substr(36), 1000},
+      {"a page with a wrong checksum inside the last", head + audio + last_with_page, 6000},
+      {"junk after the last page", head + audio + last + "OggS and no more", 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [id, ws] = read_from(c.bytes);
+    EXPECT_EQ(id.samples, c.samples) << c.name;
+    EXPECT_EQ(id.size, static_cast<std::int64_t>(c.bytes.size() - head.size())) << c.name;
+  }
+}
+
+// Header packets that go on over later pages (a large cover): the size counts what follows
+// the page where the set-up packet ends, pages of other streams passed over.
+TEST(OggFormat, HeaderPacketsOverSeveralPages) {
+  Test_ogg::stream s, other;
+  other.serial = 77;
+  const std::string comment = "\x03vorbis" + std::string(2000, 'c');
+  const std::string setup = "\x05vorbis" + std::string(300, 's');
+  std::string head = s.packet(good_id, 0, Test_ogg::first);
+  head += s.packet(comment, 0, 0, 3);  // 255 x 3 bytes a page
+  head += other.page(0, "\x04", "skip");
+  head += s.packet(setup, 0, 0, 1);
+  const std::string audio = s.page(1000, "\x64", std::string(100, 'a')) +
+                            s.page(44100, "\x05", "bbbbb", Test_ogg::last);
+  const auto [id, ws] = read_from(head + audio);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(id.size, static_cast<std::int64_t>(audio.size()));
+  EXPECT_EQ(id.samples, 44100);
+
+  // Header pages that the file does not hold to their end.
+  const std::string cut = head.substr(0, head.size() - 100);
+  const auto [short_id, short_ws] = read_from(cut);
+  EXPECT_EQ(short_id.size, 0);
+  ASSERT_EQ(short_ws.size(), 1u);
+  EXPECT_EQ(short_ws[0].message, "header pages extend beyond the end of the file");
+}
+
+// A chained file: the samples are those of the last link, and so are the bytes.
+TEST(OggFormat, ChainedLinksCountTheLastLink) {
+  Test_ogg::stream a, b;
+  b.serial = 2;
+  auto link = [](Test_ogg::stream& s, std::size_t audio_bytes, std::uint64_t samples) {
+    std::string head = s.packet(good_id, 0, Test_ogg::first) +
+                       s.packet("\x03vorbis" + std::string(40, 'c')) +
+                       s.packet("\x05vorbis" + std::string(40, 's'));
+    return std::pair{head, s.page(samples, std::string(audio_bytes / 255, '\xff') +
+                                               static_cast<char>(audio_bytes % 255),
+                                  std::string(audio_bytes, 'a'), Test_ogg::last)};
+  };
+  const auto [head_a, audio_a] = link(a, 3000, 88200);
+  const auto [head_b, audio_b] = link(b, 1000, 44100);
+  const auto [id, ws] = read_from(head_a + audio_a + head_b + audio_b);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(id.samples, 44100);
+  EXPECT_EQ(id.size, static_cast<std::int64_t>(audio_b.size()));
+  // A last page of a stream that never began with a Vorbis header: the first link's bytes.
+  Test_ogg::stream c;
+  c.serial = 3;
+  const std::string foreign = c.page(7, "\x03", "xyz", Test_ogg::last);
+  const auto [other, other_ws] = read_from(head_a + audio_a + foreign);
+  EXPECT_EQ(other.samples, 7);
+  EXPECT_EQ(other.size, static_cast<std::int64_t>(audio_a.size() + foreign.size()));
 }
 
 TEST(OggFormat, Failures) {
@@ -190,23 +282,46 @@ TEST(OggHostile, TruncatedAndScrambledInput) {
 }
 
 TEST(OggFixtures, AgreeWithTheManifest) {
+  for (const char* name :
+       {"ogg_vorbis_cover.ogg", "ogg_vorbis_multipage_cover.ogg", "ogg_vorbis_rating.ogg"}) {
+    SCOPED_TRACE(name);
+    const auto& row = Fixture_manifest::lookup(name);
+    const std::string path = std::string(VESK_TEST_DATA "/") + name;
+    const auto id = Ogg::read_format(path);
+    EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+    EXPECT_EQ(id.rate, Fixture_manifest::number(row, "sample_rate"));
+    EXPECT_EQ(id.bitrate_nominal, Fixture_manifest::number(row, "bit_rate_stream"));
+    EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / static_cast<double>(id.rate),
+                     Fixture_manifest::number(row, "duration_stream"));
+    // The audio pages alone: not the header pages, which hold the cover.
+    EXPECT_GT(id.size, 0);
+    EXPECT_LT(id.size,
+              Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    const auto [a, ws] = Ogg::analyze(path);
+    EXPECT_TRUE(ws.empty());
+    EXPECT_EQ(a.info, id);
+    ASSERT_TRUE(a.tag);
+    ASSERT_EQ(a.tag->pictures.size(), Fixture_manifest::number(row, "cover_count"));
+    if (!a.tag->pictures.empty()) {
+      EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+    }
+  }
   const auto& row = Fixture_manifest::lookup("ogg_vorbis_cover.ogg");
-  const std::string path = VESK_TEST_DATA "/ogg_vorbis_cover.ogg";
-  const auto id = Ogg::read_format(path);
-  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
-  EXPECT_EQ(id.rate, Fixture_manifest::number(row, "sample_rate"));
-  EXPECT_EQ(id.bitrate_nominal, Fixture_manifest::number(row, "bit_rate_stream"));
-  EXPECT_EQ(id.samples, Fixture_manifest::number(row, "decoded_samples"));
-  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / static_cast<double>(id.rate),
-                   Fixture_manifest::number(row, "duration_stream"));
-  EXPECT_GT(id.size, 0);
-  EXPECT_LT(id.size, Fixture_manifest::number(row, "size"));
-  const auto [a, ws] = Ogg::analyze(path);
-  EXPECT_TRUE(ws.empty());
-  EXPECT_EQ(a.info, id);
-  ASSERT_TRUE(a.tag);
-  ASSERT_EQ(a.tag->pictures.size(), 1u);
-  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+  EXPECT_EQ(Ogg::read_format(VESK_TEST_DATA "/ogg_vorbis_cover.ogg").samples,
+            Fixture_manifest::number(row, "decoded_samples"));
+}
+
+// A real file cut inside its last page: the granule position of the page before, which is whole.
+TEST(OggFixtures, CutFileTakesTheLastWholePage) {
+  const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/ogg_vorbis_cover.ogg");
+  const std::size_t last = whole.rfind("OggS");
+  ASSERT_NE(last, std::string::npos);
+  const auto [full, full_ws] = read_from(whole);
+  const auto [cut, cut_ws] = read_from(whole.substr(0, whole.size() - 10));
+  EXPECT_EQ(full.samples, 88200);
+  // The page before the last ends at granule position 72256.
+  EXPECT_EQ(cut.samples, 72256);
+  EXPECT_EQ(cut.size, full.size - 10);
 }
 
 TEST(OggFixtures, AnalyzeReportsJunkBeforeTheFirstPage) {

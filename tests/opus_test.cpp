@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixture_manifest.hpp"
+#include "support/ogg_pages.hpp"
 
 namespace File = Audio_file::File;
 namespace Opus = Audio_file::Opus;
@@ -119,6 +120,42 @@ TEST(OpusFormat, NegativeValuesAreClampedWithAWarning) {
   EXPECT_EQ(big_ws[0].message, "invalid granule position");
 }
 
+// A chained file (two encodings one after the other): the granule position, and so the
+// duration, is the last link's, and the bytes that make the bit rate are that link's too. A
+// comment packet over several pages (a large cover) is not counted as audio either.
+TEST(OpusFormat, ChainedLinksAndLongCommentPackets) {
+  auto link = [](std::uint32_t serial, std::size_t tags_bytes, std::size_t audio_bytes) {
+    Test_ogg::stream s;
+    s.serial = serial;
+    const std::string head = s.packet(opus_head("OpusHead", 1, 2, 312, 48000, 0), 0,
+                                      Test_ogg::first) +
+                             s.packet("OpusTags" + std::string(tags_bytes, 't'), 0, 0, 20);
+    std::string audio;
+    for (std::size_t done = 0; done < audio_bytes; done += 200)
+      audio += s.page(done + 200 >= audio_bytes ? 96000 : 960, "\xc8", std::string(200, 'a'));
+    return std::pair{head, audio};
+  };
+  const auto [head_a, audio_a] = link(10, 100, 4000);
+  const auto [head_b, audio_b] = link(20, 9000, 2000);  // tags over two pages
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"one link", head_a + audio_a, audio_a.size()},
+      {"a long comment packet", head_b + audio_b, audio_b.size()},
+      {"two links", head_a + audio_a + head_b + audio_b, audio_b.size()},
+      {"the last link cut", head_a + audio_a + head_b + audio_b.substr(0, 1500), 1500},
+  };
+  for (const auto& c : cases) {
+    const auto [id, ws] = read_from(c.bytes);
+    EXPECT_TRUE(ws.empty()) << c.name;
+    EXPECT_EQ(id.samples, c.name == std::string("the last link cut") ? 960 : 96000) << c.name;
+    EXPECT_EQ(id.size, static_cast<std::int64_t>(c.size)) << c.name;
+  }
+}
+
 TEST(OpusHostile, TruncatedAndScrambledInput) {
   const std::string whole = File::load(File::Mode::Bin, VESK_TEST_DATA "/opus_cover.opus");
   std::uint32_t state = 5;
@@ -141,25 +178,48 @@ TEST(OpusHostile, TruncatedAndScrambledInput) {
 }
 
 TEST(OpusFixtures, AgreeWithTheManifest) {
+  struct Case {
+    const char* file;
+    std::int64_t size;  // -1: only less than the file less its cover
+  };
+  // opus_chained.opus: two links (ogginfo), the second's header pages ending at byte 12854.
+  const Case cases[] = {
+      {"opus_cover.opus", -1},
+      {"opus_multipage_cover.opus", -1},
+      {"opus_chained.opus", 14668 - 12854},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto& row = Fixture_manifest::lookup(c.file);
+    const std::string path = std::string(VESK_TEST_DATA "/") + c.file;
+    const auto id = Opus::read_format(path);
+    EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
+    EXPECT_EQ(id.rate, 48000);    // opusinfo: input_rate=48000
+    EXPECT_EQ(id.pre_skip, 312);  // opusinfo: preskip=312
+    EXPECT_EQ(id.gain, 0.0);
+    // The stream duration counts the pre-skip, of the last link only.
+    EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / 48000.0,
+                     Fixture_manifest::number(row, "duration_stream"));
+    EXPECT_GT(id.size, 0);
+    if (c.size >= 0) {
+      EXPECT_EQ(id.size, c.size);
+    }
+    EXPECT_LT(id.size,
+              Fixture_manifest::number(row, "size") - Fixture_manifest::number(row, "cover_bytes"));
+    const auto [a, ws] = Opus::analyze(path);
+    EXPECT_TRUE(ws.empty());
+    EXPECT_EQ(a.info, id);
+    ASSERT_TRUE(a.tag);
+    EXPECT_EQ(a.tag->comments.at(1).value, row.at("artist"));  // after ENCODER
+    ASSERT_EQ(a.tag->pictures.size(), Fixture_manifest::number(row, "cover_count"));
+    if (a.tag->pictures.empty()) continue;
+    EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
+    EXPECT_EQ(a.tag->pictures[0].data.size(), Fixture_manifest::number(row, "cover_bytes"));
+  }
+  // One link: the decoded samples are the granule position less the pre-skip.
   const auto& row = Fixture_manifest::lookup("opus_cover.opus");
-  const std::string path = VESK_TEST_DATA "/opus_cover.opus";
-  const auto id = Opus::read_format(path);
-  EXPECT_EQ(id.channels, Fixture_manifest::number(row, "channels"));
-  EXPECT_EQ(id.rate, 48000);  // opusinfo: input_rate=48000
-  EXPECT_EQ(id.pre_skip, 312);  // opusinfo: preskip=312
-  EXPECT_EQ(id.gain, 0.0);
-  // The stream duration counts the pre-skip; the decoded one does not.
-  EXPECT_DOUBLE_EQ(static_cast<double>(id.samples) / 48000.0,
-                   Fixture_manifest::number(row, "duration_stream"));
+  const auto id = Opus::read_format(VESK_TEST_DATA "/opus_cover.opus");
   EXPECT_EQ(id.samples - id.pre_skip, Fixture_manifest::number(row, "decoded_samples"));
-  EXPECT_GT(id.size, 0);
-  const auto [a, ws] = Opus::analyze(path);
-  EXPECT_TRUE(ws.empty());
-  EXPECT_EQ(a.info, id);
-  ASSERT_TRUE(a.tag);
-  ASSERT_EQ(a.tag->pictures.size(), 1u);
-  EXPECT_EQ(a.tag->pictures[0].mime, row.at("cover_mime"));
-  EXPECT_EQ(a.tag->pictures[0].data.size(), Fixture_manifest::number(row, "cover_bytes"));
 }
 
 }  // namespace

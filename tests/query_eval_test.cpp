@@ -163,6 +163,11 @@ TEST(QueryEval, ContainmentMatchesTheFullSearchKeys) {
       ASSERT_EQ(Query::contains(sub, texts[i]),
                 Audio_file::Unicode::contains_utf_8_diacriticless(sub, texts[i]))
           << "[" << sub << "] in [" << texts[i] << "]";
+  // A letter is not found inside an ideograph's weight, nor across two weights.
+  EXPECT_FALSE(Query::contains("q", "\xE5\xA0\xB4"));                        // 場
+  EXPECT_FALSE(Query::contains("c", "\xE9\x9F\xB3\xE6\xA5\xBD"));            // 音楽
+  EXPECT_FALSE(Query::contains("\xCF\x88", "\xE3\x83\x92\xE3\x83\xAD\xC5\xAF"));  // ψ, ヒロů
+  EXPECT_TRUE(Query::contains("\xE6\xA5\xBD", "\xE9\x9F\xB3\xE6\xA5\xBD"));
   // Malformed UTF-8 in a tag is searched, not fatal.
   EXPECT_TRUE(Query::contains("abc", "\xFF" "abc\xC3"));
   EXPECT_FALSE(Query::contains("xyz", "\xFF" "abc"));

@@ -241,15 +241,24 @@ TEST(UnicodeKeys, KeyLayout) {
   EXPECT_EQ(a.substr(6, 2), std::string(2, '\0'));
   EXPECT_NE(a[0], '\0');
 
-  // The sort key starts with the search key; the accent and case show only further on.
+  // The sort key starts with the primary weights of the search key (without the marks of
+  // continuation weights); the accent and case show only further on.
   for (const char* s : {"Caf\xC3\xA9", "The Beatles", "\xE4\xB8\x80\xE4\xBA\x8C"}) {
     const auto search = Unicode::search_key_utf_8(s);
+    std::string primaries;
+    for (std::size_t i = 0; i < search.size(); i += 2) {
+      if (search[i] == '\x01') ++i;
+      primaries += search.substr(i, 2);
+    }
     const auto sort = Unicode::sort_key_utf_8(s);
-    EXPECT_EQ(sort.substr(0, search.size() + 2), search + std::string(2, '\0')) << s;
-    EXPECT_EQ(search.size() % 2, 0u) << s;
+    EXPECT_EQ(sort.substr(0, primaries.size() + 2), primaries + std::string(2, '\0')) << s;
   }
-  // A Han ideograph has a long primary: two weights, both in the search key.
-  EXPECT_EQ(Unicode::search_key_utf_8("\xE4\xB8\x80").size(), 4u);
+  EXPECT_EQ(Unicode::search_key_utf_8("Caf\xC3\xA9").size(), 8u);
+  // A Han ideograph has a long primary: two weights, both in the search key, the second marked
+  // as the continuation of the first.
+  const auto han = Unicode::search_key_utf_8("\xE4\xB8\x80");
+  ASSERT_EQ(han.size(), 5u);
+  EXPECT_EQ(han[2], '\x01');
 }
 
 TEST(UnicodeKeys, DiacriticlessSearch) {
@@ -276,6 +285,21 @@ TEST(UnicodeKeys, DiacriticlessSearch) {
       {"sigurros", "Sigur R\xC3\xB3s", false},  // the space has a primary weight
       {"strasse", "Stra\xC3\x9F" "e", true},
       {"e\xCC\x81", "caf\xC3\xA9", true},
+      // The halves of an ideograph's weight stay together: the second half of 場's weight
+      // equals q's, and of 楽's c's.
+      {"q", "\xE5\xA0\xB4", false},                                   // 場
+      {"c", "\xE9\x9F\xB3\xE6\xA5\xBD", false},                        // 音楽
+      {"q", "\xE5\xBA\x83\xE5\xA0\xB4\xE3\x81\xA7 Quiet", true},      // 広場で Quiet
+      {"\xE5\xA0\xB4", "\xE5\xBA\x83\xE5\xA0\xB4\xE3\x81\xA7", true},  // 場 in 広場で
+      {"\xE5\xBA\x83\xE5\xA0\xB4", "\xE5\xBA\x83\xE5\xA0\xB4", true},
+      {"\xE9\x9F\xB3", "\xE9\x9F\xB3\xE6\xA5\xBD", true},             // 音 in 音楽
+      {"\xE6\xA5\xBD", "\xE9\x9F\xB3\xE6\xA5\xBD", true},             // 楽 in 音楽
+      // Mixed scripts: no match across the border of two weights (ロ's weight ends with the
+      // byte that begins ψ's, and ů's begins with the one that ends it).
+      {"\xCF\x88", "\xE3\x83\x92\xE3\x83\xAD\xC5\xAF\xC5\xBE" "ek \xC5\x82\xC3\xB3" "d\xC5\xBA", false},
+      {"uzek", "\xE3\x83\x92\xE3\x83\xAD\xC5\xAF\xC5\xBE" "ek \xC5\x82\xC3\xB3" "d\xC5\xBA", true},
+      {"lodz", "\xE3\x83\x92\xE3\x83\xAD\xC5\xAF\xC5\xBE" "ek \xC5\x82\xC3\xB3" "d\xC5\xBA", true},
+      {"\xE3\x83\xAD\xC5\xAF", "\xE3\x83\x92\xE3\x83\xAD\xC5\xAF\xC5\xBE" "ek", true},  // ロů
   };
   for (const auto& c : cases)
     EXPECT_EQ(Unicode::contains_utf_8_diacriticless(c.sub, c.s), c.want) << c.sub << " in " << c.s;

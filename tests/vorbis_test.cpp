@@ -7,6 +7,7 @@
 
 #include "base64.hpp"
 #include "support/fixture_manifest.hpp"
+#include "support/ogg_pages.hpp"
 
 namespace File = Audio_file::File;
 namespace Vorbis = Audio_file::Vorbis;
@@ -235,14 +236,71 @@ TEST(VorbisOgg, FindsTheCommentPacketOnTheSecondPage) {
   }
 }
 
-TEST(VorbisOgg, BodyLengthComesFromTheLastLacingValue) {
-  // First page: lacing 100, eleven 255s, 195 -> taken as 255 x 12 + 195 = 3255 bytes long.
+TEST(VorbisOgg, BodyLengthIsTheSumOfTheLacingValues) {
+  // First page: lacing 100, eleven 255s, 195 -> 3100 bytes in two packets.
   std::string lacing = "\x64" + std::string(11, '\xff') + "\xc3";
   const std::string first = "OggS" + std::string(22, '\0') + static_cast<char>(lacing.size()) +
-                            lacing + std::string(3255, 'z');
+                            lacing + std::string(3100, 'z');
   const auto [tag, ws] = read(Vorbis::input_ogg_tag, first + page("\x03vorbis" + comment_header("v", {"A=1"})));
   ASSERT_TRUE(tag);
   EXPECT_EQ(keys(*tag), (kv{{"A", "1"}}));
+}
+
+// A comment packet that goes on over later pages (a large cover) is joined from them: pages of
+// other streams in between are passed over, and positions stay those of the file.
+TEST(VorbisOgg, CommentPacketOverSeveralPages) {
+  const std::string picture = picture_body("image/png", 2, 3, std::string(3000, 'P'));
+  const std::string packet =
+      "\x03vorbis" + comment_header("v", {"TITLE=t", "METADATA_BLOCK_PICTURE=" +
+                                                          Audio_file::Base64::encode(picture),
+                                          "ARTIST=a"}) + "\x01";
+  Test_ogg::stream s, other;
+  other.serial = 9;
+  const std::string id_page = s.packet(vorbis_id, 0, Test_ogg::first);
+  const std::string comment_pages = s.packet(packet, 0, 0, 5);  // 1275 bytes a page
+  ASSERT_GT(comment_pages.size(), 3 * 1275u);
+  // Another stream's page after the first comment page.
+  const std::size_t first_page = 27 + 5 + 5 * 255;
+  const std::string interleaved = comment_pages.substr(0, first_page) +
+                                  other.page(0, "\x03", "xyz") + comment_pages.substr(first_page);
+  for (const std::string& pages : {comment_pages, interleaved}) {
+    const std::string bytes = id_page + pages;
+    const auto [tag, ws] = read(Vorbis::input_ogg_tag, bytes);
+    ASSERT_TRUE(tag);
+    EXPECT_TRUE(ws.empty());
+    EXPECT_EQ(keys(*tag)[0], (std::pair<std::string, std::string>{"TITLE", "t"}));
+    EXPECT_EQ(keys(*tag)[2], (std::pair<std::string, std::string>{"ARTIST", "a"}));
+    ASSERT_EQ(tag->pictures.size(), 1u);
+    EXPECT_EQ(tag->pictures[0].data, std::string(3000, 'P'));
+    // The ARTIST comment lies on a later page: its position is where its length field is.
+    const auto artist = tag->comments[2].pos;
+    EXPECT_EQ(bytes.substr(static_cast<std::size_t>(artist), 12), le32(8) + "ARTIST=a");
+    EXPECT_EQ(tag->pos, static_cast<std::int64_t>(id_page.size()) + 27 + 5 + 7 - 4);
+  }
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    warnings want;
+  };
+  std::string not_continued = comment_pages;
+  not_continued[first_page + 5] = 0;  // the second page's header type
+  const auto second = static_cast<std::int64_t>(id_page.size() + first_page);
+  const Case cases[] = {
+      {"not continued", id_page + not_continued, {{second, "comment packet not continued"}}},
+      {"junk where a page must be", id_page + comment_pages.substr(0, first_page) + "junk",
+       {{second, "malformed page header"}}},
+  };
+  for (const auto& c : cases) {
+    const auto [tag, ws] = read(Vorbis::input_ogg_tag, c.bytes);
+    EXPECT_FALSE(tag) << c.name;
+    EXPECT_EQ(ws, c.want) << c.name;
+  }
+  // Cut anywhere after the first page of the packet: the end of the file.
+  for (std::size_t cut : {first_page, first_page + 3, first_page + 40, comment_pages.size() - 1}) {
+    auto channel = File::In_channel::of_string(id_page + comment_pages.substr(0, cut));
+    EXPECT_THROW(Vorbis::input_ogg_tag(channel), File::End_of_file) << cut;
+  }
 }
 
 TEST(VorbisOgg, DecodesBase64Pictures) {
@@ -358,6 +416,20 @@ TEST(VorbisHostile, RandomBytesNeverCrash) {
   }
 }
 
+// A real comment packet over two pages, cut anywhere after its first page: the end of the file,
+// never a tag read from the bytes of page headers.
+TEST(VorbisHostile, CutMultiPageCommentIsEndOfFile) {
+  for (const char* name : {"ogg_vorbis_multipage_cover.ogg", "opus_multipage_cover.opus"}) {
+    const std::string whole = File::load(File::Mode::Bin, std::string(VESK_TEST_DATA "/") + name);
+    const auto reader =
+        std::string(name).ends_with(".opus") ? Vorbis::input_opus_tag : Vorbis::input_ogg_tag;
+    for (std::size_t cut : {66000ul, 65400ul, 70000ul}) {
+      auto channel = File::In_channel::of_string(whole.substr(0, cut));
+      EXPECT_THROW(reader(channel), File::End_of_file) << name << " " << cut;
+    }
+  }
+}
+
 struct Fixture {
   const char* file;
   Vorbis::tag_result (*reader)(File::In_channel&);
@@ -370,6 +442,11 @@ TEST(VorbisFixtures, AgreeWithTheManifest) {
       {"flac_24bit_96k_mono.flac", Vorbis::input_flac_tag, nullptr},
       {"ogg_vorbis_cover.ogg", Vorbis::input_ogg_tag, "covers/cover.jpg"},
       {"opus_cover.opus", Vorbis::input_opus_tag, "covers/cover.png"},
+      // Comment packets that go on over a second page.
+      {"ogg_vorbis_multipage_cover.ogg", Vorbis::input_ogg_tag, "covers/cover_large.png"},
+      {"opus_multipage_cover.opus", Vorbis::input_opus_tag, "covers/cover_large.png"},
+      {"opus_chained.opus", Vorbis::input_opus_tag, nullptr},
+      {"ogg_vorbis_rating.ogg", Vorbis::input_ogg_tag, nullptr},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.file);
@@ -390,6 +467,7 @@ TEST(VorbisFixtures, AgreeWithTheManifest) {
     EXPECT_EQ(value("TRACKNUMBER"), row.at("track"));
     EXPECT_EQ(value("DATE"), row.at("date"));
     EXPECT_EQ(value("GENRE"), row.at("genre"));
+    EXPECT_EQ(value("RATING"), row.at("rating"));
     ASSERT_EQ(tag->pictures.size(), static_cast<std::size_t>(Fixture_manifest::number(row, "cover_count")));
     if (!f.cover) continue;
     const auto& p = tag->pictures[0];

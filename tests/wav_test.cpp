@@ -162,6 +162,22 @@ TEST(WavChunks, EndingBeforeTheDataIsEndOfFile) {
   }
 }
 
+// Streamed files state 0xFFFFFFFF, cut files more than they hold: the size is what is there.
+TEST(WavChunks, DataSizeIsAtMostTheBytesPresent) {
+  struct Case {
+    std::uint32_t stated;
+    std::size_t present;
+    std::int64_t size;
+  };
+  const Case cases[] = {{1000, 1000, 1000}, {1000, 1200, 1000}, {1000, 10, 10},
+                        {0xFFFFFFFF, 4000, 4000}, {0x7FFFF000, 0, 0}};
+  for (const auto& c : cases) {
+    const std::string bytes =
+        riff(fmt_chunk({}) + "data" + le32(c.stated)) + std::string(c.present, 'x');
+    EXPECT_EQ(read(bytes).first.size, c.size) << c.stated << " " << c.present;
+  }
+}
+
 TEST(WavChunks, Readers) {
   auto channel = File::In_channel::of_string("\x01\x02\x03\x04\xFF\xFF\xFF\xFF" "data"s);
   EXPECT_EQ(Wav::input_int2(channel), 0x0201u);
@@ -180,8 +196,9 @@ TEST(WavChunks, Readers) {
 // Real files
 
 TEST(WavFiles, AgreeWithTheManifest) {
+  // wav_streamed.wav: written to a pipe, its data chunk states 0xFFFFFFFF bytes.
   for (std::string name : {"wav_pcm16_stereo.wav", "wav_pcm24_extensible.wav",
-                           "wav_float32_mono.wav", "wav_u8_mono.wav"}) {
+                           "wav_float32_mono.wav", "wav_u8_mono.wav", "wav_streamed.wav"}) {
     const auto& row = Fixture_manifest::lookup(name);
     auto f = Wav::read_format(data_path(name));
     EXPECT_EQ(f.channels, Fixture_manifest::number(row, "channels")) << name;

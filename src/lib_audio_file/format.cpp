@@ -32,17 +32,10 @@ std::int64_t floor_to_int(double x) noexcept {
   return static_cast<std::int64_t>(std::floor(x));
 }
 
-std::string lower_extension(std::string_view path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 }  // namespace
 
 bool is_known_ext(std::string_view path) {
-  std::string ext = lower_extension(path);
+  std::string ext = File::lower_extension(path);
   for (std::string_view known : {".mp3", ".flac", ".wav", ".ogg", ".opus", ".mod"})
     if (ext == known) return true;
   return false;
@@ -107,7 +100,7 @@ format of_wav(const Wav::fmt& info) {
 }
 
 format read(const std::string& path) {
-  std::string ext = lower_extension(path);
+  std::string ext = File::lower_extension(path);
   if (ext == ".flac") return of_flac(Flac::read_format(path));
   if (ext == ".opus") return of_opus(Opus::read_format(path));
   if (ext == ".mp3") return of_mp3(Mp3::read_format(path));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "picture_switch.hpp"
 #include "reader_util.hpp"
 #include "unicode.hpp"
 
@@ -315,6 +316,13 @@ texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
 }
 
 std::pair<apic, warnings> input_pic(In_channel& channel, const header& h, std::int64_t n) {
+  if (!Picture_switch::on() && !h.flags.unsync) {
+    // Passed over: the caller drops the picture. A body beyond the input ends it, as reading would.
+    if (n < 0) throw std::invalid_argument("Id3v2: negative length");
+    if (n > channel.length() - channel.pos()) throw File::End_of_file();
+    channel.seek(channel.pos() + n);
+    return {apic{}, {}};
+  }
   std::string body = input_blob(channel, h, n);
   auto malformed = [] { return std::invalid_argument("Id3v2: malformed APIC frame"); };
   if (body.empty()) throw malformed();
@@ -345,6 +353,34 @@ std::pair<apic, warnings> input_pic(In_channel& channel, const header& h, std::i
   return {std::move(pic), {}};
 }
 
+namespace {
+
+// The bytes with every 00 that follows an FF dropped.
+std::string undo_unsync(std::string stored) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    stored[out++] = stored[i];
+    if (static_cast<unsigned char>(stored[i]) == 0xFF && i + 1 < stored.size() &&
+        stored[i + 1] == '\0')
+      ++i;
+  }
+  stored.resize(out);
+  return stored;
+}
+
+// The body of `f` (f.size bytes) by the kind of frame, into its texts or picture.
+void input_body(In_channel& channel, const header& h, frame& f, warnings& ws) {
+  if (f.id[0] == 'T') {
+    f.texts = seq(f.id + " text", ws, input_text(channel, h, f.size));
+  } else if (f.id == "APIC") {
+    f.picture = seq("", ws, input_pic(channel, h, f.size));
+  } else {
+    f.texts.push_back(input_blob(channel, h, f.size));
+  }
+}
+
+}  // namespace
+
 std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, const header& h) {
   warnings ws;
   frame f;
@@ -369,12 +405,31 @@ std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, 
   require(b + size <= limit, "frame size out of bounds", b, ws);
   f.size = std::min(size, limit - b);
   header body_header = f.format.unsync ? with_unsync(h) : h;
-  if (f.id[0] == 'T') {
-    f.texts = seq(f.id + " text", ws, input_text(channel, body_header, f.size));
-  } else if (f.id == "APIC") {
-    f.picture = seq("", ws, input_pic(channel, body_header, f.size));
-  } else {
-    f.texts.push_back(input_blob(channel, body_header, f.size));
+  if (h.version < 4 || !body_header.flags.unsync) {
+    input_body(channel, body_header, f, ws);
+    return {std::move(f), std::move(ws)};
+  }
+  // Version 4 counts the body as stored: read that much, then undo the unsynchronisation
+  // inside it alone. A body too short for its group byte and indicator reads as empty, as it
+  // does through the unsynchronisation reader.
+  std::string body = undo_unsync(input_direct(channel, std::max<std::int64_t>(0, f.size)));
+  const auto found = static_cast<std::int64_t>(body.size());
+  // Compressed or encrypted bodies state the length of what they stand for.
+  if (f.data_length && !f.format.compression && !f.format.encryption && *f.data_length != found)
+    ws.push_back({b, "inconsistent data length (expected " + std::to_string(*f.data_length) +
+                         ", found " + std::to_string(found) + ")"});
+  File::In_channel undone = File::In_channel::of_string(std::move(body));
+  header plain = h;
+  plain.flags.unsync = false;
+  frame parsed = f;
+  parsed.size = found;
+  warnings body_ws;
+  input_body(undone, plain, parsed, body_ws);
+  f.texts = std::move(parsed.texts);
+  f.picture = std::move(parsed.picture);
+  for (auto& w : body_ws) {
+    w.pos += b;
+    ws.push_back(std::move(w));
   }
   return {std::move(f), std::move(ws)};
 }

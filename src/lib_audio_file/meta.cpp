@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <tuple>
+#include <utility>
 
 #include "file.hpp"
 #include "int_literal.hpp"
 #include "reader_util.hpp"
 #include "jpeg.hpp"
+#include "picture_switch.hpp"
 #include "png.hpp"
 #include "warning.hpp"
 
@@ -38,6 +41,7 @@ constexpr keys label_keys{"TPUB", "ORGANIZATION"};
 constexpr keys country_keys{"COUNTRY", "COUNTRY"};
 constexpr keys length_keys{"TLEN", "???"};
 constexpr keys rating_keys{"POPM", "RATING WMP"};
+constexpr keys vorbis_rating_keys{"POPM", "RATING"};
 
 void warn(const std::string& path, const std::string& message) {
   if (warn_hook) warn_hook(path, message);
@@ -134,23 +138,39 @@ double time_tag_field(const keys& key, const std::string& path,
   return *millis / 1000.0;
 }
 
-int rating_tag_field(const keys& key, const std::string& path,
-                     const std::optional<tag>& file_tag) {
-  auto text = tag_field(key, file_tag);
+// The class of a rating byte: 0 stays 0, then five bands of the 0 to 255 range.
+int rating_class(unsigned byte) noexcept {
+  if (byte == 0) return 0;
+  if (byte < 32) return 1;
+  if (byte < 96) return 2;
+  if (byte < 160) return 3;
+  if (byte < 224) return 4;
+  return 5;
+}
+
+// An ID3v2 "POPM" body holds the rating as the byte after the e-mail text; a Vorbis comment
+// holds the same 0 to 255 number as decimal text ("RATING WMP", or "RATING" when it is absent).
+int rating_tag_field(const std::string& path, const std::optional<tag>& file_tag) {
+  if (file_tag && is_vorbis(*file_tag)) {
+    const keys key = tag_field(rating_keys, file_tag) ? rating_keys : vorbis_rating_keys;
+    auto text = tag_field(key, file_tag);
+    if (!text) return 0;
+    auto n = parse_int_literal<int>(*text);
+    if (!n || *n < 0 || *n > 255) {
+      warn_field(key, path, *file_tag, *text);
+      return 0;
+    }
+    return rating_class(static_cast<unsigned>(*n));
+  }
+  auto text = tag_field(rating_keys, file_tag);
   if (!text) return 0;
   std::size_t zero = text->find('\0');
   if (zero == std::string::npos) return 0;
   if (zero + 1 == text->size()) {
-    warn_field(key, path, *file_tag, *text);
+    warn_field(rating_keys, path, *file_tag, *text);
     return 0;
   }
-  unsigned b = static_cast<unsigned char>((*text)[zero + 1]);
-  if (b == 0) return 0;
-  if (b < 32) return 1;
-  if (b < 96) return 2;
-  if (b < 160) return 3;
-  if (b < 224) return 4;
-  return 5;
+  return rating_class(static_cast<unsigned char>((*text)[zero + 1]));
 }
 
 // Pixel counts come from the file as 32-bit numbers; keep them in range of the record.
@@ -163,34 +183,51 @@ std::string string_of_dims(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+enum class image_kind { Png, Jpeg, Unknown };
+
+// The stated MIME type decides; taggers write "image/jpg" for JPEG, and an empty or unknown type
+// is taken from the picture's own signature.
+image_kind kind_of_picture(const picture& stated) noexcept {
+  if (stated.mime == "image/png") return image_kind::Png;
+  if (stated.mime == "image/jpeg" || stated.mime == "image/jpg") return image_kind::Jpeg;
+  const std::string_view data = stated.data;
+  if (data.starts_with("\x89PNG\r\n\x1a\n")) return image_kind::Png;
+  if (data.starts_with("\xFF\xD8")) return image_kind::Jpeg;
+  return image_kind::Unknown;
+}
+
 // Width, height and the progressive flag from the image header, or the stated ones (not
 // progressive) when the header is not recognised.
 picture picture_dims(const std::string& path, std::string_view kind, picture stated) {
   picture result = stated;
   result.progressive = false;
   bool from_image = false;
-  if (stated.mime == "image/png") {
-    try {
-      Png::png_header h = Png::read_format(stated.data);
-      result.width = to_dimension(h.width);
-      result.height = to_dimension(h.height);
-      from_image = true;
-    } catch (const Png::Format&) {
-      warn(path, "unrecognized PNG format in " + std::string(kind) + " tag");
-    }
-  } else if (stated.mime == "image/jpeg") {
-    try {
-      Jpeg::jpeg_frame f = Jpeg::read_format(stated.data);
-      result.width = to_dimension(f.width);
-      result.height = to_dimension(f.height);
-      result.progressive = f.mode == Jpeg::jpeg_mode::Progressive;
-      from_image = true;
-    } catch (const Jpeg::Format&) {
-      warn(path, "unrecognized JPEG format in " + std::string(kind) + " tag");
-    }
-  } else {
-    warn(path, "unrecognized cover mime type " + stated.mime + " in " + std::string(kind) +
-                   " tag");
+  switch (kind_of_picture(stated)) {
+    case image_kind::Png:
+      try {
+        Png::png_header h = Png::read_format(stated.data);
+        result.width = to_dimension(h.width);
+        result.height = to_dimension(h.height);
+        from_image = true;
+      } catch (const Png::Format&) {
+        warn(path, "unrecognized PNG format in " + std::string(kind) + " tag");
+      }
+      break;
+    case image_kind::Jpeg:
+      try {
+        Jpeg::jpeg_frame f = Jpeg::read_format(stated.data);
+        result.width = to_dimension(f.width);
+        result.height = to_dimension(f.height);
+        result.progressive = f.mode == Jpeg::jpeg_mode::Progressive;
+        from_image = true;
+      } catch (const Jpeg::Format&) {
+        warn(path, "unrecognized JPEG format in " + std::string(kind) + " tag");
+      }
+      break;
+    case image_kind::Unknown:
+      warn(path, "unrecognized cover mime type " + stated.mime + " in " + std::string(kind) +
+                     " tag");
+      break;
   }
   if (from_image && stated.width != -1 &&
       (result.width != stated.width || result.height != stated.height))
@@ -232,12 +269,49 @@ std::string number_text(const keys& key, std::initializer_list<std::string_view>
   return text;
 }
 
-// The year and date frames of ID3v2.3, or the recording time of ID3v2.4 when they are absent.
-keys id3v2_fallback(const keys& key, const std::optional<tag>& file_tag) {
-  if (file_tag && !is_vorbis(*file_tag) && !tag_field(key, file_tag) &&
+// The year frame of ID3v2.3, or the recording time of ID3v2.4 when it is absent.
+keys id3v2_year_key(const std::optional<tag>& file_tag) {
+  if (file_tag && !is_vorbis(*file_tag) && !tag_field(year_keys, file_tag) &&
       tag_field(recording_time_keys, file_tag))
     return recording_time_keys;
-  return key;
+  return year_keys;
+}
+
+// The "DDMM" text of an ID3v2.3 "TDAT" frame as "-MM-DD"; none when it is not a valid day.
+std::optional<std::string> month_and_day(std::string_view text) {
+  if (text.size() != 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int day = (text[0] - '0') * 10 + (text[1] - '0');
+  const int month = (text[2] - '0') * 10 + (text[3] - '0');
+  if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+  return "-" + std::string(text.substr(2, 2)) + "-" + std::string(text.substr(0, 2));
+}
+
+// The date text and its seconds. Vorbis: "DATE". ID3v2.3 splits the date: the year in "TYER",
+// the day and month in "TDAT" ("DDMM"); the two make the date, 1 January when "TDAT" is missing
+// or invalid, and "TDAT" alone makes none. ID3v2.4's recording time serves when the 2.3 frames
+// do not make a whole date.
+std::pair<std::string, double> date_fields(const std::string& path,
+                                           const std::optional<tag>& file_tag) {
+  if (!file_tag || is_vorbis(*file_tag))
+    return {text_field(date_keys, file_tag), date_tag_field(date_keys, path, file_tag)};
+  const auto year = tag_field(year_keys, file_tag);
+  const auto day = tag_field(date_keys, file_tag);
+  std::optional<std::string> suffix;
+  if (day) {
+    suffix = month_and_day(*day);
+    if (!suffix) warn_field(date_keys, path, *file_tag, *day);
+  }
+  if (!(year && day) && tag_field(recording_time_keys, file_tag))
+    return {text_field(recording_time_keys, file_tag),
+            date_tag_field(recording_time_keys, path, file_tag)};
+  if (!year) return {"", invalid_date};
+  // A "TYER" that holds more than a year (some taggers write a whole date) is taken as it is;
+  // an invalid year is reported by the year field.
+  std::string text = *year;
+  if (suffix && parse_int_literal<int>(text)) text += *suffix;
+  return {text, date_of_string(text)};
 }
 
 }  // namespace
@@ -327,14 +401,12 @@ meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag) {
     meta m;
     // From the last field to the first, so that the warnings come in this order.
     m.cover = picture_tag_field(path, file_tag);
-    m.rating = rating_tag_field(rating_keys, path, file_tag);
+    m.rating = rating_tag_field(path, file_tag);
     m.length = time_tag_field(length_keys, path, file_tag);
     m.country = text_field(country_keys, file_tag);
     m.label = text_field(label_keys, file_tag);
-    keys date_key = id3v2_fallback(date_keys, file_tag);
-    m.date = text_field(date_key, file_tag);
-    m.date_secs = date_tag_field(date_key, path, file_tag);
-    m.year = year_tag_field(id3v2_fallback(year_keys, file_tag), path, file_tag);
+    std::tie(m.date, m.date_secs) = date_fields(path, file_tag);
+    m.year = year_tag_field(id3v2_year_key(file_tag), path, file_tag);
     m.album = text_field(album_keys, file_tag);
     m.aartist = text_field(aartist_keys, file_tag);
     m.disc = number_text(disc_keys, {"DISCTOTAL", "TOTALDISCS"}, file_tag);
@@ -387,6 +459,20 @@ std::optional<tag> load_tag(const std::string& path) {
   return std::move(file_tag);
 }
 
-meta load(const std::string& path) { return meta_of_tag(path, load_tag(path)); }
+meta load(const std::string& path, load_options options) {
+  if (options.cover) return meta_of_tag(path, load_tag(path));
+  std::optional<tag> file_tag;
+  {
+    Picture_switch::pictures_off off;
+    file_tag = load_tag(path);
+  }
+  // What a reader still holds of a picture (a frame read under unsynchronisation) goes too.
+  if (file_tag) {
+    if (auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) vorbis->pictures.clear();
+    else
+      for (auto& f : std::get<Id3v2::tag>(*file_tag).frames) f.picture.reset();
+  }
+  return meta_of_tag(path, file_tag);
+}
 
 }  // namespace Audio_file::Meta

@@ -1,5 +1,6 @@
 #include "mp3.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -72,6 +73,55 @@ header complete(In_channel& channel, header h, bool replace) {
     h.vbr = false;
   }
   return h;
+}
+
+// The bytes of the frame that the header word begins; 0 for the free format, whose length only
+// the next header shows.
+std::int64_t frame_length(const header& h, std::uint32_t word) noexcept {
+  const std::int64_t padding = (word >> 9) & 1;
+  const std::int64_t bits_per_second = h.bitrate * 1000;
+  if (h.layer == 1) return (12 * bits_per_second / h.rate + padding) * 4;
+  return samples_per_frame(h) / 8 * bits_per_second / h.rate + padding;
+}
+
+bool same_stream(const header& a, const std::optional<header>& b) noexcept {
+  return b && b->version == a.version && b->layer == a.layer && b->rate == a.rate;
+}
+
+// Sync bits occur by chance in any data (a FLAC or WAV file named ".mp3"): a header counts only
+// when the next frame's header agrees with it, or when the file (or a trailing ID3v1 tag) begins
+// where the frame ends. A free-format frame's end is the next header of the same stream within
+// the longest such frame (640 kbit/s). The channel is left anywhere.
+bool next_frame_agrees(In_channel& channel, const header& h, std::uint32_t word,
+                       std::int64_t at) {
+  const std::int64_t length = channel.length();
+  auto header_at = [&](std::int64_t pos) {
+    channel.seek(pos);
+    auto [top, next] = input_int(channel);
+    return decode_frame_header(top, next);
+  };
+  if (h.bitrate == 0) {
+    const std::int64_t longest = samples_per_frame(h) / 8 * 640000 / h.rate + 1;
+    const std::int64_t end = std::min(length, at + 4 + longest + 4);
+    if (end <= at + 4) return false;
+    channel.seek(at + 4);
+    const std::string bytes = channel.really_input_string(static_cast<std::size_t>(end - at - 4));
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      next = (next << 8) | static_cast<unsigned char>(bytes[i]);
+      if (i < 3) continue;
+      auto n = decode_frame_header((next & 0x80000000u) != 0, next);
+      if (same_stream(h, n) && n->bitrate == 0) return true;
+    }
+    return false;
+  }
+  const std::int64_t end = at + frame_length(h, word);
+  if (end <= length && length < end + 4) return true;
+  if (end + 4 > length) return false;
+  if (same_stream(h, header_at(end))) return true;
+  if (end + 128 != length) return false;
+  channel.seek(end);
+  return channel.really_input_string(3) == "TAG";
 }
 
 }  // namespace
@@ -153,12 +203,17 @@ std::pair<header, warnings> read_frame_header(In_channel& channel) {
   for (;;) {
     std::size_t got = channel.input(chunk, sizeof chunk);
     if (got == 0) throw File::End_of_file();
+    const std::int64_t chunk_end = start + have + static_cast<std::int64_t>(got);
     for (std::size_t i = 0; i < got; ++i) {
       word = (word << 8) | static_cast<unsigned char>(chunk[i]);
       if (++have < 4) continue;
       auto h = decode_frame_header((word & 0x80000000u) != 0, word);
       if (!h) continue;
       std::int64_t k = have - 4;
+      if (!next_frame_agrees(channel, *h, word, start + k)) {
+        channel.seek(chunk_end);
+        continue;
+      }
       channel.seek(start + have);
       warnings ws;
       if (k > 0) {

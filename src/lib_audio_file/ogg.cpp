@@ -8,7 +8,7 @@ using File::In_channel;
 
 namespace {
 
-constexpr const char* failure = "Ogg.read_format";
+constexpr const char* failure = Reader_util::vorbis_codec.failure;
 
 }  // namespace
 
@@ -51,7 +51,7 @@ std::pair<identification, warnings> read_format_from(In_channel& channel) {
     if (read_packet_header(channel) == 1) {
       auto [id, ws] = read_identification_header(channel);
       // The second page must follow the 30-byte packet.
-      const auto end = Reader_util::read_ogg_stream_end(channel, failure, ws);
+      const auto end = Reader_util::read_ogg_stream_end(channel, Reader_util::vorbis_codec, h, ws);
       id.size = end.size;
       id.samples = end.samples;
       return {id, std::move(ws)};

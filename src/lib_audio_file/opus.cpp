@@ -8,7 +8,7 @@ using File::In_channel;
 
 namespace {
 
-constexpr const char* failure = "Opus.read_format";
+constexpr const char* failure = Reader_util::opus_codec.failure;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::pair<identification, warnings> read_format_from(In_channel& channel) {
   const Reader_util::ogg_page_header h = Reader_util::input_ogg_page_header(channel, failure);
   auto [id, ws] = read_identification_header(channel);
   channel.seek(h.body + h.body_length);
-  const auto end = Reader_util::read_ogg_stream_end(channel, failure, ws);
+  const auto end = Reader_util::read_ogg_stream_end(channel, Reader_util::opus_codec, h, ws);
   id.size = end.size;
   id.samples = end.samples;
   return {id, std::move(ws)};

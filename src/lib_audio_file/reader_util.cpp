@@ -1,6 +1,7 @@
 #include "reader_util.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -40,25 +41,102 @@ std::string escape(std::string_view bytes) {
 
 namespace {
 
-// The start of the last "OggS" in the file, searched backwards in blocks: a byte-by-byte walk
-// back would refill the channel's buffer at every step.
-std::optional<std::int64_t> find_last_page(In_channel& channel) {
+constexpr std::string_view capture = "OggS";
+
+// The checksum of Ogg pages: CRC-32 with the polynomial 0x04C11DB7, most significant bit first,
+// no reflection, initial value 0, no final inversion.
+constexpr std::array<std::uint32_t, 256> crc_table = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i << 24;
+    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    table[i] = r;
+  }
+  return table;
+}();
+
+std::uint32_t ogg_crc(std::string_view bytes) noexcept {
+  std::uint32_t crc = 0;
+  for (unsigned char c : bytes) crc = (crc << 8) ^ crc_table[((crc >> 24) ^ c) & 0xFF];
+  return crc;
+}
+
+// The page at `page` lies wholly inside the file with version 0: its header, or none.
+std::optional<ogg_page_header> whole_page_at(In_channel& channel, std::int64_t page) {
+  const std::int64_t length = channel.length();
+  if (page + 27 > length) return std::nullopt;
+  channel.seek(page + 4);
+  if (channel.input_byte() != 0) return std::nullopt;
+  channel.seek(page + 26);
+  if (page + 27 + channel.input_byte() > length) return std::nullopt;
+  ogg_page_header h = input_ogg_page_fields(channel, page);
+  if (h.end() > length) return std::nullopt;
+  return h;
+}
+
+bool checksum_agrees(In_channel& channel, const ogg_page_header& h) {
+  channel.seek(h.pos);
+  std::string bytes = channel.really_input_string(static_cast<std::size_t>(h.end() - h.pos));
+  const auto stored = static_cast<std::uint32_t>(
+      static_cast<unsigned char>(bytes[22]) | static_cast<unsigned char>(bytes[23]) << 8 |
+      static_cast<unsigned char>(bytes[24]) << 16 |
+      static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[25])) << 24);
+  bytes.replace(22, 4, 4, '\0');
+  return ogg_crc(bytes) == stored;
+}
+
+// Calls `visit` with the start of every "OggS" from the end of the file back to `from`, until
+// it returns true; searched in blocks, since a byte-by-byte walk back would refill the
+// channel's buffer at every step. Returns whether a visit returned true.
+template <class Visit>
+bool for_each_capture_backwards(In_channel& channel, std::int64_t from, Visit visit) {
   constexpr std::int64_t block = 1 << 16;
-  constexpr std::string_view capture = "OggS";
   const std::int64_t length = channel.length();
   std::int64_t end = length;  // the search covers starts below `end`
   std::string bytes;
-  while (end > 0) {
-    const std::int64_t start = std::max<std::int64_t>(0, end - block);
+  while (end > from) {
+    const std::int64_t start = std::max(from, end - block);
     // Three more bytes so that a capture pattern across the block border is seen.
     const std::int64_t stop = std::min(length, end + 3);
     channel.seek(start);
     bytes = channel.really_input_string(static_cast<std::size_t>(stop - start));
-    const auto found = bytes.rfind(capture);
-    if (found != std::string::npos) return start + static_cast<std::int64_t>(found);
+    for (std::size_t found = bytes.rfind(capture); found != std::string::npos;
+         found = found == 0 ? std::string::npos : bytes.rfind(capture, found - 1)) {
+      if (visit(start + static_cast<std::int64_t>(found))) return true;
+    }
     end = start;
   }
-  return std::nullopt;
+  return false;
+}
+
+// The last page whose header and checksum check out: a cut file's broken last page and "OggS"
+// inside packet data are passed over. Some writers leave wrong checksums; when none agrees
+// within the bytes checked, the last page that lies whole in the file serves, and failing that
+// the last "OggS".
+std::optional<ogg_page_header> find_last_page(In_channel& channel) {
+  constexpr std::int64_t checksum_budget = 1 << 20;
+  std::int64_t checked = 0;
+  std::optional<ogg_page_header> found, whole;
+  std::optional<std::int64_t> last_capture;
+  for_each_capture_backwards(channel, 0, [&](std::int64_t page) {
+    if (!last_capture) last_capture = page;
+    auto h = whole_page_at(channel, page);
+    if (!h) return false;
+    if (!whole) whole = h;
+    checked += h->end() - h->pos;
+    if (checked > checksum_budget) return true;
+    if (!checksum_agrees(channel, *h)) return false;
+    found = std::move(h);
+    return true;
+  });
+  if (found) return found;
+  if (whole) return whole;
+  if (!last_capture) return std::nullopt;
+  ogg_page_header h;
+  h.pos = *last_capture;
+  channel.seek(h.pos + 6);
+  h.granule = input_int_le(channel, 8);
+  return h;
 }
 
 // The granule position as an unsigned number (all ones means "no packet ends here"); a value
@@ -71,6 +149,51 @@ std::int64_t checked_samples(std::uint64_t granule, std::int64_t page, warnings&
   return static_cast<std::int64_t>(granule);
 }
 
+// From the second page of a stream: skips its pages (and those of other streams between them)
+// until its header packets are complete; returns where the audio begins, or none with a
+// warning when the header pages run past the end of the file.
+std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_codec& codec,
+                                              std::uint32_t serial, warnings& ws) {
+  const std::int64_t length = channel.length();
+  int packets = 0;
+  for (bool second = true;; second = false) {
+    const std::int64_t page = channel.pos();
+    if (page >= length && !second) {
+      ws.push_back({page, "header pages extend beyond the end of the file"});
+      return std::nullopt;
+    }
+    const ogg_page_header h = input_ogg_page_header(channel, codec.failure);
+    if (h.serial == serial)
+      for (unsigned char v : h.lacing) packets += v < 255;
+    if (h.end() > length) {
+      ws.push_back({h.end(), second ? "second page extends beyond the end of the file"
+                                    : "header pages extend beyond the end of the file"});
+      return std::nullopt;
+    }
+    channel.seek(h.end());
+    if (packets >= codec.header_packets) return h.end();
+  }
+}
+
+// The first page of the link whose pages carry `serial`, searched back from `before`: a page
+// that begins its stream and holds this codec's identification packet.
+std::optional<ogg_page_header> find_link_start(In_channel& channel, const ogg_codec& codec,
+                                               std::uint32_t serial, std::int64_t before) {
+  std::optional<ogg_page_header> start;
+  for_each_capture_backwards(channel, 0, [&](std::int64_t page) {
+    if (page > before) return false;
+    auto h = whole_page_at(channel, page);
+    if (!h || h->serial != serial || !(h->flags & 2) ||
+        h->body_length < static_cast<std::int64_t>(codec.magic.size()))
+      return false;
+    channel.seek(h->body);
+    if (channel.really_input_string(codec.magic.size()) != codec.magic) return false;
+    start = std::move(h);
+    return true;
+  });
+  return start;
+}
+
 }  // namespace
 
 std::uint64_t input_int_le(In_channel& channel, int n) {
@@ -79,40 +202,59 @@ std::uint64_t input_int_le(In_channel& channel, int n) {
   return value;
 }
 
+ogg_page_header input_ogg_page_fields(In_channel& channel, std::int64_t page) {
+  channel.seek(page + 4);
+  const std::string fields = channel.really_input_string(23);
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(fields[i]));
+  };
+  ogg_page_header h;
+  h.pos = page;
+  h.flags = static_cast<int>(byte(1));
+  for (int k = 0; k < 8; ++k) h.granule |= byte(2 + static_cast<std::size_t>(k)) << (8 * k);
+  for (int k = 0; k < 4; ++k)
+    h.serial |= static_cast<std::uint32_t>(byte(10 + static_cast<std::size_t>(k)) << (8 * k));
+  h.lacing = channel.really_input_string(static_cast<std::size_t>(byte(22)));
+  for (unsigned char v : h.lacing) h.body_length += v;
+  h.body = channel.pos();
+  return h;
+}
+
 ogg_page_header input_ogg_page_header(In_channel& channel, const char* failure) {
   const std::int64_t page = channel.pos();
-  if (channel.really_input_string(4) != "OggS") throw Failure(failure);
-  channel.seek(page + 26);
-  const int segments = channel.input_byte();
-  if (segments == 0) throw Failure(failure);
-  channel.seek(page + 26 + segments);
-  const int last_lacing = channel.input_byte();
-  return {page + 27 + segments, 255 * (segments - 1) + last_lacing};
+  if (channel.really_input_string(4) != capture) throw Failure(failure);
+  ogg_page_header h = input_ogg_page_fields(channel, page);
+  if (h.lacing.empty()) throw Failure(failure);
+  return h;
 }
 
 void skip_ogg_page(In_channel& channel, const char* failure) {
   const ogg_page_header h = input_ogg_page_header(channel, failure);
-  channel.seek(h.body + h.body_length);
+  channel.seek(h.end());
 }
 
 std::uint64_t read_last_granule(In_channel& channel, const char* failure) {
   const auto page = find_last_page(channel);
   if (!page) throw Failure(failure);  // not even a first page: not an Ogg file
-  channel.seek(*page + 6);
-  return input_int_le(channel, 8);
+  return page->granule;
 }
 
-ogg_stream_end read_ogg_stream_end(In_channel& channel, const char* failure, warnings& ws) {
-  skip_ogg_page(channel, failure);
-  const std::int64_t end = channel.pos();
+ogg_stream_end read_ogg_stream_end(In_channel& channel, const ogg_codec& codec,
+                                   const ogg_page_header& id_page, warnings& ws) {
+  std::optional<std::int64_t> audio = skip_header_pages(channel, codec, id_page.serial, ws);
+  const auto last = find_last_page(channel);
+  if (!last) throw Failure(codec.failure);
   ogg_stream_end result;
-  result.size = channel.length() - end;
-  if (result.size < 0) {
-    ws.push_back({end, "second page extends beyond the end of the file"});
-    result.size = 0;
+  result.samples = checked_samples(last->granule, last->pos, ws);
+  // A chained file: the samples count the last link alone, and so must the bytes.
+  if (last->serial != id_page.serial && last->pos > id_page.pos) {
+    if (const auto link = find_link_start(channel, codec, last->serial, last->pos)) {
+      channel.seek(link->end());
+      warnings link_ws;
+      audio = skip_header_pages(channel, codec, last->serial, link_ws);
+    }
   }
-  const std::uint64_t granule = read_last_granule(channel, failure);
-  result.samples = checked_samples(granule, channel.pos() - 14, ws);
+  if (audio) result.size = channel.length() - *audio;
   return result;
 }
 

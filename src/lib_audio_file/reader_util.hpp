@@ -28,30 +28,54 @@ std::string escape(std::string_view bytes);
 // [SECTION] Ogg pages
 
 struct ogg_page_header {
+  std::int64_t pos = 0;          // the "OggS"
+  int flags = 0;                 // 1 continued packet, 2 first page, 4 last page of its stream
+  std::uint64_t granule = 0;
+  std::uint32_t serial = 0;
+  std::string lacing;            // the segment table
   std::int64_t body = 0;         // where the body begins
-  std::int64_t body_length = 0;  // 255 x (segments - 1) + the last lacing value
+  std::int64_t body_length = 0;  // the sum of the lacing values
+  std::int64_t end() const noexcept { return body + body_length; }
 };
+
+// What tells the Ogg Vorbis and Opus readers apart.
+struct ogg_codec {
+  const char* failure;     // the message of a missing page ("Ogg.read_format")
+  std::string_view magic;  // the start of the identification packet
+  int header_packets;      // the packets after it before the audio (comments, set-up)
+};
+
+inline constexpr ogg_codec vorbis_codec{"Ogg.read_format", std::string_view("\x01vorbis", 7), 2};
+inline constexpr ogg_codec opus_codec{"Opus.read_format", "OpusHead", 1};
 
 std::uint64_t input_int_le(File::In_channel& channel, int n);  // n = 0 gives 0
 
-// "OggS" and the segment count at the current position; Failure(failure) when either is wrong.
-// The body length is exact for a page that holds a single packet.
+// The header of the page whose "OggS" (already read) is at `page`: the fields after it and the
+// segment table. File::End_of_file when the input ends inside it.
+ogg_page_header input_ogg_page_fields(File::In_channel& channel, std::int64_t page);
+
+// "OggS" and the header at the current position; Failure(failure) when the capture pattern is
+// missing or the page has no segments.
 ogg_page_header input_ogg_page_header(File::In_channel& channel, const char* failure);
 
 // Skips the page that starts at the current position.
 void skip_ogg_page(File::In_channel& channel, const char* failure);
 
-// The granule position of the page at the last "OggS" of the file.
+// The granule position of the last page whose header and checksum check out (see
+// find_last_ogg_page).
 std::uint64_t read_last_granule(File::In_channel& channel, const char* failure);
 
 struct ogg_stream_end {
-  std::int64_t size = 0;     // bytes after the second page
+  std::int64_t size = 0;     // bytes after the header pages of the link the samples come from
   std::int64_t samples = 0;  // granule position of the last page
 };
 
-// From the start of the second page: skips it, then measures what follows and reads the last
-// page's granule position. Appends its warnings to `ws`.
-ogg_stream_end read_ogg_stream_end(File::In_channel& channel, const char* failure, warnings& ws);
+// From the start of the second page of the stream whose identification page is `id_page`:
+// skips the pages of the header packets, then measures what follows and reads the last page's
+// granule position. In a chained file whose last page belongs to a later link, the bytes are
+// those after that link's header pages. Appends its warnings to `ws`.
+ogg_stream_end read_ogg_stream_end(File::In_channel& channel, const ogg_codec& codec,
+                                   const ogg_page_header& id_page, warnings& ws);
 
 // The first "OggS" at or after the current position, searched one byte at a time; the channel is
 // left there. File::End_of_file when there is none.

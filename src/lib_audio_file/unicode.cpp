@@ -433,7 +433,7 @@ void collect_elements(UCollationElements* elements, std::vector<Collation_elemen
       first.secondary = static_cast<std::uint16_t>(first.secondary | ((half >> 8) & 0xFF));
       first.tertiary = static_cast<std::uint16_t>(first.tertiary | (half & 0x3F));
       const auto low_primary = static_cast<std::uint16_t>(half >> 16);
-      if (low_primary != 0) out.push_back({low_primary, 0, 0});
+      if (low_primary != 0) out.push_back({low_primary, 0, 0, true});
       continue;
     }
     out.push_back({static_cast<std::uint16_t>(half >> 16),
@@ -460,11 +460,17 @@ const std::vector<Collation_element>& elements_of_utf_8(std::string_view s) {
       state, normalize_utf_16(normalizer(Normalization_form::Nfd), state.text, state.decomposed));
 }
 
+// A byte that begins no primary weight: the lowest lead byte of the root collation is 02.
+constexpr char continuation_mark = '\x01';
+
 Key search_key_of(const std::vector<Collation_element>& elements) {
   Key key;
   key.reserve(256);
-  for (const auto& e : elements)
-    if (e.primary != 0) write_weight(key, e.primary);
+  for (const auto& e : elements) {
+    if (e.primary == 0) continue;
+    if (e.continuation) key += continuation_mark;
+    write_weight(key, e.primary);
+  }
   return key;
 }
 
@@ -531,7 +537,20 @@ int compare_utf_8(std::string_view a, std::string_view b) {
 
 bool contains_utf_8_diacriticless(std::string_view sub, std::string_view s) {
   const Key key_sub = search_key_utf_8(sub);
-  return contains_utf_8(key_sub, search_key_utf_8(s));
+  return contains_search_key(key_sub, search_key_utf_8(s));
+}
+
+bool contains_search_key(std::string_view sub_key, std::string_view key) noexcept {
+  if (sub_key.empty()) return true;
+  const std::size_t n = sub_key.size();
+  // Weights are two bytes, a marked one three; a match starts on an unmarked weight and is not
+  // followed by a marked one.
+  for (std::size_t i = 0; i + n <= key.size(); i += key[i] == continuation_mark ? 3 : 2) {
+    if (key[i] == continuation_mark || key[i] != sub_key[0]) continue;
+    if (std::memcmp(key.data() + i, sub_key.data(), n) != 0) continue;
+    if (i + n == key.size() || key[i + n] != continuation_mark) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

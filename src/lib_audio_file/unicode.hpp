@@ -63,6 +63,10 @@ bool contains_utf_8_caseless(std::string_view sub, std::string_view s);  // case
 // Search-key containment: accents, case and characters without a primary weight are ignored.
 // Raises Malformed.
 bool contains_utf_8_diacriticless(std::string_view sub, std::string_view s);
+// Whether the search key `key` holds `sub_key` starting on a weight that begins a collation
+// element and ending where one ends: the halves of a long primary weight stay together, so a
+// letter is never found inside an ideograph, nor across the border of two weights.
+bool contains_search_key(std::string_view sub_key, std::string_view key) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Keys and order (all raise Malformed on malformed UTF-8)
@@ -80,6 +84,9 @@ struct Collation_element {
   std::uint16_t primary = 0;
   std::uint16_t secondary = 0;
   std::uint16_t tertiary = 0;
+  // The low half of a primary weight longer than 16 bits (an ideograph's, for one), which
+  // belongs to the element before it.
+  bool continuation = false;
   bool operator==(const Collation_element&) const = default;
 };
 
@@ -106,7 +113,8 @@ namespace Search_key {
 Seq<char32_t> decode_utf(std::string source, Encoding encoding = Encoding::Utf_8);
 // The input in the given form, produced as the input is consumed.
 Seq<char32_t> map_normalize(Normalization_form form, Seq<char32_t> code_points);
-// The non-zero primary weights, two bytes each, most significant first.
+// The non-zero primary weights, two bytes each, most significant first; a continuation weight
+// is marked by a byte 01 before it (no weight begins with 00 or 01).
 Key of_collation_elements(Seq<Collation_element> elements);
 // NFD, then the mapping's collation elements, then of_collation_elements.
 Key of_uchar_seq(const Collation_mapping& mapping, Seq<char32_t> code_points);

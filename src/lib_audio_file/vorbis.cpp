@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include "base64.hpp"
+#include "picture_switch.hpp"
+#include "reader_util.hpp"
 
 namespace Audio_file::Vorbis {
 
@@ -128,7 +131,8 @@ tag_result input_flac_metadata(In_channel& channel) {
       std::tie(b.t, b.ws) = input_comment(channel);
     } else if (type == 6) {
       tag t;
-      t.pictures.push_back(input_picture(channel));
+      if (Picture_switch::on()) t.pictures.push_back(input_picture(channel));
+      else channel.seek(body + length);
       b.t = std::move(t);
     } else {
       channel.seek(body + length);
@@ -186,7 +190,7 @@ tag_result input_flac_tag(In_channel& channel) {
 tag_result input_ogg_comment(In_channel& channel) {
   auto [t, ws] = input_comment(channel);
   for (const comment& c : t->comments) {
-    if (c.key != "METADATA_BLOCK_PICTURE") continue;
+    if (c.key != "METADATA_BLOCK_PICTURE" || !Picture_switch::on()) continue;
     std::string bytes;
     try {
       bytes = Base64::decode(c.value);
@@ -201,6 +205,68 @@ tag_result input_ogg_comment(In_channel& channel) {
   return {std::move(t), std::move(ws)};
 }
 
+namespace {
+
+// A comment packet longer than this is taken for a corrupt stream: covers stay far below it.
+constexpr std::uint64_t largest_comment_packet = std::uint64_t{1} << 26;
+
+// The bytes of a page's first packet, or of the piece of it that the page holds, from the
+// segment table: up to the first lacing value below 255, which ends the packet.
+std::pair<std::uint64_t, bool> first_packet_piece(const std::string& lacing) noexcept {
+  std::uint64_t length = 0;
+  for (unsigned char v : lacing) {
+    length += v;
+    if (v < 255) return {length, true};
+  }
+  return {length, false};
+}
+
+// Where each piece of a joined packet begins, in the packet and in the file.
+struct packet_piece {
+  std::int64_t in_packet;
+  std::int64_t in_file;
+};
+
+std::int64_t file_position(const std::vector<packet_piece>& pieces, std::int64_t in_packet) {
+  std::size_t i = 0;
+  while (i + 1 < pieces.size() && pieces[i + 1].in_packet <= in_packet) ++i;
+  return pieces[i].in_file + (in_packet - pieces[i].in_packet);
+}
+
+// The comment packet that begins the body of `first`, the channel standing after its magic.
+// Wholly on that page, it is read in place; one that goes on over later pages (a large cover)
+// is joined from the pages of the same stream that continue it, and read from memory.
+tag_result input_comment_packet(In_channel& channel, const Reader_util::ogg_page_header& first,
+                                std::size_t magic_size) {
+  auto [length, complete] = first_packet_piece(first.lacing);
+  if (complete) return input_ogg_comment(channel);
+  std::vector<packet_piece> pieces{{0, channel.pos()}};
+  std::string packet = input_bytes(channel, length - magic_size);
+  for (std::int64_t next = first.end(); !complete;) {
+    channel.seek(next);
+    if (channel.really_input_string(4) != "OggS")
+      return {std::nullopt, {{next, "malformed page header"}}};
+    const Reader_util::ogg_page_header h = Reader_util::input_ogg_page_fields(channel, next);
+    next = h.end();
+    if (h.serial != first.serial) continue;  // another stream's page in between
+    if (h.lacing.empty()) return {std::nullopt, {{h.pos, "invalid segment count"}}};
+    if (!(h.flags & 1)) return {std::nullopt, {{h.pos, "comment packet not continued"}}};
+    std::tie(length, complete) = first_packet_piece(h.lacing);
+    if (packet.size() + length > largest_comment_packet)
+      return {std::nullopt, {{first.pos, "comment packet too large"}}};
+    pieces.push_back({static_cast<std::int64_t>(packet.size()), h.body});
+    packet += input_bytes(channel, length);
+  }
+  auto [t, ws] = with_channel_of_string(std::move(packet), input_ogg_comment);
+  t->pos = file_position(pieces, t->pos);
+  for (comment& c : t->comments) c.pos = file_position(pieces, c.pos);
+  for (flac_picture& p : t->pictures) p.pos = file_position(pieces, p.pos);
+  for (warning& w : ws) w.pos = file_position(pieces, w.pos);
+  return {std::move(t), std::move(ws)};
+}
+
+}  // namespace
+
 tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
   for (;;) {
     const std::int64_t page = channel.pos();
@@ -212,15 +278,11 @@ tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
       got += n;
     }
     if (std::string_view(capture, 4) != "OggS") return {std::nullopt, {{page, "malformed page header"}}};
-    channel.seek(page + 26);
-    const int segments = channel.input_byte();
-    if (segments == 0) return {std::nullopt, {{page, "invalid segment count"}}};
-    channel.seek(page + 26 + segments);
-    const int last_lacing = channel.input_byte();
-    const std::int64_t body = page + 27 + segments;
-    const std::int64_t body_length = 255 * (segments - 1) + last_lacing;
-    if (input_bytes(channel, magic.size()) == magic) return input_ogg_comment(channel);
-    channel.seek(body + body_length);
+    const Reader_util::ogg_page_header h = Reader_util::input_ogg_page_fields(channel, page);
+    if (h.lacing.empty()) return {std::nullopt, {{page, "invalid segment count"}}};
+    if (input_bytes(channel, magic.size()) == magic)
+      return input_comment_packet(channel, h, magic.size());
+    channel.seek(h.end());
   }
 }
 

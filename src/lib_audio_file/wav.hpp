@@ -17,7 +17,7 @@ struct fmt {
   int rate = 0;
   int channels = 0;
   int depth = 0;  // bits per sample
-  std::int64_t size = 0;  // of the "data" chunk, as its header states
+  std::int64_t size = 0;  // of the "data" chunk, at most the bytes the file holds after its header
 };
 
 bool input_4cc(std::string_view expected, File::In_channel& channel);

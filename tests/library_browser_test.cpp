@@ -378,12 +378,19 @@ TEST_F(LibraryBrowserDisk, SelectingAPlaylistOrViewlistRescansItThoroughly) {
   Library::insert_dir(lib, view);
   Library::fold_dir(lib, Library::find_dir(lib, music + "/"), false);
   Library::fold_dir(lib, Library::find_dir(lib, music + "/Album/"), false);
+  Library::wait_idle(lib);
+  Library::rescan_done(lib);  // the earlier scans
   for (const std::string& path : {list, view}) {
     auto d = Library::find_dir(lib, path);
     ASSERT_NE(d, nullptr) << path;
     Library::select_dir(lib, *Library::find_entry_dir(lib, *d));
     Library::wait_idle(lib);
     EXPECT_EQ(d->tracks()->size(), path == list ? 2u : 1u) << path;
+    EXPECT_EQ(Library::rescan_done(lib), (std::vector<std::optional<std::string>>{path}));
+    // Its row again: nothing happens.
+    Library::select_dir(lib, *Library::find_entry_dir(lib, *d));
+    Library::wait_idle(lib);
+    EXPECT_TRUE(Library::rescan_done(lib).empty()) << path;
   }
   EXPECT_EQ(lib.search.text, "#codec = WAV");
 }

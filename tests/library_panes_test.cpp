@@ -478,7 +478,7 @@ TEST(LibraryPaneThreads, MainThreadChangesFolderSortAndSearchWhileTheRefresherSe
 
   const char* searches[] = {"", "title", "artist 1", "#track < 3", "album 2"};
   const Data::sorting sorts[] = {{{attr::Title, order::Desc}}, {}, {{attr::FilePath, order::Asc}}};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 400; ++round) {
     switch (round % 5) {
       case 0:
         Library::set_dir_opt(lib, round % 2 ? folders[static_cast<std::size_t>(round % 3)] : m);

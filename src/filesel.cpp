@@ -1,6 +1,8 @@
 #include "filesel.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -64,8 +66,11 @@ std::string without_trailing_sep(std::string p) {
   return p;
 }
 
-// Climbs from a temporary node above the roots to the current folder.
+// Climbs from a temporary node above the roots to the current folder. The climb goes one level
+// per component, and no system call takes a path this long anyway (a damaged "state.conf" may
+// hold one), so it is refused with the system's own error.
 dir_ptr scan_path(t& fs) {
+  if (fs.path.size() >= PATH_MAX) throw File::System_error(ENAMETOOLONG, "Filesel.scan_path", fs.path);
   dir top{"", -1, true, false, fs.roots, {}};
   return climb(top, fs.path);
 }
@@ -149,7 +154,11 @@ std::vector<dir_ptr> entries(const std::vector<dir_ptr>& roots) {
 // The record
 
 t::t() : path(without_trailing_sep(Storage::home_dir())), roots(Filesel::roots()) {
-  scan_path(*this);
+  try {
+    scan_path(*this);
+  } catch (const File::System_error&) {
+    // A home folder out of reach leaves the root selected.
+  }
   refresh_dirs(*this);
   int row = 0;  // the root's, when the home folder cannot be reached
   for (int i = 0, n = Table::length(dirs); i < n; ++i)

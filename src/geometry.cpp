@@ -153,28 +153,31 @@ Text::value print_intern(const t& g) { return print_state_(g, concrete_geo(g)); 
 Text::value print_state_(const t& g, const quad& q) {
   namespace Print = Text::Print;
   auto two = [](int a, int b) { return Print::tuple({Print::int_(a), Print::int_(b)}); };
+  // The frame code sets the pane divisions from the window's size with clamps that can go below 0
+  // on a very small screen; "state.conf" stays writable and the next read clamps them again.
+  auto size = [](int v) { return Print::nat(std::max(0, v)); };
   return Print::record({
       {"win_pos", two(q.x, q.y)},
       {"scaling", two(g.scaling.x, g.scaling.y)},
       {"buffered", Print::bool_(Ui::is_buffered(g.ui))},
       {"color_palette", Print::nat(Ui::get_palette(g.ui))},
-      {"text_size", Print::nat(g.text_size)},
-      {"text_pad_x", Print::nat(g.text_pad_x)},
-      {"text_pad_y", Print::nat(g.text_pad_y)},
+      {"text_size", size(g.text_size)},
+      {"text_pad_x", size(g.text_pad_x)},
+      {"text_pad_y", size(g.text_pad_y)},
       {"text_sdf", Print::bool_(Ui::font_is_sdf(g.ui))},
       {"play_open", Print::bool_(g.play_open)},
       {"play_height", Print::int_(q.h)},
       {"lib_open", Print::bool_(g.lib_open)},
       {"lib_side", Print::enum_(side_names, g.lib_side)},
       {"lib_width", Print::int_(q.w)},
-      {"browser_width", Print::nat(g.browser_width)},
-      {"upper_height", Print::nat(g.upper_height)},
-      {"left_width", Print::nat(g.left_width)},
-      {"directories_width", Print::nat(g.directories_width)},
-      {"album_grid", Print::nat(g.album_grid)},
-      {"track_grid", Print::nat(g.track_grid)},
-      {"repair_cols", Print::list(Print::nat, g.repair_cols)},
-      {"popup_size", Print::nat(g.popup_size)},
+      {"browser_width", size(g.browser_width)},
+      {"upper_height", size(g.upper_height)},
+      {"left_width", size(g.left_width)},
+      {"directories_width", size(g.directories_width)},
+      {"album_grid", size(g.album_grid)},
+      {"track_grid", size(g.track_grid)},
+      {"repair_cols", Print::list(size, g.repair_cols)},
+      {"popup_size", size(g.popup_size)},
   });
 }
 

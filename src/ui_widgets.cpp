@@ -11,8 +11,9 @@ namespace Ui {
 
 namespace {
 
-// Far beyond any screen, yet with room left for adding coordinates to it without overflow.
-constexpr double coordinate_limit = 1 << 30;
+// Far beyond any screen, yet with room left for adding coordinates to it, and for the platform
+// layer's multiplication by the window scale, without overflow.
+constexpr double coordinate_limit = 1 << 22;
 
 // A float coordinate as an int, truncated toward zero; NaN gives 0 and the infinities the limits
 // (converting those unchecked is undefined behaviour).

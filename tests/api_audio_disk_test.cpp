@@ -145,13 +145,18 @@ TEST(ApiAudioDiskThreads, VolumeZeroSilencesTheOutputButNotTheProcessors) {
   Audio::stop(s);
   // Detached before `heard` goes out of scope: the device thread calls processors until then.
   Audio::remove_processor(s, p);
-  settle();
-  std::vector<frame> written = output_from(start);
   ASSERT_GT(muted_end - start, 44100u / 10);
+  // The driver's file can trail the mixer on a loaded machine: wait for the unmuted passes.
   float loudest_muted = 0.0f, loudest_after = 0.0f;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    float& loudest = i < muted_end - start ? loudest_muted : loudest_after;
-    loudest = std::max({loudest, std::abs(written[i].left), std::abs(written[i].right)});
+  for (auto limit = std::chrono::steady_clock::now() + 3s;;) {
+    std::vector<frame> written = output_from(start);
+    loudest_muted = loudest_after = 0.0f;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      float& loudest = i < muted_end - start ? loudest_muted : loudest_after;
+      loudest = std::max({loudest, std::abs(written[i].left), std::abs(written[i].right)});
+    }
+    if (loudest_after > 0.0f || std::chrono::steady_clock::now() >= limit) break;
+    std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(loudest_muted, 0.0f);
   EXPECT_NEAR(loudest_after, 0.5f, 1e-3);

@@ -441,6 +441,26 @@ TEST_F(Tree, TheSectionRoundTripsAndTakesOnlyFourWidths) {
   EXPECT_EQ(back.path, at("music"));
 }
 
+// "path" comes from "state.conf", and HOME from the environment: a path far longer than any the
+// system takes (a damaged file) is refused as the system refuses it, never climbed component by
+// component.
+TEST_F(Tree, AnOverlongPathIsRefused) {
+  folder("music");
+  std::string deep = at("music");
+  while (deep.size() < 300000) deep += "/a";
+  Filesel::t s = Filesel::make();
+  Filesel::set_dir_path(s, at("music"));
+  Filesel::parse_state(s, Text::Print::record({{"path", Text::Print::string(deep)}}));
+  EXPECT_EQ(s.path, at("music"));
+  EXPECT_EQ(Filesel::ok(s), std::vector<std::string>{});
+
+  ::setenv("HOME", deep.c_str(), 1);
+  Storage::init();
+  Filesel::t far = Filesel::make();
+  EXPECT_EQ(far.path, deep);
+  EXPECT_EQ(Filesel::selected_dir(far), 0);  // the root's row
+}
+
 TEST_F(Tree, TheInternalDumpNamesTheSelections) {
   file("x.m3u");
   Filesel::t s = Filesel::make();

@@ -279,6 +279,24 @@ TEST_F(Bare, TheSectionRoundTrips) {
   EXPECT_FALSE(Ui::is_buffered(ui2));
 }
 
+// The frame code clamps the divisions against the window with the high bound first, so on a very
+// small screen they can go below 0 there; the section must still print.
+TEST_F(Bare, NegativeDivisionsFromTheFrameStillPrintAsZero) {
+  g.browser_width = -30;
+  g.upper_height = -5;
+  g.left_width = -1;
+  g.directories_width = -200;
+  g.repair_cols = {-4, 10, 20};
+  const std::string text = Text::print(Geometry::print_state_(g, quad{0, 0, 0, 0}));
+  Ui::t ui2;
+  Geometry::t back = Geometry::make(ui2);
+  Geometry::parse_layout(back, Text::parse(text));
+  EXPECT_EQ(back.browser_width, 0);
+  EXPECT_EQ(back.upper_height, 0);
+  EXPECT_EQ(back.left_width, 0);
+  EXPECT_EQ(back.directories_width, 0);
+}
+
 TEST_F(Bare, ReadsClampAndIgnoreWhatTheyMust) {
   g.repair_cols = {11, 22, 33};
   const quad q = Geometry::parse_layout(

@@ -6,45 +6,26 @@
 //   --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 // Mutex holds need a second core for the watcher: taskset -c 4,5 ... --benchmark_filter=Hold
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "bench_data_dir.hpp"
 #include "bench_tree.hpp"
 #include "library.hpp"
 #include "storage.hpp"
 
 namespace {
 
-// A data directory of its own: tmpfs for the panes, the disk for the keystroke's file write.
-struct Data_dir {
-  std::string path;
-  explicit Data_dir(bool on_disk) {
-    namespace fs = std::filesystem;
-    std::string base = !on_disk && fs::exists("/dev/shm") ? "/dev/shm"
-                                                          : fs::temp_directory_path().string();
-    path = base + "/vesk_panes_bench_XXXXXX";
-    if (!::mkdtemp(path.data())) std::abort();
-    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    Storage::init();
-  }
-  ~Data_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 constexpr const char* selected_artist = "The Artist Number 500";
 
 // A library holding the tree, "All" current with its default views and the given search.
 struct Bench_library {
-  Data_dir data;
+  Bench_data_dir data;
   Library::library lib;
-  explicit Bench_library(bool on_disk = false) : data(on_disk) {
+  explicit Bench_library(bool on_disk = false) : data("vesk_panes_bench", on_disk) {
     auto all = Bench_tree::build_tree();
     Data::iter_dir([this](const std::shared_ptr<Data::dir>& d) {
       d->set_views(Library::make_views_for(lib, d->path));
@@ -156,6 +137,22 @@ void BM_Refresh_Artist_Click(benchmark::State& state) {
   report_rows(state, b.lib);
 }
 BENCHMARK(BM_Refresh_Artist_Click)->Unit(benchmark::kMillisecond);
+
+// The sort of every track by the default tracks sort list, part of BM_Refresh_All.
+void BM_Sort_Tracks(benchmark::State& state) {
+  auto& b = shared_library();
+  std::vector<std::shared_ptr<Data::track>> all;
+  Query::iter_dir([&all](const std::shared_ptr<Data::track>& t) { all.push_back(t); },
+                  *Library::root(b.lib));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = all;
+    state.ResumeTiming();
+    Library::sort(Library::tracks_default_view.sort, rows);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_Sort_Tracks)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // The longest hold of the tracks table's mutex during one refresh, as a thread that takes the

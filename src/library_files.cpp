@@ -201,7 +201,13 @@ file_texts take_deferred(library& lib, std::initializer_list<std::string> names)
 
 }  // namespace
 
-void save_dir(library& lib, const Data::dir& d) { write_files(lib, dir_files(d)); }
+void save_dir(library& lib, const Data::dir& d) {
+  // One writer per file at a time (two would trade each other's ".new" files); this text is
+  // newer than any the saver still holds for the folder.
+  std::lock_guard writing(lib.scan.deferred_lock);
+  take_deferred(lib, {dir_name(d), d.path});
+  write_files(lib, dir_files(d));
+}
 
 void save_dir_later(library& lib, const Data::dir& d) {
   file_texts files = dir_files(d);

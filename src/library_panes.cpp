@@ -3,8 +3,8 @@
 // posted to the refresher, the busy queries, the periodic refresh after scans, re-sorting in
 // place, and the default pane settings of each kind of folder.
 #include <algorithm>
-#include <set>
 #include <numeric>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -114,76 +114,86 @@ Query::want_function filter(library& lib, bool artists, bool albums, bool tracks
 
 namespace {
 
-// Rows whose keys are all equal are ordered by their own fields, the path or name first.
+// Rows whose keys are all equal are ordered by their own fields in their declared order: the
+// path (or name) bytewise first, then the numbers.
+template <class Numbers>
+int compare_fields(const std::string& a, const Numbers& na, const std::string& b,
+                   const Numbers& nb) {
+  if (int c = a.compare(b)) return (c > 0) - (c < 0);
+  return (nb < na) - (na < nb);
+}
+
 int compare_rows(const Data::artist& a, const Data::artist& b) {
-  const auto fa = std::tie(a.name, a.albums, a.tracks), fb = std::tie(b.name, b.albums, b.tracks);
-  return (fb < fa) - (fa < fb);
+  return compare_fields(a.name, std::pair(a.albums, a.tracks), b.name,
+                        std::pair(b.albums, b.tracks));
 }
 
 int compare_rows(const std::shared_ptr<Data::album>& a, const std::shared_ptr<Data::album>& b) {
-  if (int c = a->path.compare(b->path)) return (c > 0) - (c < 0);
-  const auto fields = [](const Data::album& x) {
+  const auto numbers = [](const Data::album& x) {
     return std::make_tuple(x.file.size.load(), x.file.time.load(), x.file.age.load());
   };
-  const auto fa = fields(*a), fb = fields(*b);
-  return (fb < fa) - (fa < fb);
+  return compare_fields(a->path, numbers(*a), b->path, numbers(*b));
 }
 
 int compare_rows(const std::shared_ptr<Data::track>& a, const std::shared_ptr<Data::track>& b) {
-  if (int c = a->path.compare(b->path)) return (c > 0) - (c < 0);
-  const auto fields = [](const Data::track& t) {
+  const auto numbers = [](const Data::track& t) {
     return std::make_tuple(t.file->size.load(), t.file->time.load(), t.file->age.load(),
                            t.pos.load(), static_cast<int>(t.status.load()));
   };
-  const auto fa = fields(*a), fb = fields(*b);
-  return (fb < fa) - (fa < fb);
+  return compare_fields(a->path, numbers(*a), b->path, numbers(*b));
 }
 
-// The sort keys of one entry of a sorting, as ranks: rows whose keys are bytewise equal get
-// equal ranks, a bytewise smaller key a smaller rank. Rows share texts (an artist's tracks, the
-// few codecs), so each distinct text becomes a collation key once, and the sort then compares
-// small numbers instead of byte strings.
 // key_entry_ over a text that is its own display text.
 std::string fold_text(const std::string& text, attr) { return text; }
 
+// The sort keys of the rows as ranks, one per entry of the sorting: rows whose keys are
+// bytewise equal get equal ranks, a bytewise smaller key a smaller rank. Rows share texts (an
+// artist's tracks, the few codecs), so each distinct text becomes a collation key once, and the
+// sort then compares small numbers instead of byte strings.
 template <class Row, class AttrString>
-void rank_keys(const std::pair<attr, Data::order>& entry, std::vector<Row>& rows,
-               AttrString& attr_string, std::size_t column, std::size_t width,
-               std::vector<std::uint32_t>& ranks) {
-  std::unordered_map<std::string, std::uint32_t> slot_of_text;
-  std::vector<std::string> keys;
-  std::vector<std::uint32_t> slot(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto next = static_cast<std::uint32_t>(keys.size());
-    auto [at, fresh] = slot_of_text.try_emplace(attr_string(rows[i], entry.first), next);
-    if (fresh) keys.push_back(Data::key_entry_(at->first, fold_text, entry));
-    slot[i] = at->second;
+std::vector<std::uint32_t> ranks_of(const Data::sorting& s, std::vector<Row>& rows,
+                                    AttrString& attr_string) {
+  const std::size_t width = s.size();
+  std::vector<std::unordered_map<std::string, std::uint32_t>> slot_of_text(width);
+  std::vector<std::vector<std::string>> keys(width);
+  std::vector<std::uint32_t> ranks(rows.size() * width);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < width; ++j) {
+      const auto next = static_cast<std::uint32_t>(keys[j].size());
+      auto [at, fresh] = slot_of_text[j].try_emplace(attr_string(rows[i], s[j].first), next);
+      if (fresh) keys[j].push_back(Data::key_entry_(at->first, fold_text, s[j]));
+      ranks[i * width + j] = at->second;
+    }
+  for (std::size_t j = 0; j < width; ++j) {
+    const std::vector<std::string>& k = keys[j];
+    std::vector<std::uint32_t> by_key(k.size());
+    std::iota(by_key.begin(), by_key.end(), 0u);
+    std::sort(by_key.begin(), by_key.end(),
+              [&k](std::uint32_t x, std::uint32_t y) { return k[x] < k[y]; });
+    std::vector<std::uint32_t> rank(k.size());
+    for (std::size_t m = 0; m < by_key.size(); ++m)
+      rank[by_key[m]] = m > 0 && k[by_key[m]] == k[by_key[m - 1]]
+                            ? rank[by_key[m - 1]]
+                            : static_cast<std::uint32_t>(m);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ranks[i * width + j] = rank[ranks[i * width + j]];
   }
-  std::vector<std::uint32_t> by_key(keys.size());
-  std::iota(by_key.begin(), by_key.end(), 0u);
-  std::sort(by_key.begin(), by_key.end(),
-            [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
-  std::vector<std::uint32_t> rank(keys.size());
-  for (std::size_t m = 0; m < by_key.size(); ++m)
-    rank[by_key[m]] = m > 0 && keys[by_key[m]] == keys[by_key[m - 1]] ? rank[by_key[m - 1]]
-                                                                       : static_cast<std::uint32_t>(m);
-  for (std::size_t i = 0; i < rows.size(); ++i) ranks[i * width + column] = rank[slot[i]];
+  return ranks;
 }
 
 template <class Row, class AttrString>
 void sort_rows(const Data::sorting& s, std::vector<Row>& rows, AttrString attr_string) {
   if (s.empty()) return;
   Storage::log_time("sort", [&] {
-    const std::size_t width = s.size();
-    std::vector<std::uint32_t> ranks(rows.size() * width);
-    for (std::size_t j = 0; j < width; ++j) rank_keys(s[j], rows, attr_string, j, width, ranks);
+    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(s.size());
+    const std::vector<std::uint32_t> ranks = ranks_of(s, rows, attr_string);
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      const auto rx = ranks.begin() + static_cast<std::ptrdiff_t>(x * width);
-      const auto ry = ranks.begin() + static_cast<std::ptrdiff_t>(y * width);
-      const auto [dx, dy] = std::mismatch(rx, rx + static_cast<std::ptrdiff_t>(width), ry);
-      if (dx != rx + static_cast<std::ptrdiff_t>(width)) return *dx < *dy;
+      const auto rx = ranks.begin() + static_cast<std::ptrdiff_t>(x) * width;
+      const auto ry = ranks.begin() + static_cast<std::ptrdiff_t>(y) * width;
+      const auto [dx, dy] = std::mismatch(rx, rx + width, ry);
+      if (dx != rx + width) return *dx < *dy;
       return compare_rows(rows[x], rows[y]) < 0;
     });
     std::vector<Row> sorted;

@@ -259,3 +259,32 @@ TEST_F(LibraryRoots, SearchFilesAreWrittenLaterLatestFirstAndAlwaysBeforeTheyAre
 }
 
 }  // namespace
+
+namespace {
+
+// The saver writes the search field's files while the main thread saves the same folder's
+// views: one writer at a time, or their ".new" files collide and a save fails.
+TEST(LibraryViewFileThreads, TheSaverAndTheMainThreadTakeTurnsOnOneFile) {
+  Temp_data_dir data;
+  Library::library lib;
+  auto m = node(lib, "/m/", "", 0);
+  set_roots(lib, {m});
+  Library::set_dir_opt(lib, m);
+  std::string last;
+  for (int i = 0; i < 300; ++i) {
+    last = "text " + std::to_string(i);
+    Library::set_search(lib, last);
+    if (i % 2) Library::save_dir(lib, *m);
+  }
+  Library::stop(lib);
+  std::string log;
+  Storage::load_string_opt("error.log", [&log](std::string text) { log = std::move(text); });
+  EXPECT_EQ(log.find("while saving"), std::string::npos) << log;
+  std::string saved;
+  Storage::load_string(Library::dir_name(*m), [&saved](std::string t) {
+    saved = Text::Parse::string(Text::Parse::at(Text::Parse::entries(Text::parse(t)), "search"));
+  });
+  EXPECT_EQ(saved, last);
+}
+
+}  // namespace

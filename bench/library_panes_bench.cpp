@@ -7,10 +7,12 @@
 // Mutex holds need a second core for the watcher: taskset -c 4,5 ... --benchmark_filter=Hold
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_data_dir.hpp"
 #include "bench_tree.hpp"
@@ -162,7 +164,9 @@ template <class Setup>
 void hold(benchmark::State& state, const char* text, Setup&& setup) {
   auto& b = shared_library();
   b.search(text);
-  double longest = 0.0;
+  // The longest wait of each refresh. A wait also grows when the machine preempts either
+  // thread, so the median over the refreshes is the figure, and the maximum is shown beside it.
+  std::vector<double> longest;
   for (auto _ : state) {
     state.PauseTiming();
     setup(b);
@@ -181,10 +185,12 @@ void hold(benchmark::State& state, const char* text, Setup&& setup) {
     state.PauseTiming();
     done = true;
     watcher.join();
-    longest = std::max(longest, waited);
+    longest.push_back(waited * 1000.0);
     state.ResumeTiming();
   }
-  state.counters["hold_ms"] = longest * 1000.0;
+  std::sort(longest.begin(), longest.end());
+  state.counters["hold_ms"] = longest[longest.size() / 2];
+  state.counters["hold_max_ms"] = longest.back();
   report_rows(state, b.lib);
   b.search("");
 }
@@ -192,21 +198,43 @@ void hold(benchmark::State& state, const char* text, Setup&& setup) {
 void nothing(Bench_library&) {}
 
 void BM_Hold_All(benchmark::State& state) { hold(state, "", nothing); }
-BENCHMARK(BM_Hold_All)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Hold_All)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // With a track selected the fill keeps it by key: 100,000 keys, computed outside the mutex.
 void BM_Hold_All_Track_Selected(benchmark::State& state) {
   hold(state, "", [](Bench_library& b) { b.select_track(); });
 }
-BENCHMARK(BM_Hold_All_Track_Selected)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Hold_All_Track_Selected)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_Hold_Love(benchmark::State& state) { hold(state, "love", nothing); }
-BENCHMARK(BM_Hold_Love)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Hold_Love)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_Hold_Love_Artist(benchmark::State& state) {
   hold(state, "love", [](Bench_library& b) { put_artist(b.lib); });
 }
-BENCHMARK(BM_Hold_Love_Artist)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Hold_Love_Artist)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// For comparison, what the fill would do under the mutex if it kept a selection the plain way
+// (Table::restore_selection builds the key of every new row while it holds the lock).
+void BM_Restore_Selection_Under_Lock(benchmark::State& state) {
+  auto& b = shared_library();
+  b.search("");
+  Library::refresh_artists_albums_tracks_sync(b.lib);
+  const auto rows = b.lib.tracks.entries;
+  Table::table<std::shared_ptr<Data::track>> t;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table::set(t, rows);
+    Table::select(t, 7, 7);
+    auto fresh = rows;
+    state.ResumeTiming();
+    std::lock_guard lock(t.mutex);
+    auto saved = Table::save_selection(t);
+    Table::set(t, std::move(fresh));
+    Table::restore_selection(t, saved, Library::track_key_of(false));
+  }
+}
+BENCHMARK(BM_Restore_Selection_Under_Lock)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // One keystroke of the search field, with the folder's views file on disk: compile, save with

@@ -8,7 +8,8 @@
 // the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period, and the
 // views files that the search field hands it. Shared with the workers: `root`, `covers` and the
 // default views (pointer cells), `error` (guarded cell), `refresh_deadline` (atomic minimum),
-// the pane tables (each under its own `mutex`), and `scan` (atomics and small guarded cells). The tree's records guard their own fields (data.hpp).
+// the pane tables (each under its own `mutex`), and `scan` (atomics and small guarded cells).
+// The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
 // tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
 // small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and

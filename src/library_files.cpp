@@ -214,7 +214,8 @@ void save_dir_later(library& lib, const Data::dir& d) {
   {
     std::lock_guard lock(lib.scan.saver_mutex);
     if (!lib.scan.stopping) {
-      for (auto& [name, file] : files) lib.scan.deferred_saves.insert_or_assign(name, std::move(file));
+      for (auto& [name, file] : files)
+        lib.scan.deferred_saves.insert_or_assign(name, std::move(file));
       files.clear();
     }
   }

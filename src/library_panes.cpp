@@ -3,6 +3,7 @@
 // posted to the refresher, the busy queries, the periodic refresh after scans, re-sorting in
 // place, and the default pane settings of each kind of folder.
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -181,21 +182,45 @@ std::vector<std::uint32_t> ranks_of(const Data::sorting& s, std::vector<Row>& ro
   return ranks;
 }
 
+// The row order for the ranks: by the ranks, entry by entry, then by the rows' own fields. When
+// the ranks of a row fit one 64-bit number (nearly always), that number is what is compared.
+template <class Row>
+std::vector<std::size_t> order_of(const std::vector<Row>& rows,
+                                  const std::vector<std::uint32_t>& ranks, std::size_t width) {
+  const std::uint32_t highest = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end());
+  const auto bits = static_cast<std::size_t>(std::bit_width(highest));
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (bits * width <= 64) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> packed(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      packed[i].second = i;
+      for (std::size_t j = 0; j < width; ++j)
+        packed[i].first = packed[i].first << bits | ranks[i * width + j];
+    }
+    std::stable_sort(packed.begin(), packed.end(), [&rows](const auto& x, const auto& y) {
+      if (x.first != y.first) return x.first < y.first;
+      return compare_rows(rows[x.second], rows[y.second]) < 0;
+    });
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = packed[i].second;
+    return order;
+  }
+  const auto w = static_cast<std::ptrdiff_t>(width);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const auto rx = ranks.begin() + static_cast<std::ptrdiff_t>(x) * w;
+    const auto ry = ranks.begin() + static_cast<std::ptrdiff_t>(y) * w;
+    const auto [dx, dy] = std::mismatch(rx, rx + w, ry);
+    if (dx != rx + w) return *dx < *dy;
+    return compare_rows(rows[x], rows[y]) < 0;
+  });
+  return order;
+}
+
 template <class Row, class AttrString>
 void sort_rows(const Data::sorting& s, std::vector<Row>& rows, AttrString attr_string) {
   if (s.empty()) return;
   Storage::log_time("sort", [&] {
-    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(s.size());
-    const std::vector<std::uint32_t> ranks = ranks_of(s, rows, attr_string);
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      const auto rx = ranks.begin() + static_cast<std::ptrdiff_t>(x) * width;
-      const auto ry = ranks.begin() + static_cast<std::ptrdiff_t>(y) * width;
-      const auto [dx, dy] = std::mismatch(rx, rx + width, ry);
-      if (dx != rx + width) return *dx < *dy;
-      return compare_rows(rows[x], rows[y]) < 0;
-    });
+    const std::vector<std::size_t> order = order_of(rows, ranks_of(s, rows, attr_string), s.size());
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));

@@ -240,10 +240,12 @@ TEST_F(LibraryBrowser, MoveDir) {
     int to;
     const char* want;
   };
-  const Case cases[] = {{0, 0, "pqrs"}, {0, 2, "qrps"}, {3, 1, "psqr"}, {1, 2, "prqs"}, {3, 0, "spqr"}};
+  const Case cases[] = {
+      {0, 0, "pqrs"}, {0, 2, "qrps"}, {3, 1, "psqr"}, {1, 2, "prqs"}, {3, 0, "spqr"}};
   for (const Case& c : cases) {
     std::vector<dir_ptr> kids;
-    for (char n : std::string("pqrs")) kids.push_back(node(lib, std::string("/r2/") + n + "/", "/r2/", 1));
+    for (char n : std::string("pqrs"))
+      kids.push_back(node(lib, std::string("/r2/") + n + "/", "/r2/", 1));
     r2->set_children(array_of(kids));
     lib.scan.dirty = false;
     Library::move_dir(lib, *r2, c.from, c.to);
@@ -266,7 +268,8 @@ TEST_F(LibraryBrowser, ReverseDirKeepsTheSelectedFolder) {
   Library::reverse_dir(lib, *r1);
   EXPECT_EQ(paths_of(*r1->children()), (std::vector<std::string>{"/r1/q/", "/r1/p.m3u", "/r1/a/"}));
   EXPECT_TRUE(lib.scan.dirty);
-  EXPECT_EQ(rows(lib), (std::vector<std::string>{"", "/r1/", "/r1/q/", "/r1/p.m3u", "/r1/a/", "/r2/"}));
+  EXPECT_EQ(rows(lib),
+            (std::vector<std::string>{"", "/r1/", "/r1/q/", "/r1/p.m3u", "/r1/a/", "/r2/"}));
   EXPECT_EQ(Library::selected_dir(lib), 4);
   EXPECT_TRUE(Storage::exists(Library::dir_name(*r1)));
   EXPECT_TRUE(Library::ok(lib).empty());
@@ -300,12 +303,14 @@ TEST_F(LibraryBrowser, KindOfTheCurrentFolder) {
   };
   const Case cases[] = {
       {"default", Library::display::Table, "", {{attr::Pos, order::Asc}}, true},
-      {"grid", Library::display::Grid, "", {{attr::Pos, order::Asc}, {attr::Title, order::Asc}}, true},
+      {"grid", Library::display::Grid, "",
+       {{attr::Pos, order::Asc}, {attr::Title, order::Asc}}, true},
       {"hidden", std::nullopt, "", {{attr::Pos, order::Asc}}, false},
       {"searched", Library::display::Table, "x", {{attr::Pos, order::Asc}}, false},
       {"unsorted", Library::display::Table, "", {}, false},
       {"descending", Library::display::Table, "", {{attr::Pos, order::Desc}}, false},
-      {"by title", Library::display::Table, "", {{attr::Title, order::Asc}, {attr::Pos, order::Asc}}, false},
+      {"by title", Library::display::Table, "",
+       {{attr::Title, order::Asc}, {attr::Pos, order::Asc}}, false},
   };
   for (const Case& c : cases) {
     auto v = p->views();

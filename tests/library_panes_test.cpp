@@ -91,7 +91,8 @@ TEST_F(LibraryPanes, NoCurrentFolderEmptiesEveryPaneAndSchedulesNothing) {
 TEST_F(LibraryPanes, EmptySelectionsGiveEveryTrackAndFillsMoveTheDeadline) {
   auto m = music();
   show(m);
-  EXPECT_EQ(names_of(rows_of(lib.artists)), (std::vector<std::string>{"Ant", "Ant & Bee", "Bee", "Cat"}));
+  EXPECT_EQ(names_of(rows_of(lib.artists)),
+            (std::vector<std::string>{"Ant", "Ant & Bee", "Bee", "Cat"}));
   EXPECT_EQ(rows_of(lib.albums).size(), 2u);
   // The children's tracks come before the folder's own; the default sort is by artist.
   EXPECT_EQ(paths_of(rows_of(lib.tracks)),
@@ -468,7 +469,8 @@ TEST(LibraryPaneThreads, MainThreadChangesFolderSortAndSearchWhileTheRefresherSe
     for (int i = 0; i < 40; ++i) {
       const std::string artist = "Artist " + std::to_string(i % 5);
       tracks.push_back(track(path + std::to_string(i) + ".flac", artist,
-                             "Title " + std::to_string(i), "Album " + std::to_string(i % 4), artist));
+                             "Title " + std::to_string(i), "Album " + std::to_string(i % 4),
+                             artist));
     }
     folders.push_back(node(lib, path, "/m/", 1, tracks));
   }

@@ -48,13 +48,15 @@ inline track_ptr entry(const track_ptr& t, int pos) {
 }
 
 template <class T>
-std::shared_ptr<const std::vector<std::shared_ptr<T>>> array_of(std::vector<std::shared_ptr<T>> xs) {
+std::shared_ptr<const std::vector<std::shared_ptr<T>>> array_of(
+    std::vector<std::shared_ptr<T>> xs) {
   return std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(xs));
 }
 
 // A node below parent ("" for a root) with its kind's default views.
 inline dir_ptr node(Library::library& lib, const std::string& path, const std::string& parent,
-                    int nest, std::vector<track_ptr> tracks = {}, std::vector<dir_ptr> children = {}) {
+                    int nest, std::vector<track_ptr> tracks = {},
+                    std::vector<dir_ptr> children = {}) {
   auto d = Data::make_dir(path, parent, nest, Library::make_views_for(lib, path));
   d->set_tracks(array_of(std::move(tracks)));
   d->set_children(array_of(std::move(children)));

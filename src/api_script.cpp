@@ -308,7 +308,9 @@ void add_line(script_state& s, int base, const std::string& line) {
     }
   } else if (command == "key") {
     args(1);
-    auto [modifiers, code] = parse_chord(words[2]);
+    std::pair<std::vector<int>, int> chord = parse_chord(words[2]);
+    std::vector<int> modifiers = chord.first;
+    int code = chord.second;
     at(frame, [modifiers, code] {
       for (int m : modifiers) push_key(true, m);
       push_key(true, code);

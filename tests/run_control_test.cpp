@@ -684,6 +684,11 @@ TEST_F(RunControl, PopupFollowsTheCurrentTrackAndClosesWhenItStops) {
 
 // Every visual and the whole pane drawn over a few frames while a track plays, with the menus.
 TEST_F(RunControl, PaneFrames) {
+  // The window as large as the control pane.
+  const Api::window win = Ui::window(App_env::ui());
+  const Api::point size = Api::Window::size(win);
+  Api::Window::set_size(win, 360, 240);
+  frame([] {});
   queue({"a", "b"});
   status(control_status::playing);
   for (Control::visual v : {Control::visual::cover, Control::visual::spectrum, Control::visual::wave,
@@ -708,8 +713,10 @@ TEST_F(RunControl, PaneFrames) {
       Run_control::run(*st);
       Run_control::run_toggle_panel(*st);
     });
-  ASSERT_TRUE(st->geometry.menu_open);
+  EXPECT_TRUE(st->geometry.menu_open);
   EXPECT_EQ(st->menu.items.size(), 18u);
+  Api::Window::set_size(win, size.x, size.y);
+  frame([] {});
 }
 
 }  // namespace

@@ -24,13 +24,16 @@ constexpr auto clamp_pad = [](int v) { return Geometry::clamp(0, 8, v); };
 constexpr auto clamp_grid = [](int v) { return Geometry::clamp(32, 1024, v); };
 constexpr auto clamp_popup = [](int v) { return Geometry::clamp(Geometry::popup_size_min, Geometry::popup_size_max, v); };
 
-// Both library tables redraw the marking of the current track. The refresher writes the tracks
-// table too, hence its lock; the browser is the main thread's.
+// For the library pane's tables, which the refresher thread writes too.
+template <class T>
+void dirty_locked(Table::table<T>& t) {
+  std::lock_guard lock(t.mutex);
+  Table::dirty(t);
+}
+
+// Both library tables redraw the marking of the current track.
 void mark_tables(State::state& st) {
-  {
-    std::lock_guard lock(st.library.tracks.mutex);
-    Table::dirty(st.library.tracks);
-  }
+  dirty_locked(st.library.tracks);
   Table::dirty(st.library.browser);
 }
 
@@ -293,10 +296,9 @@ void toggle_fps(State::state& st) { st.control.fps = !st.control.fps; }
 void dirty_all(State::state& st) {
   Table::dirty(st.playlist.table);
   Table::dirty(st.library.browser);
-  for (auto mark : {+[](Library::library& l) { std::lock_guard k(l.artists.mutex); Table::dirty(l.artists); },
-                    +[](Library::library& l) { std::lock_guard k(l.albums.mutex); Table::dirty(l.albums); },
-                    +[](Library::library& l) { std::lock_guard k(l.tracks.mutex); Table::dirty(l.tracks); }})
-    mark(st.library);
+  dirty_locked(st.library.artists);
+  dirty_locked(st.library.albums);
+  dirty_locked(st.library.tracks);
   Table::dirty(st.filesel.dirs);
   Table::dirty(st.filesel.files);
 }

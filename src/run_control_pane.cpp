@@ -306,6 +306,7 @@ void run(State::state& st) {
     Control::seek(c, ab->start / snap.length);
 
   transport_row(st, snap, keys_active);
+  snap.length = Control::length(c);  // the menu's length is the one the advance reads
   advance(st, snap);
   mode_buttons(st, snap, keys_active);
 

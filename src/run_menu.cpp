@@ -71,22 +71,26 @@ void header_menu(State::state& st, std::shared_ptr<Library::views> views, Librar
       if (s->library.current) Library::save_dir(s->library, *s->library.current);
     };
   };
+  auto add_column = [column](Data::attr a) {
+    return [a, column](Library::view& v) {
+      const int at = std::clamp(column + 1, 0, static_cast<int>(v.columns.size()));
+      v.columns.insert(v.columns.begin() + at, Library::column{a, 40});
+    };
+  };
+  auto remove_column = [](Data::attr a) {
+    return [a](Library::view& v) {
+      std::erase_if(v.sort, [a](const auto& key) { return key.first == a; });
+      std::erase_if(v.columns, [a](const Library::column& c) { return c.first == a; });
+    };
+  };
+  // Entries sorted by label.
   auto sorted = [&](const std::string& prefix, const std::vector<Data::attr>& attrs, bool add) {
     std::vector<std::pair<std::string, Data::attr>> labelled;
     for (Data::attr a : attrs) labelled.emplace_back(prefix + Library::attr_name(a), a);
     std::stable_sort(labelled.begin(), labelled.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<Menu::menu_command> out;
-    for (auto& [label, a] : labelled) {
-      const Data::attr at = a;
-      out.push_back(entry(std::move(label), true, add ? change([at, column](Library::view& v) {
-        const auto p = std::clamp(column + 1, 0, static_cast<int>(v.columns.size()));
-        v.columns.insert(v.columns.begin() + p, Library::column{at, 40});
-      })
-                                                      : change([at](Library::view& v) {
-                                                          std::erase_if(v.sort, [at](const auto& k) { return k.first == at; });
-                                                          std::erase_if(v.columns, [at](const auto& c) { return c.first == at; });
-                                                        })));
-    }
+    for (auto& [label, a] : labelled)
+      out.push_back(entry(std::move(label), true, add ? change(add_column(a)) : change(remove_column(a))));
     return out;
   };
   std::vector<Menu::menu_command> commands = sorted("Remove ", removable, false);

@@ -636,9 +636,18 @@ TEST_F(RunControl, MenuRunsAndCloses) {
     for (int i = 0; i < frames && g.menu_open; ++i) frame([&] { Run_menu::run(*st); });
   };
 
-  open({300, 230});  // at the bottom-right corner: drawn inside the window
+  const int line = Geometry::line_h(g);
+  const int pm = Geometry::popup_margin(g);
+  open({300, 230});  // at the bottom-right corner: moved inside the window
   ASSERT_TRUE(g.menu_open);
   EXPECT_TRUE(Ui::is_modal(g.ui));
+  const Api::point win = Api::Window::size(Ui::window(g.ui));
+  run("0 click left " + std::to_string(win.x - pm - 3) + " " + std::to_string(win.y - pm - line / 2 - 1) + "\n", 3);
+  EXPECT_FALSE(g.menu_open);  // its last row lies on the window's last rows
+  EXPECT_EQ(chosen, 1);
+
+  chosen = -1;
+  open({300, 230});
   run("0 click right 10 10\n", 3);
   EXPECT_FALSE(g.menu_open);
   EXPECT_FALSE(Ui::is_modal(g.ui));
@@ -646,9 +655,7 @@ TEST_F(RunControl, MenuRunsAndCloses) {
   EXPECT_EQ(chosen, -1);
 
   open({20, 20});
-  // The rows lie below the pointer: find them on the window, disabled first.
-  const int line = Geometry::line_h(g);
-  const int pm = Geometry::popup_margin(g);
+  // The rows lie below the pointer, disabled first.
   run("0 click left " + std::to_string(20 + pm + 5) + " " + std::to_string(20 + pm + line / 2) + "\n", 3);
   EXPECT_TRUE(g.menu_open);  // a disabled entry keeps it open
   run("0 click left " + std::to_string(20 + pm + 5) + " " + std::to_string(20 + pm + line + line / 2) + "\n", 3);

@@ -187,6 +187,28 @@ TEST(ApiAudioDiskThreads, VolumeZeroSilencesTheOutputButNotTheProcessors) {
   Audio::free(s, t);
 }
 
+// The device thread never waits for a refill reading the file: a WAV resampled on the way, and
+// looping, plays without a single silent frame.
+TEST(ApiAudioDiskThreads, AWavPlaysWithoutGaps) {
+  Audio::state& s = *engine().s;
+  std::string path = File::concat(engine().root, "dc48.wav");
+  Test_audio::write_float_wav(path, 48000, 2, 48000, [](int, int) { return 0.5f; });
+  Audio::volume(s, 1.0);
+  const std::size_t start = frames_written();
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  const std::size_t playing = frames_written();  // the sound starts within a pass or two
+  EXPECT_TRUE(eventually([&] { return frames_written() >= playing + 4 * 44100; }));
+  Audio::stop(s);
+  settle();
+  std::vector<frame> written = output_from(start);
+  auto first = std::find_if(written.begin(), written.end(), sounding);
+  auto last = std::find_if(written.rbegin(), written.rend(), sounding).base();
+  ASSERT_GT(last - first, 3 * 44100);
+  EXPECT_EQ(std::count_if(first, last, [](const frame& f) { return !sounding(f); }), 0);
+  Audio::free(s, t);
+}
+
 // A stretch of playback from a seek that sounds from frame `mark` on.
 struct heard {
   double first;       // the ramp time of its first sound

@@ -4,24 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <span>
-#include <thread>
 
 #include "api_audio.hpp"
 #include "audio_files.hpp"
+#include "eventually.hpp"
 #include "file.hpp"
 #include "storage.hpp"
 #include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
-using namespace std::chrono_literals;
+using Test_support::eventually;
 
 namespace {
 
@@ -74,13 +72,6 @@ std::vector<frame> output_from(std::size_t first) {
 
 bool sounding(const frame& f) { return f.left != 0.0f || f.right != 0.0f; }
 
-// Polls until `done` holds; false after 10 s, which even a loaded machine never needs.
-bool eventually(const std::function<bool()>& done) {
-  for (auto limit = std::chrono::steady_clock::now() + 10s; !done();
-       std::this_thread::sleep_for(2ms))
-    if (std::chrono::steady_clock::now() >= limit) return false;
-  return true;
-}
 
 // The ramp time at the middle of a stretch of samples.
 double ramp_time(std::span<const frame> stretch) {

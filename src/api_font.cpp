@@ -19,7 +19,7 @@ namespace Api {
 
 texture_data::~texture_data() {
   // After the video subsystem is gone its textures are gone with it.
-  if (texture && SDL_WasInit(SDL_INIT_VIDEO)) SDL_DestroyTexture(texture);
+  if (texture && SDL_WasInit(SDL_INIT_VIDEO)) Internal::release_texture(texture);
 }
 
 image_data::~image_data() {

@@ -1,4 +1,5 @@
 #include "api.hpp"
+#include "api_internal.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -613,6 +615,31 @@ TEST_F(ApiWindow, BuffersKeepTheirSizeAcrossScales) {
   Api::Draw::fill(win, 20, 20, 1, 1, Api::White);
   EXPECT_TRUE(near_color(pixel(20, 20), {255, 255, 255, 255})) << show(pixel(20, 20));
   Api::Draw::finish(win);
+}
+
+// The renderer belongs to the main thread: what another thread releases waits for the next frame
+// start, and what the main thread releases goes at once.
+class ApiThreads : public ApiWindow {};
+
+TEST_F(ApiThreads, TexturesReleasedOnOtherThreadsGoAtTheNextFrameStart) {
+  const std::string png = png_of_pixels(1, 1, {0xFFFF0000});
+  ASSERT_EQ(Api::Internal::released_textures(), 0u);
+  std::vector<Api::texture> textures;
+  for (int i = 0; i < 8; ++i) textures.push_back(Api::Image::load_from_memory(win, "image/png", png));
+  Api::buffer b = Api::Buffer::create(win, 10, 10);
+  Api::buffer disposed = Api::Buffer::create(win, 10, 10);
+  // Half of the textures and the buffer lose their last reference on workers, at once.
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([t = std::move(textures[i])]() mutable { t.reset(); });
+  workers.emplace_back([target = std::move(b.target)]() mutable { target.reset(); });
+  workers.emplace_back([&disposed] { Api::Buffer::dispose(win, disposed); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(Api::Internal::released_textures(), 6u);
+  textures.clear();  // the main thread's own releases do not wait
+  EXPECT_EQ(Api::Internal::released_textures(), 6u);
+  frame();
+  EXPECT_EQ(Api::Internal::released_textures(), 0u);
 }
 
 TEST_F(ApiWindow, KeysPressRepeatAndRelease) {

@@ -18,6 +18,7 @@ using Api::rgba;
 using Ui::alignment;
 using Ui::text_style;
 using Ui_driver::driver;
+using Ui_driver::solid;
 namespace Cell = Ui::Cell;
 namespace HR = Ui::Header_result;
 namespace GR = Ui::Gutter_result;
@@ -26,13 +27,6 @@ const Api::window win{};
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-// A w × h texture of one colour.
-Api::texture solid(int w, int h, rgba c) {
-  Api::texture t = Api::Image::load_from_memory(win, "image/png", driver::png_of(w, h, c));
-  if (Api::Image::size(t) != point{w, h}) throw std::runtime_error("test texture not made");
-  return t;
-}
 
 const rgba white = Api::rgba_of(Api::White);
 const rgba black = Api::rgba_of(Api::Black);

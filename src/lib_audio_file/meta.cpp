@@ -13,6 +13,7 @@
 #include "int_literal.hpp"
 #include "reader_util.hpp"
 #include "jpeg.hpp"
+#include "picture_switch.hpp"
 #include "png.hpp"
 #include "warning.hpp"
 
@@ -458,6 +459,20 @@ std::optional<tag> load_tag(const std::string& path) {
   return std::move(file_tag);
 }
 
-meta load(const std::string& path) { return meta_of_tag(path, load_tag(path)); }
+meta load(const std::string& path, load_options options) {
+  if (options.cover) return meta_of_tag(path, load_tag(path));
+  std::optional<tag> file_tag;
+  {
+    Picture_switch::pictures_off off;
+    file_tag = load_tag(path);
+  }
+  // What a reader still holds of a picture (a frame read under unsynchronisation) goes too.
+  if (file_tag) {
+    if (auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) vorbis->pictures.clear();
+    else
+      for (auto& f : std::get<Id3v2::tag>(*file_tag).frames) f.picture.reset();
+  }
+  return meta_of_tag(path, file_tag);
+}
 
 }  // namespace Audio_file::Meta

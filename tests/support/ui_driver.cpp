@@ -362,4 +362,10 @@ std::string driver::error_log() {
 
 void driver::clear_error_log() { Storage::log_clear(); }
 
+Api::texture solid(int w, int h, Api::rgba c) {
+  Api::texture t = Api::Image::load_from_memory(win, "image/png", driver::png_of(w, h, c));
+  if (Api::Image::size(t) != Api::point{w, h}) throw std::runtime_error("test texture not made");
+  return t;
+}
+
 }  // namespace Ui_driver

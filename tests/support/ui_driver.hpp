@@ -100,6 +100,9 @@ class driver {
   void deliver();
 };
 
+// A w × h texture of one colour (from `png_of`), for pictures in readback tests.
+Api::texture solid(int w, int h, Api::rgba c);
+
 template <class F>
 auto driver::frame(F&& f) {
   begin_frame();

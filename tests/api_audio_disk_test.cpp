@@ -60,18 +60,19 @@ std::size_t frames_written() {
   return error ? 0 : static_cast<std::size_t>(bytes / sizeof(frame));
 }
 
-// The device output from frame `first` on.
-std::vector<frame> output_from(std::size_t first) {
+// The device output from frame `first` up to `end`, by default as far as it is written now.
+// Read in one piece up to a fixed end: the device keeps writing meanwhile, and a slow reader
+// (a sanitizer, a loaded machine) chasing the end of the file might never reach it.
+std::vector<frame> output_from(std::size_t first, std::size_t end = frames_written()) {
+  std::vector<frame> out(end > first ? end - first : 0);
   std::ifstream in(engine().output, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(first * sizeof(frame)));
-  std::vector<frame> out;
-  frame f;
-  while (in.read(reinterpret_cast<char*>(&f), sizeof f)) out.push_back(f);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(frame)));
+  out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(frame));
   return out;
 }
 
 bool sounding(const frame& f) { return f.left != 0.0f || f.right != 0.0f; }
-
 
 // The ramp time at the middle of a stretch of samples.
 double ramp_time(std::span<const frame> stretch) {
@@ -102,8 +103,7 @@ double first_heard(std::size_t mark) {
 
 // The ramp time at the end of the last sounding frame before `end`.
 double last_heard(std::size_t mark, std::size_t end) {
-  std::vector<frame> out = output_from(mark);
-  out.resize(std::min(out.size(), end - mark));
+  std::vector<frame> out = output_from(mark, end);
   auto last = std::find_if(out.rbegin(), out.rend(), sounding);
   if (out.rend() - last < static_cast<std::ptrdiff_t>(window)) {
     ADD_FAILURE() << "no sound between frames " << mark << " and " << end;
@@ -114,8 +114,7 @@ double last_heard(std::size_t mark, std::size_t end) {
 
 // The sounding frames from `mark` to `end`, from the first to the last, silent ones included.
 std::size_t sounding_span(std::size_t mark, std::size_t end) {
-  std::vector<frame> out = output_from(mark);
-  out.resize(std::min(out.size(), end - mark));
+  std::vector<frame> out = output_from(mark, end);
   auto first = std::find_if(out.begin(), out.end(), sounding);
   auto last = std::find_if(out.rbegin(), out.rend(), sounding);
   return first == out.end() ? 0 : static_cast<std::size_t>(last.base() - first);

@@ -256,4 +256,23 @@ TEST_F(LibraryCoverThreads, RequestsWhileTheCollectorRuns) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(state(std::to_string(i) + ".mp3"), "Image");
 }
 
+// Without an injected frame source the collector reads the window's frame counter on the cover
+// thread while the main thread counts frames.
+TEST(LibraryCoverFrameThreads, TheCollectorReadsTheFrameCounterWhileFramesRun) {
+  Api::Window::init(0, 0, 64, 64, "Vesk test");
+  const Api::window w{};
+  Music_tree t;
+  for (const char* rel : {"a.mp3", "b.mp3"}) t.put(rel, "mp3_cbr128_stereo_id3v23.mp3");
+  for (const char* rel : {"a.mp3", "b.mp3"}) Library::load_cover(*t.lib, w, t.path(rel));
+  ASSERT_TRUE(t.lib->collector_started);
+  Library::wait_idle(*t.lib);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Api::Draw::start(w, Api::Black);
+    Api::Draw::finish(w);
+  }
+  for (const char* rel : {"a.mp3", "b.mp3"})
+    EXPECT_NE(Library::load_cover(*t.lib, w, t.path(rel)), nullptr) << rel;
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -301,6 +302,9 @@ struct library {
   std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
   bool covers_active = true;
   std::optional<int> rename;  // the browser row being renamed
+  // Viewlists whose ".m3v" could not be read when last loaded: their search text is not the
+  // file's, so saving their views leaves the file alone. Main thread.
+  std::set<std::string> unread_viewlists;
 
   // The result log shown instead of the panes, type-erased (start_log, log_as).
   std::shared_ptr<void> log;
@@ -532,7 +536,8 @@ void load_browser(library& lib);
 std::string dir_name(const Data::dir& d);
 // The escaped file name alone, without the folder and ".conf".
 std::string escape_dir_name(std::string_view path);
-// A viewlist's ".m3v" is written too, when its search text parses.
+// A viewlist's ".m3v" is written too, when its search text parses and the file could be read
+// when the views were last loaded.
 void save_dir(library& lib, const Data::dir& d);
 // Never raises for a missing or unreadable file.
 void load_dir(library& lib, Data::dir& d);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -136,6 +137,7 @@ struct cover_entry {
   struct Loading {};
   struct Picture {
     std::shared_ptr<const Audio_file::Meta::picture> picture;
+    std::uint64_t arrival = 0;  // the oldest waiting pictures are forgotten first
   };
   // The frame of the last use is shared by every copy of the map that holds this entry.
   struct Image {

@@ -101,8 +101,7 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
     r.format = std::make_shared<const Audio_file::Format::format>(Audio_file::Format::read(path));
     if (cover) {
       if (meta.cover)
-        r.cover = cover_entry{cover_entry::Picture{
-            std::make_shared<const Audio_file::Meta::picture>(std::move(*meta.cover))}};
+        r.cover = waiting_picture(std::move(*meta.cover));
       else
         r.cover = cover_entry{cover_entry::NoCover{}};
       meta.cover.reset();
@@ -116,6 +115,7 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
   update_cover(lib, [&](cover_map m) {
     if (auto it = m.find(path); it != m.end()) it->second = entry;
+    forget_old_pictures(m);
     return m;
   });
 }

@@ -200,6 +200,32 @@ TEST_F(LibraryCover, SwitchingCoversOffEmptiesTheCache) {
   EXPECT_TRUE(t.lib->covers.load()->empty());
 }
 
+// Pictures that no request takes up (their rows went past before their jobs ran) do not pile
+// up for the whole run: beyond 64 the oldest are forgotten, and read again when asked for.
+TEST_F(LibraryCover, PicturesNoRequestTakesUpAreForgotten) {
+  const int n = 80, kept = 64;
+  auto rel = [](int i) { return std::to_string(i) + ".mp3"; };
+  for (int i = 0; i < n; ++i) t.put(rel(i), "mp3_cbr128_stereo_id3v23.mp3");
+  for (int i = 0; i < n; ++i) load(rel(i));
+  Library::wait_idle(*t.lib);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(state(rel(i)), i < n - kept ? "-" : "Picture") << i;
+  EXPECT_EQ(load(rel(0)), nullptr);
+  Library::wait_idle(*t.lib);
+  EXPECT_NE(load(rel(0)), nullptr);
+  EXPECT_NE(load(rel(n - 1)), nullptr);
+
+  // A scan refreshes the pictures of cached paths; they wait the same way.
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    for (int i = 0; i < n; ++i) m[t.path(rel(i))] = {cover_entry::NoCover{}};
+    return m;
+  });
+  Library::rescan_dir(*t.lib, Library::scan_mode::Thorough, t.root());
+  Library::wait_idle(*t.lib);
+  int waiting = 0;
+  for (int i = 0; i < n; ++i) waiting += state(rel(i)) == "Picture";
+  EXPECT_EQ(waiting, kept);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The collector, on the cover thread, against the main thread's requests
 

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -325,6 +326,10 @@ struct library {
   // Set when the collector is first queued: it runs for the rest of the session, and a second
   // one would only take turns with it.
   std::atomic<bool> collector_started{false};
+  // The pictures last stored in `covers` (arrival, path), oldest first: the few that may still
+  // wait for a request to make them textures; older ones are forgotten.
+  std::mutex waiting_mutex;
+  std::deque<std::pair<std::uint64_t, std::string>> waiting_pictures;
 
   // Set by the main thread, read by the scanners when they make new folders (make_views_for).
   shared_ptr_cell<views> views_dir_default;

@@ -62,16 +62,27 @@ cover_entry Scan_detail::waiting_picture(Audio_file::Meta::picture p) {
       std::make_shared<const Audio_file::Meta::picture>(std::move(p)), ++arrivals}};
 }
 
-void Scan_detail::forget_old_pictures(cover_map& m) {
-  std::vector<std::pair<std::uint64_t, cover_map::iterator>> waiting;
-  for (auto it = m.begin(); it != m.end(); ++it)
-    if (auto* p = std::get_if<cover_entry::Picture>(&it->second.v))
-      waiting.emplace_back(p->arrival, it);
-  if (waiting.size() <= max_waiting_pictures) return;
-  const auto excess = static_cast<std::ptrdiff_t>(waiting.size() - max_waiting_pictures);
-  std::nth_element(waiting.begin(), waiting.begin() + excess, waiting.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto at = waiting.begin(); at != waiting.begin() + excess; ++at) m.erase(at->second);
+void Scan_detail::picture_stored(library& lib, const std::string& path, const cover_entry& stored) {
+  auto* picture = std::get_if<cover_entry::Picture>(&stored.v);
+  if (!picture) return;
+  std::vector<std::pair<std::uint64_t, std::string>> old;
+  {
+    std::lock_guard lock(lib.waiting_mutex);
+    lib.waiting_pictures.emplace_back(picture->arrival, path);
+    while (lib.waiting_pictures.size() > max_waiting_pictures) {
+      old.push_back(std::move(lib.waiting_pictures.front()));
+      lib.waiting_pictures.pop_front();
+    }
+  }
+  for (const auto& [arrival, old_path] : old)
+    update_cover(lib, [&](cover_map m) {
+      auto it = std::as_const(m).find(old_path);
+      if (it == m.end()) return m;
+      // Still waiting: no request made it a texture, and nothing newer replaced it.
+      auto* p = std::get_if<cover_entry::Picture>(&it->second.v);
+      if (p && p->arrival == arrival) m.erase(old_path);
+      return m;
+    });
 }
 
 void update_cover(library& lib, const std::function<cover_map(cover_map)>& f) {
@@ -136,13 +147,14 @@ bool rescan_cover_(library& lib, const std::string& path) {
     }
   }
   // Only into the entry this job was queued for: after a purge the cache stays empty.
+  bool stored = false;
   update_cover(lib, [&](cover_map m) {
-    auto it = m.find(path);
-    if (it == m.end() || !std::holds_alternative<cover_entry::Loading>(it->second.v)) return m;
-    it->second = found;
-    Scan_detail::forget_old_pictures(m);
+    auto it = std::as_const(m).find(path);
+    stored = it != m.end() && std::holds_alternative<cover_entry::Loading>(it->second.v);
+    if (stored) m.insert_or_assign(path, found);
     return m;
   });
+  if (stored) Scan_detail::picture_stored(lib, path, found);
   return false;
 }
 

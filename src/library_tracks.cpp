@@ -113,11 +113,13 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
 }
 
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
+  bool stored = false;
   update_cover(lib, [&](cover_map m) {
-    if (auto it = m.find(path); it != m.end()) it->second = entry;
-    forget_old_pictures(m);
+    stored = m.contains(path);
+    if (stored) m.insert_or_assign(path, entry);
     return m;
   });
+  if (stored) picture_stored(lib, path, entry);
 }
 
 void remove_cover_entry(library& lib, const std::string& path) {

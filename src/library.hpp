@@ -46,6 +46,7 @@
 #include "log.hpp"
 #include "m3u.hpp"
 #include "meta.hpp"
+#include "persistent_map.hpp"
 #include "query.hpp"
 #include "safe_queue.hpp"
 #include "table.hpp"
@@ -147,8 +148,9 @@ struct cover_entry {
   };
   std::variant<NoCover, Loading, Picture, Image> v;
 };
-// Immutable once published; replaced whole with a compare-and-set.
-using cover_map = std::map<std::string, cover_entry>;
+// Immutable once published; replaced whole with a compare-and-set. Copies share their entries,
+// so a change costs O(log n), not a copy of the whole cache.
+using cover_map = Persistent_map::map<std::string, cover_entry>;
 
 // The collector's place in a snapshot of the map (cover thread only).
 struct cover_cursor {

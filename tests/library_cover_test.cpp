@@ -226,6 +226,27 @@ TEST_F(LibraryCover, PicturesNoRequestTakesUpAreForgotten) {
   EXPECT_EQ(waiting, kept);
 }
 
+// A change of one entry copies a few entries, not the cache: a miss costs the main thread
+// little also when the cache holds the covers (or their absence) of a whole library.
+TEST_F(LibraryCover, AChangeDoesNotCopyTheWholeCache) {
+  auto p = std::make_shared<const Audio_file::Meta::picture>();
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    for (int i = 0; i < 10000; ++i) m["/x/" + std::to_string(i)] = {cover_entry::Picture{p}};
+    return m;
+  });
+  const long held = p.use_count();
+  long copied = 0;
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    m["/x/5000a"] = {cover_entry::NoCover{}};
+    copied = p.use_count() - held;
+    return m;
+  });
+  EXPECT_LT(copied, 100);
+  EXPECT_EQ(t.lib->covers.load()->size(), 10001u);
+  EXPECT_EQ(load("missing.mp3"), nullptr);
+  EXPECT_EQ(state("missing.mp3"), "Loading");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The collector, on the cover thread, against the main thread's requests
 

@@ -307,8 +307,8 @@ struct library {
   std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
   bool covers_active = true;
   std::optional<int> rename;  // the browser row being renamed
-  // Viewlists whose ".m3v" could not be read when last loaded: their search text is not the
-  // file's, so saving their views leaves the file alone. Main thread.
+  // Viewlists whose ".m3v" could not be read when last loaded: their empty search text is not
+  // the file's, so saving their views leaves the file alone until a query is typed. Main thread.
   std::set<std::string> unread_viewlists;
 
   // The result log shown instead of the panes, type-erased (start_log, log_as).
@@ -545,8 +545,8 @@ void load_browser(library& lib);
 std::string dir_name(const Data::dir& d);
 // The escaped file name alone, without the folder and ".conf".
 std::string escape_dir_name(std::string_view path);
-// A viewlist's ".m3v" is written too, when its search text parses and the file could be read
-// when the views were last loaded.
+// A viewlist's ".m3v" is written too, when its search text parses and is not the empty stand-in
+// for a file that could not be read when the views were last loaded.
 void save_dir(library& lib, const Data::dir& d);
 // Never raises for a missing or unreadable file.
 void load_dir(library& lib, Data::dir& d);

@@ -480,6 +480,19 @@ TEST_F(LibraryViewlists, AViewlistThatCouldNotBeReadIsNotOverwritten) {
   v_->views()->search = "#year > 2000";
   Library::save_dir(lib_, *v_);
   EXPECT_EQ(read(path_), "#year > 2000");
+
+  // A query typed after a failed read is the user's own: it is written.
+  fs::remove(path_);
+  fs::create_directories(path_ + "/x");
+  Library::load_dir(lib_, *v_);
+  fs::remove_all(path_);
+  write(path_, "#year > 1990");
+  v_->views()->search = "#year > 1980";
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "#year > 1980");
+  v_->views()->search = "";
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "");
 }
 
 }  // namespace

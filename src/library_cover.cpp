@@ -74,13 +74,13 @@ void Scan_detail::picture_stored(library& lib, const std::string& path, const co
       lib.waiting_pictures.pop_front();
     }
   }
-  for (const auto& [arrival, old_path] : old)
+  for (const auto& gone : old)
     update_cover(lib, [&](cover_map m) {
-      auto it = std::as_const(m).find(old_path);
+      auto it = std::as_const(m).find(gone.second);
       if (it == m.end()) return m;
       // Still waiting: no request made it a texture, and nothing newer replaced it.
       auto* p = std::get_if<cover_entry::Picture>(&it->second.v);
-      if (p && p->arrival == arrival) m.erase(old_path);
+      if (p && p->arrival == gone.first) m.erase(gone.second);
       return m;
     });
 }

@@ -243,8 +243,10 @@ TEST_F(LibraryCover, AChangeDoesNotCopyTheWholeCache) {
   });
   EXPECT_LT(copied, 100);
   EXPECT_EQ(t.lib->covers.load()->size(), 10001u);
+  // A miss in the big cache is still recorded and answered (the cover job may already have run).
   EXPECT_EQ(load("missing.mp3"), nullptr);
-  EXPECT_EQ(state("missing.mp3"), "Loading");
+  Library::wait_idle(*t.lib);
+  EXPECT_EQ(state("missing.mp3"), "NoCover");
 }
 
 // ---------------------------------------------------------------------------------------------

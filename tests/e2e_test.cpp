@@ -83,7 +83,9 @@ TEST_F(EndToEnd, StartWithNothingRevealsTheWindowAfterTheFirstFrameAndSavesOnClo
   EXPECT_NE(r.out.find("window 1 hidden"), std::string::npos) << context(r);
   EXPECT_NE(r.out.find("window 2 shown 0 0 360 160"), std::string::npos) << context(r);
   EXPECT_EQ(sections(), all_sections);
-  EXPECT_TRUE(has("playlist.m3u"));
+  std::optional<std::string> playlist = E2e::session::read(s.data("playlist.m3u"));
+  ASSERT_TRUE(playlist);
+  EXPECT_TRUE(Audio_file::M3u::parse_ext(*playlist).empty()) << *playlist;
   EXPECT_TRUE(has("browser.conf"));
   EXPECT_FALSE(has("queue.m3u"));
   EXPECT_EQ(error_log(), "");

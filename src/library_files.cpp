@@ -183,7 +183,10 @@ file_texts dir_files(library& lib, const Data::dir& d) {
 }
 
 void write_files(library& lib, const file_texts& files) {
-  for (const auto& [name, file] : files) {
+  // Named references, not a structured binding: clang 14 rejects capturing one in a lambda.
+  for (const auto& entry : files) {
+    const auto& name = entry.first;
+    const auto& file = entry.second;
     if (!file.user_file) {
       Storage::save_string(name, [&file] { return file.text; });
       continue;

@@ -501,6 +501,8 @@ void reorder_all(library& lib) {
   }
   renumber(lib);
   commit(lib);
+  // A view sorted by position shows the new numbers in its own direction.
+  reorder_tracks(lib);
 }
 
 namespace {

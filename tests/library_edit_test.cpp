@@ -440,6 +440,11 @@ TEST_F(LibraryEdit, RandomEditsKeepPositionsAndUndoReturnsEarlierFiles) {
         }
       }
       EXPECT_EQ(entries(), file());
+      // The rows are back in the view's order.
+      const std::vector<track_ptr> rows = rows_of(lib.tracks);
+      std::vector<track_ptr> resorted = rows;
+      Library::sort(lib.current->views()->tracks.sort, resorted);
+      EXPECT_EQ(names(resorted), names(rows));
       if (selection_of(lib.artists).empty()) {
         EXPECT_EQ(static_cast<std::size_t>(Library::length(lib)), lib.current->tracks()->size());
       }

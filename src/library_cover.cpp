@@ -133,7 +133,9 @@ void collect_covers(library& lib, Api::window w) {
       seq.next = seq.snapshot->begin();
       break;
     }
-    const auto& [path, entry] = *seq.next++;
+    const std::string& path = seq.next->first;
+    const cover_entry& entry = seq.next->second;
+    ++seq.next;
     auto* image = std::get_if<cover_entry::Image>(&entry.v);
     if (!image || now - image->last_use->load() <= unused_frames) continue;
     // Dropped only if still that texture and still unused: the main thread may have used it.

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,38 @@ TEST_F(LibraryPanes, EmptySortKeepsTheQueryOrderAndEqualKeysGoByPath) {
   Library::refresh_tracks_sync(lib);
   EXPECT_EQ(paths_of(rows_of(lib.tracks)),
             (std::vector<std::string>{"/g/c.flac", "/g/b.flac", "/g/a.flac"}));
+}
+
+// The panes' sort ranks each distinct text once; the order must be the plain one of the sort
+// keys, ties by path, whether a row's ranks fit one number or not.
+TEST(LibraryPaneSort, AgreesWithTheQuerySort) {
+  const char* names[] = {"abc", "Abc", "ábc", "abd", "", "Zed", "zed", "Émile", "emile", "b"};
+  const attr keys[] = {attr::Artist,   attr::Title,    attr::AlbumTitle, attr::Codec,
+                       attr::FilePath, attr::FileSize, attr::Label,      attr::AlbumArtist};
+  std::mt19937 random(33);
+  auto pick = [&random](auto& from) { return from[random() % std::size(from)]; };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<track_ptr> rows;
+    for (int i = 0; i < 40; ++i) {
+      auto t = track("/m/" + std::string(pick(names)) + std::to_string(random() % 7) + ".flac",
+                     pick(names), pick(names), pick(names), pick(names), pick(names),
+                     random() % 2 ? "FLAC" : "MP3");
+      t->file->size = static_cast<std::int64_t>(random() % 3);
+      rows.push_back(t);
+    }
+    Data::sorting sort;
+    if (round % 3 == 0) {
+      // 13 keys of 40 paths' ranks (6 bits each) do not fit one number.
+      sort.assign(12, {attr::Codec, order::Desc});
+      sort.emplace_back(attr::FilePath, order::Asc);
+    }
+    for (std::size_t n = random() % 14; n > 0; --n)
+      sort.emplace_back(pick(keys), random() % 2 ? order::Asc : order::Desc);
+    auto want = rows;
+    Query::sort(sort, want);
+    Library::sort(sort, rows);
+    ASSERT_EQ(rows, want) << "round " << round << ", " << sort.size() << " keys";
+  }
 }
 
 TEST_F(LibraryPanes, PlaylistSelectionsGoByPositionFolderSelectionsByPath) {

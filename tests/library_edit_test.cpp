@@ -566,7 +566,9 @@ TEST_F(LibraryEdit, NewViewlistTextsSelectTheFoldersTracks) {
 // ---------------------------------------------------------------------------------------------
 // Threads: edits while the refresher serves posted refreshes
 
-TEST_F(LibraryEdit, EditsWhileTheRefresherRefillsThePanesThreads) {
+class LibraryEditThreads : public LibraryEdit {};
+
+TEST_F(LibraryEditThreads, EditsWhileTheRefresherRefillsThePanes) {
   build({"a", "b", "c", "d", "e", "f"});
   auto work = std::async(std::launch::async, [&] {
     std::mt19937 rng(7);

@@ -82,10 +82,10 @@ bool compare_pos(const track_ptr& a, const track_ptr& b) { return a->pos.load() 
 
 namespace {
 
-const Data::sorting& tracks_sort_of(library& lib, std::shared_ptr<views>& keep) {
-  keep = lib.current->views();
-  if (!keep) keep = make_views_for(lib, lib.current->path);
-  return keep->tracks.sort;
+Data::sorting tracks_sort_of(library& lib) {
+  std::shared_ptr<views> v = lib.current->views();
+  if (!v) v = make_views_for(lib, lib.current->path);
+  return v->tracks.sort;
 }
 
 // Reorders the rows in place, keeping the selection by key.
@@ -112,16 +112,13 @@ void widen(library& lib) {
     return Table::has_selection(t) || Table::num_selected(t) > 0;
   };
   if (!narrowed(lib.artists) && !narrowed(lib.albums)) return;
-  {
-    std::lock_guard lock(lib.artists.mutex);
-    Table::reset_selected(lib.artists, {});
-    Table::deselect_all(lib.artists);
-  }
-  {
-    std::lock_guard lock(lib.albums.mutex);
-    Table::reset_selected(lib.albums, {});
-    Table::deselect_all(lib.albums);
-  }
+  auto clear = [](auto& t) {
+    std::lock_guard lock(t.mutex);
+    Table::reset_selected(t, {});
+    Table::deselect_all(t);
+  };
+  clear(lib.artists);
+  clear(lib.albums);
   refresh_artists_albums_tracks_sync(lib);
 }
 
@@ -129,8 +126,7 @@ void widen(library& lib) {
 
 restore_token normalize_playlist(library& lib) {
   widen(lib);
-  std::shared_ptr<views> keep;
-  const Data::sorting& s = tracks_sort_of(lib, keep);
+  const Data::sorting s = tracks_sort_of(lib);
   if (s.empty() || s.front().first != Data::attr::Pos) {
     reorder_rows(lib, sort_by_pos);
     return restore_token::Other;

@@ -179,7 +179,9 @@ file_texts dir_files(const Data::dir& d) {
 }
 
 void write_files(library& lib, const file_texts& files) {
-  for (const auto& [name, file] : files) {
+  for (const auto& entry : files) {
+    const std::string& name = entry.first;
+    const deferred_save& file = entry.second;
     if (!file.user_file) {
       Storage::save_string(name, [&file] { return file.text; });
       continue;

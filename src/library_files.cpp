@@ -168,13 +168,18 @@ using file_texts = std::map<std::string, deferred_save>;
 // What save_dir writes for a folder, by file: the views file and, for a viewlist whose search
 // parses, its ".m3v". A half-typed query must not replace the user's saved one; the views file
 // keeps the text.
-file_texts dir_files(const Data::dir& d) {
+file_texts dir_files(library& lib, const Data::dir& d) {
   file_texts files;
   auto v = d.views();
   if (!v) return files;
   files.emplace(dir_name(d), deferred_save{false, Text::print(Print::views(false, *v))});
-  if (Data::is_viewlist(d) && Query::parse_query(v->search).ok)
-    files.emplace(d.path, deferred_save{true, v->search});
+  if (!Data::is_viewlist(d) || !Query::parse_query(v->search).ok) return files;
+  // Nor the empty text that stands in for a file that could not be read; a query the user
+  // typed since then is theirs to keep, and is written. Decided here, on the main thread, as
+  // the saver may do the writing.
+  if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return files;
+  lib.unread_viewlists.erase(d.path);
+  files.emplace(d.path, deferred_save{true, v->search});
   return files;
 }
 
@@ -208,11 +213,11 @@ void save_dir(library& lib, const Data::dir& d) {
   // newer than any the saver still holds for the folder.
   std::lock_guard writing(lib.scan.deferred_lock);
   take_deferred(lib, {dir_name(d), d.path});
-  write_files(lib, dir_files(d));
+  write_files(lib, dir_files(lib, d));
 }
 
 void save_dir_later(library& lib, const Data::dir& d) {
-  file_texts files = dir_files(d);
+  file_texts files = dir_files(lib, d);
   {
     std::lock_guard lock(lib.scan.saver_mutex);
     if (!lib.scan.stopping) {
@@ -261,8 +266,10 @@ void load_dir(library& lib, Data::dir& d) {
     d.set_error(unreadable);
     error(lib, unreadable);
     text.clear();
-  } else if (d.error() == unreadable) {
-    d.set_error("");
+    lib.unread_viewlists.insert(d.path);
+  } else {
+    if (d.error() == unreadable) d.set_error("");
+    lib.unread_viewlists.erase(d.path);
   }
   v->search = std::move(text);
   v->query.reset();

@@ -104,5 +104,9 @@ std::vector<char32_t> decode_utf8(std::string_view s);
 // up the reader with it.
 extern std::atomic<void (*)()> wav_read_hook;
 
+// When set, the time (seconds) at which a press is counted into its click series: tests count
+// frames instead of the wall clock, so a slow machine never splits a double click in two.
+extern double (*press_clock)();
+
 }  // namespace Internal
 }  // namespace Api

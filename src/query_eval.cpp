@@ -2,6 +2,7 @@
 // to case and accents, and the arithmetic of integers, durations and dates.
 
 #include <array>
+#include <bit>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -121,6 +122,203 @@ const std::string& search_key(std::string_view s) {
   std::string key = search_key_uncached(s);
   if (keys.size() >= most_keys) keys.clear();
   return keys.emplace(std::string(s), std::move(key)).first->second;
+}
+
+// The search key of a text: the ASCII table, else the thread's keys.
+std::string key_of_text(std::string_view s) {
+  const ascii_keys& table = ascii_table();
+  if (table.usable && Unicode::is_ascii(s)) {
+    std::string key(s.size() * table.longest, '\0');
+    key.resize(*ascii_search_key(table, s, key.data()));
+    return key;
+  }
+  return search_key(s);
+}
+
+// =============================================================================================
+// The search keys a track keeps of its tag texts: one block per track, made at its first plain
+// search and read by every search after it. The block: a byte that tells whether the keys are
+// held (keys too long for 16-bit offsets are not: searches read those texts instead); per text
+// key (in the order of `text_keys`) the start and end of its key in the bytes, 16 bits each; a
+// byte whose bit i is set when key i holds continuation weights; the end of the keys without
+// them, which come first; then the keys. A text equal to an earlier one shares its key.
+
+constexpr std::size_t field_count = text_keys.size();
+static_assert(field_count <= 8, "one bit per text key");
+constexpr std::size_t marks_at = 1 + 4 * field_count;
+constexpr std::size_t plain_end_at = marks_at + 1;
+constexpr std::size_t header_size = plain_end_at + 2;
+
+// The index of a text key in `text_keys`, or none.
+std::optional<std::size_t> field_of_key(key k) noexcept {
+  for (std::size_t i = 0; i < field_count; ++i)
+    if (text_keys[i] == k) return i;
+  return std::nullopt;
+}
+
+// Whether a search key holds a continuation weight (a byte 01 where a weight begins).
+bool has_marks(std::string_view key) noexcept {
+  for (std::size_t i = 0; i < key.size(); i += key[i] == '\x01' ? 3 : 2)
+    if (key[i] == '\x01') return true;
+  return false;
+}
+
+void put_16(char* at, std::size_t n) noexcept {
+  at[0] = static_cast<char>(n & 0xFF);
+  at[1] = static_cast<char>(n >> 8);
+}
+
+std::size_t get_16(const char* at) noexcept {
+  return static_cast<std::size_t>(static_cast<unsigned char>(at[0])) |
+         static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8;
+}
+
+// Calls f(weight, next) for every two weights in a row of a search key (a marked weight counted
+// as another weight than the same bytes unmarked).
+template <class F>
+void for_each_weight_pair(std::string_view key, F&& f) {
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < key.size();) {
+    const bool marked = key[i] == '\x01';
+    if (marked) ++i;
+    if (i + 2 > key.size()) break;
+    const std::uint32_t weight = (marked ? 0x10000u : 0u) |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
+                                 static_cast<unsigned char>(key[i + 1]);
+    if (i > 1) f(previous, weight);
+    previous = weight;
+    i += 2;
+  }
+}
+
+void add_to_filter(Data::key_filter& filter, std::string_view key) {
+  for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t bit = ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24;
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
+}
+
+struct text_keys_and_filter {
+  Data::text_keys_ptr keys;
+  Data::key_filter filter{};
+};
+
+text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
+  std::array<std::string, field_count> texts, keys;
+  std::array<std::size_t, field_count> same{};  // the first field with the same text
+  unsigned marks = 0;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    texts[i] = text(meta_value(m, text_keys[i]));
+    same[i] = i;
+    for (std::size_t j = 0; j < i; ++j)
+      if (texts[j] == texts[i]) {
+        same[i] = j;
+        break;
+      }
+    if (same[i] != i) continue;
+    keys[i] = key_of_text(texts[i]);
+    if (has_marks(keys[i])) marks |= 1u << i;
+  }
+  // Keys without continuation weights first: they are searched in one pass.
+  std::string bytes;
+  std::array<std::pair<std::size_t, std::size_t>, field_count> ranges{};
+  std::size_t plain_end = 0;
+  for (const bool marked : {false, true}) {
+    for (std::size_t i = 0; i < field_count; ++i) {
+      if (same[i] != i || ((marks >> i) & 1u) != marked) continue;
+      ranges[i] = {bytes.size(), bytes.size() + keys[i].size()};
+      bytes += keys[i];
+    }
+    if (!marked) plain_end = bytes.size();
+  }
+  const bool held = bytes.size() <= 0xFFFF;
+  const std::size_t size = header_size + (held ? bytes.size() : 0);
+  std::shared_ptr<char[]> block = std::make_shared<char[]>(size);
+  block[0] = held ? 1 : 0;
+  if (held) {
+    for (std::size_t i = 0; i < field_count; ++i) {
+      put_16(&block[1 + 4 * i], ranges[same[i]].first);
+      put_16(&block[3 + 4 * i], ranges[same[i]].second);
+      if ((marks >> same[i]) & 1u) marks |= 1u << i;
+    }
+    block[marks_at] = static_cast<char>(marks);
+    put_16(&block[plain_end_at], plain_end);
+    std::memcpy(&block[header_size], bytes.data(), bytes.size());
+  }
+  text_keys_and_filter out{std::move(block)};
+  for (const std::string& key : keys) add_to_filter(out.filter, key);
+  return out;
+}
+
+bool keys_held(const char* keys) noexcept { return keys && keys[0] == 1; }
+
+std::pair<std::size_t, std::size_t> field_range(const char* keys, std::size_t field) noexcept {
+  return {get_16(keys + 1 + 4 * field), get_16(keys + 3 + 4 * field)};
+}
+
+std::string_view field_key(const char* keys, std::size_t field) noexcept {
+  const auto [start, end] = field_range(keys, field);
+  return std::string_view(keys + header_size + start, end - start);
+}
+
+// Calls visit(offset) for every even offset of `bytes` where the two bytes of `weight` lie
+// (and perhaps at a few more), until it returns true. Eight bytes are looked at a time: a
+// search key's weights are two bytes long, and the letters of one script share lead bytes, so a
+// search for a single byte would stop at nearly every weight.
+template <class Visit>
+bool for_each_weight(std::string_view bytes, const char* weight, Visit&& visit) {
+  std::uint16_t w;
+  std::memcpy(&w, weight, 2);
+  const std::uint64_t pattern = 0x0001000100010001ull * w;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes.data() + at, 8);
+    const std::uint64_t x = chunk ^ pattern;  // a zero lane where the weight is
+    // Every zero lane sets its top bit here (lanes after one may too: they are checked).
+    std::uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
+    while (zero) {
+      const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(zero)
+                                                                 : 63 - __builtin_clzll(zero);
+      const std::size_t lane = std::endian::native == std::endian::little
+                                   ? static_cast<std::size_t>(bit) / 16
+                                   : 3 - static_cast<std::size_t>(bit) / 16;
+      if (visit(at + 2 * lane)) return true;
+      zero &= zero - 1;
+      if (std::endian::native != std::endian::little) zero &= ~(std::uint64_t{1} << bit);
+    }
+  }
+  for (; at + 2 <= bytes.size(); at += 2)
+    if (bytes[at] == weight[0] && bytes[at + 1] == weight[1] && visit(at)) return true;
+  return false;
+}
+
+// Whether sub_key (with or without continuation weights: `sub_marked`) occurs, as
+// Unicode::contains_search_key finds it, in the key of a field whose bit is set in `fields`.
+bool contains_in_fields(std::string_view sub_key, bool sub_marked, const char* keys,
+                        unsigned fields) noexcept {
+  if (sub_key.empty()) return true;
+  const auto marks = static_cast<unsigned char>(keys[marks_at]);
+  for (std::size_t i = 0; i < field_count; ++i)
+    if ((fields & marks & (1u << i)) &&
+        Audio_file::Unicode::contains_search_key(sub_key, field_key(keys, i)))
+      return true;
+  // A key without continuation weights holds sub_key where it lies at an even offset, and never
+  // holds a sub_key with them. Those keys lie together: one pass looks through them all.
+  if (sub_marked || sub_key.size() < 2 || !(fields & ~marks)) return false;
+  const char* bytes = keys + header_size;
+  const std::size_t plain_end = get_16(keys + plain_end_at);
+  return for_each_weight(std::string_view(bytes, plain_end), sub_key.data(), [&](std::size_t at) {
+    if (at + sub_key.size() > plain_end ||
+        std::memcmp(bytes + at, sub_key.data(), sub_key.size()) != 0)
+      return false;
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const auto [start, end] = field_range(keys, i);
+      if ((fields & ~marks & (1u << i)) && start <= at && at + sub_key.size() <= end)
+        return true;
+    }
+    return false;
+  });
 }
 
 // =============================================================================================
@@ -309,8 +507,16 @@ bool check(const expr& e, const row_snapshot& t) {
         const auto* word = std::get_if<expr::Text>(&b->left->node);
         const auto* in = std::get_if<expr::Key>(&b->right->node);
         if (word && in) {
-          if (const auto field = text_field(in->attr, t))
-            return contains(word->text, *field) == (b->op == binop::In);
+          const auto field = field_of_key(in->attr);
+          if (field && keys_held(t.keys.get())) {
+            const std::string sub_key = key_of_text(word->text);
+            const bool found =
+                word->text.empty() ||
+                contains_in_fields(sub_key, has_marks(sub_key), t.keys.get(), 1u << *field);
+            return found == (b->op == binop::In);
+          }
+          if (const auto field_text = text_field(in->attr, t))
+            return contains(word->text, *field_text) == (b->op == binop::In);
         }
         const value a = eval(*b->left, t);
         const value s = eval(*b->right, t);
@@ -337,5 +543,228 @@ bool check(const expr& e, const row_snapshot& t) {
 value eval(const expr& e, const Data::track& t) { return eval(e, snapshot_of(t)); }
 
 bool check(const expr& e, const Data::track& t) { return check(e, snapshot_of(t)); }
+
+// =============================================================================================
+// Prepared expressions
+
+struct prepared {
+  // A node: "word in any of these text keys, or else the rest", the boolean connectives, or any
+  // other expression checked as it is.
+  struct node {
+    enum class kind { Words, And, Or, Not, Other } what = kind::Other;
+    const expr* original = nullptr;  // the subtree this node stands for
+    std::string word_key;            // Words: the word's search key
+    bool word_marked = false;        // Words: the key holds continuation weights
+    bool word_empty = false;         // Words: the empty word, found everywhere
+    bool negated = false;            // Words: "~@", a single key
+    unsigned fields = 0;             // Words: bits of the text keys searched
+    std::unique_ptr<node> left, right;  // Words: right is the rest (none: false)
+  };
+  expr_ptr tree;
+  std::unique_ptr<node> root;
+  bool uses_keys = false;
+  bool keys_first = false;  // the keys may decide before the rest of the track is read
+  std::optional<bool> constant;  // #true or #false: no track is read
+  // The filter bits of the words that a matching track must hold (and that can be checked
+  // first); none: no track is passed over by its filter.
+  std::optional<Data::key_filter> required;
+};
+
+namespace {
+
+using prepared_node = prepared::node;
+
+// The word and text key of "word @ #key" (or "~@"), or none.
+std::optional<std::pair<const std::string*, std::size_t>> word_in_field(const expr& e,
+                                                                       binop op) {
+  const auto* b = std::get_if<expr::Bin>(&e.node);
+  if (!b || b->op != op) return std::nullopt;
+  const auto* word = std::get_if<expr::Text>(&b->left->node);
+  const auto* in = std::get_if<expr::Key>(&b->right->node);
+  if (!word || !in) return std::nullopt;
+  const auto field = field_of_key(in->attr);
+  if (!field) return std::nullopt;
+  return std::pair{&word->text, *field};
+}
+
+bool is_false(const expr& e) {
+  const auto* k = std::get_if<expr::Key>(&e.node);
+  return k && k->attr == key::False;
+}
+
+std::unique_ptr<prepared_node> prepare_node(const expr& e, bool& uses_keys) {
+  auto n = std::make_unique<prepared_node>();
+  n->original = &e;
+  auto words = [&](const std::string& word) {
+    n->what = prepared_node::kind::Words;
+    n->word_empty = word.empty();
+    if (!n->word_empty) n->word_key = key_of_text(word);
+    n->word_marked = has_marks(n->word_key);
+    uses_keys = true;
+  };
+  if (const auto single = word_in_field(e, binop::NotIn)) {
+    words(*single->first);
+    n->fields = 1u << single->second;
+    n->negated = true;
+    return n;
+  }
+  if (const auto single = word_in_field(e, binop::In)) {
+    words(*single->first);
+    n->fields = 1u << single->second;
+    return n;
+  }
+  const auto* b = std::get_if<expr::Bin>(&e.node);
+  if (b && b->op == binop::Or) {
+    // The chain that a plain word becomes: word @ #artist | (word @ #title | (... | #false)).
+    // The tests have no side effects, so one pass over the keys stands for them all.
+    const auto first = word_in_field(*b->left, binop::In);
+    if (first) {
+      words(*first->first);
+      n->fields = 1u << first->second;
+      const expr* rest = b->right.get();
+      for (;;) {
+        const auto* next = std::get_if<expr::Bin>(&rest->node);
+        const auto* in = next && next->op == binop::Or ? &*next->left : rest;
+        const auto same = word_in_field(*in, binop::In);
+        if (!same || *same->first != *first->first) break;
+        n->fields |= 1u << same->second;
+        if (in == rest) {
+          rest = nullptr;
+          break;
+        }
+        rest = next->right.get();
+      }
+      if (rest && !is_false(*rest)) n->right = prepare_node(*rest, uses_keys);
+      return n;
+    }
+  }
+  if (b && (b->op == binop::And || b->op == binop::Or)) {
+    n->what = b->op == binop::And ? prepared_node::kind::And : prepared_node::kind::Or;
+    n->left = prepare_node(*b->left, uses_keys);
+    n->right = prepare_node(*b->right, uses_keys);
+    return n;
+  }
+  if (const auto* u = std::get_if<expr::Un>(&e.node); u && u->op == unop::Not) {
+    n->what = prepared_node::kind::Not;
+    n->left = prepare_node(*u->operand, uses_keys);
+    return n;
+  }
+  return n;
+}
+
+// The node's value from the keys alone, or none where it needs more of the track. The parts
+// it needs are left for the full check, so this may decide where that check would evaluate a
+// part first: only for expressions whose parts have no effects (no #random).
+std::optional<bool> check_keys(const prepared_node& n, const char* keys) {
+  switch (n.what) {
+    case prepared_node::kind::Words: {
+      const bool found =
+          n.word_empty || contains_in_fields(n.word_key, n.word_marked, keys, n.fields);
+      if (n.negated) return !found;
+      if (found || !n.right) return found;
+      return check_keys(*n.right, keys);
+    }
+    case prepared_node::kind::And:
+    case prepared_node::kind::Or: {
+      const bool is_and = n.what == prepared_node::kind::And;
+      const std::optional<bool> left = check_keys(*n.left, keys);
+      if (left && *left != is_and) return left;  // false for "and", true for "or"
+      const std::optional<bool> right = check_keys(*n.right, keys);
+      if (right && *right != is_and) return right;
+      if (left && right) return is_and;
+      return std::nullopt;
+    }
+    case prepared_node::kind::Not: {
+      const std::optional<bool> operand = check_keys(*n.left, keys);
+      if (operand) return !*operand;
+      return std::nullopt;
+    }
+    case prepared_node::kind::Other: break;
+  }
+  return std::nullopt;
+}
+
+// Adds the filter bits of the words that the node is false without: words searched without a
+// rest, and those of both sides of an "and".
+void add_required(const prepared_node& n, Data::key_filter& filter) {
+  if (n.what == prepared_node::kind::Words && !n.negated && !n.right && !n.word_empty)
+    add_to_filter(filter, n.word_key);
+  if (n.what == prepared_node::kind::And) {
+    add_required(*n.left, filter);
+    add_required(*n.right, filter);
+  }
+}
+
+// Whether an expression draws random numbers.
+bool draws_random(const expr& e) {
+  return std::visit(
+      [](const auto& n) -> bool {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, expr::Key>) return n.attr == key::Random;
+        else if constexpr (std::is_same_v<N, expr::Un>) return draws_random(*n.operand);
+        else if constexpr (std::is_same_v<N, expr::Bin>)
+          return draws_random(*n.left) || draws_random(*n.right);
+        else return false;
+      },
+      e.node);
+}
+
+bool check_node(const prepared_node& n, const row_snapshot& r) {
+  switch (n.what) {
+    case prepared_node::kind::Words: {
+      if (!keys_held(r.keys.get())) return check(*n.original, r);
+      const bool found = n.word_empty || contains_in_fields(n.word_key, n.word_marked,
+                                                            r.keys.get(), n.fields);
+      if (n.negated) return !found;
+      return found || (n.right && check_node(*n.right, r));
+    }
+    case prepared_node::kind::And: return check_node(*n.left, r) && check_node(*n.right, r);
+    case prepared_node::kind::Or: return check_node(*n.left, r) || check_node(*n.right, r);
+    case prepared_node::kind::Not: return !check_node(*n.left, r);
+    case prepared_node::kind::Other: break;
+  }
+  return check(*n.original, r);
+}
+
+}  // namespace
+
+std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
+  auto p = std::make_shared<prepared>();
+  p->tree = e;
+  p->root = prepare_node(*e, p->uses_keys);
+  // Words searched in tags that decide the rest (mostly they find nothing) are checked in the
+  // keys, under the track's lock, before any record is copied.
+  p->keys_first = p->uses_keys && !draws_random(*e);
+  if (p->keys_first) {
+    Data::key_filter filter{};
+    add_required(*p->root, filter);
+    if (filter != Data::key_filter{}) p->required = filter;
+  }
+  if (const auto* k = std::get_if<expr::Key>(&e->node); k && (k->attr == key::True || k->attr == key::False))
+    p->constant = k->attr == key::True;
+  return p;
+}
+
+bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
+  if (p.constant) return *p.constant;
+  if (p.required && !t.filter_has(*p.required)) return false;
+  if (p.keys_first) {
+    const std::optional<bool> found = t.with_text_keys([&p](const char* keys) {
+      return keys_held(keys) ? check_keys(*p.root, keys) : std::nullopt;
+    });
+    if (found) return *found;
+  }
+  Data::track::parts parts = t.get_parts();
+  if (p.uses_keys && !parts.keys) {
+    text_keys_and_filter made = make_text_keys(parts.meta.get());
+    parts.keys = made.keys;
+    t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
+  }
+  row_snapshot r{t.path,       t.file.get(), std::move(parts.format), std::move(parts.meta),
+                 t.pos.load(), std::move(parts.keys)};
+  const bool found = check_node(*p.root, r);
+  if (read) read->emplace(Data::track::parts{std::move(r.format), std::move(r.meta), nullptr});
+  return found;
+}
 
 }  // namespace Query

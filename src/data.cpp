@@ -213,9 +213,7 @@ track::track(const track& other)
       pos(other.pos.load()),
       status(other.status.load()) {
   std::lock_guard guard(other.lock_);
-  format_ = other.format_;
-  meta_ = other.meta_;
-  keys_ = other.keys_;
+  parts_ = other.parts_;
   for (std::size_t i = 0; i < filter_.size(); ++i) filter_[i] = other.filter_[i].load();
   filter_set_ = other.filter_set_.load();
   memo_ = copy_block(other.memo_);
@@ -223,37 +221,37 @@ track::track(const track& other)
 
 format_ptr track::format() const {
   std::lock_guard guard(lock_);
-  return format_;
+  return parts_.format;
 }
 
 void track::set_format(format_ptr f) {
   std::lock_guard guard(lock_);
-  format_.swap(f);  // the old value is released outside the lock
+  parts_.format.swap(f);  // the old value is released outside the lock
 }
 
 meta_ptr track::meta() const {
   std::lock_guard guard(lock_);
-  return meta_;
+  return parts_.meta;
 }
 
 void track::set_meta(meta_ptr m) {
   text_keys_ptr old_keys;
   std::lock_guard guard(lock_);
-  meta_.swap(m);
-  keys_.swap(old_keys);
+  parts_.meta.swap(m);
+  parts_.keys.swap(old_keys);
   filter_set_.store(false, std::memory_order_relaxed);
 }
 
 track::parts track::get_parts() const {
   std::lock_guard guard(lock_);
-  return {format_, meta_, keys_};
+  return parts_;
 }
 
 void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
                           const key_filter& filter) const {
   std::lock_guard guard(lock_);
-  if (meta_ != from) return;
-  keys_.swap(keys);
+  if (parts_.meta != from) return;
+  parts_.keys.swap(keys);
   for (std::size_t i = 0; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
   filter_set_.store(true, std::memory_order_release);  // after the filter it vouches for

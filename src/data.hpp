@@ -163,11 +163,11 @@ struct track {
   // Keeps search keys and their filter made from the meta `from`, unless the meta changed
   // meanwhile. A cache: allowed on a track that is otherwise read only.
   void set_text_keys(const meta_ptr& from, text_keys_ptr keys, const key_filter& filter) const;
-  // f(keys) under the track's lock, keys null when none are kept: f only reads memory.
+  // f(parts) under the track's lock: f only reads memory, and copies what it keeps.
   template <class F>
-  auto with_text_keys(F&& f) const {
+  void with_parts(F&& f) const {
     std::lock_guard guard(lock_);
-    return f(keys_.get());
+    f(static_cast<const parts&>(parts_));
   }
   // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
   // Without the lock: a search that runs while the meta changes may see the filter of the old
@@ -193,9 +193,7 @@ struct track {
 
  private:
   mutable std::mutex lock_;
-  format_ptr format_;
-  meta_ptr meta_;
-  mutable text_keys_ptr keys_;
+  mutable parts parts_;  // the keys change on const tracks: a cache
   mutable std::atomic<bool> filter_set_{false};  // filter_ belongs to keys_
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none

@@ -3,7 +3,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "data_attr.hpp"
 #include "unicode.hpp"
@@ -17,40 +16,10 @@ std::string collated_uncached(std::string_view text) {
   return sort_key_utf_8(repair_utf_8(text));
 }
 
-struct text_hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-using key_map = std::unordered_map<std::string, std::string, text_hash, std::equal_to<>>;
-
-// Keys of texts outside ASCII come from the collator, which is slow, and sorts meet the same
-// names on many rows and in every search. Each thread keeps the keys it made in two
-// generations: when the newer is full, the older is dropped and the newer takes its place, so
-// the keys in use stay. Nothing is shared between threads.
-struct key_cache {
-  static constexpr std::size_t generation_size = 8192;
-  key_map newer, older;
-
-  const std::string& key_of(std::string_view text) {
-    if (auto found = newer.find(text); found != newer.end()) return found->second;
-    std::string key;
-    if (auto found = older.find(text); found != older.end())
-      key = std::move(found->second);
-    else
-      key = collated_uncached(text);
-    if (newer.size() >= generation_size) {
-      older.swap(newer);
-      newer.clear();
-    }
-    return newer.emplace(std::string(text), std::move(key)).first->second;
-  }
-};
-
+// Keys of texts outside ASCII come from the collator: those a thread made are kept.
 std::string collated(std::string_view text) {
   if (Audio_file::Unicode::is_ascii(text)) return collated_uncached(text);
-  thread_local key_cache cache;
+  thread_local key_cache<collated_uncached> cache;
   return cache.key_of(text);
 }
 

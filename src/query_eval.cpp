@@ -105,34 +105,28 @@ std::string search_key_uncached(std::string_view s) {
   }
 }
 
-struct text_hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 // The full collation is slow, and a library repeats its non-ASCII texts (an artist on every
-// track of an album, the query's own word on every track). Each thread keeps its own keys, so
-// searches running at once share nothing; the table is emptied when it grows large.
+// track of an album, the query's own word on every track): each thread keeps the keys it made.
 const std::string& search_key(std::string_view s) {
-  constexpr std::size_t most_keys = 8192;
-  thread_local std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> keys;
-  if (auto found = keys.find(s); found != keys.end()) return found->second;
-  std::string key = search_key_uncached(s);
-  if (keys.size() >= most_keys) keys.clear();
-  return keys.emplace(std::string(s), std::move(key)).first->second;
+  thread_local Data::key_cache<search_key_uncached> keys;
+  return keys.key_of(s);
 }
 
-// The search key of a text: the ASCII table, else the thread's keys.
-std::string key_of_text(std::string_view s) {
+// The search key of a text into `key`: the ASCII table, else the thread's keys.
+void key_of_text(std::string_view s, std::string& key) {
   const ascii_keys& table = ascii_table();
   if (table.usable && Unicode::is_ascii(s)) {
-    std::string key(s.size() * table.longest, '\0');
+    key.resize(s.size() * table.longest);
     key.resize(*ascii_search_key(table, s, key.data()));
-    return key;
+    return;
   }
-  return search_key(s);
+  key = search_key(s);
+}
+
+std::string key_of_text(std::string_view s) {
+  std::string key;
+  key_of_text(s, key);
+  return key;
 }
 
 // =============================================================================================
@@ -203,12 +197,36 @@ struct text_keys_and_filter {
   Data::key_filter filter{};
 };
 
+// The texts of the text keys as a search reads them (what text(meta_value(m, key)) gives): the
+// tags' own texts, and the date's text made into `date`.
+std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::meta* m,
+                                                      std::string& date) {
+  const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
+  std::array<std::string_view, field_count> texts;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    switch (text_keys[i]) {
+      case key::Artist: texts[i] = x.artist; break;
+      case key::Title: texts[i] = x.title; break;
+      case key::AlbumArtist: texts[i] = x.aartist; break;
+      case key::AlbumTitle: texts[i] = x.album; break;
+      case key::Label: texts[i] = x.label; break;
+      case key::Country: texts[i] = x.country; break;
+      default:
+        date = text(meta_value(m, text_keys[i]));
+        texts[i] = date;
+    }
+  }
+  return texts;
+}
+
 text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
-  std::array<std::string, field_count> texts, keys;
+  std::string date;
+  const auto texts = field_texts(m, date);
+  thread_local std::array<std::string, field_count> keys;  // reused: no allocation per track
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   unsigned marks = 0;
   for (std::size_t i = 0; i < field_count; ++i) {
-    texts[i] = text(meta_value(m, text_keys[i]));
+    keys[i].clear();
     same[i] = i;
     for (std::size_t j = 0; j < i; ++j)
       if (texts[j] == texts[i]) {
@@ -216,23 +234,22 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
         break;
       }
     if (same[i] != i) continue;
-    keys[i] = key_of_text(texts[i]);
+    key_of_text(texts[i], keys[i]);
     if (has_marks(keys[i])) marks |= 1u << i;
   }
   // Keys without continuation weights first: they are searched in one pass.
-  std::string bytes;
   std::array<std::pair<std::size_t, std::size_t>, field_count> ranges{};
-  std::size_t plain_end = 0;
+  std::size_t length = 0, plain_end = 0;
   for (const bool marked : {false, true}) {
     for (std::size_t i = 0; i < field_count; ++i) {
       if (same[i] != i || ((marks >> i) & 1u) != marked) continue;
-      ranges[i] = {bytes.size(), bytes.size() + keys[i].size()};
-      bytes += keys[i];
+      ranges[i] = {length, length + keys[i].size()};
+      length += keys[i].size();
     }
-    if (!marked) plain_end = bytes.size();
+    if (!marked) plain_end = length;
   }
-  const bool held = bytes.size() <= 0xFFFF;
-  const std::size_t size = header_size + (held ? bytes.size() : 0);
+  const bool held = length <= 0xFFFF;
+  const std::size_t size = header_size + (held ? length : 0);
   std::shared_ptr<char[]> block = std::make_shared<char[]>(size);
   block[0] = held ? 1 : 0;
   if (held) {
@@ -243,10 +260,12 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
     }
     block[marks_at] = static_cast<char>(marks);
     put_16(&block[plain_end_at], plain_end);
-    std::memcpy(&block[header_size], bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < field_count; ++i)
+      if (same[i] == i) std::memcpy(&block[header_size + ranges[i].first], keys[i].data(), keys[i].size());
   }
   text_keys_and_filter out{std::move(block)};
-  for (const std::string& key : keys) add_to_filter(out.filter, key);
+  for (std::size_t i = 0; i < field_count; ++i)
+    if (same[i] == i) add_to_filter(out.filter, keys[i]);
   return out;
 }
 
@@ -558,11 +577,13 @@ struct prepared {
     bool word_empty = false;         // Words: the empty word, found everywhere
     bool negated = false;            // Words: "~@", a single key
     unsigned fields = 0;             // Words: bits of the text keys searched
+    std::size_t index = 0;           // Words: its place among the Words nodes
     std::unique_ptr<node> left, right;  // Words: right is the rest (none: false)
   };
   expr_ptr tree;
   std::unique_ptr<node> root;
   bool uses_keys = false;
+  std::size_t words = 0;    // Words nodes
   bool keys_first = false;  // the keys may decide before the rest of the track is read
   std::optional<bool> constant;  // #true or #false: no track is read
   // The filter bits of the words that a matching track must hold (and that can be checked
@@ -573,6 +594,22 @@ struct prepared {
 namespace {
 
 using prepared_node = prepared::node;
+
+// What one check has found of its Words nodes (by index; the first few): 0 not looked at yet,
+// 1 found, 2 not found. The keys pass and the full check see the same keys, so neither
+// searches a word twice.
+struct words_found {
+  static constexpr std::size_t kept = 16;
+  std::array<std::int8_t, kept> state{};
+
+  bool get(const prepared_node& n, const char* keys) {
+    if (n.index < kept && state[n.index]) return state[n.index] == 1;
+    const bool found =
+        n.word_empty || contains_in_fields(n.word_key, n.word_marked, keys, n.fields);
+    if (n.index < kept) state[n.index] = found ? 1 : 2;
+    return found;
+  }
+};
 
 // The word and text key of "word @ #key" (or "~@"), or none.
 std::optional<std::pair<const std::string*, std::size_t>> word_in_field(const expr& e,
@@ -592,7 +629,7 @@ bool is_false(const expr& e) {
   return k && k->attr == key::False;
 }
 
-std::unique_ptr<prepared_node> prepare_node(const expr& e, bool& uses_keys) {
+std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
   auto n = std::make_unique<prepared_node>();
   n->original = &e;
   auto words = [&](const std::string& word) {
@@ -600,7 +637,8 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, bool& uses_keys) {
     n->word_empty = word.empty();
     if (!n->word_empty) n->word_key = key_of_text(word);
     n->word_marked = has_marks(n->word_key);
-    uses_keys = true;
+    n->index = p.words++;
+    p.uses_keys = true;
   };
   if (const auto single = word_in_field(e, binop::NotIn)) {
     words(*single->first);
@@ -634,19 +672,19 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, bool& uses_keys) {
         }
         rest = next->right.get();
       }
-      if (rest && !is_false(*rest)) n->right = prepare_node(*rest, uses_keys);
+      if (rest && !is_false(*rest)) n->right = prepare_node(*rest, p);
       return n;
     }
   }
   if (b && (b->op == binop::And || b->op == binop::Or)) {
     n->what = b->op == binop::And ? prepared_node::kind::And : prepared_node::kind::Or;
-    n->left = prepare_node(*b->left, uses_keys);
-    n->right = prepare_node(*b->right, uses_keys);
+    n->left = prepare_node(*b->left, p);
+    n->right = prepare_node(*b->right, p);
     return n;
   }
   if (const auto* u = std::get_if<expr::Un>(&e.node); u && u->op == unop::Not) {
     n->what = prepared_node::kind::Not;
-    n->left = prepare_node(*u->operand, uses_keys);
+    n->left = prepare_node(*u->operand, p);
     return n;
   }
   return n;
@@ -655,27 +693,26 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, bool& uses_keys) {
 // The node's value from the keys alone, or none where it needs more of the track. The parts
 // it needs are left for the full check, so this may decide where that check would evaluate a
 // part first: only for expressions whose parts have no effects (no #random).
-std::optional<bool> check_keys(const prepared_node& n, const char* keys) {
+std::optional<bool> check_keys(const prepared_node& n, const char* keys, words_found& words) {
   switch (n.what) {
     case prepared_node::kind::Words: {
-      const bool found =
-          n.word_empty || contains_in_fields(n.word_key, n.word_marked, keys, n.fields);
+      const bool found = words.get(n, keys);
       if (n.negated) return !found;
       if (found || !n.right) return found;
-      return check_keys(*n.right, keys);
+      return check_keys(*n.right, keys, words);
     }
     case prepared_node::kind::And:
     case prepared_node::kind::Or: {
       const bool is_and = n.what == prepared_node::kind::And;
-      const std::optional<bool> left = check_keys(*n.left, keys);
+      const std::optional<bool> left = check_keys(*n.left, keys, words);
       if (left && *left != is_and) return left;  // false for "and", true for "or"
-      const std::optional<bool> right = check_keys(*n.right, keys);
+      const std::optional<bool> right = check_keys(*n.right, keys, words);
       if (right && *right != is_and) return right;
       if (left && right) return is_and;
       return std::nullopt;
     }
     case prepared_node::kind::Not: {
-      const std::optional<bool> operand = check_keys(*n.left, keys);
+      const std::optional<bool> operand = check_keys(*n.left, keys, words);
       if (operand) return !*operand;
       return std::nullopt;
     }
@@ -709,18 +746,19 @@ bool draws_random(const expr& e) {
       e.node);
 }
 
-bool check_node(const prepared_node& n, const row_snapshot& r) {
+bool check_node(const prepared_node& n, const row_snapshot& r, words_found& words) {
   switch (n.what) {
     case prepared_node::kind::Words: {
       if (!keys_held(r.keys.get())) return check(*n.original, r);
-      const bool found = n.word_empty || contains_in_fields(n.word_key, n.word_marked,
-                                                            r.keys.get(), n.fields);
+      const bool found = words.get(n, r.keys.get());
       if (n.negated) return !found;
-      return found || (n.right && check_node(*n.right, r));
+      return found || (n.right && check_node(*n.right, r, words));
     }
-    case prepared_node::kind::And: return check_node(*n.left, r) && check_node(*n.right, r);
-    case prepared_node::kind::Or: return check_node(*n.left, r) || check_node(*n.right, r);
-    case prepared_node::kind::Not: return !check_node(*n.left, r);
+    case prepared_node::kind::And:
+      return check_node(*n.left, r, words) && check_node(*n.right, r, words);
+    case prepared_node::kind::Or:
+      return check_node(*n.left, r, words) || check_node(*n.right, r, words);
+    case prepared_node::kind::Not: return !check_node(*n.left, r, words);
     case prepared_node::kind::Other: break;
   }
   return check(*n.original, r);
@@ -731,7 +769,7 @@ bool check_node(const prepared_node& n, const row_snapshot& r) {
 std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
   auto p = std::make_shared<prepared>();
   p->tree = e;
-  p->root = prepare_node(*e, p->uses_keys);
+  p->root = prepare_node(*e, *p);
   // Words searched in tags that decide the rest (mostly they find nothing) are checked in the
   // keys, under the track's lock, before any record is copied.
   p->keys_first = p->uses_keys && !draws_random(*e);
@@ -748,13 +786,20 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
   if (p.constant) return *p.constant;
   if (p.required && !t.filter_has(*p.required)) return false;
+  words_found words;
+  Data::track::parts parts;
+  std::optional<bool> found;
   if (p.keys_first) {
-    const std::optional<bool> found = t.with_text_keys([&p](const char* keys) {
-      return keys_held(keys) ? check_keys(*p.root, keys) : std::nullopt;
+    // The keys decide under the track's lock, mostly; else the parts are taken under it too.
+    t.with_parts([&](const Data::track::parts& now) {
+      if (keys_held(now.keys.get()) && (found = check_keys(*p.root, now.keys.get(), words)))
+        return;
+      parts = now;
     });
     if (found) return *found;
+  } else {
+    parts = t.get_parts();
   }
-  Data::track::parts parts = t.get_parts();
   if (p.uses_keys && !parts.keys) {
     text_keys_and_filter made = make_text_keys(parts.meta.get());
     parts.keys = made.keys;
@@ -762,9 +807,9 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   }
   row_snapshot r{t.path,       t.file.get(), std::move(parts.format), std::move(parts.meta),
                  t.pos.load(), std::move(parts.keys)};
-  const bool found = check_node(*p.root, r);
+  const bool matches = check_node(*p.root, r, words);
   if (read) read->emplace(Data::track::parts{std::move(r.format), std::move(r.meta), nullptr});
-  return found;
+  return matches;
 }
 
 }  // namespace Query

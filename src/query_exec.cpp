@@ -271,7 +271,9 @@ struct album_sums {
   double time, age;
   Data::format_ptr first_format;  // the row's format while no second format is merged
   std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
-  Audio_file::Meta::meta meta;  // the first track's tags, then only the merged fields
+  Data::meta_ptr first_meta;  // the first track's tags (null: none), which the key views
+  Data::format_ptr key_format;  // the first track's format, which the key views
+  std::optional<Audio_file::Meta::meta> meta;  // the merged fields, from the second track on
   int tracks = 1;
 };
 
@@ -323,12 +325,11 @@ class panes {
     if (auto found = album_index_.find(key); found == album_index_.end()) {
       is_new = true;
       auto row = Data::make_album(t.path);
+      // The key views the first track's records, which the sums keep.
       sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
-                                 t.file->age.load(), parts.format, std::nullopt, m});
-      sums_.back().meta.track_total = 1;
-      album_index_.emplace(album_key_type{std::string(key[0]), std::string(key[1]),
-                                          std::string(key[2]), std::string(key[3])},
-                           sums_.size() - 1);
+                                 t.file->age.load(), parts.format, std::nullopt, parts.meta,
+                                 parts.format, std::nullopt});
+      album_index_.emplace(key, sums_.size() - 1);
       if (albums) out.albums.push_back(std::move(row));
     } else {
       merge(sums_[found->second], t, parts.format, m);
@@ -342,7 +343,13 @@ class panes {
       a.row->file = Data::file(a.size, a.time, a.age);
       a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
                                : std::move(a.first_format);
-      a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(a.meta));
+      if (a.meta) {
+        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(*a.meta));
+      } else {  // one track: all its tags
+        Audio_file::Meta::meta m = a.first_meta ? *a.first_meta : Audio_file::Meta::meta{};
+        m.track_total = 1;
+        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(m));
+      }
     }
   }
 
@@ -361,8 +368,11 @@ class panes {
       else
         a.first_format = f;
     }
-    if (a.tracks++ == 1) a.meta = merged_fields(a.meta);
-    merge_meta(a.meta, m, 1);
+    if (a.tracks++ == 1) {
+      a.meta = merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{});
+      a.meta->track_total = 1;
+    }
+    merge_meta(*a.meta, m, 1);
   }
 
   // The artist rows: each name of the track's artist and album artist (the whole texts and the
@@ -422,7 +432,7 @@ class panes {
 
   const Audio_file::Meta::meta no_tags_{};
   std::deque<album_sums> sums_;  // rows are big: never moved
-  std::unordered_map<album_key_type, std::size_t, album_key_hash, album_key_equal> album_index_;
+  std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
   std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
   // The artist rows of each pair of artist and album artist texts met.
   std::unordered_map<std::string, std::vector<std::size_t>, text_hash, std::equal_to<>>

@@ -7,6 +7,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,16 @@ namespace Internal {
 SDL_Window* sdl_window = nullptr;
 SDL_Renderer* renderer = nullptr;
 input_state input;
+
+namespace {
+// Written once by Window::init, read by any thread that drops a texture.
+std::atomic<std::thread::id> main_thread;
+}  // namespace
+
+bool on_main_thread() {
+  std::thread::id main = main_thread.load();
+  return main == std::thread::id() || main == std::this_thread::get_id();
+}
 }  // namespace Internal
 
 namespace {
@@ -124,6 +135,7 @@ window init(int x, int y, int w, int h, const std::string& title) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
   // Without a display there is nothing to run in: start-up fails with the reason.
+  Internal::main_thread = std::this_thread::get_id();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
   if (!TTF_WasInit() && TTF_Init() != 0)

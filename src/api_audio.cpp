@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +35,6 @@ constexpr int device_frame_bytes = 2 * sizeof(float);
 constexpr int device_chunk = 1024;  // frames per mixing pass: about 23 ms
 constexpr auto refill_period = std::chrono::milliseconds(10);
 constexpr int ahead_bytes = device_rate / 5 * device_frame_bytes;  // decoded in advance: 0.2 s
-
-std::string lower_extension(const std::string& path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 // WAV files are decoded here rather than by the mixer, whose WAV seek lands on whole seconds.
 // The refill thread decodes ahead into `converted` (resampled to the device rate); the device
@@ -92,7 +86,11 @@ class Wav_source {
     double frame = std::clamp(seconds * rate_, 0.0, static_cast<double>(data_size_ / frame_bytes_));
     position_ = static_cast<std::int64_t>(frame) * frame_bytes_;
     SDL_AudioStreamClear(converted_);
+    delivered_ = 0;
   }
+
+  // Device frames handed to the mixer since the last seek.
+  std::uint64_t delivered() const { return delivered_.load(); }
 
   void fill_ahead() {
     std::lock_guard lock(mutex_);
@@ -111,6 +109,7 @@ class Wav_source {
       if (more < 0) more = 0;
       got += more;
     }
+    source->delivered_ += static_cast<std::uint64_t>(got / device_frame_bytes);
     source->mutex_.unlock();
   }
 
@@ -192,20 +191,30 @@ class Wav_source {
   bool float_ = false;
   std::int64_t frame_bytes_ = 1;
   SDL_AudioStream* converted_ = nullptr;
+  std::atomic<std::uint64_t> delivered_{0};
   std::vector<unsigned char> raw_;
   std::vector<float> stereo_;
 };
 
 }  // namespace
 
+// Whether a track was started (and not stopped since) and whether it is paused.
+struct transport {
+  bool started = false;
+  bool paused = false;
+};
+
 // The decoder behind a track and its playback position. Changed only under the engine's mutex.
+// The silence track's record never plays: its transport lives in the engine state.
 struct stream {
   Mix_Music* music = nullptr;
   std::unique_ptr<Wav_source> wav;
+  std::string path;    // the file the decoder reads, opened again for a clean restart
+  bool fresh = true;   // the decoder has not been played since it was opened
   double duration = 0.0;
-  bool started = false;  // played and not stopped since
-  bool paused = false;
-  double base = 0.0;  // the position when it last started, resumed or seeked
+  transport run;
+  double base = 0.0;    // the position when it last started, resumed or seeked
+  bool at_end = false;  // sought to its end: silent, and the clock stays at the duration
   ~stream() {
     if (music) Mix_FreeMusic(music);
   }
@@ -214,25 +223,32 @@ struct stream {
 struct state {
   std::mutex mutex;
   track current;
+  transport silence_run;  // the silence track's transport: its record is shared and never changes
   std::vector<processor> processors;  // the most recently added first
   stream* active = nullptr;  // the stream the mixer is playing (or paused on)
+  std::thread refiller;
+  std::condition_variable wake_refiller;
+  bool closing = false;  // under the mutex: the refill thread ends
 
   // Shared with the device thread, which never takes the mutex.
   // In attach order. Replaced whole; the old list is deleted only once no pass can use it.
   std::atomic<const std::vector<processor>*> attached{nullptr};
   std::atomic<float> volume{1.0f};
-  std::atomic<bool> counting{false};
-  std::atomic<std::uint64_t> frames{0};  // frames mixed from `active` since `base`
+  std::atomic<std::uint64_t> frames{0};  // frames of the mixer's music played since `base`
   std::vector<float> mono;  // the device thread's reused buffer
 };
 
 namespace {
 
+state* running = nullptr;  // the engine, for the exit handler
+
 void SDLCALL post_mix(void* data, Uint8* bytes, int len) {
   auto* s = static_cast<state*>(data);
   auto* samples = reinterpret_cast<float*>(bytes);
   int n = len / device_frame_bytes;
-  if (s->counting.load()) s->frames.fetch_add(static_cast<std::uint64_t>(n));
+  // Only passes that really played the music move the clock (a WAV source counts its own). The
+  // device lock is held here, so the music cannot start, pause or halt during this pass.
+  if (Mix_PlayingMusic() && !Mix_PausedMusic()) s->frames.fetch_add(static_cast<std::uint64_t>(n));
   const std::vector<processor>* list = s->attached.load();
   if (list && !list->empty()) {
     if (s->mono.size() < static_cast<std::size_t>(n)) s->mono.resize(static_cast<std::size_t>(n));
@@ -258,67 +274,98 @@ void publish(state& s) {
 
 bool is_silence(const track& t) { return t == silence(); }
 
+transport& run_of(state& s, const track& t) {
+  return is_silence(t) ? s.silence_run : t->music->run;
+}
+
 double position(const state& s, const stream& st) {
+  if (st.at_end) return st.duration;
   double t = st.base;
-  if (&st == s.active) t += static_cast<double>(s.frames.load()) / device_rate;
-  if (st.duration > 0.0 && t >= st.duration) t = std::fmod(t, st.duration);
+  if (&st == s.active)
+    t += static_cast<double>(st.wav ? st.wav->delivered() : s.frames.load()) / device_rate;
+  if (st.duration > 0.0 && t >= st.duration) t = std::fmod(t, st.duration);  // the stream looped
   return t;
 }
 
 // Stops the mixer playing `active`, keeping its position in its base. Caller holds the mutex.
 void detach_active(state& s) {
   if (!s.active) return;
-  s.active->base = position(s, *s.active);
-  s.counting = false;
-  s.frames = 0;
-  if (s.active->wav)
+  stream& st = *s.active;
+  // Silenced first, so that no pass moves the clock after it is read.
+  if (st.wav)
     Mix_HookMusic(nullptr, nullptr);
   else
     Mix_HaltMusic();
+  st.base = position(s, st);
+  s.frames = 0;
   s.active = nullptr;
 }
 
+// A decoder that has played keeps converted samples from where it was (its resampler's buffer),
+// and a seek does not drop them: they would sound first while the clock counts from the new
+// place. So a restart opens the file again. Opening reads little of the file, and the device
+// thread never waits for the engine's mutex, so playback does not stall. When the file can no
+// longer be opened the old decoder plays on.
+void renew_decoder(stream& st) {
+  if (st.fresh || !st.music) return;
+  Mix_Music* renewed = Mix_LoadMUS(st.path.c_str());
+  if (!renewed) return;
+  Mix_FreeMusic(st.music);
+  st.music = renewed;
+  st.fresh = true;
+}
+
+// Makes `st` the stream the mixer plays, from its base. Caller holds the mutex.
 void start(state& s, stream& st) {
   detach_active(s);
+  if (st.at_end) return;  // nothing to sound until a seek moves it back
   if (st.wav) {
     st.wav->seek(st.base);
     st.wav->fill_ahead();
     Mix_HookMusic(Wav_source::mix, st.wav.get());
   } else if (st.music) {
-    Mix_PlayMusic(st.music, -1);  // streams loop, as the frame loop ends tracks itself
-    if (st.base > 0.0) Mix_SetMusicPosition(st.base);
+    renew_decoder(st);
+    st.fresh = false;
+    s.frames = 0;  // the music is halted: no pass counts until it starts
+    // Started and positioned in one step, so no pass plays the beginning first. Streams loop,
+    // as the frame loop ends tracks itself.
+    if (Mix_FadeInMusicPos(st.music, -1, 0, st.base) != 0 && st.base > 0.0) {
+      Mix_PlayMusic(st.music, -1);  // the decoder cannot seek: from the beginning
+      st.base = 0.0;
+    }
   }
   s.active = &st;
-  s.frames = 0;
-  s.counting = true;
-}
-
-void update(stream& st) {
-  if (st.wav) st.wav->fill_ahead();
 }
 
 // Continues the active stream where `pause` left it, refilled at once.
-void unpause(state& s, stream& st) {
+void unpause(stream& st) {
   if (st.wav) {
-    update(st);
+    st.wav->fill_ahead();
     Mix_HookMusic(Wav_source::mix, st.wav.get());
   } else {
     Mix_ResumeMusic();
   }
-  s.counting = true;
 }
 
 void refill(state& s) {
-  for (;;) {
-    {
-      std::lock_guard lock(s.mutex);
-      if (!is_silence(s.current)) {
-        stream& st = *s.current->music;
-        if (st.started && !st.paused) update(st);
-      }
-    }
-    std::this_thread::sleep_for(refill_period);
+  std::unique_lock lock(s.mutex);
+  while (!s.closing) {
+    if (stream* st = s.active; st && st->wav && !st->run.paused) st->wav->fill_ahead();
+    s.wake_refiller.wait_for(lock, refill_period, [&] { return s.closing; });
   }
+}
+
+// At exit: the refill thread ends before the objects it uses are destroyed, and the device is
+// closed so that no processor runs while the program is torn down.
+void close_at_exit() {
+  state& s = *running;
+  {
+    std::lock_guard lock(s.mutex);
+    s.closing = true;
+  }
+  s.wake_refiller.notify_all();
+  if (s.refiller.joinable()) s.refiller.join();
+  Mix_CloseAudio();
 }
 
 // The first bytes of a file, fewer when it is shorter or cannot be read.
@@ -351,39 +398,44 @@ std::string& assets_dir() {
 }
 
 std::shared_ptr<state> init() {
-  SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
-  if (!open_device()) {
-    std::fprintf(stderr, "No audio device (%s); playing to the dummy audio driver.\n", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-    open_device();
-  }
-  Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG);
-  Mix_VolumeMusic(MIX_MAX_VOLUME);
-  // The engine lives as long as the process; its refill thread is never joined.
-  static std::shared_ptr<state> engine = [] {
-    auto s = std::shared_ptr<state>(new state, [](state*) {});
+  // The engine lives as long as the process; the exit handler stops its threads.
+  static state* const engine = [] {
+    SDL_LogSetAllPriority(SDL_LOG_PRIORITY_WARN);
+    if (!open_device()) {
+      std::fprintf(stderr, "No audio device (%s); playing to the dummy audio driver.\n",
+                   SDL_GetError());
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+      open_device();
+    }
+    Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG);
+    Mix_VolumeMusic(MIX_MAX_VOLUME);
+    auto* s = new state;
     s->current = silence();
     publish(*s);
-    std::thread(refill, std::ref(*s)).detach();
+    s->refiller = std::thread(refill, std::ref(*s));
+    running = s;
+    std::atexit(close_at_exit);
     return s;
   }();
-  return engine;
+  return std::shared_ptr<state>(engine, [](state*) {});
 }
 
 track silence() {
-  static const track silent = [] {
+  // Never destroyed: the refill thread and late callers may still compare with it during exit.
+  static const track* const silent = [] {
     auto st = std::make_shared<stream>();
     st->music = Mix_LoadMUS(File::concat(assets_dir(), "silence.mp3").c_str());
     if (st->music) st->duration = std::max(0.0, Mix_MusicDuration(st->music));
-    return std::make_shared<const track_record>(track_record{st, Format::unknown, std::nullopt});
+    return new track(
+        std::make_shared<const track_record>(track_record{st, Format::unknown, std::nullopt}));
   }();
-  return silent;
+  return *silent;
 }
 
 track load(state&, const std::string& path) {
   if (!File::exists(path)) return silence();
-  std::string ext = lower_extension(path);
+  std::string ext = File::lower_extension(path);
   if (ext == ".opus") return silence();  // the mixer does not play Opus here
   std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);
   Format::format format = Format::unknown;
@@ -392,6 +444,7 @@ track load(state&, const std::string& path) {
   } catch (...) {
   }
   auto st = std::make_shared<stream>();
+  st->path = opened;
   // The mixer picks its WAV and AIFF reader by content whatever the name, and that reader trusts
   // the header (no channels, a sampler chunk claiming more loops than it holds) and crashes:
   // such files play through the decoder here or not at all.
@@ -400,12 +453,18 @@ track load(state&, const std::string& path) {
   if (wave || magic.compare(0, 4, "FORM") == 0) {
     if (wave) st->wav = Wav_source::open(opened);
     if (!st->wav) return silence();
+    // Exact to the frame; the format's WAV time is whole seconds.
     st->duration = st->wav->duration();
   } else {
     st->music = Mix_LoadMUS(opened.c_str());
     if (!st->music) return silence();
-    double duration = Mix_MusicDuration(st->music);
-    st->duration = duration > 0.0 ? duration : format.time;
+    // The mixer estimates an MP3 without a Xing frame from the file's size, tags and covers
+    // included; the format reader counts the audio alone.
+    double estimate = Mix_MusicDuration(st->music);
+    if (format.time > 0.0 && std::isfinite(format.time))
+      st->duration = format.time;
+    else if (estimate > 0.0 && std::isfinite(estimate))
+      st->duration = estimate;
   }
   std::optional<std::string> copy;
   if (opened != path) copy = opened;
@@ -418,7 +477,7 @@ void free(state& s, const track& t) {
     std::lock_guard lock(s.mutex);
     stream& st = *t->music;
     if (s.active == &st) detach_active(s);
-    st.started = false;
+    st.run = {};
     if (st.music) Mix_FreeMusic(st.music);
     st.music = nullptr;
     st.wav.reset();
@@ -428,38 +487,43 @@ void free(state& s, const track& t) {
 
 void play(state& s, const track& t) {
   std::lock_guard lock(s.mutex);
-  stream& st = *t->music;
+  transport& run = run_of(s, t);
   if (is_silence(t)) {
     detach_active(s);  // one stream sounds at a time; the silence is never fed
-  } else if (s.active == &st && st.started && st.paused) {
-    unpause(s, st);
-  } else if (s.active != &st || !st.started) {
-    start(s, st);
+  } else {
+    stream& st = *t->music;
+    if (s.active == &st && run.started && run.paused)
+      unpause(st);
+    else if (s.active != &st || !run.started)
+      start(s, st);
   }
-  st.started = true;
-  st.paused = false;
+  run.started = true;
+  run.paused = false;
   s.current = t;
 }
 
 void stop(state& s) {
   std::lock_guard lock(s.mutex);
-  stream& st = *s.current->music;
-  if (s.active == &st) detach_active(s);
-  st.started = false;
-  st.paused = false;
-  st.base = 0.0;
+  if (!is_silence(s.current)) {
+    stream& st = *s.current->music;
+    if (s.active == &st) detach_active(s);
+    st.run = {};
+    st.base = 0.0;
+    st.at_end = false;
+  }
   s.current = silence();
+  s.silence_run = {};
 }
 
 void pause(state& s) {
   std::lock_guard lock(s.mutex);
+  transport& run = run_of(s, s.current);
+  if (!run.started || run.paused) return;
+  run.paused = true;
+  if (is_silence(s.current)) return;
   stream& st = *s.current->music;
-  if (!st.started || st.paused) return;
-  st.paused = true;
   if (s.active != &st) return;
-  st.base = position(s, st);
-  s.counting = false;
-  s.frames = 0;
+  // The clock stops with the sound: no pass counts while paused.
   if (st.wav)
     Mix_HookMusic(nullptr, nullptr);
   else
@@ -468,13 +532,15 @@ void pause(state& s) {
 
 void resume(state& s) {
   std::lock_guard lock(s.mutex);
+  transport& run = run_of(s, s.current);
+  if (!run.started || !run.paused) return;
+  run.paused = false;
+  if (is_silence(s.current)) return;
   stream& st = *s.current->music;
-  if (!st.started || !st.paused || is_silence(s.current)) return;
-  st.paused = false;
   if (s.active != &st)
     start(s, st);
   else
-    unpause(s, st);
+    unpause(st);
 }
 
 void seek(state& s, double seconds) {
@@ -482,16 +548,13 @@ void seek(state& s, double seconds) {
   if (is_silence(s.current)) return;
   stream& st = *s.current->music;
   seconds = std::max(0.0, std::isfinite(seconds) ? seconds : 0.0);
-  if (st.duration > 0.0) seconds = std::min(seconds, st.duration);
-  st.base = seconds;
-  if (s.active != &st) return;
-  if (st.wav) {
-    st.wav->seek(seconds);
-    update(st);
-  } else {
-    Mix_SetMusicPosition(seconds);
-  }
-  s.frames = 0;
+  if (s.active == &st) detach_active(s);
+  // At or past the end the track rests at its end, so the frame loop's end-of-track rule moves
+  // on; starting it over would hide the end from that rule.
+  st.at_end = st.duration > 0.0 && seconds >= st.duration;
+  st.base = st.at_end ? st.duration : seconds;
+  // A paused stream starts from its new place when resumed.
+  if (st.run.started && !st.run.paused) start(s, st);
 }
 
 void volume(state& s, double level) {
@@ -509,14 +572,13 @@ double length(state& s) {
 double played(state& s) {
   std::lock_guard lock(s.mutex);
   if (is_silence(s.current)) return 0.0;
-  const stream& st = *s.current->music;
-  return st.started || st.base > 0.0 ? position(s, st) : 0.0;
+  return position(s, *s.current->music);
 }
 
 bool is_playing(state& s) {
   std::lock_guard lock(s.mutex);
-  const stream& st = *s.current->music;
-  return st.started && !st.paused;
+  const transport& run = run_of(s, s.current);
+  return run.started && !run.paused;
 }
 
 int channels(const state&, const track& t) { return t->format.channels; }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace Api {
 
@@ -154,8 +156,40 @@ void copy_texture(SDL_Texture* t, const SDL_Rect* src, float x, float y, float w
 
 }  // namespace
 
+namespace {
+
+std::mutex released_mutex;
+std::vector<SDL_Texture*> released;  // under released_mutex
+
+}  // namespace
+
 namespace Internal {
+
 bool clip_is_empty() { return clip_empty; }
+
+void release_texture(SDL_Texture* t) {
+  if (on_main_thread()) {
+    SDL_DestroyTexture(t);
+    return;
+  }
+  std::lock_guard lock(released_mutex);
+  released.push_back(t);
+}
+
+void destroy_released_textures() {
+  std::vector<SDL_Texture*> due;
+  {
+    std::lock_guard lock(released_mutex);
+    due.swap(released);
+  }
+  for (SDL_Texture* t : due) SDL_DestroyTexture(t);
+}
+
+std::size_t released_textures() {
+  std::lock_guard lock(released_mutex);
+  return released.size();
+}
+
 }  // namespace Internal
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +217,7 @@ buffer create(window w, int width, int height) {
 
 void dispose(window, buffer& b) {
   if (b.target && b.target->texture) {
-    SDL_DestroyTexture(b.target->texture);
+    Internal::release_texture(b.target->texture);
     b.target->texture = nullptr;
   }
 }
@@ -207,6 +241,7 @@ std::optional<Api::rect> current_clip() { return clip_rect; }
 const shader* current_shader() { return shader_now; }
 
 void start(window w, const color& clear) {
+  Internal::destroy_released_textures();
   draw_scale = Window::scale(w);
   target_missing = false;
   if (renderer) {

@@ -8,7 +8,6 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -20,7 +19,7 @@ namespace Api {
 
 texture_data::~texture_data() {
   // After the video subsystem is gone its textures are gone with it.
-  if (texture && SDL_WasInit(SDL_INIT_VIDEO)) SDL_DestroyTexture(texture);
+  if (texture && SDL_WasInit(SDL_INIT_VIDEO)) Internal::release_texture(texture);
 }
 
 image_data::~image_data() {
@@ -432,13 +431,26 @@ image load_raw(const std::string& path) { return wrap(IMG_Load(path.c_str()), pa
 image load_raw_from_memory(std::string_view mime, std::string_view bytes) {
   constexpr std::string_view prefix = "image/";
   if (mime.substr(0, prefix.size()) != prefix) throw std::runtime_error("Image.load_from_memory");
-  std::string type(mime.substr(prefix.size()));
-  for (char& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (type == "JPEG") type = "JPG";
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return wrap(nullptr, "image bytes");
+  // These bytes are covers from audio files. SDL_image picks a decoder by content whatever type
+  // it is told, and has many; only the PNG and JPEG ones, chosen by the signature, see them.
+  constexpr std::string_view png_signature("\x89PNG\r\n\x1a\n", 8);
+  constexpr std::string_view jpeg_signature("\xff\xd8\xff", 3);
+  SDL_Surface* (*decode)(SDL_RWops*) = nullptr;
+  if (bytes.starts_with(png_signature))
+    decode = IMG_LoadPNG_RW;
+  else if (bytes.starts_with(jpeg_signature))
+    decode = IMG_LoadJPG_RW;
+  const std::string what = "image bytes of type " + std::string(mime);
+  if (!decode) {
+    IMG_SetError("neither PNG nor JPEG");
+    return wrap(nullptr, what);
+  }
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return wrap(nullptr, what);
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (!rw) return wrap(nullptr, "image bytes");
-  return wrap(IMG_LoadTyped_RW(rw, 1, type.c_str()), "image bytes of type " + std::string(mime));
+  if (!rw) return wrap(nullptr, what);
+  SDL_Surface* surface = decode(rw);
+  SDL_RWclose(rw);
+  return wrap(surface, what);
 }
 
 image extract(const image& from, int x, int y, int w, int h) {

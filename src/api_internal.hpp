@@ -5,6 +5,7 @@
 #include "api.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ namespace Internal {
 // The window and its renderer; none before `Window::init`.
 extern SDL_Window* sdl_window;
 extern SDL_Renderer* renderer;
+
+// SDL's renderer belongs to the thread that made the window (recorded by `Window::init`). A
+// texture (or buffer) released on another thread waits in a list until the next `Draw::start`
+// destroys it on that thread; released there, it goes at once.
+bool on_main_thread();  // also before the window exists
+void release_texture(SDL_Texture* t);
+void destroy_released_textures();
+std::size_t released_textures();  // waiting in the list
 
 // The display density: drawable pixels per window coordinate (1 on X11).
 float density_x();

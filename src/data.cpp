@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "file.hpp"
 #include "m3u.hpp"
+#include "storage.hpp"
 
 namespace File = Audio_file::File;
 
@@ -202,7 +204,38 @@ memo_block copy_block(const memo_block& m) {
 const track_array empty_tracks = std::make_shared<const std::vector<std::shared_ptr<track>>>();
 const dir_array empty_dirs = std::make_shared<const std::vector<std::shared_ptr<dir>>>();
 
+bool is_measure(double x) noexcept { return std::isfinite(x) && x >= 0.0; }
+double measure(double x) noexcept { return is_measure(x) ? x : 0.0; }
+
 }  // namespace
+
+bool is_storable(const Audio_file::Format::format& f) noexcept {
+  return f.channels >= 0 && f.depth >= 0 && f.rate >= 0 && f.size >= 0 && is_measure(f.bitrate) &&
+         is_measure(f.time);
+}
+
+Audio_file::Format::format storable(Audio_file::Format::format f) noexcept {
+  f.channels = std::max(f.channels, 0);
+  f.depth = std::max(f.depth, 0);
+  f.rate = std::max(f.rate, 0);
+  f.size = std::max<std::int64_t>(f.size, 0);
+  f.bitrate = measure(f.bitrate);
+  f.time = measure(f.time);
+  return f;
+}
+
+bool is_storable(const Audio_file::Meta::meta& m) noexcept {
+  return m.year >= 0 && m.rating >= 0 && m.rating <= 5 && is_measure(m.length) &&
+         (!m.date.empty() || m.date_secs == Audio_file::Meta::invalid_date);
+}
+
+Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept {
+  m.year = std::max(m.year, 0);
+  m.rating = std::clamp(m.rating, 0, 5);
+  m.length = measure(m.length);
+  if (m.date.empty()) m.date_secs = Audio_file::Meta::invalid_date;
+  return m;
+}
 
 track::track(std::string path) : path(std::move(path)), file(std::make_shared<Data::file>()) {}
 
@@ -225,6 +258,7 @@ format_ptr track::format() const {
 }
 
 void track::set_format(format_ptr f) {
+  if (f && !is_storable(*f)) f = std::make_shared<const Audio_file::Format::format>(storable(*f));
   std::lock_guard guard(lock_);
   parts_.format.swap(f);  // the old value is released outside the lock
 }
@@ -235,6 +269,7 @@ meta_ptr track::meta() const {
 }
 
 void track::set_meta(meta_ptr m) {
+  if (m && !is_storable(*m)) m = std::make_shared<const Audio_file::Meta::meta>(storable(*m));
   text_keys_ptr old_keys;
   std::lock_guard guard(lock_);
   parts_.meta.swap(m);
@@ -376,12 +411,7 @@ bool is_dir_path(std::string_view path) noexcept { return path.ends_with(File::d
 
 bool is_playlist_path(std::string_view path) { return Audio_file::M3u::is_known_ext(path); }
 
-bool is_known_view_ext(std::string_view path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".m3v";
-}
+bool is_known_view_ext(std::string_view path) { return File::lower_extension(path) == ".m3v"; }
 
 bool is_viewlist_path(std::string_view path) { return is_known_view_ext(path); }
 
@@ -425,11 +455,27 @@ double date_of_year(int year) {
 
 namespace detail {
 
-void check_stored(const Data::track& t, const char* who) {
+track_fields stored_fields(const Data::track& t, const char* who) {
   const int pos = t.pos.load();
   if (pos != -1)
     throw std::logic_error(std::string(who) + ": pos " + std::to_string(pos) +
                            " of a stored track is not -1");
+  return track_fields{*t.file, t.format(), t.meta(), t.status.load()};
+}
+
+track_fields tree_fields(Data::track& t, const char* who) {
+  track_fields fields = stored_fields(t, who);
+  if (fields.file.size.load() >= 0 && (!fields.format || is_storable(*fields.format)) &&
+      (!fields.meta || is_storable(*fields.meta)))
+    return fields;
+  fields.file.size = std::max<std::int64_t>(fields.file.size.load(), 0);
+  fields.format.reset();
+  fields.meta.reset();
+  fields.status = status::Invalid;
+  if (t.status.exchange(status::Invalid) != status::Invalid)
+    Storage::log("data error " + std::string(who) + ": the track \"" + t.path +
+                 "\" holds values that cannot be stored; it is stored as invalid");
+  return fields;
 }
 
 track_array stored_tracks(const Data::dir& d) {
@@ -440,8 +486,9 @@ track_array stored_tracks(const Data::dir& d) {
 
 void derive_meta(Audio_file::Meta::meta& m) {
   namespace Meta = Audio_file::Meta;
-  // The derived numbers come from the texts exactly as when the tags were loaded.
-  m.date_secs = Meta::date_of_string(m.date);
+  // The derived numbers come from the texts exactly as when the tags were loaded; no date text
+  // is no date, as `storable` has it.
+  m.date_secs = m.date.empty() ? Meta::invalid_date : Meta::date_of_string(m.date);
   m.disc_total = Meta::total_of_total_string(m.disc);
   m.disc_no = Meta::int_of_total_string(m.disc);
   m.track_total = Meta::total_of_total_string(m.track);

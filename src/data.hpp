@@ -127,6 +127,16 @@ using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // without taking the lock or reading the keys.
 using key_filter = std::array<std::uint64_t, 4>;
 
+// Values from files made storable: channels, depth, rate and size not negative, bit rate and
+// time finite and not negative; a year not negative, a rating from 0 to 5, a length finite and
+// not negative, and the no-date value for an empty date text, which is what reading a stored
+// record derives from it. A track's set_format and set_meta apply them, so that every record
+// built from a reader can be saved and reads back equal.
+bool is_storable(const Audio_file::Format::format& f) noexcept;
+Audio_file::Format::format storable(Audio_file::Format::format f) noexcept;
+bool is_storable(const Audio_file::Meta::meta& m) noexcept;
+Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept;
+
 struct track;
 struct dir;
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
@@ -149,9 +159,9 @@ struct track {
   std::atomic<Data::status> status{Data::status::Undet};
 
   format_ptr format() const;
-  void set_format(format_ptr f);
+  void set_format(format_ptr f);  // stores `storable` of the value
   meta_ptr meta() const;
-  void set_meta(meta_ptr m);  // drops the search keys
+  void set_meta(meta_ptr m);  // stores `storable` of the value; drops the search keys
 
   // Format, meta and search keys read together, under one lock: one consistent record.
   struct parts {
@@ -316,8 +326,19 @@ using views_of_path = std::function<std::shared_ptr<Library::views>(const std::s
 
 // Shared by the binary and the text forms.
 namespace detail {
+// A track's stored fields, each read once: other threads may replace them meanwhile.
+struct track_fields {
+  Data::file file;
+  format_ptr format;
+  meta_ptr meta;
+  Data::status status;
+};
 // Throws std::logic_error (naming who) for a track whose pos is not -1.
-void check_stored(const Data::track& t, const char* who);
+track_fields stored_fields(const Data::track& t, const char* who);
+// The fields that a folder tree stores for its track. A track holding a value without a stored
+// form (a negative size) must not cost the rest of the tree its save: it is stored without
+// format and tags, as invalid, and the live track turns invalid too; the error log says so once.
+track_fields tree_fields(Data::track& t, const char* who);
 // The tracks a folder stores: its own for a real directory, else none.
 track_array stored_tracks(const Data::dir& d);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
@@ -338,6 +359,9 @@ void format(const Audio_file::Format::format& f, Bin::Buffer& b);
 void meta(const Audio_file::Meta::meta& m, Bin::Buffer& b);
 // Throws std::logic_error for a track whose pos is not -1: only library tracks are stored.
 void track(const Data::track& t, Bin::Buffer& b);
+// Folders this deep are written without their sub-folders, so that whatever the encoder writes
+// decodes: the records of a folder's tracks nest two levels below it.
+inline constexpr int max_dir_levels = Bin::Decode::max_depth - 2;
 using dir_encoder = void (*)(const Data::dir& d, Bin::Buffer& b);
 dir_encoder dir();  // the encoder of a whole folder tree
 }  // namespace Encode

@@ -135,19 +135,7 @@ std::vector<std::string> fields_of_path(std::string_view path) {
 std::optional<int> int_of_pos(std::string_view field) noexcept {
   const std::size_t dot = field.rfind('.');
   std::string_view text = dot == std::string_view::npos ? field : field.substr(dot + 1);
-  // "0u" marks an unsigned decimal literal; the other prefixes are read by parse_int_literal.
-  std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (text.size() >= sign + 2 && text[sign] == '0' &&
-      (text[sign + 1] == 'u' || text[sign + 1] == 'U')) {
-    std::string_view digits = text.substr(sign + 2);
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-    for (char c : digits)
-      if (c != '_' && (c < '0' || c > '9')) return std::nullopt;
-    std::string plain(text.substr(0, sign));
-    plain += digits;
-    return Audio_file::parse_int_literal<int>(plain);
-  }
-  return Audio_file::parse_int_literal<int>(text);
+  return Audio_file::parse_int_literal<int>(text, true);
 }
 
 std::optional<artist_title_pair> artist_title(const std::vector<std::string>& fields) {

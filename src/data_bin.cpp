@@ -57,33 +57,36 @@ void meta(const Audio_file::Meta::meta& m, Buffer& b) {
   })(m, b);
 }
 
+namespace {
+
+void write_track(const std::string& path, const detail::track_fields& fields, Buffer& b) {
+  E::record([&](const detail::track_fields& x) {
+    return std::tuple(E::writer(E::string, path), E::writer(Encode::file, x.file),
+                      E::writer(E::option(Encode::format), x.format),
+                      E::writer(E::option(Encode::meta), x.meta),
+                      E::writer(Encode::status, x.status));
+  })(fields, b);
+}
+
+}  // namespace
+
 void track(const Data::track& t, Buffer& b) {
-  detail::check_stored(t, "Data::Encode::track");
-  // One snapshot per field: other threads may replace them meanwhile.
-  const std::shared_ptr<Data::file> facts = t.file;
-  const format_ptr stream = t.format();
-  const meta_ptr tags = t.meta();
-  const Data::status state = t.status.load();
-  E::record([&](const Data::track& x) {
-    return std::tuple(E::writer(E::string, x.path), E::writer(Encode::file, *facts),
-                      E::writer(E::option(Encode::format), stream),
-                      E::writer(E::option(Encode::meta), tags),
-                      E::writer(Encode::status, state));
-  })(t, b);
+  write_track(t.path, detail::stored_fields(t, "Data::Encode::track"), b);
 }
 
 namespace {
 
-void dir_tree(const Data::dir& d, Buffer& b);
-
-void dir_item(const std::shared_ptr<Data::dir>& d, Buffer& b) { dir_tree(*d, b); }
-void track_item(const std::shared_ptr<Data::track>& t, Buffer& b) { Encode::track(*t, b); }
-
-void dir_tree(const Data::dir& d, Buffer& b) {
+void dir_tree(const Data::dir& d, int level, Buffer& b) {
   const track_array tracks = detail::stored_tracks(d);
-  const dir_array children = d.children();
+  const dir_array children = level < max_dir_levels ? d.children() : nullptr;
   const std::optional<std::int64_t> nest =
       d.nest == -1 ? std::nullopt : std::optional<std::int64_t>(d.nest);
+  const auto dir_item = [level](const std::shared_ptr<Data::dir>& c, Buffer& b) {
+    dir_tree(*c, level + 1, b);
+  };
+  const auto track_item = [](const std::shared_ptr<Data::track>& t, Buffer& b) {
+    write_track(t->path, detail::tree_fields(*t, "Data::Encode::dir"), b);
+  };
   E::record([&](const Data::dir& x) {
     return std::tuple(E::writer(E::string, x.path), E::writer(E::option(E::string), x.parent),
                       E::writer(E::option(E::nat), nest), E::writer(E::string, x.name()),
@@ -93,9 +96,11 @@ void dir_tree(const Data::dir& d, Buffer& b) {
   })(d, b);
 }
 
+void root_tree(const Data::dir& d, Buffer& b) { dir_tree(d, 1, b); }
+
 }  // namespace
 
-dir_encoder dir() { return dir_tree; }
+dir_encoder dir() { return root_tree; }
 
 }  // namespace Encode
 

@@ -66,35 +66,48 @@ Text::value meta(const Audio_file::Meta::meta& m) {
                      {"rating", TP::int_(m.rating)}});
 }
 
-Text::value track(const Data::track& t) {
-  detail::check_stored(t, "Data::Print::track");
-  const format_ptr stream = t.format();
-  const meta_ptr tags = t.meta();
-  return TP::record({{"path", TP::string(t.path)},
-                     {"file", Print::file(*t.file)},
-                     {"format", stream ? Print::format(*stream) : TP::unit()},
-                     {"meta", tags ? Print::meta(*tags) : TP::unit()},
-                     {"status", Print::status(t.status.load())}});
-}
-
 namespace {
 
-Text::value dir_tree(const Data::dir& d) {
+Text::value print_track(const std::string& path, const detail::track_fields& fields) {
+  return TP::record({{"path", TP::string(path)},
+                     {"file", Print::file(fields.file)},
+                     {"format", fields.format ? Print::format(*fields.format) : TP::unit()},
+                     {"meta", fields.meta ? Print::meta(*fields.meta) : TP::unit()},
+                     {"status", Print::status(fields.status)}});
+}
+
+// A folder at level L (the root is 1) has its record at text depth 2(L - 1) and its tracks' file,
+// format and tag records at 2L + 1, which the parser takes up to max_depth - 1: folders this deep
+// are written without their sub-folders, so that every printed tree parses.
+constexpr int max_dir_levels = (Text::max_depth - 1) / 2;
+
+Text::value dir_tree(const Data::dir& d, int level) {
   const track_array tracks = detail::stored_tracks(d);
-  const dir_array children = d.children();
+  static const std::vector<std::shared_ptr<Data::dir>> none;
+  const dir_array children = level < max_dir_levels ? d.children() : nullptr;
+  const auto child = [level](const auto& c) { return dir_tree(*c, level + 1); };
+  const auto track = [](const auto& t) {
+    return print_track(t->path, detail::tree_fields(*t, "Data::Print::dir"));
+  };
   return TP::record(
       {{"path", TP::string(d.path)},
        {"parent", d.parent ? TP::string(*d.parent) : TP::unit()},
        {"nest", TP::int_(d.nest)},
        {"name", TP::string(d.name())},
-       {"children", TP::list([](const auto& c) { return dir_tree(*c); }, *children)},
-       {"tracks", TP::list([](const auto& t) { return Print::track(*t); }, *tracks)},
+       {"children", TP::list(child, children ? *children : none)},
+       {"tracks", TP::list(track, *tracks)},
        {"error", TP::string(d.error())}});
 }
 
+Text::value root_tree(const Data::dir& d) { return dir_tree(d, 1); }
+
 }  // namespace
 
-dir_printer dir() { return dir_tree; }
+Text::value track(const Data::track& t) {
+  return print_track(t.path, detail::stored_fields(t, "Data::Print::track"));
+}
+
+dir_printer dir() { return root_tree; }
 
 }  // namespace Print
 

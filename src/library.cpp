@@ -107,9 +107,9 @@ const std::shared_ptr<views> playlist_default_views = views_with_tracks(playlist
 std::shared_ptr<views> make_views_for(const library& lib, const std::string& path) {
   if (path.empty()) return root_default_views;
   if (Data::is_playlist_path(path) || Data::is_viewlist_path(path))
-    return copy_views(*lib.views_playlist_default);
-  if (Data::is_album_path(path)) return copy_views(*lib.views_album_default);
-  return copy_views(*lib.views_dir_default);
+    return copy_views(*lib.views_playlist_default.load());
+  if (Data::is_album_path(path)) return copy_views(*lib.views_album_default.load());
+  return copy_views(*lib.views_dir_default.load());
 }
 
 // =============================================================================================

@@ -6,15 +6,16 @@
 //
 // Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
 // the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period. Shared with
-// the workers: `root` (atomic), `error` (guarded cell), `refresh_deadline` (atomic minimum),
-// `covers` (atomic), the pane tables (each under its own `mutex`), and `scan` (atomics and small
-// guarded cells). The tree's records guard their own fields (data.hpp).
+// the workers: `root`, `covers` and the default views (pointer cells), `error` (guarded cell),
+// `refresh_deadline` (atomic minimum), the pane tables (each under its own `mutex`), and `scan`
+// (atomics and small guarded cells). The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
-// tables), then leaf locks only: a folder's, track's or album's own lock, the small cells of
-// `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
+// tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
+// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
-//           [Lookups] [Invariants] [Worker loops] [Library files] [Text forms]
+//           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
+//           [Text forms]
 // C++ names: `Library.rescan_dir'` and the like take a trailing underscore; the fields `error`
 // and `error_time` are one guarded cell `error`; each refresh request cell holds its busy flag.
 #pragma once
@@ -158,6 +159,8 @@ struct job {
   bool refresh = false;  // report the name on completion (else an entry without a name)
   std::string name;      // the subject's path; "" for the cover collector
   std::function<bool()> run;  // true: completed
+  // Never finished (the cover collector queues itself again): wait_idle does not wait for it.
+  bool background = false;
 };
 
 // An empty optional is the stop request that ends the queue's scanner.
@@ -183,11 +186,17 @@ struct refresh_cell {
 
 struct options {
   double saver_period = 30.0;     // seconds between the saver's runs
+  // Threads that read tags and stream formats for a folder-tracks job: 0 picks the number of
+  // cores (at most 8); 1 reads on the folder scanner itself.
+  int readers = 0;
   std::function<double()> clock;  // wall clock in seconds; empty: the system's
   std::function<int()> frame;     // frame counter of the covers; empty: Api::Draw::frame
   // What the saver runs each period; empty: save_db.
   std::function<void(library&)> save_db_fwd;
 };
+
+// The folder-tracks job's reader threads (library_scan.cpp); started by its first use.
+struct reader_pool;
 
 struct scan_state {
   job_queue scan_queue;   // folders and folder tracks
@@ -215,6 +224,7 @@ struct scan_state {
   long outstanding = 0;
 
   std::atomic<bool> stopping{false};
+  std::shared_ptr<reader_pool> readers;  // folder scanner only
   std::mutex saver_mutex;
   std::condition_variable saver_cond;
   std::vector<std::thread> threads;
@@ -228,6 +238,53 @@ struct timed_error {
   double time = 0.0;  // wall-clock time it was set
 };
 
+// A shared pointer that threads read and replace whole, with the interface of
+// std::atomic<std::shared_ptr<T>>, behind a small lock held only to copy the pointer. (GCC 12's
+// atomic shared_ptr releases its internal lock after a load with relaxed order, so a load and a
+// later store race in the memory model and under ThreadSanitizer.) Pointees are released
+// outside the lock.
+template <class T>
+class shared_ptr_cell {
+ public:
+  shared_ptr_cell() = default;
+  shared_ptr_cell(std::shared_ptr<T> p) : p_(std::move(p)) {}
+  shared_ptr_cell(const shared_ptr_cell&) = delete;
+  shared_ptr_cell& operator=(const shared_ptr_cell&) = delete;
+  shared_ptr_cell& operator=(std::shared_ptr<T> p) {
+    store(std::move(p));
+    return *this;
+  }
+
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mutex_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    {
+      std::lock_guard lock(mutex_);
+      p_.swap(p);
+    }
+  }
+  // Replaces the pointer by desired when it still is expected; else expected := the pointer.
+  bool compare_exchange_weak(std::shared_ptr<T>& expected, std::shared_ptr<T> desired) {
+    std::shared_ptr<T> seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (p_ == expected) {
+        p_.swap(desired);
+        return true;
+      }
+      seen = p_;
+    }
+    expected = std::move(seen);
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> p_;
+};
+
 // Built in place and never moved: its threads and tables refer to it by address.
 struct library {
   explicit library(Library::options o = {});
@@ -238,7 +295,7 @@ struct library {
   const Library::options options;
 
   // Replaced whole by load_db; read by every thread.
-  std::atomic<std::shared_ptr<Data::dir>> root;
+  shared_ptr_cell<Data::dir> root;
   std::shared_ptr<Data::dir> current;  // null: none
   Log::shared<timed_error> error;
   std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
@@ -257,18 +314,24 @@ struct library {
   Table::table<std::shared_ptr<Data::album>> albums{nullptr, 0};
   Table::table<std::shared_ptr<Data::track>> tracks{nullptr, 100};
 
-  std::atomic<std::shared_ptr<const cover_map>> covers;
+  shared_ptr_cell<const cover_map> covers;
   cover_cursor cover_seq;
+  // Set when the collector is first queued: it runs for the rest of the session, and a second
+  // one would only take turns with it.
+  std::atomic<bool> collector_started{false};
 
-  std::shared_ptr<views> views_dir_default;
-  std::shared_ptr<views> views_album_default;
-  std::shared_ptr<views> views_playlist_default;
+  // Set by the main thread, read by the scanners when they make new folders (make_views_for).
+  shared_ptr_cell<views> views_dir_default;
+  shared_ptr_cell<views> views_album_default;
+  shared_ptr_cell<views> views_playlist_default;
 
   scan_state scan;
 
   // Held by the refresher around each posted action and by a tracks-pane edit throughout.
   std::mutex edit_gate;
-  // Held across a read-merge-replace of one folder's children or one playlist's entries.
+  // Held across a read-merge-replace of one folder's children, the store of a folder's new
+  // track array, the compare-and-replace of one playlist's entries, and the main thread's
+  // structural edits of the tree; never across disk input or output.
   std::mutex tree_lock;
   // Serialises save_db: the saver and the exit handler may save at once.
   std::mutex save_lock;
@@ -362,10 +425,92 @@ bool try_refresh(library& lib, refresh_cell& cell);
 // Runs options.save_db_fwd (or save_db) every period until it is stopped.
 void saver(library& lib);
 
-// Returns when no job is queued or running and no request is pending or running.
+// Returns when no job is queued or running (the cover collector aside) and no request is
+// pending or running.
 void wait_idle(library& lib);
 // Asks every worker to stop and joins them; queued jobs are dropped. Idempotent.
 void stop(library& lib);
+
+// =============================================================================================
+// [Scanning] keeping the tree in step with the disk
+//
+// Requests put one job on a scanner queue and return at once; any thread. The bodies (named
+// with a trailing underscore) run on the scanner threads; the browser also runs rescan_dir_ in
+// `VeryQuick` mode on the main thread. A body takes `tree_lock` itself, briefly and never across
+// disk input or output: do not call one while holding it.
+
+enum class scan_mode {
+  VeryQuick,  // subfolders are not entered, no playlist or viewlist jobs
+  Quick,      // a track is reread when it is undetermined or its size or time changed
+  Thorough,   // every track is reread
+};
+
+bool is_very_quick(scan_mode mode) noexcept;
+
+// Folder job (folder queue): the folder's structure, then a folder-tracks job per kept folder.
+void rescan_dir(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// Folder-tracks job (folder queue): rereads the tracks of one folder.
+void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// List queue: a playlist's entries from its file; a viewlist's tracks from its query.
+void rescan_playlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// List queue: one track record reread in place.
+void rescan_track(library& lib, scan_mode mode, const std::shared_ptr<Data::track>& track);
+void rescan_dirs(library& lib, scan_mode mode, const std::vector<std::shared_ptr<Data::dir>>& dirs);
+// The roots as they are at the call.
+void rescan_root(library& lib, scan_mode mode);
+void rescan_tracks(library& lib, scan_mode mode,
+                   const std::vector<std::shared_ptr<Data::track>>& tracks);
+
+// Job bodies; each catches its own failures and returns what the scanner reports.
+// A missing folder marks every track below it absent; the folder a job starts from is never
+// dropped.
+bool rescan_dir_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// True when a track or the folder's track list changed, and after a failure.
+bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// True when the track record changed. A failing reread leaves the track as it was.
+bool rescan_track_(library& lib, scan_mode mode, Data::track& track);
+bool rescan_playlist_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+bool rescan_viewlist_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+
+// The folder walk of a folder job: none when nothing below the folder qualifies (the folder is
+// then left as it was), else the folder itself, its children merged and replaced.
+std::optional<std::vector<std::shared_ptr<Data::dir>>> scan_dir(
+    library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& folder);
+// Marks the tracks of the folder and of every real folder below it absent.
+void absent_dir(const Data::dir& dir);
+
+// The order-keeping merge: `found` (sorted by name) arranged so that the children of `old` that
+// it holds keep their relative order and the new ones keep the places the name order gives them
+// between those; `vanished` are the old children it does not hold. std::logic_error when `old`
+// holds a path twice.
+struct merge_result {
+  std::vector<std::shared_ptr<Data::dir>> children;
+  std::vector<std::shared_ptr<Data::dir>> vanished;
+  bool changed = false;  // anything but the same children in the same order
+};
+merge_result merge_children(const std::vector<std::shared_ptr<Data::dir>>& old,
+                            std::vector<std::shared_ptr<Data::dir>> found);
+
+// =============================================================================================
+// [Cover cache] cover pictures of audio files, made into textures on the main thread
+//
+// Main thread: load_cover, purge_covers, activate_covers. Cover scanner: rescan_cover_ and the
+// collector. Any thread: update_cover. Textures are made only by load_cover.
+
+// The cover to draw for the file now; null while it loads and for a file without one.
+Api::texture load_cover(library& lib, Api::window w, const std::string& path);
+// Replaces the map by f's result with a compare-and-set, trying again until no other thread
+// changed it in between (f may then run more than once).
+void update_cover(library& lib, const std::function<cover_map(cover_map)>& f);
+// Puts `Loading` for the path and queues a cover job.
+void rescan_cover(library& lib, const std::string& path);
+bool rescan_cover_(library& lib, const std::string& path);  // never reports completion
+// One run of the collector (at most 20 entries), then it queues itself again.
+void collect_covers(library& lib, Api::window w);
+void collect_covers_cont(library& lib, Api::window w);
+void purge_covers(library& lib);
+void activate_covers(library& lib, bool active);
 
 // =============================================================================================
 // [Library files] "library.bin", "browser.conf" and "browser/<escaped path>.conf"

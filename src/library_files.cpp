@@ -275,7 +275,8 @@ Text::value browse(const Data::dir& all) {
     f.emplace_back(d.path, TP::bool_(v ? v->fold : true));
   };
   add(all);
-  for (const auto& child : *all.children())
+  Data::dir_array roots = all.children();  // kept: the range would not keep it
+  for (const auto& child : *roots)
     Data::iter_dir([&add](const std::shared_ptr<Data::dir>& d) { add(*d); }, child);
   return TP::record(std::move(f));
 }

@@ -75,7 +75,7 @@ void make_scan(library& lib) {
 // Scanners
 
 void add_job(library& lib, worker w, job j) {
-  if (!begin_work(lib.scan)) return;
+  if (j.background ? lib.scan.stopping.load() : !begin_work(lib.scan)) return;
   Safe_queue::add(std::optional<job>(std::move(j)), queue_of(lib, w));
 }
 
@@ -96,7 +96,7 @@ void scanner(library& lib, job_queue& queue, busy_cell& busy) {
     busy.store(std::nullopt);
     if (completed)
       complete(lib.scan, next->refresh ? std::optional<std::string>(next->name) : std::nullopt);
-    end_work(lib.scan);
+    if (!next->background) end_work(lib.scan);
   }
 }
 

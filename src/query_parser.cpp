@@ -2,6 +2,9 @@
 // coercion of search terms into text searches, the sort list, and the quoting of words.
 
 #include <algorithm>
+#include <bit>
+#include <span>
+#include <vector>
 
 #include "query.hpp"
 
@@ -10,9 +13,14 @@ namespace Query {
 namespace {
 
 // A tree with an upper bound of its depth, so that no deep tree is ever built, walked or freed.
+// Only nesting makes trees deep: chains of terms side by side, of "&", of "|" and of minuses
+// become balanced trees, however long.
 struct node {
   expr_ptr e;
   int depth;
+  // Terms taken away by a chain of minuses ("a -b -c"), not yet joined to `e`: as a search they
+  // become one balanced conjunction, as arithmetic one left-leaning subtraction.
+  std::vector<node> minus = {};
 };
 
 template <class T>
@@ -31,26 +39,54 @@ void bound(int depth, std::size_t pos) {
 
 node leaf(expr_ptr e) { return {std::move(e), 1}; }
 
-node un(unop op, const node& a, std::size_t pos) {
+node bin(binop op, const node& a, const node& b, std::size_t pos);
+
+// The node with its pending minuses made subtractions.
+node folded(const node& n, std::size_t pos) {
+  if (n.minus.empty()) return n;
+  node whole{n.e, n.depth};
+  for (const node& m : n.minus) whole = bin(binop::Sub, whole, m, pos);
+  return whole;
+}
+
+node un(unop op, const node& operand, std::size_t pos) {
+  const node a = folded(operand, pos);
   bound(a.depth + 1, pos);
   return {make_un(op, a.e), a.depth + 1};
 }
 
-node bin(binop op, const node& a, const node& b, std::size_t pos) {
+node bin(binop op, const node& left, const node& right, std::size_t pos) {
+  const node a = folded(left, pos);
+  const node b = folded(right, pos);
   const int depth = std::max(a.depth, b.depth) + 1;
   bound(depth, pos);
   return {make_bin(op, a.e, b.e), depth};
 }
 
+// Terms joined by one associative operator as a balanced tree. The left part takes the largest
+// power of two below the count, so up to three terms the tree leans left as written.
+node balanced(binop op, std::span<const node> terms, std::size_t pos) {
+  if (terms.size() == 1) return terms.front();
+  const std::size_t left = std::bit_floor(terms.size() - 1);
+  return bin(op, balanced(op, terms.first(left), pos), balanced(op, terms.subspan(left), pos), pos);
+}
+
 // e @ key, or the rest: 7 disjunctions, a containment and the key false above e.
 constexpr int search_extra = static_cast<int>(text_keys.size()) + 1;
 
-node search(const node& e, std::size_t pos) {
+node search(const node& n, std::size_t pos) {
+  const node e = folded(n, pos);
   bound(e.depth + search_extra, pos);
   return {text_search(e.e), e.depth + search_extra};
 }
 
 node coerce(const node& n, std::size_t pos) {
+  if (!n.minus.empty()) {
+    // a - b - c is a and not b and not c.
+    std::vector<node> terms{coerce({n.e, n.depth}, pos)};
+    for (const node& m : n.minus) terms.push_back(un(unop::Not, coerce(m, pos), pos));
+    return balanced(binop::And, terms, pos);
+  }
   const expr& e = *n.e;
   if (std::holds_alternative<expr::Text>(e.node)) return search(n, pos);
   if (auto* i = std::get_if<expr::Int>(&e.node)) return search(leaf(make_text(i->source)), pos);
@@ -84,26 +120,35 @@ struct parser {
            is_binop(t, binop::Or);
   }
 
+  // A single term is returned as it is; several are coerced and joined.
+  static node joined(binop op, std::vector<node>& terms, std::size_t pos) {
+    if (terms.size() == 1) return terms.front();
+    for (node& term : terms) term = coerce(term, pos);
+    return balanced(op, terms, pos);
+  }
+
   std::pair<node, std::size_t> parse_disj(std::size_t pos) {
-    auto [left, p] = parse_conj(pos);
+    auto [first, p] = parse_conj(pos);
+    std::vector<node> terms{std::move(first)};
     for (;;) {
       auto [t, end] = peek(p);
-      if (!is_binop(t, binop::Or)) return {left, p};
-      auto [right, q] = parse_conj(end);
-      left = bin(binop::Or, coerce(left, q), coerce(right, q), q);
+      if (!is_binop(t, binop::Or)) return {joined(binop::Or, terms, p), p};
+      auto [next, q] = parse_conj(end);
+      terms.push_back(std::move(next));
       p = q;
     }
   }
 
   std::pair<node, std::size_t> parse_conj(std::size_t pos) {
     if (ends_conj(peek(pos).first)) return {leaf(make_key(key::True)), pos};
-    auto [left, p] = parse_neg(pos);
+    auto [first, p] = parse_neg(pos);
+    std::vector<node> terms{std::move(first)};
     for (;;) {
       auto [t, end] = peek(p);
-      if (ends_conj(t)) return {left, p};
+      if (ends_conj(t)) return {joined(binop::And, terms, p), p};
       // Terms side by side mean both, as with an explicit "&".
-      auto [right, q] = parse_neg(is_binop(t, binop::And) ? end : p);
-      left = bin(binop::And, coerce(left, q), coerce(right, q), q);
+      auto [next, q] = parse_neg(is_binop(t, binop::And) ? end : p);
+      terms.push_back(std::move(next));
       p = q;
     }
   }
@@ -153,7 +198,10 @@ struct parser {
       if (!b || (b->op != binop::Add && b->op != binop::Sub && b->op != binop::Cat))
         return {left, p};
       auto [right, q] = parse_mul(end);
-      left = bin(b->op, left, right, q);
+      if (b->op == binop::Sub)
+        left.minus.push_back(std::move(right));  // joined once it is known what the chain is for
+      else
+        left = bin(b->op, left, right, q);
       p = q;
     }
   }

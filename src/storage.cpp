@@ -24,8 +24,11 @@ struct Dirs {
   std::string temp;
 };
 
+// Lock order: log_mutex, then dirs_mutex.
 std::mutex dirs_mutex;
 std::shared_ptr<const Dirs> current_dirs;
+// Why the data directory could not be made, for the next entry of the error log.
+std::string dir_failure;
 std::mutex log_mutex;
 
 std::string env(const char* name) {
@@ -48,17 +51,17 @@ std::shared_ptr<const Dirs> compute_dirs() {
   return dirs;
 }
 
+void create_data_dir(const std::string& data);
+
 std::shared_ptr<const Dirs> dirs() {
-  std::lock_guard lock(dirs_mutex);
-  if (!current_dirs) {
-    current_dirs = compute_dirs();
-    try {
-      make_dir(current_dirs->data);
-    } catch (const std::exception&) {
-      // Saves create it again and log what fails.
-    }
+  std::shared_ptr<const Dirs> made;
+  {
+    std::lock_guard lock(dirs_mutex);
+    if (current_dirs) return current_dirs;
+    made = current_dirs = compute_dirs();
   }
-  return current_dirs;
+  create_data_dir(made->data);
+  return made;
 }
 
 // The errors of reading: the file's own, an end of input, a scan failure, a plain failure.
@@ -75,29 +78,62 @@ void log_io_error(std::string_view operation, std::string_view name, const std::
   log_exn("file", e, "while " + std::string(operation) + " " + std::string(name));
 }
 
-std::string backtrace_text() {
+// The C++ name behind a mangled symbol; the symbol itself when it is none.
+std::string demangle(const std::string& symbol) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name ? name : symbol;
+  std::free(name);
+  return result;
+}
+
+// A frame as the system prints it, "module(symbol+0x1f) [0x4a5b]", with the symbol demangled.
+// Executables export their symbols (linked with -rdynamic), so most frames have one.
+std::string readable_frame(std::string_view frame) {
+  const std::size_t open = frame.find('(');
+  const std::size_t plus = open == std::string_view::npos ? open : frame.find('+', open);
+  if (plus == std::string_view::npos || plus == open + 1) return std::string(frame);
+  return std::string(frame.substr(0, open + 1)) +
+         demangle(std::string(frame.substr(open + 1, plus - open - 1))) +
+         std::string(frame.substr(plus));
+}
+
+// Never inlined: its own frame is the one left out.
+[[gnu::noinline]] std::string backtrace_text() {
   void* frames[64];
   int count = ::backtrace(frames, 64);
   char** symbols = ::backtrace_symbols(frames, count);
   if (!symbols) return "";
   std::string text;
   for (int i = 1; i < count; ++i) {  // frame 0 is this function
-    text += symbols[i];
+    text += readable_frame(symbols[i]);
     text += '\n';
   }
   std::free(symbols);
   return text;
 }
 
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
+std::string type_name(const std::type_info& type) { return demangle(type.name()); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Saves try again and log what fails; the reason goes to the standard error stream now and into
+// the error log with its first entry, which may well find a folder by then.
+void create_data_dir(const std::string& data) {
+  try {
+    make_dir(data);
+  } catch (const std::exception& e) {
+    std::string reason = "file error " + describe(e) + " while creating the data directory";
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::lock_guard lock(dirs_mutex);
+    dir_failure = std::move(reason);
+  }
+}
+
+std::string pending_dir_failure() {
+  std::lock_guard lock(dirs_mutex);
+  return dir_failure;
+}
 
 }  // namespace
 
@@ -107,10 +143,7 @@ void init() {
     std::lock_guard lock(dirs_mutex);
     current_dirs = fresh;
   }
-  try {
-    make_dir(fresh->data);
-  } catch (const std::exception&) {
-  }
+  create_data_dir(fresh->data);
 }
 
 std::string home_dir() { return dirs()->home; }
@@ -171,8 +204,14 @@ void log(std::string_view message) {
   try {
     auto d = dirs();
     make_dir(d->data);
+    std::string failure = pending_dir_failure();
+    std::string text = failure.empty() ? line : stamp + failure + "\n" + line;
     File::with_open_append(File::Mode::Bin, File::concat(d->data, "error.log"),
-                           [&](File::Out_channel& out) { out.output(line); });
+                           [&](File::Out_channel& out) { out.output(text); });
+    if (!failure.empty()) {
+      std::lock_guard dirs_lock(dirs_mutex);
+      dir_failure.clear();
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cannot append to error.log: %s\n", e.what());
   }
@@ -224,7 +263,8 @@ bool save(std::string_view name, const Writer& writer) {
     make_dir(d->data);
     std::string target = File::concat(d->data, name);
     if (File::exists(target + ".new")) File::delete_file(target + ".new");
-    File::save_safe_with(target, writer);
+    if (std::exception_ptr late = File::save_safe_with(target, writer))
+      log_exn("file", late, "after saving " + std::string(name));  // the new file is in place
     return true;
   } catch (const std::exception& e) {
     if (!is_io_error(e)) throw;

@@ -1,8 +1,12 @@
 #include "track.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "file.hpp"
 #include "format.hpp"
@@ -21,6 +25,25 @@ const std::string unknown = "[unknown]";
 
 double now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Whole seconds toward zero; a duration beyond the integer range (a header declaring billions of
+// samples) saturates instead of overflowing the conversion.
+int whole_seconds(double t) noexcept {
+  if (std::isnan(t)) return 0;
+  return static_cast<int>(std::clamp(t, static_cast<double>(std::numeric_limits<int>::min()),
+                                     static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+// A path as one line of the error log.
+std::string escaped(std::string_view path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\n') text += "\\n";
+    else if (c == '\r') text += "\\r";
+    else text += c;
+  }
+  return text;
 }
 
 }  // namespace
@@ -74,7 +97,7 @@ double time(const Data::track& t) {
 M3u::item to_m3u_item(const Data::track& t) {
   M3u::item item{t.path, std::nullopt};
   if (Data::meta_ptr meta = t.meta())
-    item.info = M3u::info{static_cast<int>(time(t)), name_of_meta(t.path, *meta)};
+    item.info = M3u::info{whole_seconds(time(t)), name_of_meta(t.path, *meta)};
   return item;
 }
 
@@ -108,7 +131,12 @@ std::string to_m3u(const std::vector<track_ptr>& tracks) {
   std::vector<M3u::item> items;
   items.reserve(tracks.size());
   for (const track_ptr& t : tracks) items.push_back(to_m3u_item(*t));
-  return M3u::make_ext(items);
+  std::vector<std::string> left_out;
+  std::string text = M3u::make_ext(items, &left_out);
+  for (const std::string& path : left_out)
+    Storage::log("file error M3U: the path \"" + escaped(path) +
+                 "\" holds a line break and is left out of the playlist text");
+  return text;
 }
 
 std::vector<track_ptr> of_m3u(std::string_view text) {
@@ -135,6 +163,44 @@ void update(const track_ptr& t) {
     }
 }
 
+namespace {
+
+// The read failures already in the error log, by path, with the file's size and modification
+// time then: shown rows are refreshed every few seconds, and a bad file is logged again only once
+// it has changed. Past its bound the memory starts afresh.
+struct File_state {
+  std::int64_t size = -1;
+  double time = 0.0;
+  bool operator==(const File_state&) const = default;
+};
+constexpr std::size_t max_logged_failures = 10'000;
+std::mutex failures_mutex;
+std::unordered_map<std::string, File_state> logged_failures;
+
+// True when this failure of the file as it is now has not been logged yet; remembers it.
+bool first_failure(const std::string& path) {
+  File_state now;
+  try {
+    const File::Status st = File::stat(path);
+    now = {st.size, st.mtime};
+  } catch (const File::System_error&) {
+  }
+  std::lock_guard lock(failures_mutex);
+  if (logged_failures.size() >= max_logged_failures) logged_failures.clear();
+  const auto [at, fresh] = logged_failures.try_emplace(path, now);
+  if (fresh) return true;
+  if (at->second == now) return false;
+  at->second = now;
+  return true;
+}
+
+void forget_failure(const std::string& path) {
+  std::lock_guard lock(failures_mutex);
+  if (!logged_failures.empty()) logged_failures.erase(path);
+}
+
+}  // namespace
+
 void refresh(Data::track& t) {
   if (M3u::is_separator(t.path)) {
     t.status = Data::status::Det;
@@ -144,16 +210,21 @@ void refresh(Data::track& t) {
     t.status = Data::status::Invalid;
   } else {
     try {
-      t.set_format(std::make_shared<const Format::format>(Format::read(t.path)));
-      Meta::meta meta = Meta::load(t.path);
+      File::In_channel channel = File::open_in(File::Mode::Bin, t.path);  // one open for both
+      t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, t.path)));
+      Meta::meta meta = Meta::load_from(channel, t.path);
       if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
       t.status = Data::status::Det;
+      forget_failure(t.path);
     } catch (const File::System_error&) {
       t.status = Data::status::Invalid;
     } catch (const File::File_error&) {
       t.status = Data::status::Invalid;
     } catch (const std::exception& e) {
-      Storage::log_exn("file", e, "updating playlist entry " + t.path);
+      // The file ends early or holds no such stream (a text file named ".mp3"): it cannot be
+      // read either, and the log says why, once for each state of the file.
+      t.status = Data::status::Invalid;
+      if (first_failure(t.path)) Storage::log_exn("file", e, "updating playlist entry " + t.path);
     }
   }
   t.file->age = now();

@@ -255,8 +255,12 @@ void start(t& ui) {
   background(ui, 0, 0, size.x, size.y);
   Api::Mouse::set_cursor(ui.window, Api::cursor::Default);
   // The press origin: set in the first frame of a left press, kept while it lasts and through
-  // the frame of its release (so that widgets see which press ended), cleared after.
-  if (Api::Mouse::is_down(Api::button::Left)) {
+  // the frame of its release (so that widgets see which press ended), cleared after. A press
+  // that comes in the frame right after a release is a new one, with no drag of the old.
+  if (Api::Mouse::is_pressed(Api::button::Left)) {
+    ui.drag_origin = Api::Mouse::pos(ui.window);
+    ui.drag_state = Drag_mode::No_drag{};
+  } else if (Api::Mouse::is_down(Api::button::Left)) {
     if (ui.drag_origin == no_press) ui.drag_origin = Api::Mouse::pos(ui.window);
   } else if (!Api::Mouse::is_released(Api::button::Left)) {
     ui.drag_origin = no_press;

@@ -1,7 +1,8 @@
 // The immediate-mode widget toolkit over `Api`: every frame the application calls widget functions
 // with the context, an area and its current values; a widget draws at once and answers what the
 // user did to it in this frame. Nothing of a widget lasts between frames except what the caller
-// keeps in its own records. Main thread only; nothing here is locked.
+// keeps in its own records. Main thread only; nothing here is locked except the list widgets'
+// tables (see "Rich table").
 //
 // Errors: consistency checks ("internal faults") throw std::logic_error; an index outside a table
 // of the toolkit (a pane, a palette, a font size) throws std::out_of_range.
@@ -25,13 +26,18 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "api.hpp"
+#include "table.hpp"
 
 namespace Ui {
 
@@ -542,20 +548,515 @@ int find_prev_word(std::string_view s, int i) noexcept;  // the start of this or
 // The offset of the character under x (units from the text's left end) for text drawn at this
 // height and font: 0 left of the text, the length right of it.
 int find_pos(const t& ui, int x, int height, const Api::font& font, std::string_view s);
+// Appends the UTF-8 bytes of a code point (typed text, type-ahead in the lists).
+void append_utf8(std::string& out, char32_t c);
 
 // =============================================================================================
 // [SECTION] Table drawing and column header
+// Rows of cells in columns (`draw_table`), the plain table that reports where it was pressed
+// (`table`), the hit tests of columns and column gaps, and the column header with its sort
+// markers, clicks and column drags. The scrolling, selecting tables, the tree and the cover grid
+// build on these. Widths and offsets are logical units; `gutter` is the gap between columns.
+
+// A width of 0 or more is fixed; a negative width −k takes free ÷ k of the width that the
+// columns leave free (−1 all of it, −2 half), where the negative widths count as given.
+struct column {
+  int width = 0;
+  Ui::alignment alignment = Ui::alignment::Left;
+  friend bool operator==(const column&, const column&) = default;
+};
+
+// A cell's content; the cases live in `Cell`.
+namespace Cell {
+struct Text {
+  std::string text;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+// Spans its column's width and shows the picture's top part at the cell's aspect ratio; a
+// texture without pixels, or a column without width, shows nothing.
+struct Image {
+  Api::texture texture;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+}  // namespace Cell
+using cell = std::variant<Cell::Text, Cell::Image>;
+
+// One row: its colour (text colour, or the bar's when inverted), its style (`Inverted` for
+// selected rows and header rows) and one cell per column, indexed by column (a missing cell
+// throws std::out_of_range).
+struct row {
+  Api::color colour = Api::White;
+  text_style style = text_style::Regular;
+  std::vector<cell> cells;
+};
+
+enum class order { Asc, Desc };
+
+// Header titles, one per column, and the sort list: (column index, order), most significant
+// first.
+struct heading {
+  std::vector<std::string> titles;
+  std::vector<std::pair<int, order>> sort;
+  friend bool operator==(const heading&, const heading&) = default;
+};
+
+// Sort markers of the first four sort keys; later keys get none.
+inline constexpr std::array<std::string_view, 4> symbols_asc{"\u25B2", "\u25B2'", "\u25B2''", "\u25B2'''"};
+inline constexpr std::array<std::string_view, 4> symbols_desc{"\u25BC", "\u25BC'", "\u25BC''", "\u25BC'''"};
+
+// What the header reports in a frame. The cases live in `Header_result`.
+namespace Header_result {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Click {  // a title pressed and released without moving: sort by this column
+  int column = 0;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+struct Menu {  // right press on the header; no column right of all columns
+  std::optional<int> column;
+  friend bool operator==(const Menu&, const Menu&) = default;
+};
+struct Resize {  // the new width of every column
+  std::vector<int> widths;
+  friend bool operator==(const Resize&, const Resize&) = default;
+};
+struct Reorder {  // a permutation: new position k shows old column p[k]
+  std::vector<int> p;
+  friend bool operator==(const Reorder&, const Reorder&) = default;
+};
+}  // namespace Header_result
+using header_result = std::variant<Header_result::None, Header_result::Click, Header_result::Menu,
+                                   Header_result::Resize, Header_result::Reorder>;
+
+// What lies under a header offset: a column's resize grip (within 4 units of the middle of the
+// gap after it), a column's title (with the left half of the gap before the next one), or
+// nothing right of all columns. The cases live in `Gutter_result`.
+namespace Gutter_result {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Gutter {
+  int column = 0;
+  friend bool operator==(const Gutter&, const Gutter&) = default;
+};
+struct Header {
+  int column = 0;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+}  // namespace Gutter_result
+using gutter_result = std::variant<Gutter_result::None, Gutter_result::Gutter, Gutter_result::Header>;
+
+// The space left of the first column and right of the last: (gutter + 1) ÷ 2.
+int table_pad(int gutter) noexcept;
+
+// Fills the area black and draws the rows from its top, row height text_h + 2·pad_h: stripes by
+// screen position (black, grey 32) or an inverted row's bar, each column clipped to its part
+// between the side pads, texts aligned in their columns and faded where they overflow. hscroll
+// (≥ 0) shifts the columns left. Needs no other clip to be active (std::logic_error otherwise).
+void draw_table(t& ui, const area& a, int gutter, int text_h, int pad_h, const std::vector<column>& columns,
+                const std::vector<row>& rows, int hscroll);
+// Draws like `draw_table`; while a left press that began on the area is held or released in
+// this frame, answers the row under the pointer and `find_column`'s column, else nothing. The
+// row is not bounded by the rows given: it is the pointer's row counted from the area's top,
+// negative above it (rounded down), at or past the count below the last row; callers check it.
+std::pair<std::optional<int>, std::optional<int>> table(t& ui, const area& a, int gutter, int text_h, int pad_h,
+                                                        const std::vector<column>& columns,
+                                                        const std::vector<row>& rows, int hscroll);
+// The column under px, an offset from the area's left edge; none in a gap, left of the first
+// column or right of the last. Negative (share) widths are used as given.
+std::optional<int> find_column(int gutter, const std::vector<column>& columns, int hscroll, int px) noexcept;
+// The grip or title under px (see `gutter_result`); negative widths are used as given.
+gutter_result find_gutter(int gutter, const std::vector<column>& columns, int hscroll, int px) noexcept;
+// The column header: a bar in the palette's text colour with black titles, separators in the
+// gaps and the sort markers. A press on a gap resizes its column (with Shift, the next one gives
+// up what it gains); a press on a title moves the column when dragged and is a `Click` when
+// released without the pointer's x having changed; a right press answers `Menu` (not in modal
+// mode). The header keeps nothing but the drag state; the caller applies `Resize` and `Reorder`
+// to its own columns. Note the order: pad_h before gutter.
+header_result header(t& ui, const area& a, int pad_h, int gutter, const std::vector<column>& columns,
+                     const heading& h, int hscroll);
 
 // =============================================================================================
 // [SECTION] Popups and context menus
+// A popup is a framed box over everything at a point, pushed back into the window; a context
+// menu is a popup holding a table of entries (label, shortcut). Both require the context to be
+// modal (std::logic_error otherwise), as the application keeps it while one is open; the menu
+// lifts that for its own table and keys.
+
+struct menu_entry {
+  Api::color colour = Api::White;  // the label's
+  std::string label;
+  key_spec key;  // `no_key` for entries without a shortcut
+  bool enabled = true;
+  friend bool operator==(const menu_entry&, const menu_entry&) = default;
+};
+
+namespace Menu_item {
+using Entry = menu_entry;
+struct Separator {
+  friend bool operator==(const Separator&, const Separator&) = default;
+};
+}  // namespace Menu_item
+using menu_item = std::variant<Menu_item::Entry, Menu_item::Separator>;
+
+// What a menu reports in a frame. The cases live in `Menu_result`.
+namespace Menu_result {
+struct None {  // the menu stays open
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Click {  // item `item` was chosen, by the pointer or by its shortcut
+  int item = 0;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+struct Close {  // dismissed
+  friend bool operator==(const Close&, const Close&) = default;
+};
+}  // namespace Menu_result
+using menu_result = std::variant<Menu_result::None, Menu_result::Click, Menu_result::Close>;
+
+// The text of a separator row: 80 middle dots, cut at the column's width.
+extern const std::string separator_line;
+
+// The modifier names in the binding's order and the key's name, joined with "+"; "" for a
+// binding without a key and for a separator.
+std::string shortcut_label(const key_spec& key);
+std::string shortcut_label(const menu_item& item);
+
+// Draws the box (the window's background) of w × h inside a margin at (x, y), moved left or up
+// to stay inside the window (a box larger than the window sticks to its left or top edge), takes
+// the pointer for the frame and answers the inner area in window coordinates.
+area popup(t& ui, int x, int y, int w, int h, int margin);
+// One frame of an open context menu at (x, y): labels on the left, shortcuts on the right,
+// separators as dotted rows, the enabled entry under the pointer highlighted, disabled entries
+// dimmed. `Click` i for a left release on enabled entry i of a press that began on the menu, or
+// for the shortcut of an enabled entry (the first in item order); `Close` for a left release
+// anywhere else (also off the menu's top or bottom) or any right press; otherwise `None`. The
+// context stays modal after `None` and is left non-modal after `Click` and `Close`.
+menu_result menu(t& ui, int x, int y, int margin, int gutter, int text_h, int pad_h,
+                 const std::vector<menu_item>& items);
+// Whether the entry's binding fired in this frame (released with exactly its modifiers); never
+// for a separator. Silent in modal mode.
+bool key_pressed(const t& ui, const menu_item& item);
 
 // =============================================================================================
 // [SECTION] Rich table
+// The list widget over a `Table::table<T>`: rows from the caller's row printer, an optional column
+// header, a vertical and an optional horizontal scroll bar, selection by pointer and keys,
+// type-ahead. Rows are drawn into a render buffer kept in the table's `cache` and redrawn only
+// when needed. The widget applies selection and scrolling to the table itself and reports the
+// rest. Thread rules: main thread. `rich_table`, `grid_table` and their pointer helpers hold the
+// table's `mutex` while they use the table (the row printer runs under it, so it may take only
+// leaf locks); threads that fill a table take the same mutex. `browser` works outside the lock
+// on tables that only the main thread fills.
+
+// What the list widgets use of a table, whatever its entry type: its mutex, flags, scrolls,
+// selection and render cache, and of its entries only their number. `table_of` makes one.
+class table_ref {
+ public:
+  virtual ~table_ref() = default;
+  virtual std::mutex& mutex() = 0;
+  virtual int length() const = 0;
+  virtual bool has_focus() const = 0;
+  virtual int vscroll() const = 0;
+  virtual int hscroll() const = 0;
+  virtual std::optional<Table::range> sel_range() const = 0;
+  virtual const Table::IntSet& selected() const = 0;
+  virtual bool is_dirty() const = 0;
+  virtual const std::shared_ptr<void>& cached() const = 0;
+  virtual void cache(std::shared_ptr<void> buffer) = 0;
+  virtual void uncache() = 0;
+  virtual void dirty() = 0;
+  virtual void clean() = 0;
+  virtual void set_vscroll(int v, int cols, int page) = 0;
+  virtual void adjust_vscroll(int i, int cols, int page) = 0;
+  virtual void set_hscroll(int x) = 0;
+  virtual void select(int i, int j) = 0;
+  virtual void deselect(int i, int j) = 0;
+  virtual void select_all() = 0;
+  virtual void deselect_all() = 0;
+  virtual void select_invert() = 0;
+  virtual void reset_selected(Table::IntSet set) = 0;
+  // The selected set and the range as they were (the browser puts back what the table undid).
+  virtual void reset_selection(Table::IntSet set, std::optional<Table::range> range) = 0;
+
+  bool has_selection() const { return sel_range().has_value(); }
+  bool is_selected(int i) const { return selected().contains(i); }
+  int num_selected() const { return static_cast<int>(selected().size()); }
+};
+
+template <class T>
+class table_of final : public table_ref {
+ public:
+  explicit table_of(Table::table<T>& t) : t_(t) {}
+  std::mutex& mutex() override { return t_.mutex; }
+  int length() const override { return Table::length(t_); }
+  bool has_focus() const override { return t_.focus; }
+  int vscroll() const override { return t_.vscroll; }
+  int hscroll() const override { return t_.hscroll; }
+  std::optional<Table::range> sel_range() const override { return t_.sel_range; }
+  const Table::IntSet& selected() const override { return t_.selected; }
+  bool is_dirty() const override { return t_.dirty; }
+  const std::shared_ptr<void>& cached() const override { return t_.cache; }
+  void cache(std::shared_ptr<void> buffer) override { Table::cache(t_, std::move(buffer)); }
+  void uncache() override { Table::uncache(t_); }
+  void dirty() override { Table::dirty(t_); }
+  void clean() override { Table::clean(t_); }
+  void set_vscroll(int v, int cols, int page) override { Table::set_vscroll(t_, v, cols, page); }
+  void adjust_vscroll(int i, int cols, int page) override { Table::adjust_vscroll(t_, i, cols, page); }
+  void set_hscroll(int x) override { Table::set_hscroll(t_, x); }
+  void select(int i, int j) override { Table::select(t_, i, j); }
+  void deselect(int i, int j) override { Table::deselect(t_, i, j); }
+  void select_all() override { Table::select_all(t_); }
+  void deselect_all() override { Table::deselect_all(t_); }
+  void select_invert() override { Table::select_invert(t_); }
+  void reset_selected(Table::IntSet set) override { Table::reset_selected(t_, std::move(set)); }
+  void reset_selection(Table::IntSet set, std::optional<Table::range> range) override {
+    Table::reset_selected(t_, std::move(set));
+    t_.sel_range = range;
+  }
+
+ private:
+  Table::table<T>& t_;
+};
+
+// A rich table's geometry, built each frame by the caller. Rows are text_h + 2·pad_h high.
+struct config {
+  int gutter_w = 7;     // gap between columns
+  int text_h = 14;      // text height
+  int pad_h = 1;        // above and below the text of a row
+  int scrollbar_w = 11;  // the vertical scroll bar's thickness
+  int hscroll_h = 0;    // the horizontal scroll bar's height; 0: none
+  int glow_radius = 200;  // the hover light's radius
+  bool has_heading = false;  // must agree with the heading given
+  friend bool operator==(const config&, const config&) = default;
+};
+
+// What a table, tree or grid widget reports in a frame. The cases live in `Table_result`.
+namespace Table_result {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+// The first frame of a press on the rows, a release without movement, a Command-press, or the
+// first frame of a Shift-press; no row below the last, no column outside the columns.
+struct Click {
+  std::optional<int> row;
+  std::optional<int> column;
+  friend bool operator==(const Click&, const Click&) = default;
+};
+struct Select {  // the selection changed through a Shift-drag or a key
+  friend bool operator==(const Select&, const Select&) = default;
+};
+struct Menu {  // the right button went down over the rows
+  std::optional<int> row;
+  std::optional<int> column;
+  friend bool operator==(const Menu&, const Menu&) = default;
+};
+struct Scroll {  // the view scrolled (wheel, scroll bar, keys without a selection, typing)
+  friend bool operator==(const Scroll&, const Scroll&) = default;
+};
+struct Move {  // Command with a movement key over a selection: the caller moves the rows by delta
+  int delta = 0;
+  friend bool operator==(const Move&, const Move&) = default;
+};
+struct Sort {  // a column title was clicked
+  int column = 0;
+  friend bool operator==(const Sort&, const Sort&) = default;
+};
+struct Reorder {  // new position k shows old column p[k]
+  std::vector<int> p;
+  friend bool operator==(const Reorder&, const Reorder&) = default;
+};
+struct Resize {  // the new width of every column
+  std::vector<int> widths;
+  friend bool operator==(const Resize&, const Resize&) = default;
+};
+struct HeadMenu {  // the right button went down over the header
+  std::optional<int> column;
+  friend bool operator==(const HeadMenu&, const HeadMenu&) = default;
+};
+struct Drag {  // rows are dragged: delta whole rows (grid: entries) since the last report
+  int delta = 0;
+  Ui::motion motion = Ui::motion::Unmoved;
+  Ui::place place = Ui::place::Inside;
+  friend bool operator==(const Drag&, const Drag&) = default;
+};
+struct Drop {  // the dragged rows were released after moving
+  friend bool operator==(const Drop&, const Drop&) = default;
+};
+struct Fold {  // the browser only: the fold marker of this entry was clicked
+  int row = 0;
+  friend bool operator==(const Fold&, const Fold&) = default;
+};
+}  // namespace Table_result
+using table_result =
+    std::variant<Table_result::None, Table_result::Click, Table_result::Select, Table_result::Menu,
+                 Table_result::Scroll, Table_result::Move, Table_result::Sort, Table_result::Reorder,
+                 Table_result::Resize, Table_result::HeadMenu, Table_result::Drag, Table_result::Drop,
+                 Table_result::Fold>;
+
+// A row index → its colour and one cell per column; the widget adds the selection style.
+using row_printer = std::function<std::pair<Api::color, std::vector<cell>>(int)>;
+
+// One frame of the table in the area (negative sizes measured from the pane's edges, as the
+// application's tables are). `has_heading` must agree with the heading (std::logic_error); a
+// printer returning too few cells throws std::out_of_range. Holds the table's mutex throughout;
+// the modifiers are read before it is taken.
+table_result rich_table(t& ui, const area& a, const config& c, const std::vector<column>& columns,
+                        const std::optional<heading>& h, table_ref& table, const row_printer& pp_row);
+template <class T>
+table_result rich_table(t& ui, const area& a, const config& c, const std::vector<column>& columns,
+                        const std::optional<heading>& h, Table::table<T>& table, const row_printer& pp_row) {
+  table_of<T> ref(table);
+  return rich_table(ui, a, c, columns, h, ref, pp_row);
+}
+
+// The area of the rows: below the header, left of the vertical bar, above the horizontal one.
+area rich_table_inner_area(const t& ui, const area& a, const config& c);
+
+// The row (none below the last) and column under the pointer, or nothing when the pointer is
+// outside the rows area. Takes the table's mutex for its reads.
+std::optional<std::pair<std::optional<int>, std::optional<int>>> rich_table_mouse(t& ui, const area& a,
+                                                                                  const config& c,
+                                                                                  const std::vector<column>& columns,
+                                                                                  table_ref& table);
+template <class T>
+std::optional<std::pair<std::optional<int>, std::optional<int>>> rich_table_mouse(t& ui, const area& a,
+                                                                                  const config& c,
+                                                                                  const std::vector<column>& columns,
+                                                                                  Table::table<T>& table) {
+  table_of<T> ref(table);
+  return rich_table_mouse(ui, a, c, columns, ref);
+}
+
+// Drop feedback while the caller drags something over the rows: a glow on the given side of the
+// row under the pointer (past the last row: of the place after it). Takes the table's mutex.
+void rich_table_drag(t& ui, const area& a, const config& c, focus_side side, table_ref& table);
+template <class T>
+void rich_table_drag(t& ui, const area& a, const config& c, focus_side side, Table::table<T>& table) {
+  table_of<T> ref(table);
+  rich_table_drag(ui, a, c, side, ref);
+}
+
+// The table's render buffer for w × h units: remade (and the table marked dirty) when its size
+// or scale is not what is needed now. Main thread, under the table's mutex.
+Api::buffer adjust_cache(t& ui, table_ref& table, int w, int h);
+template <class T>
+Api::buffer adjust_cache(t& ui, Table::table<T>& table, int w, int h) {
+  table_of<T> ref(table);
+  return adjust_cache(ui, ref, w, h);
+}
 
 // =============================================================================================
 // [SECTION] Tree browser
+// A folder tree as a one-column rich table: each row an indented name behind a fold marker. The
+// caller lists the visible entries in a table filled on the main thread and prints them; the
+// browser reports a click on a marker as `Fold` and never lets several entries be selected.
+
+inline constexpr std::string_view marker_folded = "\u25BA";    // "►"
+inline constexpr std::string_view marker_unfolded = "\u25BC";  // "▼"
+inline constexpr std::string_view marker_leaf = " \u25CB";     // " ○": in line with the triangles
+
+// What the entry printer gives for an index. level: nesting depth from 0, or −1 for an entry
+// without indentation and marker; folded: none without children.
+struct browser_entry {
+  int level = 0;
+  std::optional<bool> folded;
+  Api::color colour = Api::White;
+  std::string name;
+  friend bool operator==(const browser_entry&, const browser_entry&) = default;
+};
+using entry_printer = std::function<browser_entry(int)>;
+
+// "" for level −1; else 3·level spaces, the marker and a space.
+std::string browser_pp_pre(int level, std::optional<bool> folded);
+table_result browser(t& ui, const area& a, const config& c, table_ref& table, const entry_printer& pp_entry);
+template <class T>
+table_result browser(t& ui, const area& a, const config& c, Table::table<T>& table, const entry_printer& pp_entry) {
+  table_of<T> ref(table);
+  return browser(ui, a, c, ref, pp_entry);
+}
+// Where entry i's name is drawn (for a rename box over it), given its level and fold state.
+area browser_entry_text_area(t& ui, const area& a, const config& c, table_ref& table, int i, int level,
+                             std::optional<bool> folded);
+template <class T>
+area browser_entry_text_area(t& ui, const area& a, const config& c, Table::table<T>& table, int i, int level,
+                             std::optional<bool> folded) {
+  table_of<T> ref(table);
+  return browser_entry_text_area(ui, a, c, ref, i, level, folded);
+}
+// How far right of the rows area's left edge the name begins, for a prefix prefix_w wide: the
+// system's text layout puts it 2 units left on macOS and 1 unit right elsewhere. Never negative.
+int browser_text_offset(int prefix_w, int pad, int hscroll, bool mac) noexcept;
 
 // =============================================================================================
 // [SECTION] Cover grid
+// The grid counterpart of the rich table: entries as covers with captions, in rows that wrap at
+// the width of the cells area; the same table, lock, render cache, selection rules, keys and
+// answers (no `Fold`; no column in `Click` and `Menu`). The table's `vscroll` is an entry index;
+// the grid shows whole rows from the start of the row that holds it.
+
+struct grid_config {
+  int gutter_w = 7;       // gap between cells
+  int cell_size = 100;    // side of a cell's square cover area
+  int text_h = 14;        // caption height
+  int pad_h = 1;          // between cover and caption; above and below the header's titles
+  int scrollbar_w = 11;   // the scroll bar's thickness
+  int glow_radius = 200;  // the hover light's radius
+  bool has_heading = false;
+  friend bool operator==(const grid_config&, const grid_config&) = default;
+};
+
+// A drawn cell: the cover, the caption's colour (the selection bar's when inverted), the style.
+struct grid_cell {
+  Api::texture image;
+  Api::color colour = Api::White;
+  text_style style = text_style::Regular;
+  std::string caption;
+};
+
+// An entry index → its cover, colour and caption; the widget adds the selection style.
+using cell_printer = std::function<std::tuple<Api::texture, Api::color, std::string>(int)>;
+
+table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h,
+                        table_ref& table, const cell_printer& pp_cell);
+template <class T>
+table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h,
+                        Table::table<T>& table, const cell_printer& pp_cell) {
+  table_of<T> ref(table);
+  return grid_table(ui, a, g, h, ref, pp_cell);
+}
+area grid_table_inner_area(const t& ui, const area& a, const grid_config& g);
+// The entry under the pointer (none past the last or right of the last column), or nothing when
+// the pointer is outside the cells area. Takes the table's mutex for its reads.
+std::optional<std::pair<std::optional<int>, std::optional<int>>> grid_table_mouse(t& ui, const area& a,
+                                                                                  const grid_config& g,
+                                                                                  table_ref& table);
+template <class T>
+std::optional<std::pair<std::optional<int>, std::optional<int>>> grid_table_mouse(t& ui, const area& a,
+                                                                                  const grid_config& g,
+                                                                                  Table::table<T>& table) {
+  table_of<T> ref(table);
+  return grid_table_mouse(ui, a, g, ref);
+}
+// Drop feedback: a glow on the given side of the cell under the pointer (past the last entry:
+// of the place after it). Takes the table's mutex.
+void grid_table_drag(t& ui, const area& a, const grid_config& g, focus_side side, table_ref& table);
+template <class T>
+void grid_table_drag(t& ui, const area& a, const grid_config& g, focus_side side, Table::table<T>& table) {
+  table_of<T> ref(table);
+  grid_table_drag(ui, a, g, side, ref);
+}
+
+// Cells in rows (all rows as long as the first; a shorter one throws std::out_of_range), none
+// where a row has no cell: covers fitted into squares of `cell` with black bands, captions
+// centred below, cut and faded when wider than the cell less 2 units; a cover without pixels is
+// left out. Clips, so no other clip may be active.
+void draw_grid(t& ui, const area& a, int gutter, int cell, int text_h, int pad_h,
+               const std::vector<std::vector<std::optional<grid_cell>>>& rows);
+// Draws the grid; while a left press that began on the area is held or released in this frame,
+// answers the (column, row) under the pointer, not bounded by the rows given.
+std::optional<std::pair<int, int>> grid(t& ui, const area& a, int gutter, int cell, int text_h, int pad_h,
+                                        const std::vector<std::vector<std::optional<grid_cell>>>& rows);
 
 }  // namespace Ui

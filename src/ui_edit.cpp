@@ -37,25 +37,6 @@ int sequence_length(std::string_view s, int i) noexcept {
   return n;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  auto put = [&](char32_t v) { out.push_back(static_cast<char>(v)); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | (c >> 6));
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    put(0xF0 | (c >> 18));
-    put(0x80 | ((c >> 12) & 0x3F));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
-}
-
 // An offset from the caller inside 0 … n and never inside a character: text can change under a
 // selection kept from an earlier frame, and a split character would turn into broken text.
 int clamp_offset(std::string_view s, int i) noexcept {
@@ -215,6 +196,25 @@ edit_result act(const t& ui, const std::string& text, int scroll, const parts& p
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t c) {
+  auto put = [&](char32_t v) { out.push_back(static_cast<char>(v)); };
+  if (c < 0x80) {
+    put(c);
+  } else if (c < 0x800) {
+    put(0xC0 | (c >> 6));
+    put(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    put(0xE0 | (c >> 12));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  } else {
+    put(0xF0 | (c >> 18));
+    put(0x80 | ((c >> 12) & 0x3F));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  }
+}
+
 int find_next_char(std::string_view s, int i) noexcept {
   if (i < 0) return 0;
   if (i >= length(s)) return length(s);
@@ -268,8 +268,9 @@ edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, in
   const Api::font font = Ui::font(ui, th);
   const Api::color colour = text_color(ui);
   const bool active = focus || st == status::Pressed;
+  const int text_y = r.y + pad;
   auto draw = [&](int at, std::string_view s, const Api::color& c) {
-    Api::Draw::text(ui.window, at, r.y + pad, th, c, font, s);
+    Api::Draw::text(ui.window, at, text_y, th, c, font, s);
   };
 
   if (st == status::Pressed) {

@@ -11,8 +11,9 @@ namespace Ui {
 
 namespace {
 
-// Far beyond any screen, yet with room left for adding coordinates to it without overflow.
-constexpr double coordinate_limit = 1 << 30;
+// Far beyond any screen, yet with room left for adding coordinates to it, and for the platform
+// layer's multiplication by the window scale, without overflow.
+constexpr double coordinate_limit = 1 << 22;
 
 // A float coordinate as an int, truncated toward zero; NaN gives 0 and the infinities the limits
 // (converting those unchecked is undefined behaviour).
@@ -438,7 +439,8 @@ int divider(t& ui, const area& a, Api::orientation o, int value, int min, int ma
   else if (!std::holds_alternative<Drag_mode::No_drag>(ui.drag_state))
     throw std::logic_error("Ui.divider: another widget's drag is in progress over this divider");
   const Api::rect& pane = ui.panes.at(static_cast<std::size_t>(a.pane));
-  auto point_at = [&](int v) { return horizontal ? Api::point{v, r.y} : Api::point{r.x, v}; };
+  const Api::rect bar = r;  // clang 14 cannot capture a structured binding
+  auto point_at = [&](int v) { return horizontal ? Api::point{v, bar.y} : Api::point{bar.x, v}; };
   Api::point old = point_at(value), lo = point_at(min), hi = point_at(max);
   if (hi.x < 0) hi.x = pane.w;
   if (hi.y < 0) hi.y = pane.h;

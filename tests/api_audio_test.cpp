@@ -11,7 +11,9 @@
 
 #include "audio_files.hpp"
 #include "file.hpp"
+#include "manifest.hpp"
 #include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -21,14 +23,14 @@ namespace {
 
 const std::string data = VESK_TEST_DATA;
 
-// One engine per process; a private data directory for its temporary copies.
+// One engine per process; a private data directory for its temporary copies. Every suite here
+// ends in "Threads": the device and refill threads run behind every test, so CI runs them all
+// under ThreadSanitizer.
 struct Engine {
   std::string root;
   std::shared_ptr<Audio::state> s;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-audio-", "");
-    File::delete_file(root);
-    File::create_dir(root);
+    root = Test_support::program_temp_dir("vesk-audio-");
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
@@ -47,7 +49,20 @@ std::string scratch(const std::string& name) { return File::concat(engine().root
 
 void sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-TEST(ApiAudio, MissingUnreadableAndOpusFilesGiveTheSilenceTrack) {
+// Waits until the clock passes `seconds`: on a loaded machine the device thread may play late,
+// so the clock can only be held to never running ahead of the wall clock.
+bool played_past(Audio::state& s, double seconds) {
+  for (auto limit = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < limit;
+       sleep(2ms))
+    if (Audio::played(s) > seconds) return true;
+  return false;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ApiAudioThreads, MissingUnreadableAndOpusFilesGiveTheSilenceTrack) {
   Audio::state& s = S();
   File::save(File::Mode::Bin, scratch("noise.mp3"), "this is no audio");
   const std::string paths[] = {"/no/such/file.mp3", data + "/opus_cover.opus", scratch("noise.mp3")};
@@ -69,9 +84,9 @@ struct Format_case {
   int rate;
 };
 
-class ApiAudioFormats : public ::testing::TestWithParam<Format_case> {};
+class ApiAudioFormatsThreads : public ::testing::TestWithParam<Format_case> {};
 
-TEST_P(ApiAudioFormats, PlayPauseResumeSeekStop) {
+TEST_P(ApiAudioFormatsThreads, PlayPauseResumeSeekStop) {
   Audio::state& s = S();
   Format_case c = GetParam();
   std::string path = c.file[0] == '/' ? c.file : data + "/" + c.file;
@@ -85,13 +100,12 @@ TEST_P(ApiAudioFormats, PlayPauseResumeSeekStop) {
   EXPECT_EQ(Audio::channels(s, t), c.channels);
   EXPECT_EQ(Audio::rate(s, t), c.rate);
 
+  auto started = std::chrono::steady_clock::now();
   Audio::play(s, t);
   EXPECT_NEAR(Audio::length(s), c.length, c.length_tolerance);
   EXPECT_TRUE(Audio::is_playing(s));
-  sleep(300ms);
-  double p = Audio::played(s);
-  EXPECT_GT(p, 0.18);
-  EXPECT_LT(p, 0.5);
+  EXPECT_TRUE(played_past(s, 0.2));
+  EXPECT_LT(Audio::played(s), seconds_since(started) + 0.05);
 
   Audio::pause(s);
   EXPECT_FALSE(Audio::is_playing(s));
@@ -101,13 +115,13 @@ TEST_P(ApiAudioFormats, PlayPauseResumeSeekStop) {
 
   Audio::resume(s);
   EXPECT_TRUE(Audio::is_playing(s));
-  sleep(150ms);
-  EXPECT_GT(Audio::played(s), frozen + 0.08);
+  EXPECT_TRUE(played_past(s, frozen + 0.08));
 
+  started = std::chrono::steady_clock::now();
   Audio::seek(s, 0.5);
   EXPECT_NEAR(Audio::played(s), 0.5, 0.05);
-  sleep(100ms);
-  EXPECT_NEAR(Audio::played(s), 0.6, 0.07);
+  EXPECT_TRUE(played_past(s, 0.6));
+  EXPECT_LT(Audio::played(s), 0.5 + seconds_since(started) + 0.05);
 
   Audio::stop(s);
   EXPECT_FALSE(Audio::is_playing(s));
@@ -116,7 +130,7 @@ TEST_P(ApiAudioFormats, PlayPauseResumeSeekStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryPlayableFormat, ApiAudioFormats,
+    EveryPlayableFormat, ApiAudioFormatsThreads,
     ::testing::Values(Format_case{"mp3_cbr128_stereo_id3v23.mp3", 2.04, 0.1, 2, 44100},
                       Format_case{"flac_16bit_44k_stereo_png.flac", 1.0, 0.01, 2, 44100},
                       Format_case{"ogg_vorbis_cover.ogg", 2.0, 0.01, 2, 44100},
@@ -132,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The sound itself, not only the clock, must be where a seek put it: each sample of this file
 // tells its own time.
-TEST(ApiAudio, WavSeekLandsOnTheSampleAndTheClockFollows) {
+TEST(ApiAudioThreads, WavSeekLandsOnTheSampleAndTheClockFollows) {
   Audio::state& s = S();
   const int rate = 48000;  // resampled to the device rate on the way
   const double seconds = 4.0;
@@ -147,7 +161,7 @@ TEST(ApiAudio, WavSeekLandsOnTheSampleAndTheClockFollows) {
   Audio::play(s, t);
   for (double target : {2.37, 0.8, 3.1}) {
     Audio::seek(s, target);
-    sleep(120ms);
+    EXPECT_TRUE(played_past(s, target + 0.1));
     double clock = Audio::played(s);
     double sound = heard.load() * seconds;
     EXPECT_NEAR(sound, clock, 0.05) << target;
@@ -159,7 +173,7 @@ TEST(ApiAudio, WavSeekLandsOnTheSampleAndTheClockFollows) {
   Audio::free(s, t);
 }
 
-TEST(ApiAudio, ProcessorsSeeMonoFramesAtTheDeviceRate) {
+TEST(ApiAudioThreads, ProcessorsSeeMonoFramesAtTheDeviceRate) {
   Audio::state& s = S();
   std::string path = scratch("balanced.wav");
   Test_audio::write_float_wav(path, 44100, 2, 44100 * 2, [](int, int channel) { return channel == 0 ? 0.5f : -0.5f; });
@@ -199,7 +213,7 @@ TEST(ApiAudio, ProcessorsSeeMonoFramesAtTheDeviceRate) {
   Audio::free(s, t);
 }
 
-TEST(ApiAudio, NonAsciiPathsPlayThroughATemporaryCopy) {
+TEST(ApiAudioThreads, NonAsciiPathsPlayThroughATemporaryCopy) {
   Audio::state& s = S();
   std::string path = scratch("Sigur Rós – ágætis.wav");
   File::copy(data + "/wav_pcm16_stereo.wav", path);
@@ -237,7 +251,7 @@ std::string riff_wave(int tag, int channels, int rate, int depth, const std::str
   return "RIFF" + le(body.size(), 4) + body;
 }
 
-TEST(ApiAudio, AbsurdWaveHeadersGiveSilenceAndNeverCrash) {
+TEST(ApiAudioThreads, AbsurdWaveHeadersGiveSilenceAndNeverCrash) {
   Audio::state& s = S();
   // A sampler chunk that claims far more loops than it holds.
   std::string sampler = "smpl" + le(36, 4) + std::string(28, '\0') + le(0x7fffffff, 4) + le(0, 4);
@@ -271,7 +285,7 @@ TEST(ApiAudio, AbsurdWaveHeadersGiveSilenceAndNeverCrash) {
   Audio::free(s, t);
 }
 
-TEST(ApiAudio, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
+TEST(ApiAudioThreads, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
   Audio::state& s = S();
   Audio::track a = Audio::load(s, data + "/mp3_cbr128_stereo_id3v23.mp3");
   Audio::track b = Audio::load(s, data + "/ogg_vorbis_cover.ogg");
@@ -282,6 +296,120 @@ TEST(ApiAudio, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
   EXPECT_GT(Audio::played(s), 0.05);
   Audio::stop(s);
   Audio::free(s, a);
+}
+
+// The format reader's time, not the mixer's estimate: an MP3 without a Xing frame is estimated
+// from its size, its cover included. MP3 times count the encoder delay and padding, as the
+// reader does; others are what a full decode gives (a streamed WAV's header claims far more).
+// Opus does not play here.
+TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
+  Audio::state& s = S();
+  int checked = 0;
+  for (const std::string& dir : {data, data + "/engine"}) {
+    for (const Test_manifest::row& row : Test_manifest::load(dir + "/manifest.tsv")) {
+      const std::string file = Test_manifest::field(row, "file");
+      const std::string codec = Test_manifest::field(row, "codec");
+      const std::string ext = File::extension(file);
+      // The mixer picks its decoder by the name: a FLAC stream named .mp3 does not play.
+      const bool named_for_codec = codec == "mp3"      ? ext == ".mp3"
+                                   : codec == "flac"   ? ext == ".flac"
+                                   : codec == "vorbis" ? ext == ".ogg"
+                                                       : ext == ".wav";
+      if (codec == "opus" || !named_for_codec) continue;
+      const char* column = codec == "mp3" ? "duration_stream" : "duration_decoded";
+      const double want = std::stod(Test_manifest::field(row, column));
+      Audio::track t = Audio::load(s, dir + "/" + file);
+      ASSERT_NE(t, Audio::silence()) << file;
+      Audio::play(s, t);
+      EXPECT_NEAR(Audio::length(s), want, 0.05) << file;
+      Audio::stop(s);
+      Audio::free(s, t);
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 18);
+}
+
+// Stop leaves nothing playing, even after the silence track was played (a file that could not
+// be loaded) and a real track took its place.
+TEST(ApiAudioThreads, StopAfterTheSilencePlayedLeavesNothingPlaying) {
+  Audio::state& s = S();
+  Audio::play(s, Audio::silence());
+  EXPECT_TRUE(Audio::is_playing(s));  // so the frame loop moves past what would not load
+  Audio::track t = Audio::load(s, data + "/wav_pcm16_stereo.wav");
+  Audio::play(s, t);
+  Audio::pause(s);
+  Audio::seek(s, 0.4);
+  Audio::resume(s);
+  EXPECT_TRUE(Audio::is_playing(s));
+  Audio::stop(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+  EXPECT_EQ(Audio::played(s), 0.0);
+  Audio::free(s, t);
+  // The silence track paused and resumed, then stopped.
+  Audio::play(s, Audio::silence());
+  Audio::pause(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+  Audio::resume(s);
+  EXPECT_TRUE(Audio::is_playing(s));
+  Audio::stop(s);
+  EXPECT_FALSE(Audio::is_playing(s));
+}
+
+// A seek to the length or beyond rests at the end, silent and still playing, so that the frame
+// loop's end-of-track rule sees it; a seek back plays on from there.
+TEST(ApiAudioThreads, SeekingToTheEndRestsThere) {
+  Audio::state& s = S();
+  std::atomic<float> loudest{0.0f};
+  auto listen = std::make_shared<const std::function<void(std::span<const float>)>>(
+      [&](std::span<const float> pass) {
+        for (float v : pass) loudest = std::max(loudest.load(), std::abs(v));
+      });
+  Audio::add_processor(s, listen);
+  for (const char* file : {"wav_pcm16_stereo.wav", "ogg_vorbis_cover.ogg"}) {
+    Audio::track t = Audio::load(s, data + "/" + file);
+    Audio::play(s, t);
+    const double length = Audio::length(s);
+    for (double to : {length, length + 5.0}) {
+      Audio::seek(s, to);
+      loudest = 0.0f;  // a pass under way finished before the seek silenced the stream
+      sleep(60ms);
+      EXPECT_EQ(Audio::played(s), length) << file;
+      EXPECT_TRUE(Audio::is_playing(s)) << file;
+      EXPECT_EQ(loudest.load(), 0.0f) << file;
+    }
+    Audio::pause(s);
+    Audio::resume(s);
+    EXPECT_EQ(Audio::played(s), length) << file;
+    Audio::seek(s, 0.2);
+    sleep(60ms);
+    EXPECT_GT(Audio::played(s), 0.21) << file;
+    EXPECT_GT(loudest.load(), 0.01f) << file;
+    Audio::stop(s);
+    Audio::free(s, t);
+  }
+  Audio::remove_processor(s, listen);
+}
+
+// The exit handler pauses the engine and the process ends: the refill thread must not outlive
+// what it uses. A slow exit handler, which runs after the engine's statics are gone, gives it
+// the time to try; under AddressSanitizer any use after free ends the child with an error.
+TEST(ApiAudioThreads, ExitWhilePausedIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::this_thread::sleep_for(50ms); });
+        // No data directory: the child ends without the test program's clean-up.
+        Audio::assets_dir() = VESK_ASSETS;
+        const std::shared_ptr<Audio::state> audio = Audio::init();
+        Audio::state& s = *audio;
+        Audio::track t = Audio::load(s, data + "/wav_pcm16_stereo.wav");
+        Audio::play(s, t);
+        sleep(30ms);
+        Audio::pause(s);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ApiAudioThreads, ControlWhileTheDeviceAndRefillThreadsRun) {

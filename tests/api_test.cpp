@@ -1,4 +1,5 @@
 #include "api.hpp"
+#include "api_internal.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
@@ -14,8 +15,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -538,6 +542,34 @@ TEST_F(ApiWindow, ImagesFromMemory) {
   EXPECT_EQ(Api::Image::size(Api::Image::extract(raw, 9, 9, 2, 2)), (point{0, 0}));
 }
 
+// Cover bytes come from audio files: whatever their label, only PNG and JPEG bytes are decoded,
+// each by its own decoder; a picture in any other format SDL_image knows gives no image.
+TEST_F(ApiWindow, CoversDecodeOnlyAsPngOrJpeg) {
+  struct Case {
+    const char* file;  // tests/data/images, made by tools/make-test-images.sh
+    const char* mime;
+    point size;
+  };
+  const Case cases[] = {
+      {"picture.png", "image/png", {8, 6}},   {"picture.jpg", "image/jpeg", {8, 6}},
+      {"picture.jpg", "image/png", {8, 6}},   {"picture.png", "image/jpeg", {8, 6}},
+      {"picture.xpm", "image/png", {0, 0}},   {"picture.pcx", "image/png", {0, 0}},
+      {"picture.tiff", "image/png", {0, 0}},  {"picture.webp", "image/png", {0, 0}},
+      {"picture.svg", "image/png", {0, 0}},   {"picture.gif", "image/png", {0, 0}},
+      {"picture.bmp", "image/jpeg", {0, 0}},  {"picture.webp", "image/webp", {0, 0}},
+      {"picture.svg", "image/svg+xml", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(VESK_TEST_DATA) + "/images/" + c.file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    EXPECT_EQ(Api::Image::size(Api::Image::load_raw_from_memory(c.mime, bytes)), c.size)
+        << c.file << " as " << c.mime;
+    EXPECT_EQ(Api::Image::size(Api::Image::load_from_memory(win, c.mime, bytes)), c.size)
+        << c.file << " as " << c.mime;
+  }
+}
+
 TEST_F(ApiWindow, AssetsLoad) {
   for (const char* name : {"bg.jpg", "but.jpg", "nocover.jpg", "icon.png"})
     EXPECT_GT(Api::Image::size(Api::Image::load(win, assets + "/" + name)).x, 0) << name;
@@ -583,6 +615,31 @@ TEST_F(ApiWindow, BuffersKeepTheirSizeAcrossScales) {
   Api::Draw::fill(win, 20, 20, 1, 1, Api::White);
   EXPECT_TRUE(near_color(pixel(20, 20), {255, 255, 255, 255})) << show(pixel(20, 20));
   Api::Draw::finish(win);
+}
+
+// The renderer belongs to the main thread: what another thread releases waits for the next frame
+// start, and what the main thread releases goes at once.
+class ApiThreads : public ApiWindow {};
+
+TEST_F(ApiThreads, TexturesReleasedOnOtherThreadsGoAtTheNextFrameStart) {
+  const std::string png = png_of_pixels(1, 1, {0xFFFF0000});
+  ASSERT_EQ(Api::Internal::released_textures(), 0u);
+  std::vector<Api::texture> textures;
+  for (int i = 0; i < 8; ++i) textures.push_back(Api::Image::load_from_memory(win, "image/png", png));
+  Api::buffer b = Api::Buffer::create(win, 10, 10);
+  Api::buffer disposed = Api::Buffer::create(win, 10, 10);
+  // Half of the textures and the buffer lose their last reference on workers, at once.
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([t = std::move(textures[i])]() mutable { t.reset(); });
+  workers.emplace_back([target = std::move(b.target)]() mutable { target.reset(); });
+  workers.emplace_back([&disposed] { Api::Buffer::dispose(win, disposed); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(Api::Internal::released_textures(), 6u);
+  textures.clear();  // the main thread's own releases do not wait
+  EXPECT_EQ(Api::Internal::released_textures(), 6u);
+  frame();
+  EXPECT_EQ(Api::Internal::released_textures(), 0u);
 }
 
 TEST_F(ApiWindow, KeysPressRepeatAndRelease) {

@@ -14,6 +14,7 @@
 #include "format.hpp"
 #include "spectrum.hpp"
 #include "storage.hpp"
+#include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
@@ -32,9 +33,7 @@ struct Engine {
   std::string long_wav;
   std::string sine_wav;
   Engine() {
-    root = File::temp(std::nullopt, "vesk-control-", "");
-    File::delete_file(root);
-    File::create_dir(root);
+    root = Test_support::program_temp_dir("vesk-control-");
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     Storage::init();
     Audio::assets_dir() = VESK_ASSETS;
@@ -269,6 +268,36 @@ TEST(Control, MissingFilePlaysTheSilenceTrack) {
   EXPECT_EQ(t.seek, 0.0);
   Control::eject(t);
   EXPECT_TRUE(Control::ok(t).empty());
+}
+
+// A missing file plays as silence; once the file appears a seek loads it. Stop must then leave
+// nothing playing, or the end-of-track rule would start the next track after the user's Stop.
+TEST(Control, StopAfterTheFileAppearedLeavesItStopped) {
+  Control::Control t = fresh();
+  const std::string path = File::concat(engine().root, "appears.wav");
+  Control::switch_(t, track_of(path));
+  Control::play(t);
+  EXPECT_TRUE(Control::silent(t));
+  EXPECT_EQ(Control::status(t), control_status::playing);
+
+  File::copy(engine().long_wav, path);
+  Control::seek(t, 0.25);
+  EXPECT_FALSE(Control::silent(t));
+  EXPECT_EQ(Control::status(t), control_status::paused);
+  EXPECT_NEAR(Control::elapsed(t), 5.0, 0.01);
+  Control::resume(t);
+  EXPECT_EQ(Control::status(t), control_status::playing);
+  // At the very end the track rests there, still playing, for the end-of-track rule to see.
+  Control::seek(t, 1.0);
+  EXPECT_EQ(Control::elapsed(t), Control::length(t));
+  EXPECT_EQ(Control::status(t), control_status::playing);
+
+  Control::stop(t);
+  EXPECT_EQ(Control::status(t), control_status::stopped);
+  EXPECT_TRUE(Control::silent(t));
+  EXPECT_TRUE(Control::ok(t).empty());
+  Control::eject(t);
+  File::delete_file(path);
 }
 
 TEST(Control, SampleBufferGrowsUpToTwoFramesThenRestarts) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "text.hpp"
@@ -500,6 +502,99 @@ TEST(DataText, ReadersCheckShapes) {
   const auto t = Data::make_track("/m/a.mp3");
   t->pos = 0;
   EXPECT_THROW(Data::Print::track(*t), std::logic_error);
+}
+
+// =============================================================================================
+// Both forms: what is saved reads back equal
+
+// A track as the readers and the updater build it, from random values that both forms keep
+// exactly (floats with at most three decimals). Dates come from tag texts: a date frame whose text
+// does or does not convert, an empty one, or none at all.
+std::shared_ptr<Data::track> random_track(std::mt19937& rng, int i) {
+  const auto pick = [&rng](const auto& options) { return options[rng() % std::size(options)]; };
+  const auto eighths = [&rng](int range) { return static_cast<double>(rng() % (8 * range)) / 8.0; };
+  static const char* const dates[] = {"",           "2001",       "2001-05-03", "19xx",
+                                      "????",       "1969-12-31", "1900-02-29", "0001-01-01",
+                                      "2001-?\?-?\?", "-5",         "0x7D0-2-3",  "no date"};
+  static const char* const numbers[] = {"", "3", "3/12", "x/y", "0x10/0b11"};
+  auto t = Data::make_track("/m/" + std::to_string(i) + ".flac");
+  *t->file = Data::file(rng() % 100'000'000, 1.7e9 + eighths(1000), rng() % 2 ? -1.0 : eighths(9));
+  if (rng() % 4) {
+    Format::format f;
+    static const char* const codecs[] = {"FLAC", "MP3", "OGG", "OPUS", "WAV", ""};
+    f.codec = pick(codecs);
+    f.channels = static_cast<int>(rng() % 9);
+    f.depth = static_cast<int>(rng() % 33);
+    f.rate = static_cast<int>(rng() % 200'000);
+    f.bitrate = eighths(2'000'000);
+    f.time = eighths(10'000);
+    f.size = rng() % 1'000'000'000;
+    t->set_format(std::make_shared<const Format::format>(f));
+  }
+  if (rng() % 4) {
+    Meta::meta m = tags("Artist " + std::to_string(rng() % 10), "Title", pick(numbers));
+    m.disc = pick(numbers);
+    m.disc_no = Meta::int_of_total_string(m.disc);
+    m.disc_total = Meta::total_of_total_string(m.disc);
+    m.date = pick(dates);
+    const bool frame = !m.date.empty() || rng() % 2;
+    m.date_secs = frame ? Meta::date_of_string(m.date) : Meta::invalid_date;
+    m.year = static_cast<int>(rng() % 3000);
+    m.length = eighths(10'000);
+    m.rating = static_cast<int>(rng() % 6);
+    m.loaded = rng() % 2;
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+  }
+  t->status = Data::Encode::status_codes[rng() % 5].second;
+  return t;
+}
+
+TEST(DataForms, RandomTracksReadBackEqualFromBothForms) {
+  std::mt19937 rng(22);
+  for (int round = 0; round < 20; ++round) {
+    auto folder = Data::make_dir("/m/", "", 0, nullptr);
+    std::vector<std::shared_ptr<Data::track>> tracks;
+    for (int i = 0; i < 25; ++i) tracks.push_back(random_track(rng, i));
+    folder->set_tracks(array_of<Data::track>(tracks));
+
+    const auto binary = decode_tree(Bin::encode(Data::Encode::dir(), *folder));
+    const auto text = Data::Parse::dir(nullptr)(Text::parse(Text::print(Data::Print::dir()(*folder))));
+    for (const auto& back : {binary, text}) {
+      SCOPED_TRACE(back == binary ? "binary" : "text");
+      expect_same_tree(*back, *folder);
+    }
+  }
+  // The no-date value in particular, in both forms.
+  Meta::meta undated = tags("A", "T", "1");
+  undated.date.clear();
+  undated.date_secs = Meta::invalid_date;
+  EXPECT_EQ(Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, undated)).date_secs,
+            Meta::invalid_date);
+  EXPECT_EQ(Data::Parse::meta(Data::Print::meta(undated)).date_secs, Meta::invalid_date);
+}
+
+TEST(DataForms, TreesDeeperThanTheirReadersTakeAreWrittenSoThatTheyRead) {
+  // 1,200 folders in a chain, each with a track whose records nest deepest.
+  std::shared_ptr<Data::dir> top;
+  for (int i = 0; i < 1200; ++i) {
+    auto up = Data::make_dir("/d/", "", 0, nullptr);
+    auto t = Data::make_track("/d/a.flac");
+    t->set_format(std::make_shared<const Format::format>(flac_format()));
+    t->set_meta(std::make_shared<const Meta::meta>(tags("A", "T", "1")));
+    up->set_tracks(array_of<Data::track>({t}));
+    if (top) up->set_children(array_of<Data::dir>({top}));
+    top = up;
+  }
+  const auto levels = [](std::shared_ptr<Data::dir> d) {
+    int n = 1;
+    for (; !d->children()->empty(); ++n) d = d->children()->at(0);
+    return n;
+  };
+  const auto binary = decode_tree(Bin::encode(Data::Encode::dir(), *top));
+  EXPECT_EQ(levels(binary), Data::Encode::max_dir_levels);
+  const auto text = Data::Parse::dir(nullptr)(Text::parse(Text::print(Data::Print::dir()(*top))));
+  EXPECT_EQ(levels(text), (Text::max_depth - 1) / 2);
+  EXPECT_EQ(text->tracks()->size(), 1u);
 }
 
 // =============================================================================================

@@ -56,6 +56,10 @@ TEST(FilePaths, Extension) {
     EXPECT_EQ(File::extension(c.in), c.want) << c.in;
     EXPECT_EQ(File::remove_extension(c.in) + File::extension(c.in), c.in) << c.in;
   }
+  // Only ASCII letters change case.
+  const Case lower[] = {{"/X.Y/a.MP3", ".mp3"}, {"a.FlAc", ".flac"}, {"a.\xC3\x89T", ".\xC3\x89t"},
+                        {"ABC", ""}};
+  for (const auto& c : lower) EXPECT_EQ(File::lower_extension(c.in), c.want) << c.in;
 }
 
 TEST(FilePaths, DrivesUrlsAndProperNames) {
@@ -218,6 +222,24 @@ TEST_F(FileSystem, ChannelErrorsAreFileErrors) {
   EXPECT_TRUE(File::is_dir(at("missing/")));  // answered from the name alone
 }
 
+TEST_F(FileSystem, AccessibleAsksForReadAndForSearch) {
+  File::save(File::Mode::Text, at("plain"), "x");
+  ::chmod(at("plain").c_str(), 0644);
+  File::create_dir(at("folder"));
+  EXPECT_TRUE(File::accessible(at("plain"), false));
+  // Without any execute bit even root may not run a file.
+  EXPECT_FALSE(File::accessible(at("plain"), true));
+  EXPECT_TRUE(File::accessible(at("folder"), true));
+  EXPECT_FALSE(File::accessible(at("missing"), false));
+  EXPECT_FALSE(File::accessible(at("folder") + std::string(1, '\0') + "x", false));
+  if (::geteuid() != 0) {
+    ::chmod(at("folder").c_str(), 0600);
+    EXPECT_TRUE(File::accessible(at("folder"), false));
+    EXPECT_FALSE(File::accessible(at("folder"), true));
+    ::chmod(at("folder").c_str(), 0750);
+  }
+}
+
 TEST_F(FileSystem, AppendAddsToTheEnd) {
   File::save(File::Mode::Text, at("log"), "a\n");
   File::with_open_append(File::Mode::Text, at("log"), [](File::Out_channel& out) { out.output("b\n"); });
@@ -294,7 +316,11 @@ TEST_F(FileSystem, FoldersCreateListAndFail) {
     const char* path;
     const char* name;
   };
-  const Row failures[] = {{"missing", "ENOENT"}, {"a/f", "ENOTDIR"}};
+  const std::string long_name(300, 'n');
+  const Row failures[] = {{"missing", "ENOENT"},
+                          {"a/f", "ENOTDIR"},
+                          {"a/f/below", "ENOTDIR"},  // the system's reason, not "missing"
+                          {long_name.c_str(), "ENAMETOOLONG"}};
   for (const auto& r : failures) {
     try {
       File::read_dir(at(r.path));

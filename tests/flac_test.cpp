@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/fixture_manifest.hpp"
+#include "temp_dir.hpp"
 
 namespace File = Audio_file::File;
 namespace Flac = Audio_file::Flac;
@@ -41,8 +42,9 @@ std::pair<Flac::streaminfo, warnings> read_from(const std::string& bytes) {
   return Flac::read_format_from(channel);
 }
 
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = testing::TempDir() + "flac_test_" + name;
+std::string write_temp(const Test_support::Temp_dir& dir, const std::string& name,
+                       const std::string& bytes) {
+  const std::string path = dir / name;
   File::save(File::Mode::Bin, path, bytes);
   return path;
 }
@@ -136,8 +138,9 @@ TEST(FlacFormat, MeasuresTheAudioAfterTheBlocks) {
 TEST(FlacFormat, FailsWithoutMarkerOrStreaminfo) {
   const std::string info = streaminfo_body(Fields{});
   const std::string no_streaminfo = "fLaC" + block(1, false, "") + block(2, true, "appl");
+  const Test_support::Temp_dir dir;
   for (const std::string& bytes : {std::string("RIFF"), std::string(), no_streaminfo}) {
-    const std::string path = write_temp("bad.flac", bytes);
+    const std::string path = write_temp(dir, "bad.flac", bytes);
     try {
       Flac::read_format(path);
       ADD_FAILURE() << bytes.size();
@@ -170,9 +173,10 @@ TEST(FlacFormat, ANegativeAudioSizeBecomesZeroWithAWarning) {
 TEST(FlacFormat, FindsTheMarkerAfterJunk) {
   const std::string flac = "fLaC" + block(0, true, streaminfo_body(Fields{})) + "audio";
   // An ID3v2 tag before the marker, and junk ending in a broken partial match ("fL", "f").
+  const Test_support::Temp_dir dir;
   for (const std::string& junk : {std::string("ID3\x04\x00\x00\x00\x00\x00\x10", 10) + "Golf",
                                  std::string("xfLfLafLx"), std::string()}) {
-    const std::string path = write_temp("junk.flac", junk + flac);
+    const std::string path = write_temp(dir, "junk.flac", junk + flac);
     EXPECT_EQ(Flac::read_format(path).size, 5) << junk;
     const auto [a, ws] = Flac::analyze(path);
     EXPECT_EQ(a.info.size, 5);

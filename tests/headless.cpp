@@ -1,5 +1,8 @@
-// Every test program runs headless: no window system and no sound card are needed.
+// Every test program runs headless: no window system and no sound card are needed. It also runs
+// in a temporary folder of its own, and fails when a test leaves anything there.
 #include <cstdlib>
+
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -8,5 +11,7 @@ const bool headless = [] {
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
   return true;
 }();
+
+const bool temp_checked = Test_support::install_temp_check();
 
 }  // namespace

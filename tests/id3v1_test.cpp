@@ -102,6 +102,7 @@ TEST(Id3v1Tag, Years) {
       {"1_99", 199, {}},
       {"-999", -999, {}},
       {"0u12", 12, {}},
+      {"0u-1", std::nullopt, {{93, "year: invalid string \"0u-1\""}}},
       {"9\0\0x"s, std::nullopt,
        {{93, "year: invalid string \"9\\000\\000x\""}, {93, "year: invalid string \"9\""}}},
   };

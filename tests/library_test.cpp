@@ -66,9 +66,9 @@ TEST(Library, NewRecordHasOneChildlessRootNamedAll) {
   EXPECT_EQ(lib.search.depth, 100);
   EXPECT_EQ(lib.rename_edit.depth, 100);
   EXPECT_FALSE(lib.scan.dirty);
-  EXPECT_EQ(lib.views_dir_default, Library::dir_default_views);
-  EXPECT_EQ(lib.views_album_default, Library::album_default_views);
-  EXPECT_EQ(lib.views_playlist_default, Library::playlist_default_views);
+  EXPECT_EQ(lib.views_dir_default.load(), Library::dir_default_views);
+  EXPECT_EQ(lib.views_album_default.load(), Library::album_default_views);
+  EXPECT_EQ(lib.views_playlist_default.load(), Library::playlist_default_views);
 }
 
 TEST(Library, BuiltInDefaultViews) {
@@ -127,13 +127,15 @@ TEST(Library, MakeViewsForGivesTheRootRecordAndFreshCopiesByKind) {
 
   struct Case {
     const char* path;
-    const std::shared_ptr<Library::views>& kind;
+    std::shared_ptr<Library::views> kind;
   };
+  const auto playlist = lib.views_playlist_default.load();
+  const auto album = lib.views_album_default.load();
+  const auto folder = lib.views_dir_default.load();
   const Case cases[] = {
-      {"/m/list.m3u", lib.views_playlist_default}, {"/m/list.M3U8", lib.views_playlist_default},
-      {"/m/view.m3v", lib.views_playlist_default}, {"/m/view.M3V", lib.views_playlist_default},
-      {"/m/album.flac", lib.views_album_default},  {"/m/folder/", lib.views_dir_default},
-      {"/m/folder.txt", lib.views_dir_default},
+      {"/m/list.m3u", playlist}, {"/m/list.M3U8", playlist}, {"/m/view.m3v", playlist},
+      {"/m/view.M3V", playlist}, {"/m/album.flac", album},   {"/m/folder/", folder},
+      {"/m/folder.txt", folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -398,14 +398,18 @@ TEST(LibraryWorkerThreads, SaverEncodesWhileAScannerReplacesFolders) {
       }
       music->set_children(array_of(std::move(folders)));
       // Fields of tracks already in the tree change in place, as the track job does.
-      for (const auto& folder : *music->children())
-        for (const auto& t : *folder->tracks()) {
+      // The arrays are held: the range-for would not keep a returned pointer alive.
+      const Data::dir_array now = music->children();
+      for (const auto& folder : *now) {
+        const Data::track_array tracks = folder->tracks();
+        for (const auto& t : *tracks) {
           t->status = Data::status::Det;
           t->file->size = round;
           Audio_file::Format::format f;
           f.codec = "MP3";
           t->set_format(std::make_shared<const Audio_file::Format::format>(f));
         }
+      }
       music->set_name("Music " + std::to_string(round));
       lib.scan.dirty = true;
     }

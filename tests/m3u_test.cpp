@@ -100,6 +100,47 @@ TEST(M3uWrite, MakeAndRoundTrip) {
   EXPECT_EQ(M3u::parse_ext(text), items);
 }
 
+TEST(M3uWrite, ControlCharactersNeverEndAnEntry) {
+  struct Case {
+    const char* title;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"T\n/etc/passwd.mp3", "T /etc/passwd.mp3"},
+      {"A\r\n#EXTINF:1,B", "A  #EXTINF:1,B"},
+      {"\x01\x1f tabs\tand\fform feeds", "   tabs and form feeds"},
+      {"trailing\r\n", "trailing"},
+      {"\n", ""},
+      {"Caf\xC3\xA9 \x7f kept", "Caf\xC3\xA9 \x7f kept"},
+  };
+  Items items;
+  for (const auto& c : cases) {
+    EXPECT_EQ(M3u::writable_title(c.title), c.written) << c.title;
+    items.push_back(with_info("/m/" + std::to_string(items.size()) + ".mp3", 5, c.title));
+  }
+  const Items back = M3u::parse_ext(M3u::make_ext(items));
+  ASSERT_EQ(back.size(), items.size());
+  for (std::size_t i = 0; i < back.size(); ++i)
+    EXPECT_EQ(back[i], with_info(items[i].path, 5, cases[i].written));
+}
+
+TEST(M3uWrite, PathsWithLineBreaksAreLeftOut) {
+  for (const char* bad : {"/m/a\n/etc/passwd.mp3", "/m/b\r.mp3", "\n"}) {
+    EXPECT_FALSE(M3u::is_writable_path(bad));
+    EXPECT_THROW(M3u::string_of_item(plain(bad)), std::invalid_argument);
+  }
+  EXPECT_TRUE(M3u::is_writable_path("/m/\x01 odd but one line.mp3"));
+  std::vector<std::string> left_out;
+  EXPECT_EQ(M3u::make_ext({plain("/m/a.mp3"), with_info("/m/x\ny.mp3", 1, "X"), plain("/m/b.mp3")},
+                          &left_out),
+            "#EXTM3U\n/m/a.mp3\n/m/b.mp3\n");
+  EXPECT_EQ(left_out, (std::vector<std::string>{"/m/x\ny.mp3"}));
+  left_out.clear();
+  EXPECT_EQ(M3u::make({"a\rb", "c"}, &left_out), "c\n");
+  EXPECT_EQ(M3u::make({"a\nb"}), "\n");
+  EXPECT_EQ(left_out, (std::vector<std::string>{"a\rb"}));
+}
+
 TEST(M3uPaths, KnownExtensionsAndSeparators) {
   struct Case {
     const char* path;
@@ -182,6 +223,14 @@ TEST_F(M3uFiles, SaveWritesRelativePathsAndLoadReadsThemBack) {
   EXPECT_EQ(File::load(File::Mode::Bin, playlist),
             "#EXTM3U\n#EXTINF:7,Seven\n../a/b.mp3\nseparator://\nc.mp3\n");
   EXPECT_EQ(M3u::load(playlist), items);
+}
+
+TEST_F(M3uFiles, SaveRefusesAPathItCannotWrite) {
+  const std::string playlist = dir_.string() + "/pl/out.m3u";
+  File::save(File::Mode::Bin, playlist, "kept");
+  EXPECT_THROW(M3u::save(playlist, {plain("/m/a.mp3"), plain("/m/x\n/etc/passwd.mp3")}),
+               File::File_error);
+  EXPECT_EQ(File::load(File::Mode::Bin, playlist), "kept");
 }
 
 TEST_F(M3uFiles, MissingFileFails) {

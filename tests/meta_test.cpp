@@ -718,4 +718,49 @@ TEST(MetaManifest, EveryFixture) {
   }
 }
 
+// Without the cover, a load gives the same record less the picture, gives no warning about
+// pictures, and leaves the next load on the thread reading pictures again.
+TEST_F(MetaFiles, LoadWithoutCover) {
+  // A FLAC file whose only metadata besides STREAMINFO is a PICTURE block still has a tag.
+  auto picture_only_flac = [] {
+    std::string streaminfo(34, '\0');
+    std::string jpeg;
+    std::ifstream in(data_dir + "/covers/cover.jpg", std::ios::binary);
+    jpeg.assign(std::istreambuf_iterator<char>(in), {});
+    auto be32 = [](std::size_t n) {
+      return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    std::string body = be32(3) + be32(10) + "image/jpeg" + be32(0) + be32(0) + be32(0) +
+                       be32(0) + be32(0) + be32(jpeg.size()) + jpeg;
+    auto header = [](int type, std::size_t n) {
+      return std::string{static_cast<char>(type), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 8), static_cast<char>(n)};
+    };
+    return "fLaC" + header(0, 34) + streaminfo + header(0x80 | 6, body.size()) + body;
+  };
+  std::vector<std::string> paths{write("picture_only.flac", picture_only_flac())};
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+    if (entry.is_regular_file() && entry.path().extension() != ".tsv")
+      paths.push_back(entry.path().string());
+  int with_cover = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Warnings_capture full_warnings;
+    Meta::meta full = Meta::load(path);
+    Warnings_capture bare_warnings;
+    Meta::meta bare = Meta::load(path, {.cover = false});
+    EXPECT_FALSE(bare.cover);
+    if (full.cover) ++with_cover;
+    full.cover.reset();
+    EXPECT_EQ(bare, full);
+    Warnings without_pictures;
+    for (const auto& m : full_warnings.messages)
+      if (m.find("cover") == std::string::npos) without_pictures.push_back(m);
+    EXPECT_EQ(bare_warnings.messages, without_pictures);
+  }
+  EXPECT_GE(with_cover, 6) << "the fixtures with covers and the hand-made FLAC";
+  EXPECT_TRUE(Meta::load(data_dir + "/ogg_vorbis_cover.ogg").cover);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "data.hpp"
 #include "data_attr.hpp"
 #include "query.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -65,10 +66,8 @@ TEST(QueryKeys, TableMapsNamesAndAttributesOneToOne) {
 class QueryValues : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/query_model_testXXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir = dir_template;
-    existing = dir + "/Artist - Song.flac";
+    dir = temp.path();
+    existing = temp / "Artist - Song.flac";
     std::ofstream(existing) << "x";
 
     full = Data::make_track(existing);
@@ -135,11 +134,7 @@ class QueryValues : public ::testing::Test {
     merged.track_total = 9;
     album->meta = std::make_shared<const Meta::meta>(merged);
   }
-  void TearDown() override {
-    std::remove(existing.c_str());
-    ::rmdir(dir.c_str());
-  }
-
+  const Test_support::Temp_dir temp{"query_model_test"};
   std::string dir, existing;
   std::shared_ptr<Data::track> full, bare, fallbacks, dated, separator;
   std::shared_ptr<Data::album> album;

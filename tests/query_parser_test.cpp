@@ -84,6 +84,52 @@ TEST(QueryParser, WorkedExamples) {
   }
 }
 
+// Only nesting counts against the depth limit: terms side by side, "&", "|" and minus chains of
+// any length make balanced trees. Up to three terms the tree leans left as written.
+TEST(QueryParser, FlatChainsOfAnyLengthParse) {
+  auto join = [](int n, const std::string& separator) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += (i ? separator : "") + "w" + std::to_string(i);
+    return text;
+  };
+  for (const char* separator : {" ", " & ", " | ", " -", " x | "}) {
+    const auto r = Query::parse_query(join(5000, separator) + " ^ #year");
+    EXPECT_TRUE(r.ok) << "terms joined by '" << separator << "': " << r.error;
+  }
+  const auto s = [](const char* w) { return search(w); };
+  const auto both = [](expr_ptr a, expr_ptr b) { return bin(binop::And, a, b); };
+  struct Case {
+    const char* text;
+    expr_ptr want;
+  };
+  const Case cases[] = {
+      {"a b c", both(both(s("a"), s("b")), s("c"))},
+      {"a | b | c", bin(binop::Or, bin(binop::Or, s("a"), s("b")), s("c"))},
+      {"a -b -c", both(both(s("a"), no(s("b"))), no(s("c")))},
+      {"a b c d", both(both(s("a"), s("b")), both(s("c"), s("d")))},
+      {"a b c d e", both(both(both(s("a"), s("b")), both(s("c"), s("d"))), s("e"))},
+      {"a -(b -c) -d", both(both(s("a"), no(both(s("b"), no(s("c"))))), no(s("d")))},
+      {"-a -b", both(no(s("a")), no(s("b")))},
+      // Arithmetic keeps the subtraction as written.
+      {"#year = 2000 - 1 - 1",
+       bin(binop::Eq, k(key::Year),
+           bin(binop::Sub, bin(binop::Sub, lit("2000"), lit("1")), lit("1")))},
+      {"#year = 2000 - 2 + 1",
+       bin(binop::Eq, k(key::Year),
+           bin(binop::Add, bin(binop::Sub, lit("2000"), lit("2")), lit("1")))},
+  };
+  for (const Case& c : cases) {
+    const auto r = Query::parse_query(c.text);
+    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+    EXPECT_EQ(printed(r.ok->expr), printed(c.want)) << c.text;
+  }
+  // Real nesting still has its limit.
+  const std::string deep = std::string(300, '(') + "x" + std::string(300, ')');
+  EXPECT_EQ(Query::parse_query(deep).error, Query::syntax_error_message);
+  const std::string deep_chain = std::string(300, '(') + join(5000, " ") + std::string(300, ')');
+  EXPECT_EQ(Query::parse_query(deep_chain).error, Query::syntax_error_message);
+}
+
 TEST(QueryParser, Errors) {
   struct Case {
     const char* text;
@@ -174,9 +220,7 @@ TEST(QueryParser, QuotedWordsReadBackAsThemselves) {
 TEST(QueryParser, HostileInputsGiveAnErrorNotACrash) {
   const std::string deep_parens = std::string(100000, '(') + "x" + std::string(100000, ')');
   EXPECT_EQ(Query::parse_query(deep_parens).error, Query::syntax_error_message);
-  std::string many_words;
-  for (int i = 0; i < 50000; ++i) many_words += "w ";
-  EXPECT_EQ(Query::parse_query(many_words).error, Query::syntax_error_message);
+  // Arithmetic is walked as written, so a long sum is as deep as it is long.
   std::string long_sum = "#year = 1";
   for (int i = 0; i < 50000; ++i) long_sum += " + 1";
   EXPECT_EQ(Query::parse_query(long_sum).error, Query::syntax_error_message);

@@ -144,6 +144,39 @@ TEST_F(StorageTest, ExceptionEntryFormat) {
   EXPECT_GT(log.size(), first.size() + 1);  // the backtrace follows
 }
 
+TEST_F(StorageTest, BacktracesNameTheFunctions) {
+  testing::internal::CaptureStderr();
+  Storage::log_exn("internal", std::runtime_error("boom"));
+  testing::internal::GetCapturedStderr();
+  // The logging function itself, demangled, and the test framework that called it.
+  const std::string log = log_text();
+  EXPECT_NE(log.find("(Storage::log_exn("), std::string::npos) << log;
+  EXPECT_NE(log.find("(testing::"), std::string::npos) << log;
+}
+
+TEST_F(StorageTest, ADataDirectoryThatCannotBeMadeIsReported) {
+  // A file where a parent folder must go: the data directory cannot be made.
+  const std::string blocked = File::concat(root, "blocked");
+  File::save(File::Mode::Bin, blocked, "");
+  ::setenv("XDG_DATA_HOME", File::concat(blocked, "share").c_str(), 1);
+  testing::internal::CaptureStderr();
+  Storage::init();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("while creating the data directory"), std::string::npos) << said;
+  EXPECT_NE(said.find("ENOTDIR"), std::string::npos) << said;
+  // Once the obstacle is gone, the first entry of the log tells what happened, once.
+  File::delete_file(blocked);
+  testing::internal::CaptureStderr();
+  Storage::log("first");
+  Storage::log("second");
+  testing::internal::GetCapturedStderr();
+  const std::string log = log_text();
+  const auto reported = log.find("while creating the data directory");
+  EXPECT_NE(reported, std::string::npos) << log;
+  EXPECT_LT(reported, log.find("first"));
+  EXPECT_EQ(log.find("while creating the data directory", reported + 1), std::string::npos);
+}
+
 TEST_F(StorageTest, TempCopiesKeepTheExtension) {
   std::string source = File::concat(root, "song.flac");
   File::save(File::Mode::Bin, source, "fLaC");

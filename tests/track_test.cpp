@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <thread>
 
 #include "file.hpp"
+#include "bin.hpp"
 #include "storage.hpp"
 
 namespace File = Audio_file::File;
@@ -208,6 +211,258 @@ TEST_F(TrackUpdater, ReadFailuresMarkTheTrackInvalid) {
   auto t = Data::make_track(path);
   refresh(t);
   EXPECT_EQ(t->status, Data::status::Invalid);
+}
+
+// Counts the entries of the error log that mention the text.
+int log_entries(const std::string& text) {
+  const std::string path = Storage::path("error.log");
+  if (!File::exists(path)) return 0;
+  const std::string log = File::load(File::Mode::Bin, path);
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TrackUpdater, UnreadableFilesEndInvalidAndAreLoggedOncePerChange) {
+  const std::string mp3 = File::load(File::Mode::Bin, File::concat(data, "mp3_cbr128_stereo_id3v23.mp3"));
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"truncated.mp3", mp3.substr(0, 1000)},  // ends inside its tag, before any frame
+      {"notes.mp3", "These are notes, not audio.\n"},
+  };
+  for (const auto& r : rows) {
+    const std::string path = File::concat(root, r.name);
+    File::save(File::Mode::Bin, path, r.bytes);
+    const std::string entry = "updating playlist entry " + path;
+    auto t = Data::make_track(path);
+    for (int round = 0; round < 3; ++round) {
+      refresh(t);
+      EXPECT_EQ(t->status, Data::status::Invalid) << r.name << " " << round;
+    }
+    EXPECT_EQ(log_entries(entry), 1) << r.name;
+    // Another track of the same file is not logged again; a changed file is.
+    refresh(Data::make_track(path));
+    EXPECT_EQ(log_entries(entry), 1) << r.name;
+    File::save(File::Mode::Bin, path, r.bytes + "more");
+    refresh(t);
+    EXPECT_EQ(t->status, Data::status::Invalid) << r.name;
+    EXPECT_EQ(log_entries(entry), 2) << r.name;
+  }
+}
+
+// =============================================================================================
+// Values from files carried into "library.bin" and back
+
+// A WAV header as its fmt fields state them, with 8 bytes of samples.
+std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, std::uint16_t depth) {
+  const auto le = [](std::uint64_t n, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const std::uint32_t align = channels * depth / 8;
+  return "RIFF" + le(44, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
+         le(rate, 4) + le(std::uint64_t{rate} * align, 4) + le(align, 2) + le(depth, 2) + "data" +
+         le(8, 4) + std::string(8, '\0');
+}
+
+// A FLAC file that is all STREAMINFO: the rate, and the total samples in 36 bits.
+std::string flac_bytes(std::uint32_t rate, std::uint64_t samples) {
+  std::string info(34, '\0');
+  info[10] = static_cast<char>(rate >> 12);
+  info[11] = static_cast<char>(rate >> 4);
+  info[12] = static_cast<char>(((rate & 0x0F) << 4) | (1 << 1));  // 2 channels, then depth bits
+  info[13] = static_cast<char>((15 << 4) | ((samples >> 32) & 0x0F));  // 16 bits per sample
+  for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<char>(samples >> (24 - 8 * i));
+  return std::string("fLaC") + '\x80' + '\0' + '\0' + '\x22' + info;
+}
+
+class TrackLibrary : public TrackUpdater {
+ protected:
+  // A folder of three tracks, the middle one given the values; saved as "library.bin" and read
+  // back. The save must succeed whatever the values are.
+  std::shared_ptr<Data::dir> save_and_reload(const Track::track_ptr& middle) {
+    auto folder = Data::make_dir(root + "/", "", 0, nullptr);
+    folder->set_tracks(std::make_shared<const std::vector<Track::track_ptr>>(
+        std::vector<Track::track_ptr>{first, middle, last}));
+    auto all = Data::make_dir("", std::nullopt, -1, nullptr);
+    all->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+        std::vector<std::shared_ptr<Data::dir>>{folder}));
+    EXPECT_TRUE(Storage::save_string(
+        "library.bin", [&] { return Bin::encode(Data::Encode::dir(), *all); }));
+    std::shared_ptr<Data::dir> back;
+    EXPECT_TRUE(Storage::load_string("library.bin", [&](std::string bytes) {
+      back = Bin::decode(Data::Decode::dir(nullptr), bytes);
+    }));
+    return back;
+  }
+  // The reloaded tracks: the other two must come back as they were saved.
+  std::vector<Track::track_ptr> tracks_of(const std::shared_ptr<Data::dir>& back) {
+    if (!back || back->children()->size() != 1) return {};
+    std::vector<Track::track_ptr> tracks = *back->children()->at(0)->tracks();
+    if (tracks.size() != 3) return {};
+    for (int i : {0, 2}) {
+      const Track::track_ptr& want = i == 0 ? first : last;
+      EXPECT_EQ(tracks[i]->path, want->path);
+      EXPECT_EQ(*tracks[i]->format(), *want->format());
+      Meta::meta saved = *want->meta();
+      saved.cover.reset();  // pictures are never stored
+      EXPECT_TRUE(*tracks[i]->meta() == saved) << want->path;
+      EXPECT_EQ(tracks[i]->status, Data::status::Det);
+    }
+    return tracks;
+  }
+  void SetUp() override {
+    TrackUpdater::SetUp();
+    first = Data::make_track(copy("mp3_cbr128_stereo_id3v23.mp3", "first.mp3"));
+    last = Data::make_track(copy("wav_pcm16_stereo.wav", "last.wav"));
+    refresh(first);
+    refresh(last);
+    last->set_meta(meta_of("Last", "Track", 1.0));
+  }
+  Track::track_ptr first, last;
+};
+
+TEST_F(TrackLibrary, HostileReaderValuesAreStoredAndTheRestOfTheLibraryToo) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  constexpr int big = std::numeric_limits<int>::max();
+  constexpr std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  struct Row {
+    const char* what;
+    Audio_file::Format::format given, want;
+    int year, rating;
+    double length;
+    int want_year, want_rating;
+    double want_length;
+  };
+  const Row rows[] = {
+      {"negative", {"WAV", -2, -16, -44100, -1.0, -5.0, -7}, {"WAV", 0, 0, 0, 0.0, 0.0, 0},
+       -5, -1, -3.0, 0, 0, 0.0},
+      {"huge", {"FLAC", big, big, big, 1e308, 6.9e10, huge}, {"FLAC", big, big, big, 1e308, 6.9e10, huge},
+       big, 9, 1e300, big, 5, 1e300},
+      {"not a number", {"OGG", 2, 1, 44100, nan, nan, 10}, {"OGG", 2, 1, 44100, 0.0, 0.0, 10},
+       2000, 3, nan, 2000, 3, 0.0},
+      {"infinite", {"OPUS", 2, 1, 48000, inf, -inf, 10}, {"OPUS", 2, 1, 48000, 0.0, 0.0, 10},
+       2000, 3, inf, 2000, 3, 0.0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto t = Data::make_track(root + "/hostile.flac");
+    t->set_format(std::make_shared<const Audio_file::Format::format>(r.given));
+    Meta::meta m = *meta_of("A", "T", r.length);
+    m.year = r.year;
+    m.rating = r.rating;
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+    t->status = Data::status::Det;
+    const auto tracks = tracks_of(save_and_reload(t));
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(*tracks[1]->format(), r.want);
+    EXPECT_EQ(*tracks[1]->format(), *t->format());
+    EXPECT_TRUE(*tracks[1]->meta() == *t->meta());
+    EXPECT_EQ(tracks[1]->meta()->year, r.want_year);
+    EXPECT_EQ(tracks[1]->meta()->rating, r.want_rating);
+    EXPECT_EQ(tracks[1]->meta()->length, r.want_length);
+  }
+}
+
+TEST_F(TrackLibrary, AWavWithAHugeRateIsReadAndStored) {
+  File::save(File::Mode::Bin, File::concat(root, "fast.wav"), wav_bytes(0x80000000u, 2, 16));
+  auto t = Data::make_track(File::concat(root, "fast.wav"));
+  refresh(t);
+  EXPECT_EQ(t->status, Data::status::Det);
+  ASSERT_TRUE(t->format());
+  EXPECT_EQ(t->format()->rate, std::numeric_limits<int>::max());
+  const auto tracks = tracks_of(save_and_reload(t));
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(*tracks[1]->format(), *t->format());
+}
+
+TEST_F(TrackLibrary, ATrackWithoutAStoredFormIsSavedInvalidAndLoggedOnce) {
+  auto t = Data::make_track(copy("wav_pcm16_stereo.wav", "odd.wav"));
+  refresh(t);
+  t->file->size = -1;  // no reader gives this; it stands for any value without a stored form
+  for (int round = 0; round < 2; ++round) {
+    const auto tracks = tracks_of(save_and_reload(t));
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[1]->path, t->path);
+    EXPECT_EQ(tracks[1]->status, Data::status::Invalid);
+    EXPECT_FALSE(tracks[1]->format());
+    EXPECT_EQ(tracks[1]->file->size, 0);
+  }
+  EXPECT_EQ(t->status, Data::status::Invalid);
+  EXPECT_EQ(log_entries("odd.wav"), 1);
+}
+
+// =============================================================================================
+// Tag texts carried into M3U text and back
+
+TEST_F(TrackUpdater, TagTextsNeverForgePlaylistEntries) {
+  struct Row {
+    const char* artist;
+    const char* title;
+    const char* written;  // the title of the "#EXTINF:" line
+  };
+  const Row rows[] = {
+      {"A", "T\n/etc/passwd.mp3", "A - T /etc/passwd.mp3"},
+      {"A", "T\r\n#EXTINF:1,X\r\n/x.mp3", "A - T  #EXTINF:1,X  /x.mp3"},
+      {"A\rB", "C\x01\x1f\x7f", "A B - C  \x7f"},
+      {"Tab\tbed", "ends in a break\n", "Tab bed - ends in a break"},
+      {"", "\n", "[unknown] -"},
+      {"#A", ",T, \f", "#A - ,T,"},
+  };
+  std::vector<Track::track_ptr> tracks;
+  for (const auto& r : rows) {
+    tracks.push_back(Data::make_track("/m/" + std::to_string(tracks.size()) + ".mp3"));
+    tracks.back()->set_meta(meta_of(r.artist, r.title, 61.5));
+  }
+  tracks.push_back(Data::make_separator());
+  const std::string text = Track::to_m3u(tracks);
+  const std::vector<M3u::item> items = M3u::parse_ext(text);
+  ASSERT_EQ(items.size(), tracks.size()) << text;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(items[i].path, tracks[i]->path);
+    ASSERT_TRUE(items[i].info) << i;
+    EXPECT_EQ(items[i].info->title, rows[i].written) << i;
+    EXPECT_EQ(items[i].info->time, 61);
+  }
+  EXPECT_EQ(items.back().path, M3u::separator);
+  // Read back as tracks: the same paths, in the same places.
+  const auto back = Track::of_m3u(text);
+  ASSERT_EQ(back.size(), tracks.size());
+  for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i]->path, tracks[i]->path);
+  EXPECT_EQ(log_entries("line break"), 0);
+}
+
+TEST_F(TrackUpdater, PathsWithLineBreaksAreLeftOutAndReported) {
+  std::vector<Track::track_ptr> tracks{Data::make_track("/m/a.mp3"),
+                                       Data::make_track("/m/x\n/etc/passwd.mp3"),
+                                       Data::make_track("/m/y\r.mp3"), Data::make_track("/m/b.mp3")};
+  const auto items = M3u::parse_ext(Track::to_m3u(tracks));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, "/m/a.mp3");
+  EXPECT_EQ(items[1].path, "/m/b.mp3");
+  EXPECT_EQ(log_entries("line break"), 2);
+  EXPECT_EQ(log_entries("/m/x\\n/etc/passwd.mp3"), 1);
+}
+
+TEST_F(TrackUpdater, HugeDurationsSaturateTheM3uSeconds) {
+  // A FLAC declaring 2^36 - 1 samples at 1 Hz: about 2,180 years.
+  const std::string path = File::concat(root, "long.flac");
+  File::save(File::Mode::Bin, path, flac_bytes(1, (std::uint64_t{1} << 36) - 1));
+  auto read = Data::make_track(path);
+  refresh(read);
+  ASSERT_TRUE(read->format());
+  EXPECT_EQ(read->format()->time, 68719476735.0);
+  EXPECT_EQ(Track::to_m3u_item(*Track::of_m3u_item({path, std::nullopt})).info, std::nullopt);
+  read->set_meta(meta_of("A", "T"));
+  EXPECT_EQ(Track::to_m3u_item(*read).info->time, std::numeric_limits<int>::max());
+
+  auto tagged = Data::make_track("/m/a.mp3");
+  tagged->set_meta(meta_of("A", "T", 1e300));
+  EXPECT_EQ(Track::to_m3u_item(*tagged).info->time, std::numeric_limits<int>::max());
 }
 
 TEST(TrackUpdaterThreads, ManyThreadsQueueWhileTheUpdaterWorks) {

@@ -390,6 +390,35 @@ TEST(UiInput, PressOriginLastsThroughTheReleaseFrame) {
   EXPECT_TRUE(std::holds_alternative<Ui::Drag_mode::No_drag>(d.ui.drag_state));
 }
 
+// A press in the frame right after a release (a quick second click, or a slow frame) is a press
+// of its own: it belongs to where it began, with nothing left of the drag before it.
+TEST(UiInput, APressRightAfterAReleaseBeginsANewPress) {
+  driver d;
+  const rect other{200, 80, 60, 40};
+  auto frame = [&] {
+    return d.frame([&] {
+      auto here = Ui::drag_status(d.ui, button, {1, 1});
+      auto there = Ui::drag_status(d.ui, other, {1, 1});
+      return std::pair{here.index(), there.index()};
+    });
+  };
+  const std::size_t none = 0, take = 1, drag = 2, drop = 4;
+  d.move(on_button.x, on_button.y);
+  d.press();
+  EXPECT_EQ(frame(), (std::pair{take, none}));
+  d.move(on_button.x + 5, on_button.y);
+  EXPECT_EQ(frame(), (std::pair{drag, none}));
+  d.release();
+  EXPECT_EQ(frame(), (std::pair{drop, none}));
+  d.move(220, 100);
+  d.press();
+  EXPECT_EQ(frame(), (std::pair{none, take}));
+  EXPECT_EQ(d.ui.drag_origin, (point{220, 100}));
+  d.frame([&] { EXPECT_EQ(Ui::mouse_status(d.ui, other, Api::button::Left), status::Pressed); });
+  d.release();
+  d.frame([&] { EXPECT_EQ(Ui::mouse_status(d.ui, other, Api::button::Left), status::Released); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The drag protocol
 

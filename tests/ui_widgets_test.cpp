@@ -706,25 +706,29 @@ TEST(UiScrollBar, ABarWithoutATrackKeepsItsPosition) {
   });
 }
 
-// Values no caller should pass still draw within reason and convert no infinity to an int (the
-// sanitizer build would stop on that).
+// Values no caller should pass still draw within reason and convert no infinity to an int, nor
+// overflow one when the platform layer multiplies by the window scale (the sanitizer build would
+// stop on either).
 TEST(UiBars, OutlandishValuesConvertSafely) {
   driver d;
   Ui::clock = [] { return 5000.0; };
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
   const double values[] = {inf, -inf, nan, 1e300, -1e300};
-  d.move(25, 60);
-  d.press();
-  for (double v : values) {
-    d.frame([&] {
-      Ui::progress_bar(d.ui, {-1, 20, 20, 100, 80}, v);
-      Ui::volume_bar(d.ui, {-1, 20, 20, 100, 80}, v);
-      if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 130, 20, 10, 100}, Api::orientation::Vertical, v, 0.5);
-      if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 150, 20, 10, 100}, Api::orientation::Vertical, 0.0, v);
-    });
+  for (int scale_change : {0, 3}) {
+    Ui::rescale(d.ui, scale_change, scale_change);
+    d.move(25, 60);
+    d.press();
+    for (double v : values) {
+      d.frame([&] {
+        Ui::progress_bar(d.ui, {-1, 20, 20, 100, 80}, v);
+        Ui::volume_bar(d.ui, {-1, 20, 20, 100, 80}, v);
+        if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 130, 20, 10, 100}, Api::orientation::Vertical, v, 0.5);
+        if (v < 1.0) Ui::scroll_bar(d.ui, {-1, 150, 20, 10, 100}, Api::orientation::Vertical, 0.0, v);
+      });
+    }
+    d.release();
+    d.frames(2);
   }
-  d.release();
-  d.frames(2);
 
   // Extreme proportions: the shown size stays inside the area.
   const int big = std::numeric_limits<int>::max();

@@ -125,6 +125,13 @@ std::string remove_extension(std::string_view path) {
   return std::string(start == std::string_view::npos ? path : path.substr(0, start));
 }
 
+std::string lower_extension(std::string_view path) {
+  std::string ext = extension(path);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
 bool is_relative(std::string_view path) noexcept { return path.empty() || path[0] != '/'; }
 
 bool has_drive(std::string_view path) noexcept { return path.size() >= 2 && path[1] == ':'; }
@@ -278,6 +285,11 @@ bool is_dir(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
+bool accessible(const std::string& path, bool need_exec) noexcept {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::access(path.c_str(), need_exec ? R_OK | X_OK : R_OK) == 0;
+}
+
 std::int64_t size(const std::string& path) { return stat(path).size; }
 
 double time(const std::string& path) { return stat(path).mtime; }
@@ -306,6 +318,10 @@ void init_tz() {
 }
 
 namespace {
+
+// Set while the program is still single-threaded: writing the environment while another thread
+// reads it (getenv, localtime_r) is undefined.
+const bool tz_ready = (init_tz(), true);
 
 // Beyond this, years no longer fit the broken-down record; such dates are clamped.
 constexpr double time_limit = 1e15;
@@ -640,7 +656,8 @@ void save(Mode mode, const std::string& path, std::string_view text) {
   with_open_out(mode, path, [&](Out_channel& channel) { channel.output(text); });
 }
 
-void save_safe_with(const std::string& path, const std::function<void(Out_channel&)>& writer) {
+std::exception_ptr save_safe_with(const std::string& path,
+                                  const std::function<void(Out_channel&)>& writer) {
   std::string fresh = path + ".new";
   std::string old = path + ".old";
   {
@@ -649,8 +666,8 @@ void save_safe_with(const std::string& path, const std::function<void(Out_channe
     out.sync();
     out.close();
   }
+  bool kept_old = false;
   try {
-    bool kept_old = false;
     if (exists(path)) {
       if (exists(old)) delete_file(old);
       try {
@@ -661,15 +678,21 @@ void save_safe_with(const std::string& path, const std::function<void(Out_channe
       }
     }
     move(fresh, path);
-    sync_dir(dirname(path));
-    if (kept_old) delete_file(old);
   } catch (const System_error& e) {
     throw File_error(describe(e.arg, e.code));
   }
+  // The new content has its name: what fails from here on does not undo the save.
+  try {
+    sync_dir(dirname(path));
+    if (kept_old) delete_file(old);
+  } catch (const std::exception&) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
-void save_safe(Mode, const std::string& path, std::string_view text) {
-  save_safe_with(path, [&](Out_channel& out) { out.output(text); });
+std::exception_ptr save_safe(Mode, const std::string& path, std::string_view text) {
+  return save_safe_with(path, [&](Out_channel& out) { out.output(text); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -790,7 +813,7 @@ void change_dir(const std::string& path) {
 void check_dir(const std::string& path) {
   std::string dir = normalize_dir(path);
   struct stat st;
-  if (::stat(escape(dir).c_str(), &st) != 0) throw System_error(ENOENT, "check_dir", path);
+  if (::stat(escape(dir).c_str(), &st) != 0) throw System_error(errno, "check_dir", path);
   if (!S_ISDIR(st.st_mode)) throw System_error(ENOTDIR, "check_dir", path);
 }
 

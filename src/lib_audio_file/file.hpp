@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ std::string dirname(std::string_view path);
 std::string basename(std::string_view path);
 std::string extension(std::string_view path);
 std::string remove_extension(std::string_view path);
+// The extension with its ASCII letters in lower case, as the known-extension tests compare it.
+std::string lower_extension(std::string_view path);
 bool is_relative(std::string_view path) noexcept;
 bool has_drive(std::string_view path) noexcept;
 std::string drive(std::string_view path);
@@ -85,6 +88,9 @@ std::string real(const std::string& path);
 Status stat(const std::string& path);
 bool exists(const std::string& path);
 bool is_dir(const std::string& path);
+// The process may read the path and, with need_exec, also search it (a folder) or run it; false
+// when the check fails for any reason.
+bool accessible(const std::string& path, bool need_exec) noexcept;
 std::int64_t size(const std::string& path);
 double time(const std::string& path);
 void set_time(const std::string& path, double t);
@@ -182,8 +188,11 @@ void save(Mode mode, const std::string& path, std::string_view text);
 // Replaces the file so that a crash at any instant leaves either the old or the new complete
 // content at the name: the new content goes to path".new" and is synced, the previous file stays
 // reachable as path".old" (a hard link) until the new one has taken the name, the folder is synced.
-void save_safe(Mode mode, const std::string& path, std::string_view text);
-void save_safe_with(const std::string& path, const std::function<void(Out_channel&)>& writer);
+// Failures up to the rename are raised. What fails after it (syncing the folder, removing the
+// ".old" link) leaves the save done and is returned instead; null when nothing failed.
+std::exception_ptr save_safe(Mode mode, const std::string& path, std::string_view text);
+std::exception_ptr save_safe_with(const std::string& path,
+                                  const std::function<void(Out_channel&)>& writer);
 
 // ---------------------------------------------------------------------------------------------
 // File operations and folders

@@ -32,17 +32,10 @@ std::int64_t floor_to_int(double x) noexcept {
   return static_cast<std::int64_t>(std::floor(x));
 }
 
-std::string lower_extension(std::string_view path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 }  // namespace
 
 bool is_known_ext(std::string_view path) {
-  std::string ext = lower_extension(path);
+  std::string ext = File::lower_extension(path);
   for (std::string_view known : {".mp3", ".flac", ".wav", ".ogg", ".opus", ".mod"})
     if (ext == known) return true;
   return false;
@@ -111,7 +104,7 @@ namespace {
 enum class reader { Flac, Opus, Mp3, Ogg, Wav, None };
 
 reader reader_of(std::string_view path) {
-  const std::string ext = lower_extension(path);
+  const std::string ext = File::lower_extension(path);
   if (ext == ".flac") return reader::Flac;
   if (ext == ".opus") return reader::Opus;
   if (ext == ".mp3") return reader::Mp3;

@@ -9,21 +9,6 @@ namespace Audio_file::Id3v1 {
 
 using File::In_channel;
 
-namespace {
-
-// Year texts are integer literals; the shared parser knows every prefix but the unsigned 0u.
-std::optional<int> parse_year(std::string_view text) {
-  std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] == 'u' || text[sign + 1] == 'U')) {
-    std::string rest(text.substr(0, sign));
-    rest += text.substr(sign + 2);
-    return parse_int_literal<int>(rest);
-  }
-  return parse_int_literal<int>(text);
-}
-
-}  // namespace
-
 std::string quote(std::string_view text) { return '"' + Reader_util::escape(text) + '"'; }
 
 void _require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
@@ -51,7 +36,7 @@ std::pair<tag, warnings> input_tag_body(In_channel& channel) {
   std::int64_t year_at = channel.pos();
   std::string year = seq("year", ws, input_padded_string(channel, 4));
   if (!year.empty()) {
-    if (year.size() == 4) t.year = parse_year(year);
+    if (year.size() == 4) t.year = parse_int_literal<int>(year, true);  // 0u allowed here
     if (!t.year) ws.push_back({year_at, "year: invalid string " + quote(year)});
   }
   t.comment = seq("comment", ws, input_padded_string(channel, 29));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "picture_switch.hpp"
 #include "reader_util.hpp"
 #include "unicode.hpp"
 
@@ -315,6 +316,13 @@ texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
 }
 
 std::pair<apic, warnings> input_pic(In_channel& channel, const header& h, std::int64_t n) {
+  if (!Picture_switch::on() && !h.flags.unsync) {
+    // Passed over: the caller drops the picture. A body beyond the input ends it, as reading would.
+    if (n < 0) throw std::invalid_argument("Id3v2: negative length");
+    if (n > channel.length() - channel.pos()) throw File::End_of_file();
+    channel.seek(channel.pos() + n);
+    return {apic{}, {}};
+  }
   std::string body = input_blob(channel, h, n);
   auto malformed = [] { return std::invalid_argument("Id3v2: malformed APIC frame"); };
   if (body.empty()) throw malformed();

@@ -1,6 +1,7 @@
 // The integer literals that tag and playlist texts may hold: an optional sign, then decimal
 // digits, or 0x/0o/0b (either case of the letter) and digits of that base; '_' may follow any
-// digit. Used by `Audio_file::M3u` and `Audio_file::Meta`; pure, any thread.
+// digit. Where a caller allows it, 0u (either case) marks decimal digits too. The one reader of
+// such texts for `Audio_file` and `Data`; pure, any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,9 @@
 namespace Audio_file {
 
 // The value of the whole text, or nothing when the text is not such a literal or the value
-// does not fit in T (no spaces, no fraction, no empty text).
+// does not fit in T (no spaces, no fraction, no empty text). `unsigned_prefix` admits 0u.
 template <class T = std::int64_t>
-std::optional<T> parse_int_literal(std::string_view text) noexcept {
+std::optional<T> parse_int_literal(std::string_view text, bool unsigned_prefix = false) noexcept {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
@@ -23,6 +24,9 @@ std::optional<T> parse_int_literal(std::string_view text) noexcept {
       case 'x': case 'X': base = 16; break;
       case 'o': case 'O': base = 8; break;
       case 'b': case 'B': base = 2; break;
+      case 'u': case 'U':
+        if (unsigned_prefix) i += 2;
+        break;
       default: break;
     }
     if (base != 10) i += 2;

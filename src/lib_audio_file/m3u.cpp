@@ -1,5 +1,7 @@
 #include "m3u.hpp"
 
+#include <stdexcept>
+
 #include "file.hpp"
 #include "int_literal.hpp"
 
@@ -26,37 +28,57 @@ std::vector<item> map_items(const std::vector<item>& items, F&& rewrite) {
 }  // namespace
 
 bool is_known_ext(std::string_view path) {
-  std::string ext = File::extension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string ext = File::lower_extension(path);
   return ext == ".m3u" || ext == ".m3u8";
 }
 
 bool is_separator(std::string_view path) noexcept { return path.starts_with("separator:"); }
 
-std::string string_of_item(const item& entry) {
-  if (!entry.info) return entry.path;
-  return std::string(extinf) + std::to_string(entry.info->time) + "," + entry.info->title + "\n" +
-         entry.path;
+bool is_writable_path(std::string_view path) noexcept {
+  return path.find_first_of("\r\n") == std::string_view::npos;
 }
 
-std::string make_ext(const std::vector<item>& items) {
+std::string writable_title(std::string_view title) {
+  std::string text(title);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  // Reading trims the line's end, so trailing blanks would not come back.
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string string_of_item(const item& entry) {
+  if (!is_writable_path(entry.path))
+    throw std::invalid_argument("M3u: a line break in the path " + entry.path);
+  if (!entry.info) return entry.path;
+  return std::string(extinf) + std::to_string(entry.info->time) + "," +
+         writable_title(entry.info->title) + "\n" + entry.path;
+}
+
+std::string make_ext(const std::vector<item>& items, std::vector<std::string>* left_out) {
   std::string text = "#EXTM3U\n";
   for (const item& entry : items) {
+    if (!is_writable_path(entry.path)) {
+      if (left_out) left_out->push_back(entry.path);
+      continue;
+    }
     text += string_of_item(entry);
     text += '\n';
   }
   return text;
 }
 
-std::string make(const std::vector<std::string>& paths) {
-  if (paths.empty()) return "\n";
+std::string make(const std::vector<std::string>& paths, std::vector<std::string>* left_out) {
   std::string text;
   for (const std::string& path : paths) {
+    if (!is_writable_path(path)) {
+      if (left_out) left_out->push_back(path);
+      continue;
+    }
     text += path;
     text += '\n';
   }
-  return text;
+  return text.empty() ? "\n" : text;
 }
 
 std::vector<std::string> lines(std::string_view text) {
@@ -158,7 +180,12 @@ std::vector<item> load(const std::string& path) {
 
 void save(const std::string& path, const std::vector<item>& items) {
   std::string dir = File::dirname(absolute(path));
-  File::save(File::Mode::Bin, path, make_ext(relative(dir, items)));
+  std::vector<std::string> left_out;
+  std::string text = make_ext(relative(dir, items), &left_out);
+  if (!left_out.empty())
+    throw File::File_error(path + ": cannot write the entry " + left_out.front() +
+                           ": it holds a line break");
+  File::save(File::Mode::Bin, path, text);
 }
 
 }  // namespace Audio_file::M3u

@@ -31,9 +31,19 @@ inline constexpr std::string_view separator = "separator://";
 bool is_known_ext(std::string_view path);
 bool is_separator(std::string_view path) noexcept;
 
+// A path can be written when it holds no line break (LF or CR): one would end its line early and
+// turn the rest into another entry.
+bool is_writable_path(std::string_view path) noexcept;
+// A title as written: CR, LF and the other control characters below 0x20 become blanks, and
+// trailing blanks go (reading trims them anyway).
+std::string writable_title(std::string_view title);
+
+// Throws std::invalid_argument for a path that cannot be written.
 std::string string_of_item(const item& entry);
-std::string make_ext(const std::vector<item>& items);
-std::string make(const std::vector<std::string>& paths);
+// Items or paths that cannot be written are left out; their paths go to `left_out` when given.
+std::string make_ext(const std::vector<item>& items, std::vector<std::string>* left_out = nullptr);
+std::string make(const std::vector<std::string>& paths,
+                 std::vector<std::string>* left_out = nullptr);
 
 std::vector<std::string> lines(std::string_view text);
 std::vector<std::string> parse(std::string_view text);
@@ -56,7 +66,8 @@ std::vector<item> relative(std::string_view dir, const std::vector<item>& items)
 // Reads a playlist file; its non-separator paths come back absolute and normalised.
 // File errors pass through.
 std::vector<item> load(const std::string& path);
-// Writes the items with their paths relative to the playlist's folder (not atomically).
+// Writes the items with their paths relative to the playlist's folder (not atomically). A path that
+// cannot be written fails with File::File_error before anything is written.
 void save(const std::string& path, const std::vector<item>& items);
 
 }  // namespace Audio_file::M3u

@@ -13,6 +13,7 @@
 #include "int_literal.hpp"
 #include "reader_util.hpp"
 #include "jpeg.hpp"
+#include "picture_switch.hpp"
 #include "png.hpp"
 #include "warning.hpp"
 
@@ -490,14 +491,37 @@ std::optional<tag> load_tag_from(File::In_channel& channel, const std::string& p
   return reported(path, input_file_tag(channel, path));
 }
 
-meta load(const std::string& path) {
-  std::optional<tag> file_tag = load_tag(path);
+namespace {
+
+// The record of the tag that read_tag gives, with or without the cover.
+template <class Read_tag>
+meta load_with(const std::string& path, load_options options, Read_tag read_tag) {
+  std::optional<tag> file_tag;
+  if (options.cover) {
+    file_tag = read_tag();
+    return meta_of(path, file_tag);
+  }
+  {
+    Picture_switch::pictures_off off;
+    file_tag = read_tag();
+  }
+  // What a reader still holds of a picture (a frame read under unsynchronisation) goes too.
+  if (file_tag) {
+    if (auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) vorbis->pictures.clear();
+    else
+      for (auto& f : std::get<Id3v2::tag>(*file_tag).frames) f.picture.reset();
+  }
   return meta_of(path, file_tag);
 }
 
-meta load_from(File::In_channel& channel, const std::string& path) {
-  std::optional<tag> file_tag = load_tag_from(channel, path);
-  return meta_of(path, file_tag);
+}  // namespace
+
+meta load(const std::string& path, load_options options) {
+  return load_with(path, options, [&path] { return load_tag(path); });
+}
+
+meta load_from(File::In_channel& channel, const std::string& path, load_options options) {
+  return load_with(path, options, [&] { return load_tag_from(channel, path); });
 }
 
 }  // namespace Audio_file::Meta

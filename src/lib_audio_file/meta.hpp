@@ -89,12 +89,17 @@ meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag);
 // Opens the file and reads the tag that its exact, case-sensitive extension calls for; the end
 // of the file inside a tag gives no tag and a warning.
 std::optional<tag> load_tag(const std::string& path);
+struct load_options {
+  // false: no cover; the readers pass pictures over unread (much faster for files with covers).
+  bool cover = true;
+};
+
 // The record of the file's tag; warnings go to `warn_hook`. Raises what opening the file raises
 // and what the readers raise other than the end of the file.
-meta load(const std::string& path);
+meta load(const std::string& path, load_options options = {});
 // The same two over a channel open on the path's file, read from its start: a caller that also
 // reads the stream format opens the file once.
 std::optional<tag> load_tag_from(File::In_channel& channel, const std::string& path);
-meta load_from(File::In_channel& channel, const std::string& path);
+meta load_from(File::In_channel& channel, const std::string& path, load_options options = {});
 
 }  // namespace Audio_file::Meta

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base64.hpp"
+#include "picture_switch.hpp"
 #include "reader_util.hpp"
 
 namespace Audio_file::Vorbis {
@@ -130,7 +131,8 @@ tag_result input_flac_metadata(In_channel& channel) {
       std::tie(b.t, b.ws) = input_comment(channel);
     } else if (type == 6) {
       tag t;
-      t.pictures.push_back(input_picture(channel));
+      if (Picture_switch::on()) t.pictures.push_back(input_picture(channel));
+      else channel.seek(body + length);
       b.t = std::move(t);
     } else {
       channel.seek(body + length);
@@ -188,7 +190,7 @@ tag_result input_flac_tag(In_channel& channel) {
 tag_result input_ogg_comment(In_channel& channel) {
   auto [t, ws] = input_comment(channel);
   for (const comment& c : t->comments) {
-    if (c.key != "METADATA_BLOCK_PICTURE") continue;
+    if (c.key != "METADATA_BLOCK_PICTURE" || !Picture_switch::on()) continue;
     std::string bytes;
     try {
       bytes = Base64::decode(c.value);

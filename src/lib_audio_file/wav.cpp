@@ -1,6 +1,7 @@
 #include "wav.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace Audio_file::Wav {
 
@@ -79,7 +80,8 @@ std::pair<fmt, warnings> read_format_from(In_channel& channel) {
   require(format_tag == format_pcm || format_tag == format_float, "unknown data type");
   f.channels = static_cast<int>(input_int2(channel));
   std::int64_t rate = input_int4(channel);
-  f.rate = static_cast<int>(rate);
+  // A 32-bit rate of 2^31 or more does not fit the record: saturate rather than go negative.
+  f.rate = static_cast<int>(std::min<std::int64_t>(rate, std::numeric_limits<int>::max()));
   std::int64_t byte_rate = input_int4(channel);
   std::int64_t block_align = input_int2(channel);
   f.depth = static_cast<int>(input_int2(channel));

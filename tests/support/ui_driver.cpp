@@ -324,6 +324,20 @@ void driver::save_png(const std::string& path) const {
   if (!ok) throw std::runtime_error("cannot save " + path + ": " + SDL_GetError());
 }
 
+std::string driver::png_of(int w, int h, Api::rgba c) {
+  SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!picture) throw std::runtime_error(std::string("SDL_CreateRGBSurfaceWithFormat: ") + SDL_GetError());
+  SDL_FillRect(picture, nullptr, SDL_MapRGBA(picture->format, c.r, c.g, c.b, c.a));
+  std::string bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 5 + 4096, '\0');
+  SDL_RWops* out = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
+  bool ok = out && IMG_SavePNG_RW(picture, out, 0) == 0;
+  if (ok) bytes.resize(static_cast<std::size_t>(SDL_RWtell(out)));
+  if (out) SDL_RWclose(out);
+  SDL_FreeSurface(picture);
+  if (!ok) throw std::runtime_error(std::string("IMG_SavePNG_RW: ") + SDL_GetError());
+  return bytes;
+}
+
 Api::cursor driver::shown_cursor() { return Api::Mouse::shown_cursor(); }
 
 Api::point driver::window_pos() {
@@ -347,5 +361,11 @@ std::string driver::error_log() {
 }
 
 void driver::clear_error_log() { Storage::log_clear(); }
+
+Api::texture solid(int w, int h, Api::rgba c) {
+  Api::texture t = Api::Image::load_from_memory(win, "image/png", driver::png_of(w, h, c));
+  if (Api::Image::size(t) != Api::point{w, h}) throw std::runtime_error("test texture not made");
+  return t;
+}
 
 }  // namespace Ui_driver

@@ -76,6 +76,8 @@ class driver {
   static bool near(Api::rgba got, Api::rgba want, int tolerance = 8);
   static std::string show(Api::rgba c);  // "r,g,b" for failure messages
   void save_png(const std::string& path) const;  // the frame being drawn
+  // PNG bytes of a w × h picture of one colour (images from bytes load only from PNG or JPEG).
+  static std::string png_of(int w, int h, Api::rgba c);
   // The cursor shown since the latest frame start: the one that the frame before it chose.
   static Api::cursor shown_cursor();
   // The window's position on the screen now (a move asked for shows after the frame ends).
@@ -97,6 +99,9 @@ class driver {
   void abandon_frame() noexcept;
   void deliver();
 };
+
+// A w × h texture of one colour (from `png_of`), for pictures in readback tests.
+Api::texture solid(int w, int h, Api::rgba c);
 
 template <class F>
 auto driver::frame(F&& f) {

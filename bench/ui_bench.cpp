@@ -1,0 +1,304 @@
+// Frames of the list widgets in a 1280 × 800 window on SDL's dummy driver: a tracks table of
+// 100,000 rows × 16 text columns and a grid of 60 covers. Each figure is the CPU time of one
+// frame from `Ui::start` to `Ui::finish` (no frame-rate sleep), next to an empty frame as the
+// reference:
+//   BM_EmptyFrame        the frame alone: background, cursor, present
+//   BM_CachedFrame       the table copied from its render buffer (the pointer away, as below)
+//   BM_CachedFrameHovered  the same with the pointer over the table: its hover light on top
+//   BM_RedrawFrame       the table dirty: 50 rows printed and drawn
+//   BM_TenFrames         ten frames in a row with the one scheduled redraw (time ÷ 10 per frame)
+//   BM_TypeAheadNoMatch  a typed character that no row reaches: all rows printed and compared
+//   BM_GridRedraw        the cover grid dirty: 60 covers and captions
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "table.hpp"
+#include "ui.hpp"
+
+namespace {
+
+const bool headless = [] {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 0);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  return true;
+}();
+
+const Api::window win{};
+constexpr int rows = 100'000;
+
+// What a track row of the tracks pane shows.
+struct track {
+  std::string title, artist, album, genre, path, codec, comment;
+  int year = 0, number = 0, disc = 0, seconds = 0, bitrate = 0, rate = 0, channels = 0, rating = 0;
+  long long size = 0;
+  double added = 0.0;
+};
+
+std::string word(unsigned seed, int length) {
+  static const char* syllables[] = {"ka", "lo", "mi", "ren", "to", "sa", "vel", "dor", "an", "qui"};
+  std::string s;
+  for (int i = 0; i < length; ++i) s += syllables[(seed >> (3 * i)) % 10];
+  s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+std::vector<track> make_tracks() {
+  std::vector<track> out;
+  out.reserve(rows);
+  for (unsigned i = 0; i < rows; ++i) {
+    unsigned h = i * 2654435761u;
+    track t;
+    t.title = word(h, 3) + " " + word(h >> 7, 2);
+    t.artist = word(i / 120 * 40503u, 3);
+    t.album = word(i / 12 * 9176u, 4);
+    t.genre = word(i % 17, 2);
+    t.path =
+        "/home/user/Music/" + t.artist + "/" + t.album + "/" + std::to_string(i % 12 + 1) + " " + t.title + ".flac";
+    t.codec = i % 3 == 0 ? "FLAC" : i % 3 == 1 ? "MP3" : "Opus";
+    t.comment = i % 5 == 0 ? "remastered" : "";
+    t.year = 1960 + static_cast<int>(i % 60);
+    t.number = static_cast<int>(i % 12) + 1;
+    t.disc = 1;
+    t.seconds = 120 + static_cast<int>(h % 400);
+    t.bitrate = 128 + static_cast<int>(h % 900);
+    t.rate = 44100;
+    t.channels = 2;
+    t.rating = static_cast<int>(h % 6);
+    t.size = 3'000'000 + static_cast<long long>(h % 50'000'000);
+    t.added = 1.6e9 + i * 60.0;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string duration(int s) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d:%02d", s / 60, s % 60);
+  return buffer;
+}
+
+std::string date(double t) {
+  char buffer[32];
+  auto seconds = static_cast<long long>(t);
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld", 1970 + seconds / 31'557'600,
+                seconds / 2'629'800 % 12 + 1, seconds / 86'400 % 28 + 1, seconds / 3600 % 24, seconds / 60 % 60);
+  return buffer;
+}
+
+std::string megabytes(long long bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return buffer;
+}
+
+struct bench {
+  Ui::t ui;
+  std::vector<track> tracks = make_tracks();
+  Table::table<int> table;
+  Table::table<int> albums;
+  std::vector<Api::texture> covers;
+  std::vector<Ui::column> columns;
+  Ui::heading heading;
+  Ui::row_printer printer;
+  Ui::cell_printer cell_printer;
+  Ui::config config{7, 14, 1, 11, 11, 200, true};
+  long long printed = 0;  // rows and cells printed, to show what a figure covers
+  Ui::grid_config grid_config{7, 110, 14, 1, 11, 200, false};
+
+  bench() {
+    Api::Window::init(0, 0, 1280, 800, "Vesk bench");
+    Api::Window::set_target_fps(win, 0);
+    Api::Window::set_size(win, 1280, 800);
+    Ui::assets = VESK_ASSETS;
+    ui = Ui::make(win);
+    std::vector<int> entries;
+    for (int i = 0; i < rows; ++i) entries.push_back(i);
+    Table::set(table, entries);
+    entries.resize(600);
+    Table::set(albums, entries);
+    // A decoded 512 × 512 JPEG cover, drawn at 110.
+    covers.assign(60, Ui::nocover(ui));
+
+    const int widths[16] = {30, 200, 160, 160, 50, 30, 30, 50, 70, 60, 40, 30, 70, 120, 60, 300};
+    const char* titles[16] = {"#",    "Title", "Artist", "Album", "Year", "Disc",  "Rating", "Time",
+                              "Rate", "Kbps",  "Codec",  "Ch",    "Size", "Added", "Genre",  "Path"};
+    for (int k = 0; k < 16; ++k) {
+      columns.push_back(
+          {widths[k], k == 0 || k == 4 || k == 7 || k == 9 || k == 12 ? Ui::alignment::Right : Ui::alignment::Left});
+      heading.titles.push_back(titles[k]);
+    }
+    heading.sort = {{1, Ui::order::Asc}};
+    printer = [this](int i) {
+      ++printed;
+      const track& t = tracks[static_cast<std::size_t>(table.entries.at(static_cast<std::size_t>(i)))];
+      std::vector<Ui::cell> cells{Ui::Cell::Text{std::to_string(t.number)},
+                                  Ui::Cell::Text{t.title},
+                                  Ui::Cell::Text{t.artist},
+                                  Ui::Cell::Text{t.album},
+                                  Ui::Cell::Text{std::to_string(t.year)},
+                                  Ui::Cell::Text{std::to_string(t.disc)},
+                                  Ui::Cell::Text{std::string(static_cast<std::size_t>(t.rating), '*')},
+                                  Ui::Cell::Text{duration(t.seconds)},
+                                  Ui::Cell::Text{std::to_string(t.rate / 1000) + " kHz"},
+                                  Ui::Cell::Text{std::to_string(t.bitrate)},
+                                  Ui::Cell::Text{t.codec},
+                                  Ui::Cell::Text{std::to_string(t.channels)},
+                                  Ui::Cell::Text{megabytes(t.size)},
+                                  Ui::Cell::Text{date(t.added)},
+                                  Ui::Cell::Text{t.genre},
+                                  Ui::Cell::Text{t.path}};
+      return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
+    };
+    cell_printer = [this](int i) {
+      ++printed;
+      int e = albums.entries.at(static_cast<std::size_t>(i));
+      const track& t = tracks[static_cast<std::size_t>(e) * 12];
+      return std::tuple<Api::texture, Api::color, std::string>{covers[static_cast<std::size_t>(e) % covers.size()],
+                                                               Api::White, t.album + " - " + t.artist};
+    };
+    point_at(-10000, -10000);
+    for (int k = 0; k < 3; ++k) table_frame();  // fonts, buffer
+  }
+
+  // Events are taken when a frame ends: the next frame but one sees the pointer there.
+  void point_at(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+    empty_frame();
+  }
+
+  void table_frame() {
+    Ui::start(ui);
+    Ui::rich_table(ui, {-1, 0, 0, 1280, 800}, config, columns, heading, table, printer);
+    Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  }
+  void grid_frame() {
+    Ui::start(ui);
+    Ui::grid_table(ui, {-1, 0, 0, 1280, 798}, grid_config, std::nullopt, albums, cell_printer);
+    Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  }
+  void empty_frame() {
+    Ui::start(ui);
+    Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  }
+  // Frames numbered 7 modulo 10 redraw every table: the frame `ahead` frames from now is made
+  // not to be one of them.
+  void skip_scheduled_redraw(int ahead = 0) {
+    while ((Api::Draw::frame(win) + ahead) % 10 == 7) empty_frame();
+  }
+};
+
+bench& context() {
+  static bench b;
+  return b;
+}
+
+// Rows or cells printed per iteration.
+void count_printed(benchmark::State& state, long long before) {
+  state.counters["printed"] =
+      benchmark::Counter(static_cast<double>(context().printed - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_EmptyFrame(benchmark::State& state) {
+  bench& b = context();
+  for (auto _ : state) b.empty_frame();
+}
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
+
+void BM_CachedFrame(benchmark::State& state) {
+  bench& b = context();
+  long long before = b.printed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.skip_scheduled_redraw();
+    state.ResumeTiming();
+    b.table_frame();
+  }
+  count_printed(state, before);
+}
+BENCHMARK(BM_CachedFrame)->Unit(benchmark::kMillisecond);
+
+// The cached frame with the pointer over the table: its hover light (a gradient disc 400 units
+// across, which the software renderer blends pixel by pixel) comes on top.
+void BM_CachedFrameHovered(benchmark::State& state) {
+  bench& b = context();
+  b.point_at(640, 400);
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.skip_scheduled_redraw();
+    state.ResumeTiming();
+    b.table_frame();
+  }
+  b.point_at(-10000, -10000);
+}
+BENCHMARK(BM_CachedFrameHovered)->Unit(benchmark::kMillisecond);
+
+// Frames of a widget over `t`, each with the table dirty.
+template <class Frame>
+void dirty_frames(benchmark::State& state, Table::table<int>& t, Frame&& frame) {
+  long long before = context().printed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table::dirty(t);
+    state.ResumeTiming();
+    frame();
+  }
+  count_printed(state, before);
+}
+
+void BM_RedrawFrame(benchmark::State& state) {
+  bench& b = context();
+  dirty_frames(state, b.table, [&] { b.table_frame(); });
+}
+BENCHMARK(BM_RedrawFrame)->Unit(benchmark::kMillisecond);
+
+void BM_TenFrames(benchmark::State& state) {
+  bench& b = context();
+  long long before = b.printed;
+  for (auto _ : state)
+    for (int k = 0; k < 10; ++k) b.table_frame();
+  count_printed(state, before);
+  state.counters["per_frame"] =
+      benchmark::Counter(10, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TenFrames)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAheadNoMatch(benchmark::State& state) {
+  bench& b = context();
+  Table::focus(b.table);
+  long long before = b.printed;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Greek sorts after every Latin title. Events are taken when a frame ends, so the typed
+    // character reaches the frame after the next.
+    b.skip_scheduled_redraw(1);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", "\u03C9");
+    SDL_PushEvent(&e);
+    b.empty_frame();
+    state.ResumeTiming();
+    b.table_frame();
+  }
+  count_printed(state, before);
+  Table::defocus(b.table);
+}
+BENCHMARK(BM_TypeAheadNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_GridRedraw(benchmark::State& state) {
+  bench& b = context();
+  dirty_frames(state, b.albums, [&] { b.grid_frame(); });
+}
+BENCHMARK(BM_GridRedraw)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,41 @@
+// What the scanning files (library_scan.cpp, library_tracks.cpp, library_cover.cpp) share: how
+// their jobs tell and log file errors, and the reader threads' hook for queued folder jobs.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library.hpp"
+
+namespace Library::Scan_detail {
+
+// Failures of the system (a file that cannot be opened, read or checked), as opposed to the
+// readers' format errors and the program's own faults.
+bool is_system_error(const std::exception_ptr& e);
+
+// Logs under "file" with the message followed by the path.
+void log_file_error(std::exception_ptr e, std::string_view message, const std::string& path);
+
+// A check that fails on one entry (a dangling link, a loop of links, a file gone since the
+// listing) skips that entry; a job logs the first such failure only.
+struct entry_errors {
+  bool logged = false;
+  void skip(std::string_view message, const std::string& folder);  // in a catch block
+};
+// File::is_dir of the path; none (logged through `errors`) when the check fails.
+std::optional<bool> checked_is_dir(const std::string& path, entry_errors& errors,
+                                   std::string_view message, const std::string& folder);
+
+template <class T>
+std::shared_ptr<const std::vector<std::shared_ptr<T>>> share(std::vector<std::shared_ptr<T>> v) {
+  return std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(v));
+}
+
+// A folder-tracks job was queued: the reader threads may read its files ahead of it.
+void expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+
+}  // namespace Library::Scan_detail

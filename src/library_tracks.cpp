@@ -1,0 +1,581 @@
+// Rereading tracks: the track job, the folder-tracks job, and the reader threads that read the
+// tags and stream formats of a folder's tracks for its job, and read ahead into the folders
+// whose jobs are queued next, so that they never wait between two folders.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <thread>
+#include <unordered_map>
+
+#include "file.hpp"
+#include "library.hpp"
+#include "library_scan_detail.hpp"
+
+namespace Library {
+
+namespace File = Audio_file::File;
+using namespace Scan_detail;
+
+namespace {
+
+// =============================================================================================
+// The track job in three steps: what the file is (a few system calls), its tags and stream
+// format when they are due (the slow part, which the reader threads share), and the change to
+// the track (on the job's own thread, in listing order).
+
+struct track_reading {
+  enum class kind { Missing, Directory, Other, Audio } what = kind::Missing;
+  std::int64_t size = 0;
+  double time = 0.0;
+  bool reread = false;
+  Data::format_ptr format;
+  Data::meta_ptr meta;
+  std::optional<cover_entry> cover;  // only when the path had an entry in the cover cache
+  std::exception_ptr error;
+};
+
+// A copy of the track with its own copy of the file facts and no memo.
+struct snapshot_of {
+  Data::track copy;
+  explicit snapshot_of(const Data::track& t) : copy(t) {
+    copy.file = std::make_shared<Data::file>(*t.file);
+    copy.set_memo(std::nullopt);
+  }
+};
+
+template <class T>
+bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a && b && *a == *b);
+}
+
+// Path, file facts, stream format, tags, position and status; not the memo.
+bool differs(const Data::track& a, const Data::track& b) {
+  return a.path != b.path || !(*a.file == *b.file) || !same_value(a.format(), b.format()) ||
+         !same_value(a.meta(), b.meta()) || a.pos != b.pos || a.status != b.status;
+}
+
+bool has_cover_entry(const library& lib, const std::string& path) {
+  return lib.covers.load()->contains(path);
+}
+
+track_reading check_track(scan_mode mode, const Data::track& snapshot) {
+  using kind = track_reading::kind;
+  track_reading r;
+  const std::string& path = snapshot.path;
+  try {
+    // One stat answers the existence check, the directory check and the facts.
+    File::Status st;
+    try {
+      st = File::stat(path);
+    } catch (const File::System_error&) {
+      return r;  // missing
+    }
+    if (st.is_dir()) {
+      r.what = kind::Directory;
+      return r;
+    }
+    r.size = st.size;
+    r.time = st.mtime;
+    if (!Data::is_track_path(path)) {
+      r.what = kind::Other;
+      return r;
+    }
+    r.what = kind::Audio;
+    r.reread = mode == scan_mode::Thorough || snapshot.status == Data::status::Undet ||
+               snapshot.file->size != r.size || snapshot.file->time != r.time;
+  } catch (...) {
+    r.error = std::current_exception();
+  }
+  return r;
+}
+
+bool needs_load(const track_reading& r) { return r.reread && !r.error; }
+
+void load_track(const library& lib, const std::string& path, track_reading& r) {
+  try {
+    // The picture is read only to refresh a cover that is already cached.
+    const bool cover = has_cover_entry(lib, path);
+    // One open for the tags and the format.
+    Audio_file::File::In_channel channel =
+        Audio_file::File::open_in(Audio_file::File::Mode::Bin, path);
+    Audio_file::Meta::meta meta = Audio_file::Meta::load_from(channel, path, {.cover = cover});
+    r.format = std::make_shared<const Audio_file::Format::format>(
+        Audio_file::Format::read_from(channel, path));
+    if (cover) {
+      if (meta.cover)
+        r.cover = cover_entry{cover_entry::Picture{
+            std::make_shared<const Audio_file::Meta::picture>(std::move(*meta.cover))}};
+      else
+        r.cover = cover_entry{cover_entry::NoCover{}};
+      meta.cover.reset();
+    }
+    r.meta = std::make_shared<const Audio_file::Meta::meta>(std::move(meta));
+  } catch (...) {
+    r.error = std::current_exception();
+  }
+}
+
+void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
+  update_cover(lib, [&](cover_map m) {
+    if (auto it = m.find(path); it != m.end()) it->second = entry;
+    return m;
+  });
+}
+
+void remove_cover_entry(library& lib, const std::string& path) {
+  update_cover(lib, [&](cover_map m) {
+    m.erase(path);
+    return m;
+  });
+}
+
+// Nothing of the track changes unless the reading succeeded whole.
+bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const track_reading& r) {
+  using kind = track_reading::kind;
+  if (r.error) {
+    log_file_error(r.error, "scanning track ", t.path);
+    return false;
+  }
+  switch (r.what) {
+    case kind::Missing:
+      t.status = Data::status::Absent;
+      break;
+    case kind::Directory:
+      t.status = Data::status::Invalid;
+      break;
+    case kind::Other:
+      t.file->size = r.size;
+      t.file->time = r.time;
+      t.status = Data::status::Invalid;
+      break;
+    case kind::Audio:
+      t.file->size = r.size;
+      t.file->time = r.time;
+      if (r.reread) {
+        t.set_format(r.format);
+        t.set_meta(r.meta);
+        t.status = Data::status::Det;
+        if (r.cover) replace_cover_entry(lib, t.path, *r.cover);
+      } else if (t.status == Data::status::Absent) {
+        // Back unchanged: read again when next asked for.
+        t.status = Data::status::Undet;
+        remove_cover_entry(lib, t.path);
+      }
+      break;
+  }
+  std::optional<Data::memo> memo = t.get_memo();
+  t.set_memo(std::nullopt);
+  const double now = Library::now(lib);
+  t.file->age = now;
+  snapshot.file->age = now;
+  const bool changed = differs(t, snapshot);
+  if (changed) lib.scan.dirty = true;
+  else t.set_memo(std::move(memo));
+  return changed;
+}
+
+int reader_count(const library& lib) {
+  if (lib.options.readers > 0) return lib.options.readers;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+}  // namespace
+
+// =============================================================================================
+// Reader threads
+
+struct reader_pool {
+  // One job's loads: task(i) for each i below count, each once. The readers hold the batch while
+  // they work on it, so it outlives the job that made it.
+  struct batch {
+    std::function<void(std::size_t)> task;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<char> done;  // under mutex
+
+    // Runs the next task not yet taken; false when none is left.
+    bool run_next() {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return false;
+      task(i);
+      std::lock_guard lock(mutex);
+      done[i] = 1;
+      cond.notify_all();
+      return true;
+    }
+    bool is_done(std::size_t i) {
+      std::lock_guard lock(mutex);
+      return done[i] != 0;
+    }
+    void wait(std::size_t i) {
+      std::unique_lock lock(mutex);
+      cond.wait(lock, [&] { return done[i] != 0; });
+    }
+  };
+
+  reader_pool(library& lib, int threads) : lib_(lib) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~reader_pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  reader_pool(const reader_pool&) = delete;
+  reader_pool& operator=(const reader_pool&) = delete;
+
+  // Held by the job whose batch runs: one job at a time.
+  std::mutex in_use;
+
+  void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode) {
+    {
+      std::lock_guard lock(mutex_);
+      expected_.push_back({next_number_++, folder, mode, false});
+    }
+    wake_.notify_one();
+  }
+
+  // The job of the folder begins: what was read ahead for folders before it goes, and its own
+  // files not yet taken by a reader are left to the job. Its number, or 0 when it was not
+  // expected.
+  std::uint64_t begin(const Data::dir& folder) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(expected_.begin(), expected_.end(),
+                           [&](const expected_folder& e) { return e.dir.get() == &folder; });
+    if (it == expected_.end()) return 0;
+    const std::uint64_t number = it->number;
+    expected_.erase(expected_.begin(), it + 1);
+    std::erase_if(due_, [&](const due_file& f) { return f.folder <= number; });
+    std::erase_if(ahead_, [&](const auto& e) { return e.second.folder < number; });
+    begun_ = std::max(begun_, number);
+    return number;
+  }
+
+  // What was read ahead for the path while the file is still as the job found it; with `wait`,
+  // a read in progress is waited for, a moment at most.
+  std::optional<track_reading> take(std::uint64_t folder, const std::string& path,
+                                    const track_reading& checked, bool wait) {
+    if (folder == 0) return std::nullopt;
+    std::optional<track_reading> read;
+    {
+      std::unique_lock lock(mutex_);
+      auto mine = [&] {
+        auto it = ahead_.find(path);
+        return it != ahead_.end() && it->second.folder == folder ? it : ahead_.end();
+      };
+      auto it = mine();
+      if (it == ahead_.end()) return std::nullopt;
+      if (!it->second.done) {
+        if (!wait) return std::nullopt;
+        const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+          return (it = mine()) == ahead_.end() || it->second.done;
+        });
+        if (it == ahead_.end()) return std::nullopt;
+        if (!ready) {
+          // Its reader is held up (the machine is busy): the job reads it itself.
+          ahead_.erase(it);
+          return std::nullopt;
+        }
+      }
+      read = std::move(it->second.reading);
+      ahead_.erase(it);
+    }
+    wake_.notify_one();
+    if (read->size != checked.size || read->time != checked.time) return std::nullopt;
+    if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
+    track_reading r = checked;
+    r.format = std::move(read->format);
+    r.meta = std::move(read->meta);
+    r.cover = std::move(read->cover);
+    return r;
+  }
+
+  // Whether the path is being read ahead for the folder (take with `wait` will have it).
+  bool pending(std::uint64_t folder, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = ahead_.find(path);
+    return it != ahead_.end() && it->second.folder == folder;
+  }
+
+  void end(std::uint64_t folder) {
+    if (folder == 0) return;
+    std::size_t dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped = std::erase_if(ahead_, [&](const auto& e) { return e.second.folder <= folder; });
+    }
+    if (dropped > 0) wake_.notify_all();
+  }
+
+  void start(std::shared_ptr<batch> b) {
+    b->done.assign(b->count, 0);
+    {
+      std::lock_guard lock(mutex_);
+      current_ = std::move(b);
+    }
+    wake_.notify_all();
+  }
+
+  // Drops the finished batch, with the results its task still holds.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    current_.reset();
+  }
+
+ private:
+  struct expected_folder {
+    std::uint64_t number;
+    std::shared_ptr<Data::dir> dir;
+    scan_mode mode;
+    bool listed;
+  };
+  struct due_file {
+    std::uint64_t folder;
+    std::string path;
+    track_reading checked;
+  };
+  struct read_ahead {
+    std::uint64_t folder;
+    bool done = false;
+    track_reading reading;
+  };
+
+  // Under mutex_.
+  bool batch_waiting() const { return current_ && current_->next < current_->count; }
+  bool room() const { return ahead_.size() < max_ahead; }
+  expected_folder* unlisted() {
+    for (auto& e : expected_)
+      if (!e.listed) return &e;
+    return nullptr;
+  }
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<batch> b;
+      std::optional<due_file> file;
+      std::optional<expected_folder> folder;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] {
+          return stopping_ || batch_waiting() || (room() && (!due_.empty() || unlisted()));
+        });
+        if (stopping_) return;
+        // The job takes batch tasks without the lock: the batch may have run out meanwhile.
+        if (batch_waiting()) {
+          b = current_;
+        } else if (!room()) {
+          continue;
+        } else if (!due_.empty()) {
+          file = std::move(due_.front());
+          due_.pop_front();
+          ahead_.insert_or_assign(file->path, read_ahead{file->folder, false, {}});
+        } else if (expected_folder* e = unlisted()) {
+          e->listed = true;
+          folder = *e;
+        }
+      }
+      if (b) {
+        while (b->run_next()) {
+        }
+      } else if (file) {
+        read(std::move(*file));
+      } else if (folder) {
+        list(*folder);
+      }
+    }
+  }
+
+  // The folder's files whose tags are due, as its job will find them.
+  void list(const expected_folder& f) {
+    std::vector<due_file> found;
+    try {
+      std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
+      Data::track_array tracks = f.dir->tracks();
+      for (const auto& t : *tracks) known.emplace(t->path, t);
+      for (const std::string& name : File::read_dir(f.dir->path)) {
+        std::string path = File::concat(f.dir->path, name);
+        if (!Data::is_track_path(path)) continue;
+        auto it = known.find(path);
+        snapshot_of snapshot(it != known.end() ? *it->second : Data::track(path));
+        track_reading checked = check_track(f.mode, snapshot.copy);
+        if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
+      }
+    } catch (const std::exception&) {
+      return;  // the job will find out for itself
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (f.number <= begun_) return;
+      for (auto& d : found) due_.push_back(std::move(d));
+    }
+    wake_.notify_all();
+  }
+
+  void read(due_file f) {
+    track_reading r = std::move(f.checked);
+    load_track(lib_, f.path, r);
+    {
+      std::lock_guard lock(mutex_);
+      auto it = ahead_.find(f.path);
+      if (it != ahead_.end() && it->second.folder == f.folder) {
+        // A failure is left to the job, which reads again and logs it.
+        if (r.error) ahead_.erase(it);
+        else it->second = read_ahead{f.folder, true, std::move(r)};
+      }
+    }
+    arrived_.notify_all();
+  }
+
+  static constexpr std::size_t max_ahead = 256;  // files read ahead and not yet taken
+
+  library& lib_;
+  std::mutex mutex_;
+  std::condition_variable wake_;     // the readers
+  std::condition_variable arrived_;  // a job waiting for a file read ahead
+  std::shared_ptr<batch> current_;
+  std::deque<expected_folder> expected_;
+  std::deque<due_file> due_;
+  std::unordered_map<std::string, read_ahead> ahead_;
+  std::uint64_t next_number_ = 1;
+  std::uint64_t begun_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+namespace {
+
+std::shared_ptr<reader_pool> pool_of(library& lib) {
+  static std::mutex making;
+  std::lock_guard lock(making);
+  if (!lib.scan.readers)
+    lib.scan.readers = std::make_shared<reader_pool>(lib, reader_count(lib));
+  return lib.scan.readers;
+}
+
+int reread_one_by_one(library& lib, scan_mode mode, const Data::track_array& tracks) {
+  int count = 0;
+  for (const auto& t : *tracks)
+    if (rescan_track_(lib, mode, *t)) ++count;
+  return count;
+}
+
+// The folder-tracks job's rereads. The checks run here; the tags and formats due are taken from
+// what the reader threads read ahead, or read by them now, this thread helping; the results are
+// applied here in listing order, so the tree, the log and the result are those of reading one
+// track after the other.
+int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
+                  const Data::track_array& tracks) {
+  if (reader_count(lib) <= 1) return reread_one_by_one(lib, mode, tracks);
+  std::shared_ptr<reader_pool> pool = pool_of(lib);
+  std::unique_lock in_use(pool->in_use, std::try_to_lock);
+  if (!in_use) return reread_one_by_one(lib, mode, tracks);
+  const std::uint64_t number = pool->begin(dir);
+
+  struct slot {
+    snapshot_of snapshot;
+    track_reading reading;
+    bool ahead = false;  // being read ahead: taken when its turn comes
+    explicit slot(const Data::track& t) : snapshot(t) {}
+  };
+  auto slots = std::make_shared<std::vector<slot>>();
+  slots->reserve(tracks->size());
+  std::vector<std::size_t> loads;  // slots read now
+  std::vector<std::size_t> load_of(tracks->size(), SIZE_MAX);
+  for (std::size_t i = 0; i < tracks->size(); ++i) {
+    slot& s = slots->emplace_back(*(*tracks)[i]);
+    s.reading = check_track(mode, s.snapshot.copy);
+    if (!needs_load(s.reading)) continue;
+    if (auto r = pool->take(number, s.snapshot.copy.path, s.reading, false)) {
+      s.reading = std::move(*r);
+    } else if (pool->pending(number, s.snapshot.copy.path)) {
+      s.ahead = true;
+    } else {
+      load_of[i] = loads.size();
+      loads.push_back(i);
+    }
+  }
+  auto b = std::make_shared<reader_pool::batch>();
+  b->count = loads.size();
+  b->task = [&lib, tracks, slots, loads](std::size_t k) {
+    const std::size_t i = loads[k];
+    load_track(lib, (*tracks)[i]->path, (*slots)[i].reading);
+  };
+  if (!loads.empty()) pool->start(b);
+  else b->done.assign(0, 0);
+  int count = 0;
+  for (std::size_t i = 0; i < tracks->size(); ++i) {
+    slot& s = (*slots)[i];
+    const std::string& path = s.snapshot.copy.path;
+    if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
+      while (!b->is_done(k) && b->run_next()) {
+      }
+      b->wait(k);
+    } else if (s.ahead) {
+      if (auto r = pool->take(number, path, s.reading, true)) s.reading = std::move(*r);
+      else load_track(lib, path, s.reading);
+    }
+    if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
+  }
+  if (!loads.empty()) pool->finish();
+  pool->end(number);
+  return count;
+}
+
+}  // namespace
+
+void Scan_detail::expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
+  // Only a thorough scan reads every file; a quick one mostly finds nothing due, and reading
+  // ahead would only check every file twice.
+  if (mode == scan_mode::Thorough && reader_count(lib) > 1 && !lib.scan.stopping)
+    pool_of(lib)->expect(dir, mode);
+}
+
+// =============================================================================================
+// Job bodies
+
+bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
+  try {
+    std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
+    Data::track_array before = dir->tracks();
+    for (const auto& t : *before) known.emplace(t->path, t);
+    entry_errors errors;
+    std::vector<std::shared_ptr<Data::track>> list;
+    for (const std::string& name : File::read_dir(dir->path)) {
+      std::string path = File::concat(dir->path, name);
+      if (!Data::is_track_path(path)) continue;
+      std::optional<bool> is_dir =
+          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path);
+      if (!is_dir || *is_dir) continue;
+      auto it = known.find(path);
+      list.push_back(it != known.end() ? it->second : Data::make_track(path));
+    }
+    Data::track_array tracks = share(std::move(list));
+    const int count = reread_tracks(lib, mode, *dir, tracks);
+    {
+      std::lock_guard lock(lib.tree_lock);
+      dir->set_tracks(tracks);
+    }
+    const bool changed = count > 0 || tracks->size() != known.size();
+    if (changed) lib.scan.dirty = true;
+    return changed;
+  } catch (...) {
+    log_file_error(std::current_exception(), "scanning tracks in directory ", dir->path);
+    return true;
+  }
+}
+
+bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
+  snapshot_of snapshot(track);
+  track_reading reading = check_track(mode, snapshot.copy);
+  if (needs_load(reading)) load_track(lib, track.path, reading);
+  return apply_reading(lib, track, snapshot.copy, reading);
+}
+
+}  // namespace Library

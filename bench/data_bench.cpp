@@ -6,6 +6,7 @@
 
 #include "bench_tree.hpp"
 #include "data.hpp"
+#include "query.hpp"
 
 namespace {
 
@@ -44,6 +45,40 @@ void BM_TreeMemory(benchmark::State& state) {
   state.counters["bytes_per_track_with_memo"] = with_memo;
 }
 BENCHMARK(BM_TreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Heap bytes per track of the tree as "library.bin" gives it back, then with the search keys
+// that a plain search makes for every track, then with every display text cached too ("text
+// 12" in all 20 slots, more than any pane shows): records, memo and key caches together.
+void BM_LoadedTreeMemory(benchmark::State& state) {
+  double loaded = 0.0, with_keys = 0.0, with_memo = 0.0;
+  const std::string& bytes = encoded();
+  const auto search = Query::parse_query("zzz");
+  const Query::want_function tracks_only = [](const Data::track&) {
+    return Query::want{false, false, true};
+  };
+  for (auto _ : state) {
+    const std::size_t before = heap_in_use();
+    auto t = Bin::decode(Data::Decode::dir(nullptr), bytes);
+    const std::size_t decoded = heap_in_use();
+    Query::exec(*search.ok, tracks_only, *t);
+    const std::size_t keyed = heap_in_use();
+    Query::iter_dir(
+        [](const std::shared_ptr<Data::track>& track) {
+          for (std::size_t slot = 0; slot < Data::memo_slots; ++slot)
+            track->set_memo_slot(slot, "text 12");
+        },
+        *t);
+    const std::size_t cached = heap_in_use();
+    loaded = static_cast<double>(decoded - before) / track_count;
+    with_keys = static_cast<double>(keyed - before) / track_count;
+    with_memo = static_cast<double>(cached - before) / track_count;
+    benchmark::DoNotOptimize(t);
+  }
+  state.counters["bytes_per_track"] = loaded;
+  state.counters["with_search_keys"] = with_keys;
+  state.counters["with_search_keys_and_memo"] = with_memo;
+}
+BENCHMARK(BM_LoadedTreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Encode(benchmark::State& state) {
   const auto& root = tree();

@@ -1,8 +1,10 @@
 #include "data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -183,10 +185,15 @@ void set_memo_slot_of(std::mutex& lock, memo_block& m, std::size_t slot, std::st
 
 }  // namespace
 
-std::array<std::string_view, memo_slots> views_of_memo(const char* block) {
+std::array<std::string_view, memo_slots> views_of_memo(const char* block, std::size_t slots) {
   std::array<std::string_view, memo_slots> texts{};
-  if (block)
-    for_each_slot(block, [&texts](std::size_t slot, std::string_view t) { texts[slot] = t; });
+  if (!block) return texts;
+  const char* at = block + 4;
+  for (std::size_t slot = 0; slot < std::min(slots, memo_slots); ++slot) {
+    const std::size_t length = read_length(at);
+    texts[slot] = std::string_view(at, length);
+    at += length;
+  }
   return texts;
 }
 
@@ -248,7 +255,6 @@ track::track(const track& other)
   std::lock_guard guard(other.lock_);
   parts_ = other.parts_;
   for (std::size_t i = 0; i < filter_.size(); ++i) filter_[i] = other.filter_[i].load();
-  filter_set_ = other.filter_set_.load();
   memo_ = copy_block(other.memo_);
 }
 
@@ -274,7 +280,7 @@ void track::set_meta(meta_ptr m) {
   std::lock_guard guard(lock_);
   parts_.meta.swap(m);
   parts_.keys.swap(old_keys);
-  filter_set_.store(false, std::memory_order_relaxed);
+  filter_[0].store(0, std::memory_order_relaxed);  // bit 0: no keys
 }
 
 track::parts track::get_parts() const {
@@ -287,14 +293,17 @@ void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
   std::lock_guard guard(lock_);
   if (parts_.meta != from) return;
   parts_.keys.swap(keys);
-  for (std::size_t i = 0; i < filter_.size(); ++i)
+  for (std::size_t i = 1; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
-  filter_set_.store(true, std::memory_order_release);  // after the filter it vouches for
+  // Bit 0 set last: a reader that sees it sees the rest of this filter.
+  filter_[0].store(filter[0] | 1u, std::memory_order_release);
 }
 
 bool track::filter_has(const key_filter& wanted) const noexcept {
-  if (!filter_set_.load(std::memory_order_acquire)) return true;
-  for (std::size_t i = 0; i < filter_.size(); ++i)
+  const std::uint64_t first = filter_[0].load(std::memory_order_acquire);
+  if (!(first & 1u)) return true;
+  if ((first & wanted[0]) != wanted[0]) return false;
+  for (std::size_t i = 1; i < filter_.size(); ++i)
     if ((filter_[i].load(std::memory_order_relaxed) & wanted[i]) != wanted[i]) return false;
   return true;
 }
@@ -484,11 +493,42 @@ track_array stored_tracks(const Data::dir& d) {
   return is_dir(d) ? d.tracks() : none;
 }
 
+namespace {
+
+// Meta::date_of_string through the local calendar is slow, and the tracks of an album share
+// their date: each thread keeps the last few texts it converted, for the time zone they were
+// converted in (tests change it).
+double date_of_text(const std::string& text) {
+  struct entry {
+    std::string text;
+    double secs = 0.0;
+  };
+  struct cache {
+    std::string zone;
+    std::array<entry, 8> entries;
+    std::size_t next = 0;
+  };
+  thread_local cache c;
+  const char* zone = std::getenv("TZ");
+  if (c.zone != (zone ? zone : "")) {
+    c = cache{};
+    c.zone = zone ? zone : "";
+  }
+  for (const entry& e : c.entries)
+    if (!e.text.empty() && e.text == text) return e.secs;
+  entry& e = c.entries[c.next++ % c.entries.size()];
+  e.text = text;
+  e.secs = Audio_file::Meta::date_of_string(text);
+  return e.secs;
+}
+
+}  // namespace
+
 void derive_meta(Audio_file::Meta::meta& m) {
   namespace Meta = Audio_file::Meta;
   // The derived numbers come from the texts exactly as when the tags were loaded; no date text
   // is no date, as `storable` has it.
-  m.date_secs = m.date.empty() ? Meta::invalid_date : Meta::date_of_string(m.date);
+  m.date_secs = m.date.empty() ? Meta::invalid_date : date_of_text(m.date);
   m.disc_total = Meta::total_of_total_string(m.disc);
   m.disc_no = Meta::int_of_total_string(m.disc);
   m.track_total = Meta::total_of_total_string(m.track);

@@ -114,8 +114,10 @@ struct memo {
   bool operator==(const memo&) const = default;
 };
 
-// The slots' texts of a display cache as a track keeps it ("" for each slot of none).
-std::array<std::string_view, memo_slots> views_of_memo(const char* block);
+// The texts of the first `slots` slots of a display cache as a track keeps it ("" for the
+// others, and for each slot of none).
+std::array<std::string_view, memo_slots> views_of_memo(const char* block,
+                                                       std::size_t slots = memo_slots);
 
 using format_ptr = std::shared_ptr<const Audio_file::Format::format>;  // null: none
 using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: none
@@ -124,7 +126,7 @@ using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: 
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // A summary of those keys in 256 bits (the evaluator's: which pairs of weights occur), kept in
 // the track itself and read without its lock, so that a search passes over most tracks
-// without taking the lock or reading the keys.
+// without taking the lock or reading the keys. Bit 0 is the track's: set while it has keys.
 using key_filter = std::array<std::uint64_t, 4>;
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
@@ -184,7 +186,7 @@ struct track {
   // or the new keys, or a mix whose answer is that of one of them.
   bool filter_has(const key_filter& wanted) const noexcept;
   // Asks for the memory of the filter early, for a search that will look at it soon.
-  void prefetch_filter() const noexcept { __builtin_prefetch(&filter_set_); }
+  void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
 
   // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
   bool has_memo() const;
@@ -192,20 +194,20 @@ struct track {
   void set_memo(std::optional<Data::memo> m);
   std::string memo_slot(std::size_t slot) const;  // "" when not computed
   void set_memo_slot(std::size_t slot, std::string text);
-  // f(texts) under the track's lock, texts[slot] viewing each slot ("" when not computed); the
-  // views end with f, which only reads memory. Many texts of many tracks without copies.
+  // f(texts) under the track's lock, texts[slot] viewing each of the first `slots` slots (""
+  // when not computed); the views end with f, which only reads memory. Many texts of many
+  // tracks without copies.
   using memo_views = std::array<std::string_view, memo_slots>;
   template <class F>
-  void with_memo(F&& f) const {
+  void with_memo(F&& f, std::size_t slots = memo_slots) const {
     std::lock_guard guard(lock_);
-    f(views_of_memo(memo_.get()));
+    f(views_of_memo(memo_.get(), slots));
   }
 
  private:
   mutable std::mutex lock_;
   mutable parts parts_;  // the keys change on const tracks: a cache
-  mutable std::atomic<bool> filter_set_{false};  // filter_ belongs to keys_
-  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
+  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
 };
 

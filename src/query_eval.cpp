@@ -131,17 +131,22 @@ std::string key_of_text(std::string_view s) {
 
 // =============================================================================================
 // The search keys a track keeps of its tag texts: one block per track, made at its first plain
-// search and read by every search after it. The block: a byte that tells whether the keys are
-// held (keys too long for 16-bit offsets are not: searches read those texts instead); per text
-// key (in the order of `text_keys`) the start and end of its key in the bytes, 16 bits each; a
-// byte whose bit i is set when key i holds continuation weights; the end of the keys without
-// them, which come first; then the keys. A text equal to an earlier one shares its key.
+// search and read by every search after it. A text equal to an earlier one shares its key. Keys
+// made only of weights that ASCII letters have (Latin script with or without accents: most
+// tags) are held a byte a weight, as their weights' numbers in that short list; the others
+// whole. The block: a byte that tells whether the keys are held (keys too long for 16-bit
+// offsets are not: searches read those texts instead); per text key (in the order of
+// `text_keys`) the start and end of its key in the bytes, 16 bits each; two bits per text key
+// for the way it is held; the ends of the short keys and of the whole keys without
+// continuation weights, which come first and second; then the keys.
 
 constexpr std::size_t field_count = text_keys.size();
-static_assert(field_count <= 8, "one bit per text key");
-constexpr std::size_t marks_at = 1 + 4 * field_count;
-constexpr std::size_t plain_end_at = marks_at + 1;
+static_assert(field_count <= 8, "two bits per text key");
+constexpr std::size_t kinds_at = 1 + 4 * field_count;
+constexpr std::size_t short_end_at = kinds_at + 2;
+constexpr std::size_t plain_end_at = short_end_at + 2;
 constexpr std::size_t header_size = plain_end_at + 2;
+enum class held_as { Short, Plain, Marked };  // by weight numbers; whole; whole with marks
 
 // The index of a text key in `text_keys`, or none.
 std::optional<std::size_t> field_of_key(key k) noexcept {
@@ -156,6 +161,49 @@ bool has_marks(std::string_view key) noexcept {
     if (key[i] == '\x01') return true;
   return false;
 }
+
+// The numbers 1 to n of the weights that ASCII characters have; 0 for every other weight.
+const std::array<std::uint8_t, 65536>& weight_numbers() {
+  static const std::unique_ptr<std::array<std::uint8_t, 65536>> numbers = [] {
+    auto n = std::make_unique<std::array<std::uint8_t, 65536>>();
+    n->fill(0);
+    std::uint8_t next = 1;
+    for (int c = 0; c < 128; ++c) {
+      const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
+      for (std::size_t i = 0; i + 1 < k.size() && k[i] != '\x01'; i += 2) {
+        std::uint8_t& slot = (*n)[static_cast<unsigned char>(k[i]) << 8 |
+                                  static_cast<unsigned char>(k[i + 1])];
+        if (slot == 0 && next != 0) slot = next++;
+      }
+    }
+    return n;
+  }();
+  return *numbers;
+}
+
+// A key without continuation weights as its weights' numbers, or none when a weight has none.
+std::optional<std::string> short_form(std::string_view key) {
+  if (key.size() % 2 != 0 || has_marks(key)) return std::nullopt;
+  const auto& numbers = weight_numbers();
+  std::string out(key.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t n = numbers[static_cast<unsigned char>(key[2 * i]) << 8 |
+                                   static_cast<unsigned char>(key[2 * i + 1])];
+    if (n == 0) return std::nullopt;
+    out[i] = static_cast<char>(n);
+  }
+  return out;
+}
+
+// A word as the keys are searched for it: its search key, whether that has continuation
+// weights, and its short form when it has one.
+struct word_key {
+  std::string key;
+  bool marked = false;
+  std::optional<std::string> short_key;
+  explicit word_key(std::string k)
+      : key(std::move(k)), marked(has_marks(key)), short_key(short_form(key)) {}
+};
 
 void put_16(char* at, std::size_t n) noexcept {
   at[0] = static_cast<char>(n & 0xFF);
@@ -176,18 +224,21 @@ void for_each_weight_pair(std::string_view key, F&& f) {
     const bool marked = key[i] == '\x01';
     if (marked) ++i;
     if (i + 2 > key.size()) break;
-    const std::uint32_t weight = (marked ? 0x10000u : 0u) |
-                                 static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
-                                 static_cast<unsigned char>(key[i + 1]);
+    const std::uint32_t weight =
+        (marked ? 0x10000u : 0u) |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
+        static_cast<unsigned char>(key[i + 1]);
     if (i > 1) f(previous, weight);
     previous = weight;
     i += 2;
   }
 }
 
+// Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
 void add_to_filter(Data::key_filter& filter, std::string_view key) {
   for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t bit = ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24;
+    const std::uint32_t bit =
+        1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   });
 }
@@ -223,8 +274,10 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   std::string date;
   const auto texts = field_texts(m, date);
   thread_local std::array<std::string, field_count> keys;  // reused: no allocation per track
+  std::array<std::optional<std::string>, field_count> short_keys;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
-  unsigned marks = 0;
+  std::array<held_as, field_count> kinds{};
+  text_keys_and_filter out;
   for (std::size_t i = 0; i < field_count; ++i) {
     keys[i].clear();
     same[i] = i;
@@ -235,37 +288,45 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
       }
     if (same[i] != i) continue;
     key_of_text(texts[i], keys[i]);
-    if (has_marks(keys[i])) marks |= 1u << i;
+    add_to_filter(out.filter, keys[i]);
+    short_keys[i] = short_form(keys[i]);
+    kinds[i] = short_keys[i] ? held_as::Short
+                             : has_marks(keys[i]) ? held_as::Marked : held_as::Plain;
   }
-  // Keys without continuation weights first: they are searched in one pass.
+  // Short keys first, then whole ones without continuation weights: each kind is searched in
+  // one pass.
+  auto bytes_of = [&](std::size_t i) -> std::string_view {
+    return kinds[i] == held_as::Short ? std::string_view(*short_keys[i]) : keys[i];
+  };
   std::array<std::pair<std::size_t, std::size_t>, field_count> ranges{};
-  std::size_t length = 0, plain_end = 0;
-  for (const bool marked : {false, true}) {
+  std::array<std::size_t, 3> kind_end{};
+  std::size_t length = 0;
+  for (const held_as kind : {held_as::Short, held_as::Plain, held_as::Marked}) {
     for (std::size_t i = 0; i < field_count; ++i) {
-      if (same[i] != i || ((marks >> i) & 1u) != marked) continue;
-      ranges[i] = {length, length + keys[i].size()};
-      length += keys[i].size();
+      if (same[i] != i || kinds[i] != kind) continue;
+      ranges[i] = {length, length + bytes_of(i).size()};
+      length += bytes_of(i).size();
     }
-    if (!marked) plain_end = length;
+    kind_end[static_cast<std::size_t>(kind)] = length;
   }
   const bool held = length <= 0xFFFF;
-  const std::size_t size = header_size + (held ? length : 0);
-  std::shared_ptr<char[]> block = std::make_shared<char[]>(size);
+  std::shared_ptr<char[]> block = std::make_shared<char[]>(header_size + (held ? length : 0));
   block[0] = held ? 1 : 0;
   if (held) {
+    unsigned kind_bits = 0;
     for (std::size_t i = 0; i < field_count; ++i) {
       put_16(&block[1 + 4 * i], ranges[same[i]].first);
       put_16(&block[3 + 4 * i], ranges[same[i]].second);
-      if ((marks >> same[i]) & 1u) marks |= 1u << i;
+      kind_bits |= static_cast<unsigned>(kinds[same[i]]) << (2 * i);
+      if (same[i] == i)
+        std::memcpy(&block[header_size + ranges[i].first], bytes_of(i).data(),
+                    bytes_of(i).size());
     }
-    block[marks_at] = static_cast<char>(marks);
-    put_16(&block[plain_end_at], plain_end);
-    for (std::size_t i = 0; i < field_count; ++i)
-      if (same[i] == i) std::memcpy(&block[header_size + ranges[i].first], keys[i].data(), keys[i].size());
+    put_16(&block[kinds_at], kind_bits);
+    put_16(&block[short_end_at], kind_end[0]);
+    put_16(&block[plain_end_at], kind_end[1]);
   }
-  text_keys_and_filter out{std::move(block)};
-  for (std::size_t i = 0; i < field_count; ++i)
-    if (same[i] == i) add_to_filter(out.filter, keys[i]);
+  out.keys = std::move(block);
   return out;
 }
 
@@ -275,9 +336,8 @@ std::pair<std::size_t, std::size_t> field_range(const char* keys, std::size_t fi
   return {get_16(keys + 1 + 4 * field), get_16(keys + 3 + 4 * field)};
 }
 
-std::string_view field_key(const char* keys, std::size_t field) noexcept {
-  const auto [start, end] = field_range(keys, field);
-  return std::string_view(keys + header_size + start, end - start);
+held_as kind_of(const char* keys, std::size_t field) noexcept {
+  return static_cast<held_as>((get_16(keys + kinds_at) >> (2 * field)) & 3u);
 }
 
 // Calls visit(offset) for every even offset of `bytes` where the two bytes of `weight` lie
@@ -303,8 +363,7 @@ bool for_each_weight(std::string_view bytes, const char* weight, Visit&& visit) 
                                    ? static_cast<std::size_t>(bit) / 16
                                    : 3 - static_cast<std::size_t>(bit) / 16;
       if (visit(at + 2 * lane)) return true;
-      zero &= zero - 1;
-      if (std::endian::native != std::endian::little) zero &= ~(std::uint64_t{1} << bit);
+      zero &= ~(std::uint64_t{1} << bit);
     }
   }
   for (; at + 2 <= bytes.size(); at += 2)
@@ -312,32 +371,52 @@ bool for_each_weight(std::string_view bytes, const char* weight, Visit&& visit) 
   return false;
 }
 
-// Whether sub_key (with or without continuation weights: `sub_marked`) occurs, as
-// Unicode::contains_search_key finds it, in the key of a field whose bit is set in `fields`.
-bool contains_in_fields(std::string_view sub_key, bool sub_marked, const char* keys,
-                        unsigned fields) noexcept {
-  if (sub_key.empty()) return true;
-  const auto marks = static_cast<unsigned char>(keys[marks_at]);
-  for (std::size_t i = 0; i < field_count; ++i)
-    if ((fields & marks & (1u << i)) &&
-        Audio_file::Unicode::contains_search_key(sub_key, field_key(keys, i)))
-      return true;
-  // A key without continuation weights holds sub_key where it lies at an even offset, and never
-  // holds a sub_key with them. Those keys lie together: one pass looks through them all.
-  if (sub_marked || sub_key.size() < 2 || !(fields & ~marks)) return false;
+// Whether the word occurs, as Unicode::contains_search_key finds it, in the key of a field
+// whose bit is set in `fields`.
+bool contains_in_fields(const word_key& word, const char* keys, unsigned fields) noexcept {
+  if (word.key.empty()) return true;
   const char* bytes = keys + header_size;
-  const std::size_t plain_end = get_16(keys + plain_end_at);
-  return for_each_weight(std::string_view(bytes, plain_end), sub_key.data(), [&](std::size_t at) {
-    if (at + sub_key.size() > plain_end ||
-        std::memcmp(bytes + at, sub_key.data(), sub_key.size()) != 0)
+  // Where sub occurs in region [begin, end) of the bytes at an offset (from begin) that `fits`,
+  // inside a key of the given kind.
+  auto found_in = [&](std::string_view sub, std::size_t begin, std::size_t end, held_as kind,
+                      std::size_t at) {
+    const std::size_t from = begin + at;
+    if (from + sub.size() > end || std::memcmp(bytes + from, sub.data(), sub.size()) != 0)
       return false;
     for (std::size_t i = 0; i < field_count; ++i) {
-      const auto [start, end] = field_range(keys, i);
-      if ((fields & ~marks & (1u << i)) && start <= at && at + sub_key.size() <= end)
+      const auto [start, stop] = field_range(keys, i);
+      if ((fields & (1u << i)) && kind_of(keys, i) == kind && start <= from &&
+          from + sub.size() <= stop)
         return true;
     }
     return false;
-  });
+  };
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (!(fields & (1u << i)) || kind_of(keys, i) != held_as::Marked) continue;
+    const auto [start, stop] = field_range(keys, i);
+    if (Unicode::contains_search_key(word.key, std::string_view(bytes + start, stop - start)))
+      return true;
+  }
+  // A short key holds the word where its short form lies (at any offset: a byte a weight); a
+  // whole key without continuation weights where its key lies at an even offset. Neither holds
+  // a word with continuation weights, nor a short key one with weights that ASCII has not.
+  const std::size_t short_end = get_16(keys + short_end_at);
+  const std::size_t plain_end = get_16(keys + plain_end_at);
+  if (word.short_key) {
+    const std::string_view sub = *word.short_key;
+    for (std::size_t from = 0; from + sub.size() <= short_end;) {
+      const void* hit = ::memmem(bytes + from, short_end - from, sub.data(), sub.size());
+      if (!hit) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+      if (found_in(sub, 0, short_end, held_as::Short, at)) return true;
+      from = at + 1;
+    }
+  }
+  if (word.marked || word.key.size() < 2) return false;
+  return for_each_weight(std::string_view(bytes + short_end, plain_end - short_end),
+                         word.key.data(), [&](std::size_t at) {
+                           return found_in(word.key, short_end, plain_end, held_as::Plain, at);
+                         });
 }
 
 // =============================================================================================
@@ -528,10 +607,9 @@ bool check(const expr& e, const row_snapshot& t) {
         if (word && in) {
           const auto field = field_of_key(in->attr);
           if (field && keys_held(t.keys.get())) {
-            const std::string sub_key = key_of_text(word->text);
             const bool found =
                 word->text.empty() ||
-                contains_in_fields(sub_key, has_marks(sub_key), t.keys.get(), 1u << *field);
+                contains_in_fields(word_key(key_of_text(word->text)), t.keys.get(), 1u << *field);
             return found == (b->op == binop::In);
           }
           if (const auto field_text = text_field(in->attr, t))
@@ -572,8 +650,7 @@ struct prepared {
   struct node {
     enum class kind { Words, And, Or, Not, Other } what = kind::Other;
     const expr* original = nullptr;  // the subtree this node stands for
-    std::string word_key;            // Words: the word's search key
-    bool word_marked = false;        // Words: the key holds continuation weights
+    std::optional<word_key> word;    // Words: the word's keys
     bool word_empty = false;         // Words: the empty word, found everywhere
     bool negated = false;            // Words: "~@", a single key
     unsigned fields = 0;             // Words: bits of the text keys searched
@@ -604,8 +681,7 @@ struct words_found {
 
   bool get(const prepared_node& n, const char* keys) {
     if (n.index < kept && state[n.index]) return state[n.index] == 1;
-    const bool found =
-        n.word_empty || contains_in_fields(n.word_key, n.word_marked, keys, n.fields);
+    const bool found = n.word_empty || contains_in_fields(*n.word, keys, n.fields);
     if (n.index < kept) state[n.index] = found ? 1 : 2;
     return found;
   }
@@ -635,8 +711,7 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
   auto words = [&](const std::string& word) {
     n->what = prepared_node::kind::Words;
     n->word_empty = word.empty();
-    if (!n->word_empty) n->word_key = key_of_text(word);
-    n->word_marked = has_marks(n->word_key);
+    n->word.emplace(key_of_text(word));
     n->index = p.words++;
     p.uses_keys = true;
   };
@@ -725,7 +800,7 @@ std::optional<bool> check_keys(const prepared_node& n, const char* keys, words_f
 // rest, and those of both sides of an "and".
 void add_required(const prepared_node& n, Data::key_filter& filter) {
   if (n.what == prepared_node::kind::Words && !n.negated && !n.right && !n.word_empty)
-    add_to_filter(filter, n.word_key);
+    add_to_filter(filter, n.word->key);
   if (n.what == prepared_node::kind::And) {
     add_required(*n.left, filter);
     add_required(*n.right, filter);

@@ -221,23 +221,27 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tra
   const std::size_t entries = s.size(), n = tracks.size();
   std::vector<entry_texts> columns(entries);
   std::vector<std::optional<std::size_t>> slots(entries);
+  std::size_t slots_read = 0;  // the memo is read up to the last slot wanted
   for (std::size_t e = 0; e < entries; ++e) {
     columns[e].ids.resize(n);
     slots[e] = Data::memo_slot_of(s[e].first);
+    if (slots[e]) slots_read = std::max(slots_read, *slots[e] + 1);
   }
   // The rows' texts as track_attr_string gives them: cached ones read in place, all of a row
   // under one lock, and the others made.
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < n; ++i) {
     missing.clear();
-    tracks[i]->with_memo([&](const Data::track::memo_views& texts) {
-      for (std::size_t e = 0; e < entries; ++e) {
-        if (slots[e] && !texts[*slots[e]].empty())
-          columns[e].add(i, texts[*slots[e]]);
-        else
-          missing.push_back(e);
-      }
-    });
+    tracks[i]->with_memo(
+        [&](const Data::track::memo_views& texts) {
+          for (std::size_t e = 0; e < entries; ++e) {
+            if (slots[e] && !texts[*slots[e]].empty())
+              columns[e].add(i, texts[*slots[e]]);
+            else
+              missing.push_back(e);
+          }
+        },
+        slots_read);
     for (std::size_t e : missing) columns[e].add(i, Data::track_attr_string(*tracks[i], s[e].first));
   }
   // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the keys.
@@ -384,14 +388,17 @@ class panes {
     pair.clear();
     std::size_t artist_end = 0;
     bool cached = false;
-    t.with_memo([&](const Data::track::memo_views& texts) {
-      const std::string_view artist = texts[*Data::memo_slot_of(Data::attr::Artist)];
-      const std::string_view aartist = texts[*Data::memo_slot_of(Data::attr::AlbumArtist)];
-      if (artist.empty() || aartist.empty()) return;
-      pair.append(artist).append(1, '\0').append(aartist);
-      artist_end = artist.size();
-      cached = true;
-    });
+    const std::size_t artist_slot = *Data::memo_slot_of(Data::attr::Artist);
+    const std::size_t aartist_slot = *Data::memo_slot_of(Data::attr::AlbumArtist);
+    t.with_memo(
+        [&](const Data::track::memo_views& texts) {
+          const std::string_view artist = texts[artist_slot], aartist = texts[aartist_slot];
+          if (artist.empty() || aartist.empty()) return;
+          pair.append(artist).append(1, '\0').append(aartist);
+          artist_end = artist.size();
+          cached = true;
+        },
+        std::max(artist_slot, aartist_slot) + 1);
     if (!cached) {
       pair = Data::track_attr_string(t, Data::attr::Artist);
       artist_end = pair.size();

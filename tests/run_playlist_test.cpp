@@ -280,6 +280,14 @@ TEST_F(PlaylistPane, ExpandPaths) {
     std::ofstream(root / f) << "x";
   std::ofstream(root / "sub" / "list.m3u") << "#EXTM3U\n#EXTINF:61,Artist - Song\n../1.wav\nmissing.opus\n";
   std::ofstream(root / "sub" / "bad.m3v") << "((";
+  // A viewlist whose query (no condition) gives every track of the library, in the library.
+  std::ofstream(root / "all.m3v") << "";
+  const std::string lib_folder = home.path("lib");
+  std::vector<track_ptr> lib_tracks{Data::make_track(lib_folder + "/l1.wav"), Data::make_track(lib_folder + "/l2.wav")};
+  auto folder = Data::make_dir(lib_folder, std::string(), 0, Library::make_views_for(st->library, lib_folder));
+  folder->set_tracks(std::make_shared<const std::vector<track_ptr>>(lib_tracks));
+  Library::root(st->library)->set_children(
+      std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(std::vector<std::shared_ptr<Data::dir>>{folder}));
   // A link back to an ancestor: each folder is entered once.
   fs::create_directory_symlink("..", root / "sub" / "deeper" / "up");
 
@@ -291,7 +299,10 @@ TEST_F(PlaylistPane, ExpandPaths) {
       if (name == "up") continue;
       if (fs::is_directory(p))
         walk(p);
-      else if (name == "list.m3u") {
+      else if (name == "all.m3v") {
+        expected.push_back(lib_folder + "/l1.wav");
+        expected.push_back(lib_folder + "/l2.wav");
+      } else if (name == "list.m3u") {
         expected.push_back((root / "1.wav").string());
         expected.push_back((root / "sub" / "missing.opus").string());
       } else if (name != "notes.txt" && name != "bad.m3v")

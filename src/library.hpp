@@ -18,6 +18,7 @@
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
 //           [Text forms] [Browser] [Panes] [Roots and search] [State keys]
+//           [Playlist editing] [Playlist repair]
 // C++ names: `Library.rescan_dir'` and the like take a trailing underscore; the fields `error`
 // and `error_time` are one guarded cell `error`; each refresh request cell holds its busy flag.
 #pragma once
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -779,5 +781,105 @@ Text::value print_intern(library& lib);
 // Applies the section in place; a value of the wrong shape raises Text::Type_error there, the
 // keys applied before it staying applied.
 std::function<void(const Text::value&)> parse_state(library& lib);
+
+// =============================================================================================
+// [Playlist editing] the tracks pane as the editor of the current playlist.
+// Main thread. An edit holds `edit_gate` throughout, so a posted refresh never replaces the rows
+// between its steps; inside it only the tracks table's mutex is taken (by its own steps and the
+// synchronous refills), and `tree_lock` while the new entry list is installed and the file
+// written, one after the other. Every edit refuses to run while the folder's search text hides
+// entries (the rows must hold the whole playlist): nothing changes and `error` says why.
+// Edits other than replace_map raise std::logic_error when the current folder is no playlist.
+
+using track_ptr = std::shared_ptr<Data::track>;
+
+// The tracks pane; each forwards to the table operation under the table's mutex.
+int length(library& lib);
+std::vector<track_ptr> tracks(library& lib);  // a copy of the rows
+Table::table<track_ptr>& table(library& lib);
+bool has_selection(library& lib);
+int num_selected(library& lib);
+std::optional<int> first_selected(library& lib);
+std::optional<int> last_selected(library& lib);
+bool is_selected(library& lib, int row);
+std::vector<track_ptr> selected(library& lib);
+void select_all(library& lib);
+void deselect_all(library& lib);
+void select_invert(library& lib);
+void select(library& lib, int from, int to);
+void deselect(library& lib, int from, int to);
+
+// How to return from position order to the view's order.
+enum class restore_token { Ascending, Descending, Other };
+
+// Inserts before the row as shown (a row at or past the end appends); the inserted rows end up
+// selected. A track the library holds is entered as a copy of the library's record.
+void insert(library& lib, int row, const std::vector<track_ptr>& tracks);
+void remove_all(library& lib);
+void remove_selected(library& lib);
+void remove_unselected(library& lib);
+void remove_invalid(library& lib, bool all);
+void remove_duplicates(library& lib, bool all);
+void replace_all(library& lib, const std::vector<track_ptr>& tracks);
+// One undo step; each considered row whose path is a key becomes a copy of the map's track at
+// the row's position. Neither the entry list nor the file change: save_playlist does that.
+void replace_map(library& lib, const std::map<std::string, track_ptr>& map, bool all);
+void move_selected(library& lib, int delta);
+void reverse_selected(library& lib);
+void reverse_all(library& lib);
+// The order shown becomes the playlist's order; no undo step.
+void reorder_all(library& lib);
+void undo(library& lib);
+void redo(library& lib);
+
+// Installs the rows as the playlist's entries and writes its file; a failed write is logged
+// ("file", "writing playlist <path>") and shown in `error`, the rows staying as they are.
+void save_playlist(library& lib);
+// The query text of a new viewlist made from the folder.
+std::string make_viewlist(const Data::dir& folder);
+
+// The steps the edits are made of (the caller holds edit_gate, no table mutex).
+restore_token normalize_playlist(library& lib);
+void restore_playlist(library& lib, restore_token token);
+// Removes the rows flagged by `test`, evaluated once on the rows in position order.
+using row_flags = std::function<std::vector<char>(const std::vector<track_ptr>& rows,
+                                                  const Table::IntSet& selected)>;
+void remove_if(const row_flags& test, library& lib);
+bool compare_pos(const track_ptr& a, const track_ptr& b);
+template <class T>
+void array_swap(std::vector<T>& a, std::size_t i, std::size_t j) {
+  std::swap(a.at(i), a.at(j));
+}
+template <class T>
+void array_rev(std::vector<T>& a) {
+  for (std::size_t i = 0, n = a.size(); i < n / 2; ++i) array_swap(a, i, n - 1 - i);
+}
+
+// =============================================================================================
+// [Playlist repair] finding the library track a broken playlist entry should point to.
+// repair_map runs on the application's job thread over the tree's arrays as it finds them.
+
+// A key of the base name that ignores case, accents, dash, bracket and quote styles, "?" and
+// "!", and runs of spaces. Never raises: a name that is not UTF-8 is keyed after repair.
+std::string repair_key(std::string_view path);
+
+// Key to the library files that have it, the one added last first.
+using repair_index = std::unordered_map<std::string, std::vector<track_ptr>>;
+// Every folder's tracks (not those of playlists, viewlists or album files); `progress` is called
+// with each node before it is examined, and what it throws passes through.
+repair_index repair_map(library& lib,
+                        const std::function<void(const std::shared_ptr<Data::dir>&)>& progress);
+
+struct repair_result {
+  struct Ok {};
+  struct Replace {
+    track_ptr track;
+  };
+  struct Missing {};
+  struct Ambiguous {};
+  std::variant<Ok, Replace, Missing, Ambiguous> v;
+};
+// `base` is the folder of the playlist file, against which relative entries resolve.
+repair_result repair_path(const repair_index& map, std::string_view base, std::string_view path);
 
 }  // namespace Library

@@ -1,0 +1,539 @@
+// The tracks pane as the editor of the current playlist: the pane's accessors, the edits with
+// their undo and redo, writing the playlist file, and the query text of a new viewlist.
+//
+// An edit brings the rows into position order (normal form), edits them there through the
+// table, numbers the positions 0 … n-1 again, installs the rows as the folder's entry list and
+// writes the file under `tree_lock`, then returns the rows to the view's order.
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <stdexcept>
+
+#include "file.hpp"
+#include "library.hpp"
+#include "storage.hpp"
+#include "track.hpp"
+
+namespace Library {
+
+namespace File = Audio_file::File;
+namespace M3u = Audio_file::M3u;
+
+using rows_t = std::vector<track_ptr>;
+
+// =============================================================================================
+// Accessors
+
+namespace {
+
+template <class F>
+auto with_tracks(library& lib, F&& f) {
+  std::lock_guard lock(lib.tracks.mutex);
+  return f(lib.tracks);
+}
+
+}  // namespace
+
+int length(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::length(t); });
+}
+std::vector<track_ptr> tracks(library& lib) {
+  return with_tracks(lib, [](auto& t) { return t.entries; });
+}
+Table::table<track_ptr>& table(library& lib) { return lib.tracks; }
+bool has_selection(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::has_selection(t); });
+}
+int num_selected(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::num_selected(t); });
+}
+std::optional<int> first_selected(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::first_selected(t); });
+}
+std::optional<int> last_selected(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::last_selected(t); });
+}
+bool is_selected(library& lib, int row) {
+  return with_tracks(lib, [row](auto& t) { return Table::is_selected(t, row); });
+}
+std::vector<track_ptr> selected(library& lib) {
+  return with_tracks(lib, [](auto& t) { return Table::selected(t); });
+}
+void select_all(library& lib) {
+  with_tracks(lib, [](auto& t) { Table::select_all(t); });
+}
+void deselect_all(library& lib) {
+  with_tracks(lib, [](auto& t) { Table::deselect_all(t); });
+}
+void select_invert(library& lib) {
+  with_tracks(lib, [](auto& t) { Table::select_invert(t); });
+}
+void select(library& lib, int from, int to) {
+  with_tracks(lib, [=](auto& t) { Table::select(t, from, to); });
+}
+void deselect(library& lib, int from, int to) {
+  with_tracks(lib, [=](auto& t) { Table::deselect(t, from, to); });
+}
+
+// =============================================================================================
+// Normal form
+
+bool compare_pos(const track_ptr& a, const track_ptr& b) { return a->pos.load() < b->pos.load(); }
+
+namespace {
+
+Data::sorting tracks_sort_of(library& lib) {
+  std::shared_ptr<views> v = lib.current->views();
+  if (!v) v = make_views_for(lib, lib.current->path);
+  return v->tracks.sort;
+}
+
+// Reorders the rows in place, keeping the selection by key.
+template <class F>
+void reorder_rows(library& lib, F&& how) {
+  const track_key_function key = track_key(lib);
+  with_tracks(lib, [&](auto& t) {
+    rows_t saved = Table::save_selection(t);
+    how(t.entries);
+    Table::dirty(t);
+    Table::restore_selection(t, saved, key);
+  });
+}
+
+void sort_by_pos(rows_t& rows) {
+  if (!std::is_sorted(rows.begin(), rows.end(), compare_pos))
+    std::stable_sort(rows.begin(), rows.end(), compare_pos);
+}
+
+// Lifts the artist and album narrowing.
+void widen(library& lib) {
+  auto narrowed = [](auto& t) {
+    std::lock_guard lock(t.mutex);
+    return Table::has_selection(t) || Table::num_selected(t) > 0;
+  };
+  if (!narrowed(lib.artists) && !narrowed(lib.albums)) return;
+  auto clear = [](auto& t) {
+    std::lock_guard lock(t.mutex);
+    Table::reset_selected(t, {});
+    Table::deselect_all(t);
+  };
+  clear(lib.artists);
+  clear(lib.albums);
+  refresh_artists_albums_tracks_sync(lib);
+}
+
+}  // namespace
+
+restore_token normalize_playlist(library& lib) {
+  widen(lib);
+  const Data::sorting s = tracks_sort_of(lib);
+  if (s.empty() || s.front().first != Data::attr::Pos) {
+    reorder_rows(lib, sort_by_pos);
+    return restore_token::Other;
+  }
+  if (s.front().second == Data::order::Asc) {
+    // A view sorted by position is in normal form already; a stray order is mended.
+    reorder_rows(lib, sort_by_pos);
+    return restore_token::Ascending;
+  }
+  reorder_rows(lib, [](rows_t& rows) {
+    array_rev(rows);
+    sort_by_pos(rows);
+  });
+  return restore_token::Descending;
+}
+
+void restore_playlist(library& lib, restore_token token) {
+  switch (token) {
+    case restore_token::Ascending:
+      return;
+    case restore_token::Descending:
+      reorder_rows(lib, [](rows_t& rows) { array_rev(rows); });
+      return;
+    case restore_token::Other:
+      reorder_tracks(lib);
+      return;
+  }
+}
+
+// =============================================================================================
+// Writing the playlist
+
+namespace {
+
+void require_playlist(const library& lib, const char* who) {
+  if (!current_is_playlist(lib))
+    throw std::logic_error(std::string("Library.") + who + ": the current folder is no playlist");
+}
+
+// Position := row index; the rows are in normal form.
+void renumber(library& lib) {
+  with_tracks(lib, [](auto& t) {
+    for (std::size_t i = 0; i < t.entries.size(); ++i) t.entries[i]->pos = static_cast<int>(i);
+    Table::dirty(t);
+  });
+}
+
+// The rows become the folder's entry list and are written to its file, both under tree_lock,
+// so that a playlist scan either stored its entries before or reads the file written here.
+void install_and_write(library& lib, rows_t rows) {
+  std::stable_sort(rows.begin(), rows.end(), compare_pos);
+  std::vector<M3u::item> items;
+  items.reserve(rows.size());
+  for (const track_ptr& t : rows) items.push_back(Track::to_m3u_item(*t));
+  std::vector<std::string> left_out;
+  const std::string text = M3u::make_ext(items, &left_out);
+  const std::shared_ptr<Data::dir> folder = lib.current;
+  const std::string& path = folder->path;
+  const std::string context = "writing playlist " + path;
+  for (const std::string& p : left_out)
+    Storage::log(context + ": entry left out, its path holds a line break: " +
+                 M3u::writable_title(p));
+  bool failed = false;
+  {
+    std::lock_guard lock(lib.tree_lock);
+    folder->set_tracks(std::make_shared<const rows_t>(std::move(rows)));
+    try {
+      // The new content has its name already; a failing folder sync is only reported.
+      if (std::exception_ptr late = File::save_safe(File::Mode::Bin, path, text))
+        Storage::log_exn("file", late, context);
+    } catch (const std::exception& e) {
+      Storage::log_exn("file", e, context);
+      failed = true;
+    }
+  }
+  lib.scan.dirty = true;
+  // A failure the user does not see would let them believe the playlist is kept.
+  if (failed) error(lib, "Cannot write playlist " + path);
+}
+
+void commit(library& lib) { install_and_write(lib, tracks(lib)); }
+
+// Whether the rows hold every entry of the playlist: a search text may hide entries, and
+// writing the rows then would drop them from the file.
+bool whole(library& lib) {
+  return static_cast<std::size_t>(length(lib)) == lib.current->tracks()->size();
+}
+
+void refuse(library& lib) {
+  std::shared_ptr<views> v = lib.current->views();
+  if (v && !v->search.empty())
+    error(lib, "Clear the search to edit playlist " + lib.current->path);
+  else
+    error(lib, "Playlist " + lib.current->path + " is still being read; try again");
+}
+
+// Normalises; when the rows do not hold the whole playlist they go back to the view's order,
+// the user is told, and the edit stops.
+std::optional<restore_token> begin(library& lib) {
+  restore_token token = normalize_playlist(lib);
+  if (whole(lib)) return token;
+  restore_playlist(lib, token);
+  refuse(lib);
+  return std::nullopt;
+}
+
+// Copy of the library's record for a file the library holds, else of the given track; metadata
+// that the library did not read itself is "predet".
+track_ptr new_entry(const library& lib, const track_ptr& given, int pos) {
+  track_ptr entry;
+  if (track_ptr own = find_track(lib, given->path)) {
+    entry = std::make_shared<Data::track>(*own);
+  } else {
+    entry = std::make_shared<Data::track>(*given);
+    if (!Data::is_separator(*entry) && entry->status == Data::status::Det)
+      entry->status = Data::status::Predet;
+  }
+  entry->pos = pos;
+  return entry;
+}
+
+using gate_lock = std::lock_guard<std::mutex>;
+
+bool insert_gated(library& lib, int row, const std::vector<track_ptr>& given) {
+  if (given.empty()) return false;
+  const long long anchor = with_tracks(lib, [row](auto& t) -> long long {
+    Table::deselect_all(t);
+    if (row >= 0 && row < Table::length(t)) return t.entries[static_cast<std::size_t>(row)]->pos;
+    return LLONG_MAX / 2;
+  });
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return false;
+  const bool descending = *token == restore_token::Descending;
+  const int n = static_cast<int>(given.size());
+  const int m = length(lib);
+  const int p = static_cast<int>(std::clamp<long long>(anchor + (descending ? 1 : 0), 0, m));
+  // In position order, so that a descending view shows them in the given order.
+  rows_t fresh(given.size());
+  for (int i = 0; i < n; ++i) {
+    const int offset = descending ? n - 1 - i : i;
+    fresh[static_cast<std::size_t>(offset)] =
+        new_entry(lib, given[static_cast<std::size_t>(i)], p + offset);
+  }
+  with_tracks(lib, [&](auto& t) {
+    Table::deselect_all(t);
+    for (int k = p; k < m; ++k) t.entries[static_cast<std::size_t>(k)]->pos += n;
+    Table::insert(t, p, std::move(fresh));
+    Table::select(t, p, p + n - 1);
+  });
+  commit(lib);
+  restore_playlist(lib, *token);
+  refresh_artists_albums_tracks_sync(lib);
+  return true;
+}
+
+bool remove_all_gated(library& lib) {
+  if (length(lib) == 0) return false;
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return false;
+  with_tracks(lib, [](auto& t) { Table::remove_all(t); });
+  install_and_write(lib, {});
+  return true;
+}
+
+// After a change of the rows in normal form: positions, entry list and file, view order.
+void finish(library& lib, restore_token token) {
+  renumber(lib);
+  commit(lib);
+  restore_playlist(lib, token);
+}
+
+// Normalises, runs `change` on the table (true: it changed the rows), then finishes.
+template <class Change>
+void edit_rows(library& lib, Change&& change) {
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return;
+  if (!with_tracks(lib, change)) {
+    restore_playlist(lib, *token);
+    return;
+  }
+  finish(lib, *token);
+}
+
+}  // namespace
+
+void save_playlist(library& lib) {
+  require_playlist(lib, "save_playlist");
+  gate_lock gate(lib.edit_gate);
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return;
+  commit(lib);
+  restore_playlist(lib, *token);
+}
+
+// =============================================================================================
+// Edits
+
+void insert(library& lib, int row, const std::vector<track_ptr>& given) {
+  require_playlist(lib, "insert");
+  gate_lock gate(lib.edit_gate);
+  insert_gated(lib, row, given);
+}
+
+void remove_all(library& lib) {
+  require_playlist(lib, "remove_all");
+  gate_lock gate(lib.edit_gate);
+  remove_all_gated(lib);
+}
+
+void remove_if(const row_flags& test, library& lib) {
+  require_playlist(lib, "remove_if");
+  gate_lock gate(lib.edit_gate);
+  auto flags_of = [&test](auto& t) { return test(t.entries, t.selected); };
+  auto count = [](const std::vector<char>& flags) {
+    return static_cast<int>(std::count(flags.begin(), flags.end(), 1));
+  };
+  if (count(with_tracks(lib, flags_of)) == 0) return;
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return;
+  // Lifting the narrowing may have brought more qualifying rows: count them here.
+  const bool removed = with_tracks(lib, [&](auto& t) {
+    const std::vector<char> flags = flags_of(t);
+    const int n = count(flags);
+    Table::remove_if([&flags](int i) { return flags.at(static_cast<std::size_t>(i)) == 1; }, t, n);
+    return n > 0;
+  });
+  if (!removed) {
+    restore_playlist(lib, *token);
+    return;
+  }
+  finish(lib, *token);
+  refresh_artists_albums_sync(lib);
+}
+
+namespace {
+
+row_flags flag_rows(std::function<bool(const track_ptr& t, bool selected)> test) {
+  return [test = std::move(test)](const rows_t& rows, const Table::IntSet& selected) {
+    std::vector<char> flags(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      flags[i] = test(rows[i], selected.contains(static_cast<int>(i))) ? 1 : 0;
+    return flags;
+  };
+}
+
+}  // namespace
+
+void remove_selected(library& lib) {
+  remove_if(flag_rows([](const track_ptr&, bool selected) { return selected; }), lib);
+}
+
+void remove_unselected(library& lib) {
+  remove_if(flag_rows([](const track_ptr&, bool selected) { return !selected; }), lib);
+}
+
+void remove_invalid(library& lib, bool all) {
+  remove_if(flag_rows([all](const track_ptr& t, bool selected) {
+              return (all || selected) && Data::is_invalid(*t);
+            }),
+            lib);
+}
+
+void remove_duplicates(library& lib, bool all) {
+  // A fresh set for every evaluation: the test runs on the rows as shown, then in file order.
+  remove_if(
+      [all](const rows_t& rows, const Table::IntSet& selected) {
+        std::set<std::string> seen;
+        return flag_rows([&](const track_ptr& t, bool sel) {
+          return (all || sel) && !seen.insert(t->path).second;
+        })(rows, selected);
+      },
+      lib);
+}
+
+void replace_all(library& lib, const std::vector<track_ptr>& given) {
+  require_playlist(lib, "replace_all");
+  gate_lock gate(lib.edit_gate);
+  // Nothing to put in: the replacement is the removal, with its own undo step.
+  if (given.empty() || length(lib) == 0) {
+    if (given.empty()) remove_all_gated(lib);
+    else insert_gated(lib, 0, given);
+    return;
+  }
+  if (!remove_all_gated(lib)) return;
+  if (!insert_gated(lib, 0, given)) return;
+  // One undo step for both: the one that brings the old entries back.
+  with_tracks(lib, [](auto& t) {
+    Table::deselect_all(t);
+    Table::drop_undo(t);
+  });
+}
+
+void replace_map(library& lib, const std::map<std::string, track_ptr>& map, bool all) {
+  gate_lock gate(lib.edit_gate);
+  auto replace = [&map, all](auto& t) {
+    Table::push_undo(t);
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+      if (!all && !Table::is_selected(t, static_cast<int>(i))) continue;
+      auto found = map.find(t.entries[i]->path);
+      if (found == map.end() || !found->second) continue;
+      auto copy = std::make_shared<Data::track>(*found->second);
+      copy->pos = t.entries[i]->pos.load();
+      t.entries[i] = std::move(copy);
+    }
+    Table::dirty(t);
+  };
+  if (!current_is_playlist(lib)) {
+    with_tracks(lib, replace);
+    return;
+  }
+  // The undo step holds the rows in position order like every other edit's, so that undoing a
+  // repair keeps the playlist's order.
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return;
+  with_tracks(lib, replace);
+  restore_playlist(lib, *token);
+}
+
+void move_selected(library& lib, int delta) {
+  require_playlist(lib, "move_selected");
+  gate_lock gate(lib.edit_gate);
+  if (num_selected(lib) == 0 || delta == 0) return;
+  const std::optional<restore_token> token = begin(lib);
+  if (!token) return;
+  // Rows move the way the user sees them go: in a descending view that is against positions.
+  const int d = *token == restore_token::Descending ? -delta : delta;
+  const bool moved = with_tracks(lib, [d](auto& t) {
+    const std::vector<int> map = Table::move_selected(t, d);
+    if (map.empty()) return false;
+    for (std::size_t i = 0; i < map.size(); ++i)
+      if (map[i] != static_cast<int>(i)) return true;
+    Table::drop_undo(t);  // clamped to no move at all
+    return false;
+  });
+  if (!moved) {
+    restore_playlist(lib, *token);
+    return;
+  }
+  finish(lib, *token);
+}
+
+void reverse_selected(library& lib) {
+  require_playlist(lib, "reverse_selected");
+  gate_lock gate(lib.edit_gate);
+  if (num_selected(lib) < 2) return;
+  edit_rows(lib, [](auto& t) { return !Table::reverse_selected(t).empty(); });
+}
+
+void reverse_all(library& lib) {
+  require_playlist(lib, "reverse_all");
+  gate_lock gate(lib.edit_gate);
+  if (length(lib) < 2) return;
+  edit_rows(lib, [](auto& t) {
+    if (Table::length(t) < 2) return false;
+    Table::reverse_all(t);
+    return true;
+  });
+}
+
+void reorder_all(library& lib) {
+  require_playlist(lib, "reorder_all");
+  gate_lock gate(lib.edit_gate);
+  // The whole playlist must be shown for its order to become the file's.
+  widen(lib);
+  if (!whole(lib)) {
+    refuse(lib);
+    return;
+  }
+  renumber(lib);
+  commit(lib);
+  // A view sorted by position shows the new numbers in its own direction.
+  reorder_tracks(lib);
+}
+
+namespace {
+
+void unredo(library& lib, bool is_undo) {
+  require_playlist(lib, is_undo ? "undo" : "redo");
+  gate_lock gate(lib.edit_gate);
+  const bool empty = with_tracks(lib, [is_undo](auto& t) {
+    return is_undo ? t.undos.empty() : t.redos.empty();
+  });
+  if (empty) return;
+  edit_rows(lib, [is_undo](auto& t) {
+    if (is_undo) Table::pop_undo(t);
+    else Table::pop_redo(t);
+    return true;
+  });
+  refresh_artists_albums_sync(lib);
+}
+
+}  // namespace
+
+void undo(library& lib) { unredo(lib, true); }
+void redo(library& lib) { unredo(lib, false); }
+
+// =============================================================================================
+// New viewlists
+
+std::string make_viewlist(const Data::dir& folder) {
+  std::shared_ptr<views> v = folder.views();
+  const std::string search = v ? v->search : std::string();
+  if (Data::is_all(folder) || Data::is_viewlist(folder)) return search;
+  // Quoted, and the search in parentheses: "a | b" must not escape the folder.
+  std::string text = Query::quote(folder.path) + " @ #filepath ";
+  if (!search.empty()) text += "(" + search + ")";
+  return text;
+}
+
+}  // namespace Library

@@ -183,7 +183,10 @@ file_texts dir_files(library& lib, const Data::dir& d) {
 }
 
 void write_files(library& lib, const file_texts& files) {
-  for (const auto& [name, file] : files) {
+  // The pair's members are named: clang 14 rejects a lambda that captures a structured binding.
+  for (const auto& entry : files) {
+    const std::string& name = entry.first;
+    const deferred_save& file = entry.second;
     if (!file.user_file) {
       Storage::save_string(name, [&file] { return file.text; });
       continue;

@@ -234,7 +234,39 @@ void BM_Restore_Selection_Under_Lock(benchmark::State& state) {
     Table::restore_selection(t, saved, Library::track_key_of(false));
   }
 }
-BENCHMARK(BM_Restore_Selection_Under_Lock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore_Selection_Under_Lock)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The work a fill does while it holds the mutex, on the processor alone (the waits measured
+// above also hold whatever the machine's other processes preempt): the selection taken out,
+// the new rows swapped in, the rows chosen by key outside the lock selected again.
+void BM_Fill_Under_Lock(benchmark::State& state) {
+  auto& b = shared_library();
+  b.search("");
+  Library::refresh_artists_albums_tracks_sync(b.lib);
+  const auto rows = b.lib.tracks.entries;
+  Table::table<std::shared_ptr<Data::track>> t;
+  const Table::IntSet chosen{7};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table::set(t, rows);
+    Table::select(t, 7, 7);
+    auto fresh = rows;
+    std::vector<std::shared_ptr<Data::track>> old;
+    state.ResumeTiming();
+    {
+      std::lock_guard lock(t.mutex);
+      auto saved = Table::save_selection(t);
+      old.swap(t.entries);
+      Table::set(t, std::move(fresh));
+      for (int i : chosen) Table::select(t, i, i);
+      benchmark::DoNotOptimize(saved);
+    }
+    state.PauseTiming();
+    old.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Fill_Under_Lock)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 // ---------------------------------------------------------------------------------------------
 // One keystroke of the search field, with the folder's views file on disk: compile, save with

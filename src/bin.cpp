@@ -93,6 +93,11 @@ bool bool_(State& st) { return detail::in_range<std::int64_t>(st, nat8, 0, 1) ==
 
 std::int64_t nat(State& st) {
   const std::size_t start = st.pos;
+  // Most naturals are counts, lengths and flags below 128: one byte.
+  if (start < st.src.size() && static_cast<unsigned char>(st.src[start]) < 128) {
+    st.pos = start + 1;
+    return static_cast<unsigned char>(st.src[start]);
+  }
   std::uint64_t x = 0;
   int shift = 0;
   for (;;) {

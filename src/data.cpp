@@ -1,7 +1,12 @@
 #include "data.hpp"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 
 #include "file.hpp"
 #include "m3u.hpp"
@@ -85,30 +90,122 @@ bool file::operator==(const file& other) const noexcept {
 
 namespace {
 
-// The display cache of a track or album, under the owner's lock.
-std::optional<memo> copy_memo(std::mutex& lock, const std::unique_ptr<memo>& m) {
-  std::lock_guard guard(lock);
-  if (!m) return std::nullopt;
-  return *m;
+// The display cache held compact: a track shows a few of its 20 texts, most of them short, so
+// the slots lie one after another in one block, each as its length (7 bits a byte, low bits
+// first) and its bytes, behind the block's size in 4 bytes. A slot is set once or twice in a
+// row's life; setting one makes a new block.
+using memo_block = std::unique_ptr<char[]>;
+
+std::size_t read_length(const char*& at) noexcept {
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return length;
+  }
 }
 
-void replace_memo(std::mutex& lock, std::unique_ptr<memo>& m, std::optional<memo> value) {
-  std::unique_ptr<memo> fresh = value ? std::make_unique<memo>(std::move(*value)) : nullptr;
+void write_length(std::string& out, std::size_t length) {
+  for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
+  out += static_cast<char>(length);
+}
+
+// Calls f(slot, text) for every slot of the block.
+template <class F>
+void for_each_slot(const char* block, F&& f) {
+  const char* at = block + 4;
+  for (std::size_t slot = 0; slot < memo_slots; ++slot) {
+    const std::size_t length = read_length(at);
+    f(slot, std::string_view(at, length));
+    at += length;
+  }
+}
+
+memo_block block_of(const std::array<std::string_view, memo_slots>& texts) {
+  std::string bytes(4, '\0');
+  for (std::string_view text : texts) {
+    write_length(bytes, text.size());
+    bytes += text;
+  }
+  if (bytes.size() > UINT32_MAX) throw std::length_error("Data: memo texts too long");
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  std::memcpy(bytes.data(), &size, 4);
+  memo_block block(new char[bytes.size()]);
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  return block;
+}
+
+memo_block block_of(const memo& m) {
+  std::array<std::string_view, memo_slots> texts;
+  for (std::size_t slot = 0; slot < memo_slots; ++slot) texts[slot] = m.slots[slot];
+  return block_of(texts);
+}
+
+// The display cache of a track or album, under the owner's lock.
+std::optional<memo> copy_memo(std::mutex& lock, const memo_block& m) {
+  std::lock_guard guard(lock);
+  if (!m) return std::nullopt;
+  memo out;
+  for_each_slot(m.get(), [&out](std::size_t slot, std::string_view text) {
+    out.slots[slot] = std::string(text);
+  });
+  return out;
+}
+
+void replace_memo(std::mutex& lock, memo_block& m, std::optional<memo> value) {
+  memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
 }
 
-std::string memo_slot_of(std::mutex& lock, const std::unique_ptr<memo>& m, std::size_t slot) {
+std::string memo_slot_of(std::mutex& lock, const memo_block& m, std::size_t slot) {
   std::lock_guard guard(lock);
-  return m ? m->slots.at(slot) : std::string();
+  if (!m) return std::string();
+  if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
+  const char* at = m.get() + 4;
+  for (std::size_t i = 0; i < slot; ++i) {
+    const std::size_t length = read_length(at);
+    at += length;
+  }
+  const std::size_t length = read_length(at);
+  return std::string(at, length);
 }
 
-void set_memo_slot_of(std::mutex& lock, std::unique_ptr<memo>& m, std::size_t slot,
-                      std::string text) {
+void set_memo_slot_of(std::mutex& lock, memo_block& m, std::size_t slot, std::string text) {
   if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
+  memo_block old;  // released outside the lock
   std::lock_guard guard(lock);
-  if (!m) m = std::make_unique<memo>();
-  m->slots[slot] = std::move(text);
+  std::array<std::string_view, memo_slots> texts{};
+  if (m) for_each_slot(m.get(), [&texts](std::size_t i, std::string_view t) { texts[i] = t; });
+  texts[slot] = text;
+  memo_block fresh = block_of(texts);
+  old.swap(m);
+  m.swap(fresh);
+}
+
+}  // namespace
+
+std::array<std::string_view, memo_slots> views_of_memo(const char* block, std::size_t slots) {
+  std::array<std::string_view, memo_slots> texts{};
+  if (!block) return texts;
+  const char* at = block + 4;
+  for (std::size_t slot = 0; slot < std::min(slots, memo_slots); ++slot) {
+    const std::size_t length = read_length(at);
+    texts[slot] = std::string_view(at, length);
+    at += length;
+  }
+  return texts;
+}
+
+namespace {
+
+memo_block copy_block(const memo_block& m) {
+  if (!m) return nullptr;
+  std::uint32_t size;
+  std::memcpy(&size, m.get(), 4);
+  memo_block copy(new char[size]);
+  std::memcpy(copy.get(), m.get(), size);
+  return copy;
 }
 
 const track_array empty_tracks = std::make_shared<const std::vector<std::shared_ptr<track>>>();
@@ -156,31 +253,59 @@ track::track(const track& other)
       pos(other.pos.load()),
       status(other.status.load()) {
   std::lock_guard guard(other.lock_);
-  format_ = other.format_;
-  meta_ = other.meta_;
-  if (other.memo_) memo_ = std::make_unique<Data::memo>(*other.memo_);
+  parts_ = other.parts_;
+  for (std::size_t i = 0; i < filter_.size(); ++i) filter_[i] = other.filter_[i].load();
+  memo_ = copy_block(other.memo_);
 }
 
 format_ptr track::format() const {
   std::lock_guard guard(lock_);
-  return format_;
+  return parts_.format;
 }
 
 void track::set_format(format_ptr f) {
   if (f && !is_storable(*f)) f = std::make_shared<const Audio_file::Format::format>(storable(*f));
   std::lock_guard guard(lock_);
-  format_.swap(f);  // the old value is released outside the lock
+  parts_.format.swap(f);  // the old value is released outside the lock
 }
 
 meta_ptr track::meta() const {
   std::lock_guard guard(lock_);
-  return meta_;
+  return parts_.meta;
 }
 
 void track::set_meta(meta_ptr m) {
   if (m && !is_storable(*m)) m = std::make_shared<const Audio_file::Meta::meta>(storable(*m));
+  text_keys_ptr old_keys;
   std::lock_guard guard(lock_);
-  meta_.swap(m);
+  parts_.meta.swap(m);
+  parts_.keys.swap(old_keys);
+  filter_[0].store(0, std::memory_order_relaxed);  // bit 0: no keys
+}
+
+track::parts track::get_parts() const {
+  std::lock_guard guard(lock_);
+  return parts_;
+}
+
+void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
+                          const key_filter& filter) const {
+  std::lock_guard guard(lock_);
+  if (parts_.meta != from) return;
+  parts_.keys.swap(keys);
+  for (std::size_t i = 1; i < filter_.size(); ++i)
+    filter_[i].store(filter[i], std::memory_order_relaxed);
+  // Bit 0 set last: a reader that sees it sees the rest of this filter.
+  filter_[0].store(filter[0] | 1u, std::memory_order_release);
+}
+
+bool track::filter_has(const key_filter& wanted) const noexcept {
+  const std::uint64_t first = filter_[0].load(std::memory_order_acquire);
+  if (!(first & 1u)) return true;
+  if ((first & wanted[0]) != wanted[0]) return false;
+  for (std::size_t i = 1; i < filter_.size(); ++i)
+    if ((filter_[i].load(std::memory_order_relaxed) & wanted[i]) != wanted[i]) return false;
+  return true;
 }
 
 bool track::has_memo() const {
@@ -368,11 +493,42 @@ track_array stored_tracks(const Data::dir& d) {
   return is_dir(d) ? d.tracks() : none;
 }
 
+namespace {
+
+// Meta::date_of_string through the local calendar is slow, and the tracks of an album share
+// their date: each thread keeps the last few texts it converted, for the time zone they were
+// converted in (tests change it).
+double date_of_text(const std::string& text) {
+  struct entry {
+    std::string text;
+    double secs = 0.0;
+  };
+  struct cache {
+    std::string zone;
+    std::array<entry, 8> entries;
+    std::size_t next = 0;
+  };
+  thread_local cache c;
+  const char* zone = std::getenv("TZ");
+  if (c.zone != (zone ? zone : "")) {
+    c = cache{};
+    c.zone = zone ? zone : "";
+  }
+  for (const entry& e : c.entries)
+    if (!e.text.empty() && e.text == text) return e.secs;
+  entry& e = c.entries[c.next++ % c.entries.size()];
+  e.text = text;
+  e.secs = Audio_file::Meta::date_of_string(text);
+  return e.secs;
+}
+
+}  // namespace
+
 void derive_meta(Audio_file::Meta::meta& m) {
   namespace Meta = Audio_file::Meta;
   // The derived numbers come from the texts exactly as when the tags were loaded; no date text
   // is no date, as `storable` has it.
-  m.date_secs = m.date.empty() ? Meta::invalid_date : Meta::date_of_string(m.date);
+  m.date_secs = m.date.empty() ? Meta::invalid_date : date_of_text(m.date);
   m.disc_total = Meta::total_of_total_string(m.disc);
   m.disc_no = Meta::int_of_total_string(m.disc);
   m.track_total = Meta::total_of_total_string(m.track);

@@ -5,9 +5,10 @@
 //
 // Thread rule: scanner and updater threads change tracks and folders while the frame loop reads
 // them. A track's `status`, `pos` and file facts are atomics; its `format` and `meta` are
-// immutable values published whole, and its display cache (`memo`) is filled slot by slot, both
-// under the track's own lock. A folder's name, error, views and its `children` and `tracks`
-// arrays (immutable, replaced whole) are read and replaced under the folder's own lock.
+// immutable values published whole, its display cache (`memo`) is filled slot by slot and its
+// search keys are kept whole, all under the track's own lock. A folder's name, error, views and
+// its `children` and `tracks` arrays (immutable, replaced whole) are read and replaced under the
+// folder's own lock.
 //
 // Sections: [Attributes] [Records] [Constructors] [Predicates, paths and dates]
 //           [Serialised forms]
@@ -113,8 +114,20 @@ struct memo {
   bool operator==(const memo&) const = default;
 };
 
+// The texts of the first `slots` slots of a display cache as a track keeps it ("" for the
+// others, and for each slot of none).
+std::array<std::string_view, memo_slots> views_of_memo(const char* block,
+                                                       std::size_t slots = memo_slots);
+
 using format_ptr = std::shared_ptr<const Audio_file::Format::format>;  // null: none
 using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: none
+// The search keys of a track's tag texts, laid out and read by the query evaluator; the track
+// only keeps them for the meta they were made from.
+using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
+// A summary of those keys in 256 bits (the evaluator's: which pairs of weights occur), kept in
+// the track itself and read without its lock, so that a search passes over most tracks
+// without taking the lock or reading the keys. Bit 0 is the track's: set while it has keys.
+using key_filter = std::array<std::uint64_t, 4>;
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
 // time finite and not negative; a year not negative, a rating from 0 to 5, a length finite and
@@ -150,7 +163,30 @@ struct track {
   format_ptr format() const;
   void set_format(format_ptr f);  // stores `storable` of the value
   meta_ptr meta() const;
-  void set_meta(meta_ptr m);  // stores `storable` of the value
+  void set_meta(meta_ptr m);  // stores `storable` of the value; drops the search keys
+
+  // Format, meta and search keys read together, under one lock: one consistent record.
+  struct parts {
+    format_ptr format;
+    meta_ptr meta;
+    text_keys_ptr keys;
+  };
+  parts get_parts() const;
+  // Keeps search keys and their filter made from the meta `from`, unless the meta changed
+  // meanwhile. A cache: allowed on a track that is otherwise read only.
+  void set_text_keys(const meta_ptr& from, text_keys_ptr keys, const key_filter& filter) const;
+  // f(parts) under the track's lock: f only reads memory, and copies what it keeps.
+  template <class F>
+  void with_parts(F&& f) const {
+    std::lock_guard guard(lock_);
+    f(static_cast<const parts&>(parts_));
+  }
+  // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
+  // Without the lock: a search that runs while the meta changes may see the filter of the old
+  // or the new keys, or a mix whose answer is that of one of them.
+  bool filter_has(const key_filter& wanted) const noexcept;
+  // Asks for the memory of the filter early, for a search that will look at it soon.
+  void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
 
   // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
   bool has_memo() const;
@@ -158,12 +194,21 @@ struct track {
   void set_memo(std::optional<Data::memo> m);
   std::string memo_slot(std::size_t slot) const;  // "" when not computed
   void set_memo_slot(std::size_t slot, std::string text);
+  // f(texts) under the track's lock, texts[slot] viewing each of the first `slots` slots (""
+  // when not computed); the views end with f, which only reads memory. Many texts of many
+  // tracks without copies.
+  using memo_views = std::array<std::string_view, memo_slots>;
+  template <class F>
+  void with_memo(F&& f, std::size_t slots = memo_slots) const {
+    std::lock_guard guard(lock_);
+    f(views_of_memo(memo_.get(), slots));
+  }
 
  private:
   mutable std::mutex lock_;
-  format_ptr format_;
-  meta_ptr meta_;
-  std::unique_ptr<Data::memo> memo_;
+  mutable parts parts_;  // the keys change on const tracks: a cache
+  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
+  std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
 };
 
 // One node of the library tree: a folder, playlist, viewlist or album file, or the root.
@@ -187,6 +232,11 @@ struct dir {
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
   void set_views(std::shared_ptr<Library::views> views);
+  // Asks for the memory of the lock and the arrays early, for a walk that will read them soon.
+  void prefetch() const noexcept {
+    __builtin_prefetch(&lock_);
+    __builtin_prefetch(&tracks_);
+  }
 
  private:
   mutable std::mutex lock_;
@@ -216,7 +266,7 @@ struct album {
 
  private:
   mutable std::mutex lock_;
-  std::unique_ptr<Data::memo> memo_;
+  std::unique_ptr<char[]> memo_;  // as a track's
 };
 
 // One row of the artists pane.

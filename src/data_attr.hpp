@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,39 @@ fold attr_fold(attr a) noexcept;
 
 // Every byte b becomes 255 - b and one 255 follows, so that prefixes sort after longer keys.
 std::string descending_key(std::string_view key);
+
+// The keys that one thread made of texts with a slow key function (the collator's), kept in two
+// generations of at most `generation` keys: when the newer is full it replaces the older, so
+// the keys in use stay. Searches and sorts meet the same names on many rows and in every run.
+// Owned by one thread (thread_local): nothing is shared.
+template <std::string (*Make)(std::string_view)>
+class key_cache {
+ public:
+  static constexpr std::size_t generation = 8192;
+  const std::string& key_of(std::string_view text) {
+    if (auto found = newer_.find(text); found != newer_.end()) return found->second;
+    std::string key;
+    if (auto found = older_.find(text); found != older_.end())
+      key = std::move(found->second);
+    else
+      key = Make(text);
+    if (newer_.size() >= generation) {
+      older_.swap(newer_);
+      newer_.clear();
+    }
+    return newer_.emplace(std::string(text), std::move(key)).first->second;
+  }
+
+ private:
+  struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using map = std::unordered_map<std::string, std::string, text_hash, std::equal_to<>>;
+  map newer_, older_;
+};
 
 // One sort key of a row: attr_string(row, attr), folded, inverted for `Desc`.
 template <class Row, class AttrString>

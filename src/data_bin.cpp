@@ -159,15 +159,30 @@ Audio_file::Meta::meta meta(State& st) {
   })(st);
 }
 
+namespace {
+
+// A track's format and meta in one block of memory: a library holds a hundred thousand of each,
+// and one allocation for the two makes reading it faster and smaller. Each part is shared on
+// its own (aliasing pointers); the block goes with the last of them.
+struct track_parts {
+  Audio_file::Format::format format;
+  Audio_file::Meta::meta meta;
+};
+
+}  // namespace
+
 std::shared_ptr<Data::track> track(State& st) {
   return D::record([](std::int64_t fields, State& st) {
     expect_fields(fields, 5, st);
     auto t = make_track(D::string(st));
     *t->file = Decode::file(st);
-    if (auto f = D::option(Decode::format)(st))
-      t->set_format(std::make_shared<const Audio_file::Format::format>(std::move(*f)));
-    if (auto m = D::option(Decode::meta)(st))
-      t->set_meta(std::make_shared<const Audio_file::Meta::meta>(std::move(*m)));
+    auto parts = std::make_shared<track_parts>();
+    const bool has_format = D::bool_(st);
+    if (has_format) parts->format = Decode::format(st);
+    const bool has_meta = D::bool_(st);
+    if (has_meta) parts->meta = Decode::meta(st);
+    if (has_format) t->set_format(format_ptr(parts, &parts->format));
+    if (has_meta) t->set_meta(meta_ptr(parts, &parts->meta));
     t->status = Decode::status(st);
     return t;
   })(st);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "data_attr.hpp"
 #include "unicode.hpp"
@@ -9,9 +11,16 @@ namespace Data {
 
 namespace {
 
-std::string collated(std::string_view text) {
+std::string collated_uncached(std::string_view text) {
   using namespace Audio_file::Unicode;
   return sort_key_utf_8(repair_utf_8(text));
+}
+
+// Keys of texts outside ASCII come from the collator: those a thread made are kept.
+std::string collated(std::string_view text) {
+  if (Audio_file::Unicode::is_ascii(text)) return collated_uncached(text);
+  thread_local key_cache<collated_uncached> cache;
+  return cache.key_of(text);
 }
 
 std::string identity(std::string_view text) { return std::string(text); }

@@ -167,7 +167,7 @@ using file_texts = std::map<std::string, deferred_save>;
 
 // What save_dir writes for a folder, by file: the views file and, for a viewlist whose search
 // parses, its ".m3v". A half-typed query must not replace the user's saved one; the views file
-// keeps the text. Main thread: a viewlist handed over with a typed query is no longer unread.
+// keeps the text.
 file_texts dir_files(library& lib, const Data::dir& d) {
   file_texts files;
   auto v = d.views();
@@ -175,18 +175,18 @@ file_texts dir_files(library& lib, const Data::dir& d) {
   files.emplace(dir_name(d), deferred_save{false, Text::print(Print::views(false, *v))});
   if (!Data::is_viewlist(d) || !Query::parse_query(v->search).ok) return files;
   // Nor the empty text that stands in for a file that could not be read; a query the user
-  // typed since then is theirs to keep, and is written.
+  // typed since then is theirs to keep, and is written. Decided here, on the main thread, as
+  // the saver may do the writing.
   if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return files;
-  files.emplace(d.path, deferred_save{true, v->search});
   lib.unread_viewlists.erase(d.path);
+  files.emplace(d.path, deferred_save{true, v->search});
   return files;
 }
 
 void write_files(library& lib, const file_texts& files) {
-  // Named references, not a structured binding: clang 14 rejects capturing one in a lambda.
   for (const auto& entry : files) {
-    const auto& name = entry.first;
-    const auto& file = entry.second;
+    const std::string& name = entry.first;
+    const deferred_save& file = entry.second;
     if (!file.user_file) {
       Storage::save_string(name, [&file] { return file.text; });
       continue;

@@ -97,8 +97,12 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
   try {
     // The picture is read only to refresh a cover that is already cached.
     const bool cover = has_cover_entry(lib, path);
-    Audio_file::Meta::meta meta = Audio_file::Meta::load(path, {.cover = cover});
-    r.format = std::make_shared<const Audio_file::Format::format>(Audio_file::Format::read(path));
+    // One open for the tags and the format.
+    Audio_file::File::In_channel channel =
+        Audio_file::File::open_in(Audio_file::File::Mode::Bin, path);
+    Audio_file::Meta::meta meta = Audio_file::Meta::load_from(channel, path, {.cover = cover});
+    r.format = std::make_shared<const Audio_file::Format::format>(
+        Audio_file::Format::read_from(channel, path));
     if (cover) {
       if (meta.cover)
         r.cover = waiting_picture(std::move(*meta.cover));

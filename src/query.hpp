@@ -237,13 +237,15 @@ value key_value(key k, const Data::track& t);
 // The same for an album row (its path, file facts, merged format and tags; pos is 0).
 value key_value(key k, const Data::album& a);
 // A track's fields read once: a search evaluates every key of a track against one consistent
-// record and takes the track's lock once per field, not once per key.
+// record and takes the track's lock once, not once per key. `keys` are the search keys of the
+// meta's texts when the track has them (see `prepare`), else null.
 struct row_snapshot {
   std::string_view path;
   const Data::file* file;
   Data::format_ptr format;
   Data::meta_ptr meta;
   int pos;
+  Data::text_keys_ptr keys;
 };
 row_snapshot snapshot_of(const Data::track& t);
 value key_value(key k, const row_snapshot& r);
@@ -400,6 +402,18 @@ bool check(const expr& e, const row_snapshot& r);
 // Whether sub occurs in s ignoring case and accents (search keys); malformed UTF-8 in either is
 // read as U+FFFD instead of failing.
 bool contains(std::string_view sub, std::string_view s);
+
+// A boolean expression made ready for checking many tracks: the search keys of its words are
+// computed once, and a word searched in the text keys (what a plain search word becomes) is
+// looked up in the search keys that each track keeps of its tag texts. The track makes them at
+// the first such check and drops them when its meta changes. A prepared expression is
+// immutable and keeps its tree alive; any thread may check with it.
+struct prepared;
+std::shared_ptr<const prepared> prepare(const expr_ptr& e);
+// What check(e, t) gives for the expression e was prepared from. When the check read the track's
+// parts (one consistent record), they are put into `read` for the caller's further use.
+bool check(const prepared& p, const Data::track& t,
+           std::optional<Data::track::parts>* read = nullptr);
 
 // =============================================================================================
 // [Execution] a query over every track below a folder, with the rows of the artists and albums

@@ -2,6 +2,7 @@
 // to case and accents, and the arithmetic of integers, durations and dates.
 
 #include <array>
+#include <bit>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -104,23 +105,318 @@ std::string search_key_uncached(std::string_view s) {
   }
 }
 
-struct text_hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
+// The full collation is slow, and a library repeats its non-ASCII texts (an artist on every
+// track of an album, the query's own word on every track): each thread keeps the keys it made.
+const std::string& search_key(std::string_view s) {
+  thread_local Data::key_cache<search_key_uncached> keys;
+  return keys.key_of(s);
+}
+
+// The search key of a text into `key`: the ASCII table, else the thread's keys.
+void key_of_text(std::string_view s, std::string& key) {
+  const ascii_keys& table = ascii_table();
+  if (table.usable && Unicode::is_ascii(s)) {
+    key.resize(s.size() * table.longest);
+    key.resize(*ascii_search_key(table, s, key.data()));
+    return;
   }
+  key = search_key(s);
+}
+
+std::string key_of_text(std::string_view s) {
+  std::string key;
+  key_of_text(s, key);
+  return key;
+}
+
+// =============================================================================================
+// The search keys a track keeps of its tag texts: one block per track, made at its first plain
+// search and read by every search after it. A text equal to an earlier one shares its key. Keys
+// made only of weights that ASCII letters have (Latin script with or without accents: most
+// tags) are held a byte a weight, as their weights' numbers in that short list; the others
+// whole. The block: a byte that tells whether the keys are held (keys too long for 16-bit
+// offsets are not: searches read those texts instead); per text key (in the order of
+// `text_keys`) the start and end of its key in the bytes, 16 bits each; two bits per text key
+// for the way it is held; the ends of the short keys and of the whole keys without
+// continuation weights, which come first and second; then the keys.
+
+constexpr std::size_t field_count = text_keys.size();
+static_assert(field_count <= 8, "two bits per text key");
+constexpr std::size_t kinds_at = 1 + 4 * field_count;
+constexpr std::size_t short_end_at = kinds_at + 2;
+constexpr std::size_t plain_end_at = short_end_at + 2;
+constexpr std::size_t header_size = plain_end_at + 2;
+enum class held_as { Short, Plain, Marked };  // by weight numbers; whole; whole with marks
+
+// The index of a text key in `text_keys`, or none.
+std::optional<std::size_t> field_of_key(key k) noexcept {
+  for (std::size_t i = 0; i < field_count; ++i)
+    if (text_keys[i] == k) return i;
+  return std::nullopt;
+}
+
+// Whether a search key holds a continuation weight (a byte 01 where a weight begins).
+bool has_marks(std::string_view key) noexcept {
+  for (std::size_t i = 0; i < key.size(); i += key[i] == '\x01' ? 3 : 2)
+    if (key[i] == '\x01') return true;
+  return false;
+}
+
+// The numbers 1 to n of the weights that ASCII characters have; 0 for every other weight.
+const std::array<std::uint8_t, 65536>& weight_numbers() {
+  static const std::unique_ptr<std::array<std::uint8_t, 65536>> numbers = [] {
+    auto n = std::make_unique<std::array<std::uint8_t, 65536>>();
+    n->fill(0);
+    std::uint8_t next = 1;
+    for (int c = 0; c < 128; ++c) {
+      const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
+      for (std::size_t i = 0; i + 1 < k.size() && k[i] != '\x01'; i += 2) {
+        std::uint8_t& slot = (*n)[static_cast<unsigned char>(k[i]) << 8 |
+                                  static_cast<unsigned char>(k[i + 1])];
+        if (slot == 0 && next != 0) slot = next++;
+      }
+    }
+    return n;
+  }();
+  return *numbers;
+}
+
+// A key without continuation weights as its weights' numbers, or none when a weight has none.
+std::optional<std::string> short_form(std::string_view key) {
+  if (key.size() % 2 != 0 || has_marks(key)) return std::nullopt;
+  const auto& numbers = weight_numbers();
+  std::string out(key.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t n = numbers[static_cast<unsigned char>(key[2 * i]) << 8 |
+                                   static_cast<unsigned char>(key[2 * i + 1])];
+    if (n == 0) return std::nullopt;
+    out[i] = static_cast<char>(n);
+  }
+  return out;
+}
+
+// A word as the keys are searched for it: its search key, whether that has continuation
+// weights, and its short form when it has one.
+struct word_key {
+  std::string key;
+  bool marked = false;
+  std::optional<std::string> short_key;
+  explicit word_key(std::string k)
+      : key(std::move(k)), marked(has_marks(key)), short_key(short_form(key)) {}
 };
 
-// The full collation is slow, and a library repeats its non-ASCII texts (an artist on every
-// track of an album, the query's own word on every track). Each thread keeps its own keys, so
-// searches running at once share nothing; the table is emptied when it grows large.
-const std::string& search_key(std::string_view s) {
-  constexpr std::size_t most_keys = 8192;
-  thread_local std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> keys;
-  if (auto found = keys.find(s); found != keys.end()) return found->second;
-  std::string key = search_key_uncached(s);
-  if (keys.size() >= most_keys) keys.clear();
-  return keys.emplace(std::string(s), std::move(key)).first->second;
+void put_16(char* at, std::size_t n) noexcept {
+  at[0] = static_cast<char>(n & 0xFF);
+  at[1] = static_cast<char>(n >> 8);
+}
+
+std::size_t get_16(const char* at) noexcept {
+  return static_cast<std::size_t>(static_cast<unsigned char>(at[0])) |
+         static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8;
+}
+
+// Calls f(weight, next) for every two weights in a row of a search key (a marked weight counted
+// as another weight than the same bytes unmarked).
+template <class F>
+void for_each_weight_pair(std::string_view key, F&& f) {
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < key.size();) {
+    const bool marked = key[i] == '\x01';
+    if (marked) ++i;
+    if (i + 2 > key.size()) break;
+    const std::uint32_t weight =
+        (marked ? 0x10000u : 0u) |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
+        static_cast<unsigned char>(key[i + 1]);
+    if (i > 1) f(previous, weight);
+    previous = weight;
+    i += 2;
+  }
+}
+
+// Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
+void add_to_filter(Data::key_filter& filter, std::string_view key) {
+  for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t bit =
+        1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
+}
+
+struct text_keys_and_filter {
+  Data::text_keys_ptr keys;
+  Data::key_filter filter{};
+};
+
+// The texts of the text keys as a search reads them (what text(meta_value(m, key)) gives): the
+// tags' own texts, and the date's text made into `date`.
+std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::meta* m,
+                                                      std::string& date) {
+  const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
+  std::array<std::string_view, field_count> texts;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    switch (text_keys[i]) {
+      case key::Artist: texts[i] = x.artist; break;
+      case key::Title: texts[i] = x.title; break;
+      case key::AlbumArtist: texts[i] = x.aartist; break;
+      case key::AlbumTitle: texts[i] = x.album; break;
+      case key::Label: texts[i] = x.label; break;
+      case key::Country: texts[i] = x.country; break;
+      default:
+        date = text(meta_value(m, text_keys[i]));
+        texts[i] = date;
+    }
+  }
+  return texts;
+}
+
+text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
+  std::string date;
+  const auto texts = field_texts(m, date);
+  thread_local std::array<std::string, field_count> keys;  // reused: no allocation per track
+  std::array<std::optional<std::string>, field_count> short_keys;
+  std::array<std::size_t, field_count> same{};  // the first field with the same text
+  std::array<held_as, field_count> kinds{};
+  text_keys_and_filter out;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    keys[i].clear();
+    same[i] = i;
+    for (std::size_t j = 0; j < i; ++j)
+      if (texts[j] == texts[i]) {
+        same[i] = j;
+        break;
+      }
+    if (same[i] != i) continue;
+    key_of_text(texts[i], keys[i]);
+    add_to_filter(out.filter, keys[i]);
+    short_keys[i] = short_form(keys[i]);
+    kinds[i] = short_keys[i] ? held_as::Short
+                             : has_marks(keys[i]) ? held_as::Marked : held_as::Plain;
+  }
+  // Short keys first, then whole ones without continuation weights: each kind is searched in
+  // one pass.
+  auto bytes_of = [&](std::size_t i) -> std::string_view {
+    return kinds[i] == held_as::Short ? std::string_view(*short_keys[i]) : keys[i];
+  };
+  std::array<std::pair<std::size_t, std::size_t>, field_count> ranges{};
+  std::array<std::size_t, 3> kind_end{};
+  std::size_t length = 0;
+  for (const held_as kind : {held_as::Short, held_as::Plain, held_as::Marked}) {
+    for (std::size_t i = 0; i < field_count; ++i) {
+      if (same[i] != i || kinds[i] != kind) continue;
+      ranges[i] = {length, length + bytes_of(i).size()};
+      length += bytes_of(i).size();
+    }
+    kind_end[static_cast<std::size_t>(kind)] = length;
+  }
+  const bool held = length <= 0xFFFF;
+  std::shared_ptr<char[]> block = std::make_shared<char[]>(header_size + (held ? length : 0));
+  block[0] = held ? 1 : 0;
+  if (held) {
+    unsigned kind_bits = 0;
+    for (std::size_t i = 0; i < field_count; ++i) {
+      put_16(&block[1 + 4 * i], ranges[same[i]].first);
+      put_16(&block[3 + 4 * i], ranges[same[i]].second);
+      kind_bits |= static_cast<unsigned>(kinds[same[i]]) << (2 * i);
+      if (same[i] == i)
+        std::memcpy(&block[header_size + ranges[i].first], bytes_of(i).data(),
+                    bytes_of(i).size());
+    }
+    put_16(&block[kinds_at], kind_bits);
+    put_16(&block[short_end_at], kind_end[0]);
+    put_16(&block[plain_end_at], kind_end[1]);
+  }
+  out.keys = std::move(block);
+  return out;
+}
+
+bool keys_held(const char* keys) noexcept { return keys && keys[0] == 1; }
+
+std::pair<std::size_t, std::size_t> field_range(const char* keys, std::size_t field) noexcept {
+  return {get_16(keys + 1 + 4 * field), get_16(keys + 3 + 4 * field)};
+}
+
+held_as kind_of(const char* keys, std::size_t field) noexcept {
+  return static_cast<held_as>((get_16(keys + kinds_at) >> (2 * field)) & 3u);
+}
+
+// Calls visit(offset) for every even offset of `bytes` where the two bytes of `weight` lie
+// (and perhaps at a few more), until it returns true. Eight bytes are looked at a time: a
+// search key's weights are two bytes long, and the letters of one script share lead bytes, so a
+// search for a single byte would stop at nearly every weight.
+template <class Visit>
+bool for_each_weight(std::string_view bytes, const char* weight, Visit&& visit) {
+  std::uint16_t w;
+  std::memcpy(&w, weight, 2);
+  const std::uint64_t pattern = 0x0001000100010001ull * w;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes.data() + at, 8);
+    const std::uint64_t x = chunk ^ pattern;  // a zero lane where the weight is
+    // Every zero lane sets its top bit here (lanes after one may too: they are checked).
+    std::uint64_t zero = (x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull;
+    while (zero) {
+      const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(zero)
+                                                                 : 63 - __builtin_clzll(zero);
+      const std::size_t lane = std::endian::native == std::endian::little
+                                   ? static_cast<std::size_t>(bit) / 16
+                                   : 3 - static_cast<std::size_t>(bit) / 16;
+      if (visit(at + 2 * lane)) return true;
+      zero &= ~(std::uint64_t{1} << bit);
+    }
+  }
+  for (; at + 2 <= bytes.size(); at += 2)
+    if (bytes[at] == weight[0] && bytes[at + 1] == weight[1] && visit(at)) return true;
+  return false;
+}
+
+// Whether the word occurs, as Unicode::contains_search_key finds it, in the key of a field
+// whose bit is set in `fields`.
+bool contains_in_fields(const word_key& word, const char* keys, unsigned fields) noexcept {
+  if (word.key.empty()) return true;
+  const char* bytes = keys + header_size;
+  // Where sub occurs in region [begin, end) of the bytes at an offset (from begin) that `fits`,
+  // inside a key of the given kind.
+  auto found_in = [&](std::string_view sub, std::size_t begin, std::size_t end, held_as kind,
+                      std::size_t at) {
+    const std::size_t from = begin + at;
+    if (from + sub.size() > end || std::memcmp(bytes + from, sub.data(), sub.size()) != 0)
+      return false;
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const auto [start, stop] = field_range(keys, i);
+      if ((fields & (1u << i)) && kind_of(keys, i) == kind && start <= from &&
+          from + sub.size() <= stop)
+        return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (!(fields & (1u << i)) || kind_of(keys, i) != held_as::Marked) continue;
+    const auto [start, stop] = field_range(keys, i);
+    if (Unicode::contains_search_key(word.key, std::string_view(bytes + start, stop - start)))
+      return true;
+  }
+  // A short key holds the word where its short form lies (at any offset: a byte a weight); a
+  // whole key without continuation weights where its key lies at an even offset. Neither holds
+  // a word with continuation weights, nor a short key one with weights that ASCII has not.
+  const std::size_t short_end = get_16(keys + short_end_at);
+  const std::size_t plain_end = get_16(keys + plain_end_at);
+  if (word.short_key) {
+    const std::string_view sub = *word.short_key;
+    for (std::size_t from = 0; from + sub.size() <= short_end;) {
+      const void* hit = ::memmem(bytes + from, short_end - from, sub.data(), sub.size());
+      if (!hit) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+      if (found_in(sub, 0, short_end, held_as::Short, at)) return true;
+      from = at + 1;
+    }
+  }
+  if (word.marked || word.key.size() < 2) return false;
+  return for_each_weight(std::string_view(bytes + short_end, plain_end - short_end),
+                         word.key.data(), [&](std::size_t at) {
+                           return found_in(word.key, short_end, plain_end, held_as::Plain, at);
+                         });
 }
 
 // =============================================================================================
@@ -309,8 +605,15 @@ bool check(const expr& e, const row_snapshot& t) {
         const auto* word = std::get_if<expr::Text>(&b->left->node);
         const auto* in = std::get_if<expr::Key>(&b->right->node);
         if (word && in) {
-          if (const auto field = text_field(in->attr, t))
-            return contains(word->text, *field) == (b->op == binop::In);
+          const auto field = field_of_key(in->attr);
+          if (field && keys_held(t.keys.get())) {
+            const bool found =
+                word->text.empty() ||
+                contains_in_fields(word_key(key_of_text(word->text)), t.keys.get(), 1u << *field);
+            return found == (b->op == binop::In);
+          }
+          if (const auto field_text = text_field(in->attr, t))
+            return contains(word->text, *field_text) == (b->op == binop::In);
         }
         const value a = eval(*b->left, t);
         const value s = eval(*b->right, t);
@@ -337,5 +640,251 @@ bool check(const expr& e, const row_snapshot& t) {
 value eval(const expr& e, const Data::track& t) { return eval(e, snapshot_of(t)); }
 
 bool check(const expr& e, const Data::track& t) { return check(e, snapshot_of(t)); }
+
+// =============================================================================================
+// Prepared expressions
+
+struct prepared {
+  // A node: "word in any of these text keys, or else the rest", the boolean connectives, or any
+  // other expression checked as it is.
+  struct node {
+    enum class kind { Words, And, Or, Not, Other } what = kind::Other;
+    const expr* original = nullptr;  // the subtree this node stands for
+    std::optional<word_key> word;    // Words: the word's keys
+    bool word_empty = false;         // Words: the empty word, found everywhere
+    bool negated = false;            // Words: "~@", a single key
+    unsigned fields = 0;             // Words: bits of the text keys searched
+    std::size_t index = 0;           // Words: its place among the Words nodes
+    std::unique_ptr<node> left, right;  // Words: right is the rest (none: false)
+  };
+  expr_ptr tree;
+  std::unique_ptr<node> root;
+  bool uses_keys = false;
+  std::size_t words = 0;    // Words nodes
+  bool keys_first = false;  // the keys may decide before the rest of the track is read
+  std::optional<bool> constant;  // #true or #false: no track is read
+  // The filter bits of the words that a matching track must hold (and that can be checked
+  // first); none: no track is passed over by its filter.
+  std::optional<Data::key_filter> required;
+};
+
+namespace {
+
+using prepared_node = prepared::node;
+
+// What one check has found of its Words nodes (by index; the first few): 0 not looked at yet,
+// 1 found, 2 not found. The keys pass and the full check see the same keys, so neither
+// searches a word twice.
+struct words_found {
+  static constexpr std::size_t kept = 16;
+  std::array<std::int8_t, kept> state{};
+
+  bool get(const prepared_node& n, const char* keys) {
+    if (n.index < kept && state[n.index]) return state[n.index] == 1;
+    const bool found = n.word_empty || contains_in_fields(*n.word, keys, n.fields);
+    if (n.index < kept) state[n.index] = found ? 1 : 2;
+    return found;
+  }
+};
+
+// The word and text key of "word @ #key" (or "~@"), or none.
+std::optional<std::pair<const std::string*, std::size_t>> word_in_field(const expr& e,
+                                                                       binop op) {
+  const auto* b = std::get_if<expr::Bin>(&e.node);
+  if (!b || b->op != op) return std::nullopt;
+  const auto* word = std::get_if<expr::Text>(&b->left->node);
+  const auto* in = std::get_if<expr::Key>(&b->right->node);
+  if (!word || !in) return std::nullopt;
+  const auto field = field_of_key(in->attr);
+  if (!field) return std::nullopt;
+  return std::pair{&word->text, *field};
+}
+
+bool is_false(const expr& e) {
+  const auto* k = std::get_if<expr::Key>(&e.node);
+  return k && k->attr == key::False;
+}
+
+std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
+  auto n = std::make_unique<prepared_node>();
+  n->original = &e;
+  auto words = [&](const std::string& word) {
+    n->what = prepared_node::kind::Words;
+    n->word_empty = word.empty();
+    n->word.emplace(key_of_text(word));
+    n->index = p.words++;
+    p.uses_keys = true;
+  };
+  if (const auto single = word_in_field(e, binop::NotIn)) {
+    words(*single->first);
+    n->fields = 1u << single->second;
+    n->negated = true;
+    return n;
+  }
+  if (const auto single = word_in_field(e, binop::In)) {
+    words(*single->first);
+    n->fields = 1u << single->second;
+    return n;
+  }
+  const auto* b = std::get_if<expr::Bin>(&e.node);
+  if (b && b->op == binop::Or) {
+    // The chain that a plain word becomes: word @ #artist | (word @ #title | (... | #false)).
+    // The tests have no side effects, so one pass over the keys stands for them all.
+    const auto first = word_in_field(*b->left, binop::In);
+    if (first) {
+      words(*first->first);
+      n->fields = 1u << first->second;
+      const expr* rest = b->right.get();
+      for (;;) {
+        const auto* next = std::get_if<expr::Bin>(&rest->node);
+        const auto* in = next && next->op == binop::Or ? &*next->left : rest;
+        const auto same = word_in_field(*in, binop::In);
+        if (!same || *same->first != *first->first) break;
+        n->fields |= 1u << same->second;
+        if (in == rest) {
+          rest = nullptr;
+          break;
+        }
+        rest = next->right.get();
+      }
+      if (rest && !is_false(*rest)) n->right = prepare_node(*rest, p);
+      return n;
+    }
+  }
+  if (b && (b->op == binop::And || b->op == binop::Or)) {
+    n->what = b->op == binop::And ? prepared_node::kind::And : prepared_node::kind::Or;
+    n->left = prepare_node(*b->left, p);
+    n->right = prepare_node(*b->right, p);
+    return n;
+  }
+  if (const auto* u = std::get_if<expr::Un>(&e.node); u && u->op == unop::Not) {
+    n->what = prepared_node::kind::Not;
+    n->left = prepare_node(*u->operand, p);
+    return n;
+  }
+  return n;
+}
+
+// The node's value from the keys alone, or none where it needs more of the track. The parts
+// it needs are left for the full check, so this may decide where that check would evaluate a
+// part first: only for expressions whose parts have no effects (no #random).
+std::optional<bool> check_keys(const prepared_node& n, const char* keys, words_found& words) {
+  switch (n.what) {
+    case prepared_node::kind::Words: {
+      const bool found = words.get(n, keys);
+      if (n.negated) return !found;
+      if (found || !n.right) return found;
+      return check_keys(*n.right, keys, words);
+    }
+    case prepared_node::kind::And:
+    case prepared_node::kind::Or: {
+      const bool is_and = n.what == prepared_node::kind::And;
+      const std::optional<bool> left = check_keys(*n.left, keys, words);
+      if (left && *left != is_and) return left;  // false for "and", true for "or"
+      const std::optional<bool> right = check_keys(*n.right, keys, words);
+      if (right && *right != is_and) return right;
+      if (left && right) return is_and;
+      return std::nullopt;
+    }
+    case prepared_node::kind::Not: {
+      const std::optional<bool> operand = check_keys(*n.left, keys, words);
+      if (operand) return !*operand;
+      return std::nullopt;
+    }
+    case prepared_node::kind::Other: break;
+  }
+  return std::nullopt;
+}
+
+// Adds the filter bits of the words that the node is false without: words searched without a
+// rest, and those of both sides of an "and".
+void add_required(const prepared_node& n, Data::key_filter& filter) {
+  if (n.what == prepared_node::kind::Words && !n.negated && !n.right && !n.word_empty)
+    add_to_filter(filter, n.word->key);
+  if (n.what == prepared_node::kind::And) {
+    add_required(*n.left, filter);
+    add_required(*n.right, filter);
+  }
+}
+
+// Whether an expression draws random numbers.
+bool draws_random(const expr& e) {
+  return std::visit(
+      [](const auto& n) -> bool {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, expr::Key>) return n.attr == key::Random;
+        else if constexpr (std::is_same_v<N, expr::Un>) return draws_random(*n.operand);
+        else if constexpr (std::is_same_v<N, expr::Bin>)
+          return draws_random(*n.left) || draws_random(*n.right);
+        else return false;
+      },
+      e.node);
+}
+
+bool check_node(const prepared_node& n, const row_snapshot& r, words_found& words) {
+  switch (n.what) {
+    case prepared_node::kind::Words: {
+      if (!keys_held(r.keys.get())) return check(*n.original, r);
+      const bool found = words.get(n, r.keys.get());
+      if (n.negated) return !found;
+      return found || (n.right && check_node(*n.right, r, words));
+    }
+    case prepared_node::kind::And:
+      return check_node(*n.left, r, words) && check_node(*n.right, r, words);
+    case prepared_node::kind::Or:
+      return check_node(*n.left, r, words) || check_node(*n.right, r, words);
+    case prepared_node::kind::Not: return !check_node(*n.left, r, words);
+    case prepared_node::kind::Other: break;
+  }
+  return check(*n.original, r);
+}
+
+}  // namespace
+
+std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
+  auto p = std::make_shared<prepared>();
+  p->tree = e;
+  p->root = prepare_node(*e, *p);
+  // Words searched in tags that decide the rest (mostly they find nothing) are checked in the
+  // keys, under the track's lock, before any record is copied.
+  p->keys_first = p->uses_keys && !draws_random(*e);
+  if (p->keys_first) {
+    Data::key_filter filter{};
+    add_required(*p->root, filter);
+    if (filter != Data::key_filter{}) p->required = filter;
+  }
+  if (const auto* k = std::get_if<expr::Key>(&e->node); k && (k->attr == key::True || k->attr == key::False))
+    p->constant = k->attr == key::True;
+  return p;
+}
+
+bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
+  if (p.constant) return *p.constant;
+  if (p.required && !t.filter_has(*p.required)) return false;
+  words_found words;
+  Data::track::parts parts;
+  std::optional<bool> found;
+  if (p.keys_first) {
+    // The keys decide under the track's lock, mostly; else the parts are taken under it too.
+    t.with_parts([&](const Data::track::parts& now) {
+      if (keys_held(now.keys.get()) && (found = check_keys(*p.root, now.keys.get(), words)))
+        return;
+      parts = now;
+    });
+    if (found) return *found;
+  } else {
+    parts = t.get_parts();
+  }
+  if (p.uses_keys && !parts.keys) {
+    text_keys_and_filter made = make_text_keys(parts.meta.get());
+    parts.keys = made.keys;
+    t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
+  }
+  row_snapshot r{t.path,       t.file.get(), std::move(parts.format), std::move(parts.meta),
+                 t.pos.load(), std::move(parts.keys)};
+  const bool matches = check_node(*p.root, r, words);
+  if (read) read->emplace(Data::track::parts{std::move(r.format), std::move(r.meta), nullptr});
+  return matches;
+}
 
 }  // namespace Query

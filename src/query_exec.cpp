@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <numeric>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "app.hpp"
 #include "query.hpp"
@@ -20,6 +22,13 @@ using clock_type = std::chrono::steady_clock;
 double since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
+
+struct text_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
 
 // The fields of two track records in their declared order; the path first, bytewise.
 int compare_tracks(const Data::track& a, const Data::track& b) {
@@ -48,8 +57,11 @@ album_key_type track_album_key(Data::track& t) {
   return album_key_([](Data::track& r, Data::attr x) { return Data::track_attr_string(r, x); }, t);
 }
 
-void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
-              const Data::dir& folder) {
+namespace {
+
+// Calls f with the tracks array of every folder below and at `folder`, in the order of iter_dir.
+template <class F>
+void iter_track_arrays(F&& f, const Data::dir& folder) {
   // An explicit stack: folder trees from disk may nest deeply.
   struct frame {
     const Data::dir* folder;
@@ -62,13 +74,26 @@ void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
     frame& top = stack.back();
     if (top.next < top.children->size()) {
       const Data::dir& child = *(*top.children)[top.next++];
+      // The next sibling's memory arrives while this child is walked.
+      if (top.next < top.children->size()) (*top.children)[top.next]->prefetch();
       stack.push_back({&child, child.children(), 0});
       continue;
     }
     const Data::track_array tracks = top.folder->tracks();
     stack.pop_back();
-    for (const auto& t : *tracks) f(t);
+    f(*tracks);
   }
+}
+
+}  // namespace
+
+void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
+              const Data::dir& folder) {
+  iter_track_arrays(
+      [&f](const std::vector<std::shared_ptr<Data::track>>& tracks) {
+        for (const auto& t : tracks) f(t);
+      },
+      folder);
 }
 
 std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
@@ -107,43 +132,324 @@ Audio_file::Format::format accumulate_format(const Audio_file::Format::format& a
   return f;
 }
 
+namespace {
+
+// accumulate_meta(into, b) in place, for an `into` that holds only the merged fields; b counts
+// as b_tracks tracks.
+void merge_meta(Audio_file::Meta::meta& into, const Audio_file::Meta::meta& b, int b_tracks) {
+  for (auto field : {&Audio_file::Meta::meta::artist, &Audio_file::Meta::meta::title,
+                     &Audio_file::Meta::meta::aartist, &Audio_file::Meta::meta::album,
+                     &Audio_file::Meta::meta::label, &Audio_file::Meta::meta::country})
+    if (into.*field != b.*field) (into.*field).clear();
+  into.track_total += b_tracks;
+  into.length += b.length;
+  into.year = std::max(into.year, b.year);
+  into.date_secs = std::max(into.date_secs, b.date_secs);
+  into.rating = std::max(into.rating, b.rating);
+}
+
+// The fields of m that a merge keeps; the others as a new record has them.
+Audio_file::Meta::meta merged_fields(const Audio_file::Meta::meta& m) {
+  Audio_file::Meta::meta out;
+  out.artist = m.artist;
+  out.title = m.title;
+  out.aartist = m.aartist;
+  out.album = m.album;
+  out.label = m.label;
+  out.country = m.country;
+  out.track_total = m.track_total;
+  out.length = m.length;
+  out.year = m.year;
+  out.date_secs = m.date_secs;
+  out.rating = m.rating;
+  return out;
+}
+
+}  // namespace
+
 Audio_file::Meta::meta accumulate_meta(const Audio_file::Meta::meta& a,
                                        const Audio_file::Meta::meta& b) {
-  Audio_file::Meta::meta m;  // fields not merged below stay empty
-  m.artist = accumulate_string(a.artist, b.artist);
-  m.title = accumulate_string(a.title, b.title);
-  m.aartist = accumulate_string(a.aartist, b.aartist);
-  m.album = accumulate_string(a.album, b.album);
-  m.label = accumulate_string(a.label, b.label);
-  m.country = accumulate_string(a.country, b.country);
-  m.track_total = a.track_total + b.track_total;
-  m.length = a.length + b.length;
-  m.year = std::max(a.year, b.year);
-  m.date_secs = std::max(a.date_secs, b.date_secs);
-  m.rating = std::max(a.rating, b.rating);
+  Audio_file::Meta::meta m = merged_fields(a);
+  merge_meta(m, b, b.track_total);
   return m;
 }
 
+namespace {
+
+// The distinct texts of one sort entry's attribute over the rows, and each row's text by number.
+struct entry_texts {
+  std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> id_of_text;
+  std::vector<const std::string*> texts;  // by number
+  std::vector<std::uint32_t> ids;         // of each row
+
+  void add(std::size_t row, std::string_view text) {
+    auto at = id_of_text.find(text);
+    if (at == id_of_text.end()) {
+      at = id_of_text.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
+      texts.push_back(&at->first);
+    }
+    ids[row] = at->second;
+  }
+
+  // Each row's number replaced by the rank of its key: equal keys have equal ranks, and ranks
+  // are in the order of the keys (folded, inverted for descending). Each text is folded once.
+  void rank(const std::pair<Data::attr, Data::order>& entry) {
+    std::vector<std::string> keys;
+    keys.reserve(texts.size());
+    const Data::fold fold = Data::attr_fold(entry.first);
+    for (const std::string* text : texts) {
+      std::string key = fold(*text);
+      keys.push_back(entry.second == Data::order::Asc ? std::move(key)
+                                                      : Data::descending_key(key));
+    }
+    std::vector<std::uint32_t> by_key(keys.size());
+    std::iota(by_key.begin(), by_key.end(), std::uint32_t{0});
+    std::sort(by_key.begin(), by_key.end(),
+              [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> rank_of(keys.size());
+    std::uint32_t rank = 0;
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+      if (k > 0 && keys[by_key[k]] != keys[by_key[k - 1]]) ++rank;
+      rank_of[by_key[k]] = rank;
+    }
+    for (std::uint32_t& id : ids) id = rank_of[id];
+  }
+};
+
+}  // namespace
+
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tracks) {
   if (s.empty()) return;
-  // Each track's keys are computed once, not in every comparison.
-  std::vector<std::vector<std::string>> keys;
-  keys.reserve(tracks.size());
-  const auto attr_string = [](Data::track& t, Data::attr a) {
-    return Data::track_attr_string(t, a);
-  };
-  for (const auto& t : tracks) keys.push_back(Data::key_entry(attr_string, s, *t));
-  std::vector<std::size_t> order(tracks.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    if (int c = Data::compare_keys(keys[i], keys[j])) return c < 0;
+  const std::size_t entries = s.size(), n = tracks.size();
+  std::vector<entry_texts> columns(entries);
+  std::vector<std::optional<std::size_t>> slots(entries);
+  std::size_t slots_read = 0;  // the memo is read up to the last slot wanted
+  for (std::size_t e = 0; e < entries; ++e) {
+    columns[e].ids.resize(n);
+    slots[e] = Data::memo_slot_of(s[e].first);
+    if (slots[e]) slots_read = std::max(slots_read, *slots[e] + 1);
+  }
+  // The rows' texts as track_attr_string gives them: cached ones read in place, all of a row
+  // under one lock, and the others made.
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < n; ++i) {
+    missing.clear();
+    tracks[i]->with_memo(
+        [&](const Data::track::memo_views& texts) {
+          for (std::size_t e = 0; e < entries; ++e) {
+            if (slots[e] && !texts[*slots[e]].empty())
+              columns[e].add(i, texts[*slots[e]]);
+            else
+              missing.push_back(e);
+          }
+        },
+        slots_read);
+    for (std::size_t e : missing) columns[e].add(i, Data::track_attr_string(*tracks[i], s[e].first));
+  }
+  // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the keys.
+  std::vector<std::uint32_t> ranks(n * entries);
+  for (std::size_t e = 0; e < entries; ++e) {
+    columns[e].rank(s[e]);
+    for (std::size_t i = 0; i < n; ++i) ranks[i * entries + e] = columns[e].ids[i];
+  }
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
+    const std::uint32_t* a = &ranks[i * entries];
+    const std::uint32_t* b = &ranks[j * entries];
+    for (std::size_t e = 0; e < entries; ++e)
+      if (a[e] != b[e]) return a[e] < b[e];
     return compare_tracks(*tracks[i], *tracks[j]) < 0;
   });
   std::vector<std::shared_ptr<Data::track>> sorted;
-  sorted.reserve(tracks.size());
-  for (std::size_t i : order) sorted.push_back(std::move(tracks[i]));
+  sorted.reserve(n);
+  for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
   tracks = std::move(sorted);
 }
+
+namespace {
+
+// The album rows of a search as they grow: each row's sums are kept in plain values and written
+// into the row once the walk is over (the rows are new: nobody else sees them meanwhile).
+struct album_sums {
+  std::shared_ptr<Data::album> row;
+  std::int64_t size;
+  double time, age;
+  Data::format_ptr first_format;  // the row's format while no second format is merged
+  std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
+  Data::meta_ptr first_meta;  // the first track's tags (null: none), which the key views
+  Data::format_ptr key_format;  // the first track's format, which the key views
+  std::optional<Audio_file::Meta::meta> meta;  // the merged fields, from the second track on
+  int tracks = 1;
+};
+
+// album_key_type as album_key gives it for the row of a track with these parts, viewed.
+using album_key_view = std::array<std::string_view, 4>;
+
+album_key_view album_key_of(const Audio_file::Meta::meta& m, const Data::format_ptr& f) {
+  auto named = [](const std::string& text) -> std::string_view {
+    return text.empty() ? Data::unknown_name : std::string_view(text);
+  };
+  return {named(m.aartist), named(m.album), f ? std::string_view(f->codec) : std::string_view(),
+          m.label};
+}
+
+struct album_key_hash {
+  using is_transparent = void;
+  std::size_t operator()(const album_key_view& k) const noexcept {
+    std::size_t h = 0;
+    for (std::string_view part : k) h = h * 1000003 ^ std::hash<std::string_view>{}(part);
+    return h;
+  }
+  std::size_t operator()(const album_key_type& k) const noexcept {
+    return (*this)(album_key_view{k[0], k[1], k[2], k[3]});
+  }
+};
+
+struct album_key_equal {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    for (std::size_t i = 0; i < 4; ++i)
+      if (std::string_view(a[i]) != std::string_view(b[i])) return false;
+    return true;
+  }
+};
+
+// The album and artist panes of the tracks that a search finds.
+class panes {
+ public:
+  // Adds a matching track; `albums` says whether its album row goes into the albums pane.
+  // `parts` are the track's, when already read.
+  void add(Data::track& t, std::optional<Data::track::parts>& read, bool albums, bool artists,
+           exec_result& out) {
+    if (!read) read.emplace(t.get_parts());
+    const Data::track::parts& parts = *read;
+    const Audio_file::Meta::meta& m = parts.meta ? *parts.meta : no_tags_;
+    const album_key_view key = album_key_of(m, parts.format);
+    bool is_new = false;
+    if (auto found = album_index_.find(key); found == album_index_.end()) {
+      is_new = true;
+      auto row = Data::make_album(t.path);
+      // The key views the first track's records, which the sums keep.
+      sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
+                                 t.file->age.load(), parts.format, std::nullopt, parts.meta,
+                                 parts.format, std::nullopt});
+      album_index_.emplace(key, sums_.size() - 1);
+      if (albums) out.albums.push_back(std::move(row));
+    } else {
+      merge(sums_[found->second], t, parts.format, m);
+    }
+    if (artists) count_artists(t, is_new, out);
+  }
+
+  // Writes the sums into the album rows.
+  void finish() {
+    for (album_sums& a : sums_) {
+      a.row->file = Data::file(a.size, a.time, a.age);
+      a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
+                               : std::move(a.first_format);
+      if (a.meta) {
+        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(*a.meta));
+      } else {  // one track: all its tags
+        Audio_file::Meta::meta m = a.first_meta ? *a.first_meta : Audio_file::Meta::meta{};
+        m.track_total = 1;
+        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(m));
+      }
+    }
+  }
+
+ private:
+  // What accumulate_file, accumulate_format and accumulate_meta make of the row and the track.
+  static void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
+                    const Audio_file::Meta::meta& m) {
+    a.size += t.file->size.load();
+    a.time = std::max(a.time, t.file->time.load());
+    a.age = std::max(a.age, t.file->age.load());
+    if (f) {
+      if (a.format)
+        a.format = accumulate_format(*a.format, *f);
+      else if (a.first_format)
+        a.format = accumulate_format(*a.first_format, *f);
+      else
+        a.first_format = f;
+    }
+    if (a.tracks++ == 1) {
+      a.meta = merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{});
+      a.meta->track_total = 1;
+    }
+    merge_meta(*a.meta, m, 1);
+  }
+
+  // The artist rows: each name of the track's artist and album artist (the whole texts and the
+  // single artists they name), in name order, counted once per track. The rows of each pair of
+  // texts are looked up once.
+  void count_artists(Data::track& t, bool new_album, exec_result& out) {
+    // The two texts as track_attr_string gives them, cached ones read in place.
+    std::string& pair = pair_;
+    pair.clear();
+    std::size_t artist_end = 0;
+    bool cached = false;
+    const std::size_t artist_slot = *Data::memo_slot_of(Data::attr::Artist);
+    const std::size_t aartist_slot = *Data::memo_slot_of(Data::attr::AlbumArtist);
+    t.with_memo(
+        [&](const Data::track::memo_views& texts) {
+          const std::string_view artist = texts[artist_slot], aartist = texts[aartist_slot];
+          if (artist.empty() || aartist.empty()) return;
+          pair.append(artist).append(1, '\0').append(aartist);
+          artist_end = artist.size();
+          cached = true;
+        },
+        std::max(artist_slot, aartist_slot) + 1);
+    if (!cached) {
+      pair = Data::track_attr_string(t, Data::attr::Artist);
+      artist_end = pair.size();
+      pair += '\0';
+      pair += Data::track_attr_string(t, Data::attr::AlbumArtist);
+    }
+    if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
+      for (std::size_t i : known->second) count(out.artists[i], new_album);
+      return;
+    }
+    std::vector<std::string> names;
+    for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
+                                  std::string_view(pair).substr(artist_end + 1)}) {
+      for (auto& single : Audio_file::Meta::artists_of_artist(name))
+        names.push_back(std::move(single));
+      names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::size_t> indexes;
+    for (std::string& name : names) {
+      if (auto at = artist_index_.find(std::string_view(name)); at != artist_index_.end()) {
+        count(out.artists[at->second], new_album);
+        indexes.push_back(at->second);
+      } else {
+        indexes.push_back(out.artists.size());
+        artist_index_.emplace(name, out.artists.size());
+        out.artists.push_back(new_artist(std::move(name)));
+      }
+    }
+    rows_of_names_.emplace(pair, std::move(indexes));
+  }
+
+  static void count(Data::artist& row, bool new_album) {
+    ++row.tracks;
+    if (new_album) ++row.albums;
+  }
+
+  const Audio_file::Meta::meta no_tags_{};
+  std::deque<album_sums> sums_;  // rows are big: never moved
+  std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
+  std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
+  // The artist rows of each pair of artist and album artist texts met.
+  std::unordered_map<std::string, std::vector<std::size_t>, text_hash, std::equal_to<>>
+      rows_of_names_;
+  std::string pair_;  // reused for every track
+};
+
+}  // namespace
 
 exec_result exec(const query& q, const want_function& wanted, const Data::dir& folder) {
   const bool timing = App::debug_perf.load();
@@ -151,63 +457,38 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   double check_time = 0.0;
 
   exec_result out;
-  AlbumMap albums;
-  std::map<std::string, std::size_t> artists;  // name to index in out.artists
-
-  iter_dir(
-      [&](const std::shared_ptr<Data::track>& t) {
-        bool match;
-        if (timing) {
-          const auto before = clock_type::now();
-          match = check(*q.expr, *t);
-          check_time += since(before);
-        } else {
-          match = check(*q.expr, *t);
-        }
-        if (!match) return;
-        const want w = wanted(*t);
-        if (w.tracks) out.tracks.push_back(t);
-        if (!w.artists && !w.albums) return;
-
-        auto row = new_album_of_track(*t);
-        const album_key_type key = album_key(*row);
-        bool is_new = false;
-        auto found = albums.find(key);
-        if (found == albums.end()) {
-          albums.emplace(key, row);
-          if (w.albums) out.albums.push_back(row);
-          is_new = true;
-        } else {
-          Data::album& stored = *found->second;
-          accumulate_file(stored.file, stored.file, row->file);
-          stored.format = accumulate_option<Audio_file::Format::format>(
-              accumulate_format, stored.format, row->format);
-          stored.meta =
-              accumulate_option<Audio_file::Meta::meta>(accumulate_meta, stored.meta, row->meta);
-          stored.set_memo(std::nullopt);  // its cached texts describe the old sums
-        }
-
-        if (!w.artists) return;
-        std::set<std::string> names;
-        for (Data::attr a : {Data::attr::Artist, Data::attr::AlbumArtist}) {
-          std::string name = Data::track_attr_string(*t, a);
-          for (auto& single : Audio_file::Meta::artists_of_artist(name))
-            names.insert(std::move(single));
-          names.insert(std::move(name));
-        }
-        for (const std::string& name : names) {
-          auto at = artists.find(name);
-          if (at == artists.end()) {
-            artists.emplace(name, out.artists.size());
-            out.artists.push_back(new_artist(name));
-          } else {
-            Data::artist& row_of_artist = out.artists[at->second];
-            ++row_of_artist.tracks;
-            if (is_new) ++row_of_artist.albums;
-          }
+  const std::shared_ptr<const prepared> matcher = prepare(q.expr);
+  panes rows;
+  const auto visit = [&](const std::shared_ptr<Data::track>& t) {
+    bool match;
+    std::optional<Data::track::parts> parts;
+    if (timing) {
+      const auto before = clock_type::now();
+      match = check(*matcher, *t, &parts);
+      check_time += since(before);
+    } else {
+      match = check(*matcher, *t, &parts);
+    }
+    if (!match) return;
+    const want w = wanted(*t);
+    if (w.tracks) out.tracks.push_back(t);
+    if (w.artists || w.albums) rows.add(*t, parts, w.albums, w.artists, out);
+  };
+  // Most tracks are passed over by the filter they keep: asking for it early lets the memory
+  // of the next tracks arrive while this one is looked at.
+  constexpr std::size_t ahead = 8;
+  iter_track_arrays(
+      [&](const std::vector<std::shared_ptr<Data::track>>& tracks) {
+        // A folder holds a dozen tracks or so: its first ones are asked for together.
+        for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i)
+          tracks[i]->prefetch_filter();
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+          if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
+          visit(tracks[i]);
         }
       },
       folder);
+  rows.finish();
 
   const double search_time = since(start);
   const auto sort_start = clock_type::now();

@@ -296,8 +296,10 @@ value row_value(key k, std::string_view path, const Data::file& f, const Format:
 }  // namespace
 
 row_snapshot snapshot_of(const Data::track& t) {
-  // Each field is read once; other threads may publish new ones meanwhile.
-  return {t.path, t.file.get(), t.format(), t.meta(), t.pos.load()};
+  // Read once, under one lock; other threads may publish new parts meanwhile.
+  Data::track::parts parts = t.get_parts();
+  return {t.path,       t.file.get(), std::move(parts.format), std::move(parts.meta),
+          t.pos.load(), std::move(parts.keys)};
 }
 
 value key_value(key k, const row_snapshot& r) {

@@ -332,6 +332,10 @@ void save_after(state& st, double delay) {
 
 void save(state& st) {
   Library::save_db(st.library);
+  // After a failed load, the user's files stay until this state holds something of its own:
+  // then its edits are the user's too, and must not be lost at exit.
+  if (st.keep_user_files && (Playlist::length(st.playlist) > 0 || !Library::root(st.library)->children()->empty()))
+    st.keep_user_files = false;
   if (!st.keep_user_files) {
     Library::save_browser(st.library);
     Playlist::save_playlist(st.playlist);

@@ -68,8 +68,9 @@ struct state {
   Geometry::t geometry;
   Config::Config config;
 
-  // Set on the state made after a failed load: until the user changes them, the playlist and
-  // browser files on disk stay the user's, not this empty state's.
+  // Set on the state made after a failed load: until it holds a track in the play queue or a
+  // library folder, the playlist and browser files on disk stay the user's, not this empty
+  // state's.
   bool keep_user_files = false;
 };
 

@@ -210,8 +210,9 @@ void refresh(Data::track& t) {
     t.status = Data::status::Invalid;
   } else {
     try {
-      t.set_format(std::make_shared<const Format::format>(Format::read(t.path)));
-      Meta::meta meta = Meta::load(t.path);
+      File::In_channel channel = File::open_in(File::Mode::Bin, t.path);  // one open for both
+      t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, t.path)));
+      Meta::meta meta = Meta::load_from(channel, t.path);
       if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
       t.status = Data::status::Det;
       forget_failure(t.path);

@@ -25,6 +25,10 @@ TEST(Base64, DecodesValidTexts) {
       {"Zg==\n  \n", "f"},              // a padded group followed only by white space
       {"//79", "\xff\xfe\xfd"},
       {"AA==", std::string(1, '\0')},
+      // Long runs of whole groups, broken by white space inside and between groups.
+      {"Zm9vYmFyZm9vYmFy", "foobarfoobar"},
+      {"Zm9vYmFy Zm9v\nYmFyZg==", "foobarfoobarf"},
+      {"Zm9vY mFyZm9vYmFyZm8=", "foobarfoobarfo"},
   };
   for (const auto& c : cases) EXPECT_EQ(Base64::decode(c.in), c.want) << c.in;
 }
@@ -39,6 +43,8 @@ TEST(Base64, RefusesInvalidTexts) {
       "Zg==Zg==",   "Zm8=Zm9v",                          // something after a padded group
       "Zm9-",       "Zm9_",      "Zm9v\x0b",  "Zm9v\x0c",  // URL-safe letters, VT, FF
       "Zm9v====",   "Zm9v\x80" "AAA",
+      "Zm9vYmFyZg==Zm9vYmFy",  "Zm9vYmFyZm9-YmFy",  "Zm9vYmFyZm9v\x80" "AAA",  // after long runs
+      "Zm9vYmFyZm9vY",
   };
   for (const char* c : cases) EXPECT_THROW(Base64::decode(c), Base64::Invalid) << c;
 }

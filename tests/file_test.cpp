@@ -175,6 +175,44 @@ TEST_F(FileSystem, ChannelsReadBytesPositionsAndEnd) {
   EXPECT_EQ(File::load(File::Mode::Bin, at("data")), bytes);
 }
 
+// Reads of every size around the channel's read sizes (short first reads, the window, reads
+// long enough to bypass it), each after a seek or straight on, give the file's bytes and leave
+// the position behind them; a long read that meets the end stands at the end.
+TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 13 + i / 256);
+  File::save(File::Mode::Bin, at("data"), bytes);
+  struct Step {
+    std::int64_t seek;  // -1: read on from where the last read ended
+    std::size_t length;
+  };
+  const Step steps[] = {{0, 10},        {-1, 4086},     {-1, 1},      {-1, 16384},
+                        {-1, 3},        {20000, 70000}, {-1, 5},      {20001, 2},
+                        {-1, 65536},    {-1, 65535},    {4095, 2},    {150000, 16383},
+                        {149990, 20},   {-1, 16385},    {299990, 10}, {0, 300000},
+                        {123456, 4096}, {-1, 4097}};
+  auto check = [&](File::In_channel& in) {
+    std::int64_t at_now = 0;
+    for (const Step& s : steps) {
+      if (s.seek >= 0) in.seek(at_now = s.seek);
+      std::string got(s.length, '\0');
+      in.really_input(got.data(), got.size());
+      EXPECT_EQ(got, bytes.substr(static_cast<std::size_t>(at_now), s.length))
+          << s.seek << " " << s.length;
+      at_now += static_cast<std::int64_t>(s.length);
+      EXPECT_EQ(in.pos(), at_now) << s.seek << " " << s.length;
+    }
+    in.seek(290000);
+    std::string rest(20000, '\0');
+    EXPECT_THROW(in.really_input(rest.data(), rest.size()), File::End_of_file);
+    EXPECT_EQ(in.pos(), 300000);
+    EXPECT_EQ(rest.substr(0, 10000), bytes.substr(290000));
+  };
+  File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) { check(in); });
+  File::In_channel memory = File::In_channel::of_string(bytes);
+  check(memory);
+}
+
 TEST_F(FileSystem, ChannelErrorsAreFileErrors) {
   EXPECT_THROW(File::open_in(File::Mode::Bin, at("missing")), File::File_error);
   EXPECT_THROW(File::load(File::Mode::Text, at("missing")), File::File_error);

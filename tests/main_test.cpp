@@ -377,6 +377,12 @@ TEST_F(MainState, FreshStateKeepsTheUsersFiles) {
       EXPECT_EQ(App_env::home::read(f), users[f]) << f;
     }
   }
+
+  // Once the fresh state holds a track of its own, its play queue is saved again.
+  Playlist::insert(st->playlist, 0, {Data::make_track(home.path("music/b.wav"))});
+  State::save(*st);
+  EXPECT_NE(App_env::home::read("playlist.m3u").find("b.wav"), std::string::npos);
+  EXPECT_EQ(App_env::home::read("playlist.m3u").find("a.wav"), std::string::npos);
 }
 
 TEST(MailboxThreads, PostedWorkRunsOnTheMainThread) {

@@ -8,9 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "file.hpp"
+#include "format.hpp"
 #include "manifest.hpp"
 
 namespace Meta = Audio_file::Meta;
@@ -585,6 +588,56 @@ TEST_F(MetaFiles, TruncatedFixtures) {
       }
     }
   }
+}
+
+// One open channel for the format and then the tags reads what the two calls read with their
+// own opens: the same records, failures and warnings, also for every cut-off fixture.
+TEST_F(MetaFiles, OneOpenFileReadsAsTwoOpens) {
+  namespace Format = Audio_file::Format;
+  Warnings_capture w;
+  // The format and the tags as text, or the failure of each step.
+  auto outcome = [&w](const std::function<Format::format()>& format,
+                      const std::function<Meta::meta()>& tags) {
+    w.messages.clear();
+    std::string text;
+    try {
+      const Format::format f = format();
+      text += f.codec + " " + std::to_string(f.channels) + " " + std::to_string(f.rate) + " " +
+              std::to_string(f.time) + " " + std::to_string(f.size) + " " +
+              std::to_string(f.bitrate) + "\n";
+      const Meta::meta m = tags();
+      text += m.artist + "|" + m.title + "|" + m.date + "|" + std::to_string(m.loaded) + "|" +
+              std::to_string(m.date_secs) + "|" + (m.cover ? m.cover->data : "-") + "\n";
+    } catch (const std::exception& e) {
+      text += std::string("failed: ") + e.what() + "\n";
+    }
+    for (const auto& message : w.messages) text += message + "\n";
+    return text;
+  };
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = Audio_file::File::extension(name);
+    if (!Format::is_known_ext(name)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    for (std::size_t length = bytes.size();; length /= 2) {
+      const std::string path = write("cut" + ext, bytes.substr(0, length));
+      const std::string two = outcome([&] { return Format::read(path); },
+                                      [&] { return Meta::load(path); });
+      std::optional<Audio_file::File::In_channel> channel;
+      const std::string one = outcome(
+          [&] {
+            channel.emplace(Audio_file::File::open_in(Audio_file::File::Mode::Bin, path));
+            return Format::read_from(*channel, path);
+          },
+          [&] { return Meta::load_from(*channel, path); });
+      EXPECT_EQ(one, two) << name << " cut to " << length;
+      ++files;
+      if (length == 0) break;
+    }
+  }
+  EXPECT_GT(files, 100);
 }
 
 // Every fixture against the values that an independent tag reader reports.

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.hpp"
@@ -173,3 +179,255 @@ TEST(QueryExec, DeepFoldersAndEmptyOnes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Caches: a search, its sort and its panes come out the same whether the tracks have made their
+// search keys and display texts yet or not, after tags change, and from a library read back
+// from "library.bin". The reference is the plain evaluation: every key read from the tags, the
+// sort by key lists, the panes merged row by row with the public merge functions.
+
+namespace {
+
+// The tags of generated tracks: ASCII, accents, ideographs (continuation weights), Cyrillic,
+// Hangul, malformed UTF-8, empty texts, and a text whose keys are too long to be kept.
+const char* const words[] = {
+    "Love",  "love",  "Glove",          "Night",         "River",        "Caf\xC3\xA9",
+    "cafe",  "Stone", "\xE6\x9D\xB1\xE4\xBA\xAC",        "\xE4\xBA\xAC", "\xE5\xA4\x9C",
+    "X",     "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",         "\xEC\x82\xAC\xEB\x9E\x91",
+    "Bad\xFF" "Tag", "AC/DC", "a-ha",  "",  "Beloved", "Mr. Big"};
+constexpr std::size_t word_count = sizeof words / sizeof *words;
+
+struct Cases {
+  std::mt19937 random{24};
+  std::size_t pick(std::size_t n) { return random() % n; }
+  std::string phrase(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += (i ? " " : "") + std::string(words[pick(word_count)]);
+    return s;
+  }
+  Meta::meta tags() {
+    Meta::meta m;
+    m.loaded = true;
+    m.artist = phrase(pick(3));
+    m.title = phrase(1 + pick(3));
+    m.aartist = pick(3) == 0 ? m.artist : phrase(pick(2));
+    m.album = phrase(pick(3));
+    m.label = pick(4) == 0 ? "Label " + phrase(1) : "";
+    m.country = pick(2) ? "UK" : "";
+    m.year = pick(4) == 0 ? 0 : 1960 + static_cast<int>(pick(60));
+    m.date = pick(3) == 0 ? "" : std::to_string(1960 + pick(60)) + "-0" + std::to_string(1 + pick(9));
+    m.track_no = static_cast<int>(pick(20));
+    m.track = std::to_string(m.track_no);
+    m.rating = static_cast<int>(pick(6));
+    m.length = static_cast<double>(pick(400));
+    // As "library.bin" keeps them, so that a library read back holds the same tags.
+    return Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m));
+  }
+  std::shared_ptr<Data::track> track(std::size_t i) {
+    auto t = Data::make_track("/lib/" + std::to_string(i % 7) + "/" + std::to_string(i) + " - " +
+                              phrase(1) + ".flac");
+    if (pick(10) != 0) t->set_meta(std::make_shared<const Meta::meta>(tags()));
+    if (pick(10) != 0) {
+      Format::format f;
+      f.codec = pick(2) ? "FLAC" : "MP3";
+      f.channels = 2;
+      f.rate = 44100;
+      f.time = static_cast<double>(pick(500));
+      f.size = static_cast<std::int64_t>(pick(1000000));
+      t->set_format(std::make_shared<const Format::format>(f));
+    }
+    t->file->size = static_cast<std::int64_t>(pick(1000));
+    return t;
+  }
+};
+
+// A tree of 7 folders under the root; one track's title has keys too long to be kept.
+std::shared_ptr<Data::dir> generated_library(Cases& cases, std::size_t tracks) {
+  std::vector<std::vector<std::shared_ptr<Data::track>>> by_folder(7);
+  for (std::size_t i = 0; i < tracks; ++i) by_folder[i % 7].push_back(cases.track(i));
+  Meta::meta long_title = *by_folder[3][0]->meta();
+  for (int i = 0; i < 9000; ++i) long_title.title += "love ";
+  by_folder[3][0]->set_meta(std::make_shared<const Meta::meta>(long_title));
+  std::vector<std::shared_ptr<Data::dir>> folders;
+  for (std::size_t f = 0; f < 7; ++f) {
+    auto d = Data::make_dir("/lib/" + std::to_string(f) + "/", std::string("/lib/"), 1, nullptr);
+    d->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(by_folder[f]));
+    folders.push_back(d);
+  }
+  auto root = Data::make_dir("/lib/", std::string(), 0, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(folders));
+  return root;
+}
+
+// The plain evaluation of exec.
+Query::exec_result reference_exec(const Query::query& q, const Data::dir& folder) {
+  Query::exec_result out;
+  std::map<Query::album_key_type, std::shared_ptr<Data::album>> albums;
+  std::map<std::string, std::size_t> artists;
+  Query::iter_dir(
+      [&](const std::shared_ptr<Data::track>& t) {
+        Query::row_snapshot r = Query::snapshot_of(*t);
+        r.keys = nullptr;  // every key from the tags themselves
+        if (!Query::check(*q.expr, r)) return;
+        out.tracks.push_back(t);
+        auto row = Query::new_album_of_track(*t);
+        const auto key = Query::album_key(*row);
+        bool is_new = false;
+        if (auto found = albums.find(key); found == albums.end()) {
+          albums.emplace(key, row);
+          out.albums.push_back(row);
+          is_new = true;
+        } else {
+          Data::album& stored = *found->second;
+          Query::accumulate_file(stored.file, stored.file, row->file);
+          stored.format = Query::accumulate_option<Format::format>(Query::accumulate_format,
+                                                                   stored.format, row->format);
+          stored.meta =
+              Query::accumulate_option<Meta::meta>(Query::accumulate_meta, stored.meta, row->meta);
+        }
+        std::set<std::string> names;
+        for (Data::attr a : {Data::attr::Artist, Data::attr::AlbumArtist}) {
+          std::string name = Data::track_attr_string(*t, a);
+          for (auto& single : Meta::artists_of_artist(name)) names.insert(single);
+          names.insert(name);
+        }
+        for (const std::string& name : names) {
+          if (auto at = artists.find(name); at == artists.end()) {
+            artists.emplace(name, out.artists.size());
+            out.artists.push_back(Query::new_artist(name));
+          } else {
+            ++out.artists[at->second].tracks;
+            if (is_new) ++out.artists[at->second].albums;
+          }
+        }
+      },
+      folder);
+  // Paths are unique here, so equal keys fall back to the path alone.
+  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::pair<std::vector<std::string>, std::shared_ptr<Data::track>>> keyed;
+  for (auto& t : out.tracks) keyed.emplace_back(Data::key_entry(text, q.sort, *t), t);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (q.sort.empty()) return false;
+    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+    return a.second->path < b.second->path;
+  });
+  out.tracks.clear();
+  for (auto& [keys, t] : keyed) out.tracks.push_back(t);
+  return out;
+}
+
+// The results as text: paths, album rows and artist rows in order.
+std::string result_text(const Query::exec_result& r) {
+  std::string out;
+  for (const auto& t : r.tracks) out += t->path + "\n";
+  for (const auto& a : r.albums) {
+    out += "album " + a->path + " " + std::to_string(a->file.size.load()) + " " +
+           std::to_string(a->file.time.load());
+    if (a->format)
+      out += " " + a->format->codec + " " + std::to_string(a->format->time) + " " +
+             std::to_string(a->format->size);
+    if (a->meta)
+      out += " " + a->meta->artist + "|" + a->meta->title + "|" + a->meta->aartist + "|" +
+             a->meta->album + "|" + std::to_string(a->meta->track_total) + "|" +
+             std::to_string(a->meta->year) + "|" + std::to_string(a->meta->length) + "|" +
+             a->meta->date + "|" + std::to_string(a->meta->rating);
+    out += "\n";
+  }
+  for (const auto& a : r.artists)
+    out += "artist " + a.name + " " + std::to_string(a.albums) + " " + std::to_string(a.tracks) +
+           "\n";
+  return out;
+}
+
+const char* const cache_queries[] = {
+    "",
+    "love",
+    "LOVE",
+    "cafe",
+    "caf\xC3\xA9",
+    "\xE4\xBA\xAC",
+    "\xE6\x9D\xB1",
+    "\xD0\xBC\xD0\xBE\xD1\x81",
+    "x",
+    "\"\"",
+    "-love",
+    "love night",
+    "love | stone",
+    "~(love | river) #year < 1990",
+    "love #year >= 1970 #year < 2000 ^ #artist -#year #album #track",
+    "\"1975\" @ #date",
+    "\"uk\" ~@ #country ^ #title",
+    "#artist",
+    "bad",
+    "\"ac/dc\" | a-ha ^ -#title #filepath",
+    "^ #albumartist #album #disc #title",
+    "^ -#rating #length",
+    "#year > 1980 ^ #label -#artist",
+};
+
+void expect_as_reference(const Data::dir& root, const std::string& when) {
+  for (const char* text : cache_queries) {
+    const Query::query q = parse(text);
+    EXPECT_EQ(result_text(Query::exec(q, all, root)), result_text(reference_exec(q, root)))
+        << "\"" << text << "\", " << when;
+  }
+}
+
+std::vector<std::shared_ptr<Data::track>> tracks_of(const Data::dir& root) {
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  Query::iter_dir([&](const std::shared_ptr<Data::track>& t) { tracks.push_back(t); }, root);
+  return tracks;
+}
+
+}  // namespace
+
+TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  expect_as_reference(*root, "cold");
+  expect_as_reference(*root, "warm");
+  // New tags on some tracks (their memos kept, as the library keeps them until a rescan): the
+  // searches see the new texts.
+  const auto tracks = tracks_of(*root);
+  for (std::size_t i = 0; i < tracks.size(); i += 5)
+    tracks[i]->set_meta(std::make_shared<const Meta::meta>(cases.tags()));
+  tracks[1]->set_meta(nullptr);
+  expect_as_reference(*root, "after tags changed");
+  for (const auto& t : tracks) t->set_memo(std::nullopt);
+  expect_as_reference(*root, "after the memos were dropped");
+  // The library as "library.bin" gives it back.
+  const auto loaded = Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
+  for (const char* text : cache_queries) {
+    const Query::query q = parse(text);
+    const auto r = Query::exec(q, all, *loaded);
+    EXPECT_EQ(result_text(r), result_text(reference_exec(q, *loaded))) << text << ", loaded";
+    EXPECT_EQ(paths(r.tracks), paths(Query::exec(q, all, *root).tracks)) << text << ", loaded";
+  }
+}
+
+// Searches on three threads while another one changes tags and drops display texts: nothing
+// races, and once the tags stay put every search gives the plain evaluation's result.
+TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
+  Cases cases;
+  const auto root = generated_library(cases, 200);
+  const auto tracks = tracks_of(*root);
+  std::vector<std::shared_ptr<const Meta::meta>> metas;
+  for (int i = 0; i < 50; ++i) metas.push_back(std::make_shared<const Meta::meta>(cases.tags()));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < 3; ++n)
+    searchers.emplace_back([&, n] {
+      for (int round = 0; !done; ++round) {
+        const auto r = Query::exec(parse(cache_queries[(round + n) % std::size(cache_queries)]), all,
+                                   *root);
+        EXPECT_LE(r.tracks.size(), tracks.size());
+      }
+    });
+  for (int round = 0; round < 300; ++round) {
+    tracks[round % tracks.size()]->set_meta(metas[round % metas.size()]);
+    tracks[(round * 7) % tracks.size()]->set_memo(std::nullopt);
+  }
+  done = true;
+  for (auto& s : searchers) s.join();
+  expect_as_reference(*root, "after the changes");
+}

@@ -445,6 +445,32 @@ TEST(UnicodeSearchKey, StagesAgreeWithTheDirectKey) {
             Unicode::search_key_utf_8("cafe"));
 }
 
+// Sort keys of ASCII texts take a shortcut; the staged elements go through the collator with
+// the whole text. Every pair of ASCII characters (contractions would show there) and random
+// texts with controls, digits and punctuation.
+TEST(UnicodeSortKey, AsciiTextsAgreeWithTheCollationElements) {
+  namespace Search_key = Unicode::Search_key;
+  const auto& mapping = Unicode::collation_mapping();
+  auto staged = [&](const std::string& t) {
+    return Unicode::Sort_key::of_collation_elements(Unicode::collation_elements(
+        mapping, Search_key::map_normalize(Unicode::Normalization_form::Nfd,
+                                           Search_key::decode_utf(t))));
+  };
+  std::vector<std::string> texts = {"", "The Beatles", "AC/DC", "a\tb", "x'y", "--", "10cc"};
+  for (int a = 0; a < 128; ++a)
+    for (int b = 0; b < 128; ++b)
+      texts.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+  std::mt19937 random(24);
+  for (int i = 0; i < 300; ++i) {
+    std::string s;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n)
+      s += static_cast<char>(random() % 128);
+    texts.push_back(s);
+  }
+  for (const auto& t : texts) ASSERT_EQ(Unicode::sort_key_utf_8(t), staged(t))
+        << Unicode::asciify(t);
+}
+
 TEST(UnicodeSearchKey, OfCollationElements) {
   using E = Unicode::Collation_element;
   const std::vector<E> elements = {{0x1234, 5, 5}, {0, 0x88, 5}, {0xFF01, 5, 0x1C}, {0, 0, 0}};

@@ -1,13 +1,26 @@
 #include "base64.hpp"
 
+#include <array>
 #include <cassert>
+#include <cstdint>
 
 namespace Audio_file::Base64 {
 
 namespace {
+
 constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
+
+// The value of each alphabet character; 255 for padding, white space and everything else.
+constexpr std::array<std::uint8_t, 256> values = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(255);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}();
+
+}  // namespace
 
 bool is_space(unsigned char c) noexcept { return c == 9 || c == 10 || c == 13 || c == 32; }
 
@@ -34,28 +47,45 @@ char encode_char(int value) noexcept {
 }
 
 std::string decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every group takes four characters of the text and gives at most three bytes.
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t n = 0;
   std::size_t pos = 0;
   bool padded = false;
   for (;;) {
+    // Four alphabet characters in a row (all groups but the last of an unbroken text) decode
+    // without the checks below; padding, white space and anything else take the general path.
+    while (!padded && text.size() - pos >= 4) {
+      const auto at = [&](std::size_t k) -> unsigned {
+        return values[static_cast<unsigned char>(text[pos + k])];
+      };
+      const unsigned w = at(0), x = at(1), y = at(2), z = at(3);
+      if ((w | x | y | z) > 63) break;
+      out[n++] = static_cast<char>(w << 2 | x >> 4);
+      out[n++] = static_cast<char>((x & 15) << 4 | y >> 2);
+      out[n++] = static_cast<char>((y & 3) << 6 | z);
+      pos += 4;
+    }
     skip_space(text, pos);
-    if (pos >= text.size()) return out;
+    if (pos >= text.size()) {
+      out.resize(n);
+      return out;
+    }
     if (padded) throw Invalid();  // only white space may follow a padded group
     const int w = decode_char(text, pos);
     const int x = decode_char(text, pos);
     const int y = decode_char(text, pos);
     const int z = decode_char(text, pos);
     if (w < 0 || x < 0) throw Invalid();
-    out.push_back(static_cast<char>((w * 4 + x / 16) % 256));
+    out[n++] = static_cast<char>((w * 4 + x / 16) % 256);
     if (y < 0) {
       if ((x % 16) != 0 || z >= 0) throw Invalid();
     } else {
-      out.push_back(static_cast<char>(((x % 16) * 16 + y / 4) % 256));
+      out[n++] = static_cast<char>(((x % 16) * 16 + y / 4) % 256);
       if (z < 0) {
         if ((y % 4) != 0) throw Invalid();
       } else {
-        out.push_back(static_cast<char>(((y % 4) * 64 + z) % 256));
+        out[n++] = static_cast<char>(((y % 4) * 64 + z) % 256);
       }
     }
     padded = z < 0;

@@ -391,6 +391,11 @@ std::string run(const std::string& command) {
 namespace {
 
 constexpr std::size_t buffer_size = 65536;
+// The first read after opening or seeking away: headers are short, and readers mostly look at a
+// few bytes before they seek elsewhere. Reading on from there fills the whole buffer.
+constexpr std::size_t first_read_size = 4096;
+// Reads at least this long (pictures, skipped padding) go straight to the caller's memory.
+constexpr std::size_t direct_read_size = 16384;
 
 }  // namespace
 
@@ -403,6 +408,9 @@ struct In_channel::Impl {
   std::int64_t start = 0;
   std::size_t at = 0;  // read position inside buffer
   std::size_t filled = 0;
+  std::size_t read_size = first_read_size;
+  // The file's length, asked once: readers check every length field against it.
+  std::int64_t known_length = -1;
 
   ~Impl() { close(); }
   void close() noexcept {
@@ -410,18 +418,32 @@ struct In_channel::Impl {
     fd = -1;
   }
 
+  // Up to n bytes at the file offset; fewer only at the end of the file.
+  std::size_t read_at(char* into, std::size_t n, std::int64_t position) {
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, into + got, n - got, position + static_cast<std::int64_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) file_error(path, errno);
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+
   // Moves the window to the current position; false at the end of the file.
   bool refill() {
     if (fd < 0) return false;
     std::int64_t position = start + static_cast<std::int64_t>(at);
-    buffer.resize(buffer_size);
+    if (buffer.size() < read_size) buffer.resize(read_size);
     for (;;) {
-      ssize_t got = ::pread(fd, buffer.data(), buffer_size, position);
+      ssize_t got = ::pread(fd, buffer.data(), read_size, position);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) file_error(path, errno);
       start = position;
       at = 0;
       filled = static_cast<std::size_t>(got);
+      read_size = buffer_size;
       return got > 0;
     }
   }
@@ -456,6 +478,22 @@ std::size_t In_channel::input(char* into, std::size_t n) {
 }
 
 void In_channel::really_input(char* into, std::size_t n) {
+  Impl& c = *impl_;
+  // What the window holds, then a long rest straight from the file, not through the window.
+  const std::size_t buffered = std::min(n, c.filled - std::min(c.at, c.filled));
+  std::memcpy(into, c.buffer.data() + c.at, buffered);
+  c.at += buffered;
+  into += buffered;
+  n -= buffered;
+  if (n >= direct_read_size && c.fd >= 0) {
+    const std::int64_t position = pos();
+    const std::size_t got = c.read_at(into, n, position);
+    c.start = position + static_cast<std::int64_t>(got);
+    c.at = c.filled = 0;
+    c.read_size = first_read_size;  // what follows a long field is mostly a short header
+    if (got < n) throw End_of_file();
+    return;
+  }
   while (n > 0) {
     std::size_t got = input(into, n);
     if (got == 0) throw End_of_file();
@@ -478,11 +516,14 @@ std::int64_t In_channel::pos() const noexcept {
 }
 
 std::int64_t In_channel::length() const {
-  const Impl& c = *impl_;
+  Impl& c = *impl_;
   if (c.fd < 0) return static_cast<std::int64_t>(c.buffer.size());
-  struct stat st;
-  if (::fstat(c.fd, &st) != 0) file_error(c.path, errno);
-  return st.st_size;
+  if (c.known_length < 0) {
+    struct stat st;
+    if (::fstat(c.fd, &st) != 0) file_error(c.path, errno);
+    c.known_length = st.st_size;
+  }
+  return c.known_length;
 }
 
 void In_channel::seek(std::int64_t position) {
@@ -502,6 +543,7 @@ void In_channel::seek(std::int64_t position) {
     c.start = position;
     c.at = 0;
     c.filled = 0;
+    c.read_size = first_read_size;
   }
 }
 

@@ -101,15 +101,19 @@ std::pair<streaminfo, warnings> read_format_from(In_channel& channel) {
   }
 }
 
+streaminfo read_format(In_channel& channel) {
+  channel.seek(0);
+  try {
+    read_magic(channel);
+  } catch (const End_of_file&) {
+    throw Failure(failure);
+  }
+  return read_format_from(channel).first;
+}
+
 streaminfo read_format(const std::string& path) {
-  return File::with_open_in(File::Mode::Bin, path, [](In_channel& channel) {
-    try {
-      read_magic(channel);
-    } catch (const End_of_file&) {
-      throw Failure(failure);
-    }
-    return read_format_from(channel).first;
-  });
+  return File::with_open_in(File::Mode::Bin, path,
+                            [](In_channel& channel) { return read_format(channel); });
 }
 
 std::pair<analysis, warnings> analyze_from(In_channel& channel) {

@@ -41,6 +41,8 @@ std::int64_t read_size(File::In_channel& channel);  // walks blocks; may be nega
 // From just after the marker: the blocks up to STREAMINFO, then the audio byte count.
 std::pair<streaminfo, warnings> read_format_from(File::In_channel& channel);
 streaminfo read_format(const std::string& path);  // the warnings are dropped
+// The same from the start of an open channel (the tag reader may use it afterwards).
+streaminfo read_format(File::In_channel& channel);
 
 std::pair<analysis, warnings> analyze_from(File::In_channel& channel);
 std::pair<analysis, warnings> analyze(const std::string& path);

@@ -99,14 +99,44 @@ format of_wav(const Wav::fmt& info) {
                 info.size};
 }
 
-format read(const std::string& path) {
-  std::string ext = File::lower_extension(path);
-  if (ext == ".flac") return of_flac(Flac::read_format(path));
-  if (ext == ".opus") return of_opus(Opus::read_format(path));
-  if (ext == ".mp3") return of_mp3(Mp3::read_format(path));
-  if (ext == ".ogg") return of_ogg(Ogg::read_format(path));
-  if (ext == ".wav") return of_wav(Wav::read_format(path));
+namespace {
+
+enum class reader { Flac, Opus, Mp3, Ogg, Wav, None };
+
+reader reader_of(std::string_view path) {
+  const std::string ext = File::lower_extension(path);
+  if (ext == ".flac") return reader::Flac;
+  if (ext == ".opus") return reader::Opus;
+  if (ext == ".mp3") return reader::Mp3;
+  if (ext == ".ogg") return reader::Ogg;
+  if (ext == ".wav") return reader::Wav;
+  return reader::None;
+}
+
+format read_with(reader r, File::In_channel& channel) {
+  channel.seek(0);
+  switch (r) {
+    case reader::Flac: return of_flac(Flac::read_format(channel));
+    case reader::Opus: return of_opus(Opus::read_format_from(channel).first);
+    case reader::Mp3: return of_mp3(Mp3::read_format_from(channel));
+    case reader::Ogg: return of_ogg(Ogg::read_format_from(channel).first);
+    case reader::Wav: return of_wav(Wav::read_format_from(channel).first);
+    case reader::None: break;
+  }
   return unknown;
+}
+
+}  // namespace
+
+format read(const std::string& path) {
+  const reader r = reader_of(path);
+  if (r == reader::None) return unknown;
+  return File::with_open_in(File::Mode::Bin, path,
+                            [r](File::In_channel& channel) { return read_with(r, channel); });
+}
+
+format read_from(File::In_channel& channel, const std::string& path) {
+  return read_with(reader_of(path), channel);
 }
 
 }  // namespace Audio_file::Format

@@ -40,6 +40,9 @@ double check(double value) noexcept;
 // gives `unknown` without opening the file. Errors of the readers pass through (end of file,
 // the readers' format failures, the system error of opening).
 format read(const std::string& path);
+// The same over a channel open on the path's file, read from its start; the channel may be read
+// again afterwards (one open for the format and the tags).
+format read_from(File::In_channel& channel, const std::string& path);
 
 // The summary of each reader's record, as `read` builds it. A division by zero in an integer
 // formula gives 0; a time or bit rate that is not finite gives 0.0.

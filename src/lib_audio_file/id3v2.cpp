@@ -112,7 +112,7 @@ std::pair<header, warnings> input_header(In_channel& channel) {
   h.pos = channel.pos() - 3;
   std::int64_t at = channel.pos();
   h.version = channel.input_byte();
-  require(h.version <= 4, "unknown version " + std::to_string(h.version), at, ws);
+  if (h.version > 4) ws.push_back({at, "unknown version " + std::to_string(h.version)});
   h.revision = channel.input_byte();
   h.flags = seq("flags", ws, input_flags(channel, h.version));
   h.size = seq("size", ws, input_syncsafe_int(channel, 4));
@@ -349,7 +349,8 @@ std::pair<apic, warnings> input_pic(In_channel& channel, const header& h, std::i
   }
   if (end == std::string::npos) throw malformed();
   pic.description = body.substr(start, end - start);
-  pic.data = body.substr(after);
+  body.erase(0, after);  // the picture is most of the body: no second allocation
+  pic.data = std::move(body);
   return {std::move(pic), {}};
 }
 
@@ -388,7 +389,7 @@ std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, 
   f.id = channel.really_input_string(4);
   bool valid_id = std::all_of(f.id.begin(), f.id.end(),
                               [](char c) { return is_id_letter(static_cast<std::uint8_t>(c)); });
-  require(valid_id, "invalid frame id " + quote(f.id), f.pos, ws);
+  if (!valid_id) ws.push_back({f.pos, "invalid frame id " + quote(f.id)});
   std::int64_t size = h.version <= 3 ? input_int(channel, h, 4)
                                      : seq("frame size", ws, input_syncsafe_int(channel, 4));
   f.status = seq("status flags", ws, input_status_flags(channel, h));
@@ -474,8 +475,9 @@ std::pair<tag, warnings> input_tag_body(In_channel& channel) {
     // really_input_string refuses a padding longer than the input before allocating it.
     std::string padding = input_direct(channel, std::max<std::int64_t>(0, tag_end - q));
     t.padding = static_cast<std::int64_t>(padding.size());
+    // The text escapes every byte: built only for padding that is not all zeros.
     bool zeros = std::all_of(padding.begin(), padding.end(), [](char c) { return c == 0; });
-    require(zeros, "invalid padding string " + quote(padding), q, ws);
+    if (!zeros) ws.push_back({q, "invalid padding string " + quote(padding)});
   }
   return {std::move(t), std::move(ws)};
 }

@@ -199,13 +199,14 @@ image_kind kind_of_picture(const picture& stated) noexcept {
 // Width, height and the progressive flag from the image header, or the stated ones (not
 // progressive) when the header is not recognised.
 picture picture_dims(const std::string& path, std::string_view kind, picture stated) {
-  picture result = stated;
+  const int stated_width = stated.width, stated_height = stated.height;
+  picture result = std::move(stated);
   result.progressive = false;
   bool from_image = false;
-  switch (kind_of_picture(stated)) {
+  switch (kind_of_picture(result)) {
     case image_kind::Png:
       try {
-        Png::png_header h = Png::read_format(stated.data);
+        Png::png_header h = Png::read_format(result.data);
         result.width = to_dimension(h.width);
         result.height = to_dimension(h.height);
         from_image = true;
@@ -215,7 +216,7 @@ picture picture_dims(const std::string& path, std::string_view kind, picture sta
       break;
     case image_kind::Jpeg:
       try {
-        Jpeg::jpeg_frame f = Jpeg::read_format(stated.data);
+        Jpeg::jpeg_frame f = Jpeg::read_format(result.data);
         result.width = to_dimension(f.width);
         result.height = to_dimension(f.height);
         result.progressive = f.mode == Jpeg::jpeg_mode::Progressive;
@@ -225,32 +226,35 @@ picture picture_dims(const std::string& path, std::string_view kind, picture sta
       }
       break;
     case image_kind::Unknown:
-      warn(path, "unrecognized cover mime type " + stated.mime + " in " + std::string(kind) +
+      warn(path, "unrecognized cover mime type " + result.mime + " in " + std::string(kind) +
                      " tag");
       break;
   }
-  if (from_image && stated.width != -1 &&
-      (result.width != stated.width || result.height != stated.height))
+  if (from_image && stated_width != -1 &&
+      (result.width != stated_width || result.height != stated_height))
     warn(path, "inconsistent cover dimensions in " + std::string(kind) + " tag (" +
-                   string_of_dims(stated.width, stated.height) + " in tag vs " +
+                   string_of_dims(stated_width, stated_height) + " in tag vs " +
                    string_of_dims(result.width, result.height) + " in image)");
   return result;
 }
 
-std::optional<picture> picture_tag_field(const std::string& path,
-                                         const std::optional<tag>& file_tag) {
+// The cover as the tag states it. A tag that the caller gives up (`Tag` not const) hands over
+// its bytes instead of a copy.
+template <class Tag>
+std::optional<picture> picture_tag_field(const std::string& path, Tag& file_tag) {
   if (!file_tag) return std::nullopt;
   picture stated;
-  if (const auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) {
+  if (auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) {
     if (vorbis->pictures.empty()) return std::nullopt;
-    const auto& p = vorbis->pictures.front();
-    stated = picture{p.mime, to_dimension(p.width), to_dimension(p.height), false, p.data};
+    auto& p = vorbis->pictures.front();
+    stated = picture{p.mime, to_dimension(p.width), to_dimension(p.height), false,
+                     std::move(p.data)};
   } else {
-    const auto& frames = std::get<Id3v2::tag>(*file_tag).frames;
+    auto& frames = std::get<Id3v2::tag>(*file_tag).frames;
     auto apic = std::find_if(frames.begin(), frames.end(),
                              [](const Id3v2::frame& f) { return f.id == "APIC"; });
     if (apic == frames.end() || !apic->picture) return std::nullopt;
-    stated = picture{apic->picture->mime, -1, -1, false, apic->picture->data};
+    stated = picture{apic->picture->mime, -1, -1, false, std::move(apic->picture->data)};
   }
   return picture_dims(path, kind_name(*file_tag), std::move(stated));
 }
@@ -396,7 +400,10 @@ std::vector<std::string> artists_of_artist(std::string_view text) {
   return std::vector<std::string>(parts.rbegin(), parts.rend());
 }
 
-meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag) {
+namespace {
+
+template <class Tag>
+meta meta_of(const std::string& path, Tag& file_tag) {
   try {
     meta m;
     // From the last field to the first, so that the warnings come in this order.
@@ -425,46 +432,78 @@ meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag) {
   }
 }
 
-std::optional<tag> load_tag(const std::string& path) {
-  progress();
-  auto [file_tag, found_warnings] = File::with_open_in(
-      File::Mode::Bin, path,
-      [&path](File::In_channel& channel) -> std::pair<std::optional<tag>, warnings> {
-        std::string ext = File::extension(path);
-        try {
-          auto to_tag = [](auto result) {
-            std::optional<tag> t;
-            if (result.first) t.emplace(std::move(*result.first));
-            return std::pair<std::optional<tag>, warnings>(std::move(t), std::move(result.second));
-          };
-          if (ext == ".flac") {
-            auto vorbis = Vorbis::input_flac_tag(channel);
-            if (vorbis.first || !vorbis.second.empty()) return to_tag(std::move(vorbis));
-            channel.seek(0);
-            auto id3v2 = to_tag(Id3v2::input_tag(channel));
-            id3v2.second.insert(id3v2.second.begin(),
-                                warning{0, "no Vorbis tag in .flac file, falling back to Id3v2"});
-            return id3v2;
-          }
-          if (ext == ".opus") return to_tag(Vorbis::input_opus_tag(channel));
-          if (ext == ".ogg") return to_tag(Vorbis::input_ogg_tag(channel));
-          if (ext == ".mp3") return to_tag(Id3v2::input_tag(channel));
-          return {std::nullopt, {warning{0, "unknown file type " + ext}}};
-        } catch (const File::End_of_file&) {
-          return {std::nullopt, {warning{channel.pos(), "unexpected end of file"}}};
-        }
-      });
-  for (const auto& w : found_warnings) warn(path, w.message);
-  if (!file_tag && found_warnings.empty()) warn(path, "no tag found");
-  return std::move(file_tag);
+}  // namespace
+
+meta meta_of_tag(const std::string& path, const std::optional<tag>& file_tag) {
+  return meta_of(path, file_tag);
 }
 
-meta load(const std::string& path, load_options options) {
-  if (options.cover) return meta_of_tag(path, load_tag(path));
+namespace {
+
+// The tag of the channel's file, read from its start, with the warnings of the readers.
+std::pair<std::optional<tag>, warnings> input_file_tag(File::In_channel& channel,
+                                                       const std::string& path) {
+  std::string ext = File::extension(path);
+  channel.seek(0);
+  try {
+    auto to_tag = [](auto result) {
+      std::optional<tag> t;
+      if (result.first) t.emplace(std::move(*result.first));
+      return std::pair<std::optional<tag>, warnings>(std::move(t), std::move(result.second));
+    };
+    if (ext == ".flac") {
+      auto vorbis = Vorbis::input_flac_tag(channel);
+      if (vorbis.first || !vorbis.second.empty()) return to_tag(std::move(vorbis));
+      channel.seek(0);
+      auto id3v2 = to_tag(Id3v2::input_tag(channel));
+      id3v2.second.insert(id3v2.second.begin(),
+                          warning{0, "no Vorbis tag in .flac file, falling back to Id3v2"});
+      return id3v2;
+    }
+    if (ext == ".opus") return to_tag(Vorbis::input_opus_tag(channel));
+    if (ext == ".ogg") return to_tag(Vorbis::input_ogg_tag(channel));
+    if (ext == ".mp3") return to_tag(Id3v2::input_tag(channel));
+    return {std::nullopt, {warning{0, "unknown file type " + ext}}};
+  } catch (const File::End_of_file&) {
+    return {std::nullopt, {warning{channel.pos(), "unexpected end of file"}}};
+  }
+}
+
+std::optional<tag> reported(const std::string& path,
+                            std::pair<std::optional<tag>, warnings> found) {
+  for (const auto& w : found.second) warn(path, w.message);
+  if (!found.first && found.second.empty()) warn(path, "no tag found");
+  return std::move(found.first);
+}
+
+}  // namespace
+
+std::optional<tag> load_tag(const std::string& path) {
+  progress();
+  return reported(path, File::with_open_in(File::Mode::Bin, path,
+                                           [&path](File::In_channel& channel) {
+                                             return input_file_tag(channel, path);
+                                           }));
+}
+
+std::optional<tag> load_tag_from(File::In_channel& channel, const std::string& path) {
+  progress();
+  return reported(path, input_file_tag(channel, path));
+}
+
+namespace {
+
+// The record of the tag that read_tag gives, with or without the cover.
+template <class Read_tag>
+meta load_with(const std::string& path, load_options options, Read_tag read_tag) {
   std::optional<tag> file_tag;
+  if (options.cover) {
+    file_tag = read_tag();
+    return meta_of(path, file_tag);
+  }
   {
     Picture_switch::pictures_off off;
-    file_tag = load_tag(path);
+    file_tag = read_tag();
   }
   // What a reader still holds of a picture (a frame read under unsynchronisation) goes too.
   if (file_tag) {
@@ -472,7 +511,17 @@ meta load(const std::string& path, load_options options) {
     else
       for (auto& f : std::get<Id3v2::tag>(*file_tag).frames) f.picture.reset();
   }
-  return meta_of_tag(path, file_tag);
+  return meta_of(path, file_tag);
+}
+
+}  // namespace
+
+meta load(const std::string& path, load_options options) {
+  return load_with(path, options, [&path] { return load_tag(path); });
+}
+
+meta load_from(File::In_channel& channel, const std::string& path, load_options options) {
+  return load_with(path, options, [&] { return load_tag_from(channel, path); });
 }
 
 }  // namespace Audio_file::Meta

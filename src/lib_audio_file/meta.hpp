@@ -97,5 +97,9 @@ struct load_options {
 // The record of the file's tag; warnings go to `warn_hook`. Raises what opening the file raises
 // and what the readers raise other than the end of the file.
 meta load(const std::string& path, load_options options = {});
+// The same two over a channel open on the path's file, read from its start: a caller that also
+// reads the stream format opens the file once.
+std::optional<tag> load_tag_from(File::In_channel& channel, const std::string& path);
+meta load_from(File::In_channel& channel, const std::string& path, load_options options = {});
 
 }  // namespace Audio_file::Meta

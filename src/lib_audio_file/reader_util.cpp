@@ -87,14 +87,16 @@ bool checksum_agrees(In_channel& channel, const ogg_page_header& h) {
 
 // Calls `visit` with the start of every "OggS" from the end of the file back to `from`, until
 // it returns true; searched in blocks, since a byte-by-byte walk back would refill the
-// channel's buffer at every step. Returns whether a visit returned true.
+// channel's buffer at every step. The first block is short, as the last page mostly is; the
+// blocks grow from there. Returns whether a visit returned true.
 template <class Visit>
 bool for_each_capture_backwards(In_channel& channel, std::int64_t from, Visit visit) {
-  constexpr std::int64_t block = 1 << 16;
+  constexpr std::int64_t largest_block = 1 << 16;
+  std::int64_t block = 1 << 13;
   const std::int64_t length = channel.length();
   std::int64_t end = length;  // the search covers starts below `end`
   std::string bytes;
-  while (end > from) {
+  for (; end > from; block = std::min(2 * block, largest_block)) {
     const std::int64_t start = std::max(from, end - block);
     // Three more bytes so that a capture pattern across the block border is seen.
     const std::int64_t stop = std::min(length, end + 3);

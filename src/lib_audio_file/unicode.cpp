@@ -6,6 +6,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -526,7 +527,39 @@ Seq<Collation_element> collation_elements(const Collation_mapping&, Seq<char32_t
 
 Key search_key_utf_8(std::string_view s) { return search_key_of(elements_of_utf_8(s)); }
 
-Key sort_key_utf_8(std::string_view s) { return sort_key_of(elements_of_utf_8(s)); }
+namespace {
+
+// The collation elements of each ASCII character, taken from the full algorithm once. An ASCII
+// text's elements are its characters' elements one after another (the root collation has no
+// contractions among them), which spares the collation machinery for the common case.
+struct Ascii_elements {
+  std::vector<Collation_element> elements;  // every character's, in character order
+  std::array<std::uint32_t, 129> start{};   // character c's are [start[c], start[c + 1])
+  Ascii_elements() {
+    for (int c = 0; c < 128; ++c) {
+      start[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(elements.size());
+      const auto& of_c = elements_of_utf_8(std::string(1, static_cast<char>(c)));
+      elements.insert(elements.end(), of_c.begin(), of_c.end());
+    }
+    start[128] = static_cast<std::uint32_t>(elements.size());
+  }
+};
+
+const std::vector<Collation_element>& ascii_elements_of(std::string_view s) {
+  static const Ascii_elements table;
+  thread_local std::vector<Collation_element> out;
+  out.clear();
+  for (unsigned char c : s)
+    out.insert(out.end(), table.elements.begin() + table.start[c],
+               table.elements.begin() + table.start[c + 1u]);
+  return out;
+}
+
+}  // namespace
+
+Key sort_key_utf_8(std::string_view s) {
+  return sort_key_of(is_ascii(s) ? ascii_elements_of(s) : elements_of_utf_8(s));
+}
 
 int compare_utf_8(std::string_view a, std::string_view b) {
   const Key ka = sort_key_utf_8(a);
@@ -680,5 +713,15 @@ Key of_string(const Collation_mapping& mapping, std::string_view s, Encoding enc
 }
 
 }  // namespace Search_key
+
+namespace Sort_key {
+
+Key of_collation_elements(Seq<Collation_element> elements) {
+  std::vector<Collation_element> all;
+  while (auto e = elements()) all.push_back(*e);
+  return sort_key_of(all);
+}
+
+}  // namespace Sort_key
 
 }  // namespace Audio_file::Unicode

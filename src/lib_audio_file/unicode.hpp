@@ -124,4 +124,12 @@ Key of_string(const Collation_mapping& mapping, std::string_view s,
 
 }  // namespace Search_key
 
+namespace Sort_key {
+
+// The sort key of collation elements, as sort_key_utf_8 builds it from a text's: the primary
+// weights, then the secondary and tertiary levels down to the deepest one that has a weight.
+Key of_collation_elements(Seq<Collation_element> elements);
+
+}  // namespace Sort_key
+
 }  // namespace Audio_file::Unicode

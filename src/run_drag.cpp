@@ -29,14 +29,6 @@ bool tracks_target(State::state& st) {
   return st.geometry.lib_open && Library::current_is_shown_playlist(st.library);
 }
 
-void dirty_library(State::state& st) {
-  {
-    std::lock_guard lock(st.library.tracks.mutex);
-    Table::dirty(st.library.tracks);
-  }
-  Table::dirty(st.library.browser);
-}
-
 }  // namespace
 
 // =============================================================================================
@@ -194,7 +186,7 @@ void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, b
       Playlist::adjust_scroll(pl, 4);
     }
   }
-  dirty_library(st);
+  dirty_library_tables(st);
 }
 
 void external_queue_on_playlist(State::state& st, const std::vector<std::string>& paths, bool replace) {

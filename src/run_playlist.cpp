@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <type_traits>
 
 #include "api.hpp"
 #include "layout.hpp"
@@ -27,14 +26,6 @@ const double start_time = wall_clock();
 long long whole_seconds(double t) {
   if (!(t > 0.0)) return 0;
   return static_cast<long long>(std::min(t, 1e15));
-}
-
-void dirty_library(State::state& st) {
-  {
-    std::lock_guard lock(st.library.tracks.mutex);
-    Table::dirty(st.library.tracks);
-  }
-  Table::dirty(st.library.browser);
 }
 
 }  // namespace
@@ -140,7 +131,7 @@ void click(State::state& st, const Ui::Table_result::Click& c, const frame_input
     Playlist::jump(pl, *c.row);
     Control::switch_(st.control, Playlist::tracks(pl)[static_cast<std::size_t>(*c.row)]);
     Control::play(st.control);
-    dirty_library(st);
+    Run_view::dirty_library_tables(st);
     return;
   }
   if (in.left_pressed) State::focus_playlist(st);

@@ -138,7 +138,10 @@ view artists_view(State::state& st) {
 
 void update_control(State::state& st) {
   std::optional<track_ptr> entry = Playlist::current_opt(st.playlist);
-  if (!entry || !Control::switch_if_empty(st.control, *entry)) return;
+  if (entry && Control::switch_if_empty(st.control, *entry)) dirty_library_tables(st);
+}
+
+void dirty_library_tables(State::state& st) {
   {
     std::lock_guard lock(st.library.tracks.mutex);
     Table::dirty(st.library.tracks);

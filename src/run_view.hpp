@@ -88,6 +88,8 @@ view artists_view(State::state& st);
 // When no track is current, the queue's current entry becomes it (nothing starts playing) and
 // the library's tracks and browser tables are marked for redrawing.
 void update_control(State::state& st);
+// Marks the library's tracks and browser tables for redrawing: they highlight the current track.
+void dirty_library_tables(State::state& st);
 // Whether the library's current folder shows its tracks pane as a cover grid.
 bool current_is_grid(State::state& st);
 

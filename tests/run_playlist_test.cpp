@@ -26,14 +26,7 @@ using Control::control_status;
 using Run_playlist::track_ptr;
 namespace R = Ui::Table_result;
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using App_env::wait_for;
 
 class PlaylistPane : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "reader_util.hpp"
+
 namespace Audio_file::Flac {
 
 namespace {
@@ -117,12 +119,10 @@ streaminfo read_format(const std::string& path) {
 }
 
 std::pair<analysis, warnings> analyze_from(In_channel& channel) {
-  std::int64_t p = channel.pos();
-  for (;;) {
-    channel.seek(p);
-    if (channel.really_input_string(4) == marker) break;
-    ++p;
-  }
+  const auto found = Reader_util::find_marker(channel, channel.pos(), marker);
+  if (!found) throw End_of_file();
+  const std::int64_t p = *found;
+  channel.seek(p + 4);
   auto [info, info_warnings] = read_format_from(channel);
   channel.seek(0);
   auto [tag, tag_warnings] = Vorbis::input_flac_tag(channel);

@@ -435,10 +435,24 @@ std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, 
   return {std::move(f), std::move(ws)};
 }
 
+namespace {
+
+// Real tags hold a few frames without content; a hostile one can be nothing but them, each a
+// large record for its ten header bytes. Those after the first few are passed over.
+constexpr std::size_t kept_empty_frames = 64;
+
+bool is_empty(const frame& f) noexcept {
+  return !f.picture && std::all_of(f.texts.begin(), f.texts.end(),
+                                   [](const std::string& t) { return t.empty(); });
+}
+
+}  // namespace
+
 std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::int64_t limit,
                                                      const header& h) {
-  warnings ws;
+  bounded_warnings ws;
   std::vector<frame> frames;
+  std::size_t empty_frames = 0;
   for (;;) {
     std::int64_t at = channel.pos();
     if (at + 10 > limit) break;
@@ -446,9 +460,12 @@ std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::i
     bool zero = at >= channel.length() || channel.input_byte() == 0;
     channel.seek(at);
     if (zero) break;
-    frames.push_back(seq("", ws, input_frame(channel, limit, h)));
+    auto [f, frame_ws] = input_frame(channel, limit, h);
+    ws.append("", std::move(frame_ws));
+    if (is_empty(f) && ++empty_frames > kept_empty_frames) continue;
+    frames.push_back(std::move(f));
   }
-  return {std::move(frames), std::move(ws)};
+  return {std::move(frames), std::move(ws).finish()};
 }
 
 std::pair<tag, warnings> input_tag_body(In_channel& channel) {

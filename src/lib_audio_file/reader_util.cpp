@@ -37,6 +37,28 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
+// [SECTION] Markers
+
+std::optional<std::int64_t> find_marker(In_channel& channel, std::int64_t from,
+                                        std::string_view marker) {
+  constexpr std::size_t block = 1 << 16;
+  std::string window;
+  std::int64_t window_start = from;
+  channel.seek(from);
+  std::array<char, block> buffer;
+  for (;;) {
+    const std::size_t got = channel.input(buffer.data(), buffer.size());
+    if (got == 0) return std::nullopt;
+    window.append(buffer.data(), got);
+    const auto found = window.find(marker);
+    if (found != std::string::npos) return window_start + static_cast<std::int64_t>(found);
+    // Keep the tail that could still begin the marker.
+    const std::size_t keep = std::min(window.size(), marker.size() - 1);
+    window_start += static_cast<std::int64_t>(window.size() - keep);
+    window.erase(0, window.size() - keep);
+  }
+}
+
 // [SECTION] Ogg pages
 
 namespace {
@@ -261,14 +283,10 @@ ogg_stream_end read_ogg_stream_end(In_channel& channel, const ogg_codec& codec,
 }
 
 std::int64_t find_ogg_capture(In_channel& channel) {
-  std::int64_t p = channel.pos();
-  for (;;) {
-    channel.seek(p);
-    if (channel.really_input_string(4) == "OggS") break;
-    ++p;
-  }
-  channel.seek(p);
-  return p;
+  const auto p = find_marker(channel, channel.pos(), capture);
+  if (!p) throw File::End_of_file();
+  channel.seek(*p);
+  return *p;
 }
 
 }  // namespace Audio_file::Reader_util

@@ -5,10 +5,12 @@
 //
 // Sections:
 //   [SECTION] Escaped bytes
+//   [SECTION] Markers
 //   [SECTION] Ogg pages
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,14 @@ namespace Audio_file::Reader_util {
 // newline, tab, carriage return and backspace as \n, \t, \r and \b; any other byte outside 32
 // to 126 as a backslash and three decimal digits. No quotes around it.
 std::string escape(std::string_view bytes);
+
+// [SECTION] Markers
+
+// The first position at or after `from` where `marker` begins, searched in a window of large
+// blocks (a file may hold none at all); none when the input ends first. The channel's position
+// is left anywhere.
+std::optional<std::int64_t> find_marker(File::In_channel& channel, std::int64_t from,
+                                        std::string_view marker);
 
 // [SECTION] Ogg pages
 
@@ -77,8 +87,7 @@ struct ogg_stream_end {
 ogg_stream_end read_ogg_stream_end(File::In_channel& channel, const ogg_codec& codec,
                                    const ogg_page_header& id_page, warnings& ws);
 
-// The first "OggS" at or after the current position, searched one byte at a time; the channel is
-// left there. File::End_of_file when there is none.
+// The first "OggS" at or after the current position; the channel is left there. File::End_of_file when there is none.
 std::int64_t find_ogg_capture(File::In_channel& channel);
 
 // `analyze_from` of the Ogg readers: the record from `read_format_from` at the first "OggS", the

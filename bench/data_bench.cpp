@@ -1,8 +1,14 @@
 // The library tree of 100,000 tracks: memory per track, and encode and decode speed of
-// "library.bin".
+// "library.bin"; its load (the file read, then decoded) next to reading its bytes alone.
+// Run pinned and interleaved, e.g. taskset -c 3 build/bench/data_bench
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "bench_tree.hpp"
 #include "data.hpp"
@@ -93,11 +99,76 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 
+// "library.bin" of the tree in the temporary folder, written once (then in the page cache, as
+// a file just saved or read at the previous start is), removed at exit.
+const std::string& saved_file() {
+  struct saved {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("vesk_data_bench_" + std::to_string(::getpid()) + ".bin"))
+                           .string();
+    saved() {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f) return;
+      std::fwrite(encoded().data(), 1, encoded().size(), f);
+      std::fclose(f);
+    }
+    ~saved() { std::remove(path.c_str()); }
+  };
+  static const saved file;
+  return file.path;
+}
+
+// The bytes of a file as the data directory's loader reads them: 64 KB at a time into one
+// string.
+std::string read_bytes(const std::string& path) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char chunk[65536];
+  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, got);
+  std::fclose(f);
+  return text;
+}
+
+// Frees a decoded tree outside the timing: a load is over once the tree is built.
+void drop_untimed(benchmark::State& state, std::shared_ptr<Data::dir>& root) {
+  state.PauseTiming();
+  root.reset();
+  state.ResumeTiming();
+}
+
+// The reference of the load: reading the bytes of "library.bin".
+void BM_ReadBytes(benchmark::State& state) {
+  const std::string& path = saved_file();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string bytes = read_bytes(path);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  if (size != encoded().size()) state.SkipWithError("the file could not be written or read");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
+
+// Loading "library.bin": the bytes read, then the tree decoded from them.
+void BM_Load(benchmark::State& state) {
+  const std::string& path = saved_file();
+  for (auto _ : state) {
+    auto root = Bin::decode(Data::Decode::dir(nullptr), read_bytes(path));
+    benchmark::DoNotOptimize(root);
+    drop_untimed(state, root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded().size()));
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
 void BM_Decode(benchmark::State& state) {
   const std::string& s = encoded();
   for (auto _ : state) {
     auto root = Bin::decode(Data::Decode::dir(nullptr), s);
     benchmark::DoNotOptimize(root);
+    drop_untimed(state, root);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }

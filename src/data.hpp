@@ -232,6 +232,11 @@ struct dir {
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
   void set_views(std::shared_ptr<Library::views> views);
+  // Asks for the memory of the lock and the arrays early, for a walk that will read them soon.
+  void prefetch() const noexcept {
+    __builtin_prefetch(&lock_);
+    __builtin_prefetch(&tracks_);
+  }
 
  private:
   mutable std::mutex lock_;

@@ -74,6 +74,8 @@ void iter_track_arrays(F&& f, const Data::dir& folder) {
     frame& top = stack.back();
     if (top.next < top.children->size()) {
       const Data::dir& child = *(*top.children)[top.next++];
+      // The next sibling's memory arrives while this child is walked.
+      if (top.next < top.children->size()) (*top.children)[top.next]->prefetch();
       stack.push_back({&child, child.children(), 0});
       continue;
     }
@@ -477,6 +479,9 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   constexpr std::size_t ahead = 8;
   iter_track_arrays(
       [&](const std::vector<std::shared_ptr<Data::track>>& tracks) {
+        // A folder holds a dozen tracks or so: its first ones are asked for together.
+        for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i)
+          tracks[i]->prefetch_filter();
         for (std::size_t i = 0; i < tracks.size(); ++i) {
           if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
           visit(tracks[i]);

@@ -36,6 +36,10 @@ std::optional<T> parse_int_literal(std::string_view text, bool unsigned_prefix =
   const std::uint64_t limit =
       negative ? static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1
                : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  // value * base + digit stays within limit while value < cutoff, or value == cutoff and
+  // digit <= last_digit: one division per text rather than one per digit.
+  const std::uint64_t cutoff = limit / base;
+  const std::uint64_t last_digit = limit % base;
   std::uint64_t value = 0;
   bool any_digit = false;
   for (; i < text.size(); ++i) {
@@ -51,7 +55,7 @@ std::optional<T> parse_int_literal(std::string_view text, bool unsigned_prefix =
     else
       return std::nullopt;
     if (digit >= base) return std::nullopt;
-    if (value > (limit - digit) / base) return std::nullopt;
+    if (value > cutoff || (value == cutoff && digit > last_digit)) return std::nullopt;
     value = value * base + digit;
     any_digit = true;
   }

@@ -62,7 +62,8 @@ std::vector<comment> input_comments_into(In_channel& channel, std::uint64_t coun
   std::vector<comment> comments;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto [got, got_ws] = input_comment_field(channel);
-    if (!got_ws.empty()) ws.append("comment " + std::to_string(index + i), std::move(got_ws));
+    if (!got_ws.empty())
+      ws.append(ws.full() ? "" : "comment " + std::to_string(index + i), std::move(got_ws));
     for (auto& c : got) comments.push_back(std::move(c));
   }
   return comments;

@@ -43,6 +43,7 @@ class bounded_warnings {
   static constexpr std::size_t kept = 64;
 
   std::size_t size() const noexcept { return list_.size(); }
+  bool full() const noexcept { return list_.size() >= kept; }  // further warnings are only counted
   void push(warning w) {
     if (list_.size() < kept) list_.push_back(std::move(w));
     else leave_out(w.pos);

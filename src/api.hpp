@@ -223,7 +223,7 @@ void clip(window, int x, int y, int w, int h);
 void unclip(window);
 void buffered(window, const buffer& b);
 void unbuffered(window);
-int frame(window);
+int frame(window);  // frames finished; any thread may read it
 
 // The drawing state, for inspection.
 point current_scale();

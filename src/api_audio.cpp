@@ -34,11 +34,59 @@ constexpr int device_rate = 44100;
 constexpr int device_frame_bytes = 2 * sizeof(float);
 constexpr int device_chunk = 1024;  // frames per mixing pass: about 23 ms
 constexpr auto refill_period = std::chrono::milliseconds(10);
-constexpr int ahead_bytes = device_rate / 5 * device_frame_bytes;  // decoded in advance: 0.2 s
+constexpr std::size_t ahead_frames = device_rate / 5;  // decoded in advance: 0.2 s
+
+// Converted stereo frames handed from the decoding side to the device thread without a lock:
+// one side pushes (whoever holds the source's decoder lock), the device thread pops.
+class Frame_ring {
+ public:
+  static constexpr std::size_t capacity = 16384;  // frames: more than `ahead_frames` and a pass
+
+  std::size_t size() const { return head_.load() - tail_.load(); }
+
+  // Producer: stores `n` frames, never more than there is room for.
+  void push(const float* frames, std::size_t n) {
+    const std::size_t head = head_.load();
+    n = std::min(n, capacity - (head - tail_.load()));
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t at = (head + done) % capacity, run = std::min(n - done, capacity - at);
+      std::memcpy(&samples_[2 * at], frames + 2 * done, run * 2 * sizeof(float));
+      done += run;
+    }
+    head_.store(head + n);
+  }
+
+  // Consumer: takes up to `n` frames; returns how many.
+  std::size_t pop(float* frames, std::size_t n) {
+    const std::size_t tail = tail_.load();
+    n = std::min(n, head_.load() - tail);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t at = (tail + done) % capacity, run = std::min(n - done, capacity - at);
+      std::memcpy(frames + 2 * done, &samples_[2 * at], run * 2 * sizeof(float));
+      done += run;
+    }
+    tail_.store(tail + n);
+    return n;
+  }
+
+  // Only while neither side runs: the source is unhooked and its decoder lock held.
+  void clear() {
+    head_.store(0);
+    tail_.store(0);
+  }
+
+ private:
+  std::vector<float> samples_ = std::vector<float>(2 * capacity);
+  std::atomic<std::size_t> head_{0};  // frames pushed
+  std::atomic<std::size_t> tail_{0};  // frames popped
+};
 
 // WAV files are decoded here rather than by the mixer, whose WAV seek lands on whole seconds.
-// The refill thread decodes ahead into `converted` (resampled to the device rate); the device
-// thread only drains it, and never waits for the decoder's lock.
+// The refill thread decodes ahead (resampled to the device rate) into a ring that the device
+// thread drains without a lock, so no pass waits or goes silent while a refill reads the file.
+// Only when the ring runs short does the device thread decode itself, after the refill under
+// way if there is one: waiting for that is shorter than the gap it would leave. The decoder lock
+// is never held while waiting for the device, so that wait always ends.
 class Wav_source {
  public:
   // Null when the file is no plain PCM or float WAV; the mixer then plays it as it can.
@@ -81,11 +129,13 @@ class Wav_source {
     return static_cast<double>(data_size_ / frame_bytes_) / static_cast<double>(rate_);
   }
 
+  // Only while the source is not hooked to the mixer.
   void seek(double seconds) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(decoder_);
     double frame = std::clamp(seconds * rate_, 0.0, static_cast<double>(data_size_ / frame_bytes_));
     position_ = static_cast<std::int64_t>(frame) * frame_bytes_;
     SDL_AudioStreamClear(converted_);
+    ring_.clear();
     delivered_ = 0;
   }
 
@@ -93,60 +143,72 @@ class Wav_source {
   std::uint64_t delivered() const { return delivered_.load(); }
 
   void fill_ahead() {
-    std::lock_guard lock(mutex_);
-    decode(ahead_bytes);
+    std::lock_guard lock(decoder_);
+    produce(ahead_frames);
   }
 
   // The mixer's music hook, on the device thread.
   static void SDLCALL mix(void* data, Uint8* out, int len) {
     auto* source = static_cast<Wav_source*>(data);
-    if (!source->mutex_.try_lock()) return;  // a seek is under way: one pass of silence
-    int got = SDL_AudioStreamGet(source->converted_, out, len);
-    if (got < 0) got = 0;
-    if (got < len) {  // the refill thread fell behind
-      source->decode(len - got);
-      int more = SDL_AudioStreamGet(source->converted_, out + got, len - got);
-      if (more < 0) more = 0;
-      got += more;
+    auto* frames = reinterpret_cast<float*>(out);
+    const auto want = static_cast<std::size_t>(len / device_frame_bytes);
+    std::size_t got = source->ring_.pop(frames, want);
+    if (got < want) {  // the refill thread fell behind
+      std::lock_guard lock(source->decoder_);
+      source->produce(want - got);
+      got += source->ring_.pop(frames + 2 * got, want - got);
     }
-    source->delivered_ += static_cast<std::uint64_t>(got / device_frame_bytes);
-    source->mutex_.unlock();
+    std::fill(frames + 2 * got, frames + 2 * want, 0.0f);
+    source->delivered_ += got;
   }
 
  private:
   Wav_source() = default;
 
-  // Decodes until `want` converted bytes are ready; at the end of the data it starts again from
-  // the beginning, as streams loop. Caller holds mutex_.
-  void decode(int want) {
-    if (data_size_ < frame_bytes_) return;
+  // Decodes until `want` frames are ready in the ring. Caller holds decoder_.
+  void produce(std::size_t want) {
+    want = std::min(want, Frame_ring::capacity);
+    for (int reads = 0; ring_.size() < want;) {
+      const int available = SDL_AudioStreamAvailable(converted_) / device_frame_bytes;
+      if (available == 0) {
+        if (reads++ == 64 || !read_chunk()) return;
+        continue;
+      }
+      const auto n = std::min<std::size_t>(static_cast<std::size_t>(available),
+                                           Frame_ring::capacity - ring_.size());
+      moved_.resize(2 * n);
+      const int got = SDL_AudioStreamGet(converted_, moved_.data(), static_cast<int>(n) * device_frame_bytes);
+      if (got <= 0) return;
+      ring_.push(moved_.data(), static_cast<std::size_t>(got / device_frame_bytes));
+    }
+  }
+
+  // Reads and converts the next piece of the data; at its end it starts again from the
+  // beginning, as streams loop. False when nothing can be read. Caller holds decoder_.
+  bool read_chunk() {
+    if (data_size_ < frame_bytes_) return false;
     constexpr std::int64_t frames_per_read = 4096;
     raw_.resize(static_cast<std::size_t>(frames_per_read * frame_bytes_));
-    for (int rounds = 0; SDL_AudioStreamAvailable(converted_) < want && rounds < 64; ++rounds) {
-      if (position_ >= data_size_) position_ = 0;
-      std::int64_t bytes = std::min(frames_per_read * frame_bytes_, data_size_ - position_);
-      ssize_t got;
-      do got = ::pread(fd_, raw_.data(), static_cast<std::size_t>(bytes), data_start_ + position_);
-      while (got < 0 && errno == EINTR);
-      if (got <= 0) {  // the file shrank or failed: play on from the start
-        position_ = data_size_;
-        if (got < 0) return;
-        continue;
-      }
-      std::int64_t frames = got / frame_bytes_;
-      if (frames == 0) {
-        position_ = data_size_;
-        continue;
-      }
-      position_ += frames * frame_bytes_;
-      stereo_.resize(static_cast<std::size_t>(frames * 2));
-      for (std::int64_t i = 0; i < frames; ++i) {
-        const unsigned char* frame = raw_.data() + i * frame_bytes_;
-        stereo_[2 * i] = sample(frame);
-        stereo_[2 * i + 1] = channels_ > 1 ? sample(frame + depth_ / 8) : stereo_[2 * i];
-      }
-      SDL_AudioStreamPut(converted_, stereo_.data(), static_cast<int>(stereo_.size() * sizeof(float)));
+    if (position_ >= data_size_) position_ = 0;
+    std::int64_t bytes = std::min(frames_per_read * frame_bytes_, data_size_ - position_);
+    ssize_t got;
+    do got = ::pread(fd_, raw_.data(), static_cast<std::size_t>(bytes), data_start_ + position_);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    std::int64_t frames = got / frame_bytes_;
+    if (frames == 0) {  // the file shrank: play on from the start
+      position_ = data_size_;
+      return true;
     }
+    position_ += frames * frame_bytes_;
+    stereo_.resize(static_cast<std::size_t>(frames * 2));
+    for (std::int64_t i = 0; i < frames; ++i) {
+      const unsigned char* frame = raw_.data() + i * frame_bytes_;
+      stereo_[2 * i] = sample(frame);
+      stereo_[2 * i + 1] = channels_ > 1 ? sample(frame + depth_ / 8) : stereo_[2 * i];
+    }
+    SDL_AudioStreamPut(converted_, stereo_.data(), static_cast<int>(stereo_.size() * sizeof(float)));
+    return true;
   }
 
   float sample(const unsigned char* p) const {
@@ -180,7 +242,7 @@ class Wav_source {
     }
   }
 
-  std::mutex mutex_;
+  std::mutex decoder_;  // the file position, `converted_` and the buffers below; never the ring
   int fd_ = -1;
   std::int64_t data_start_ = 0;
   std::int64_t data_size_ = 0;
@@ -191,9 +253,11 @@ class Wav_source {
   bool float_ = false;
   std::int64_t frame_bytes_ = 1;
   SDL_AudioStream* converted_ = nullptr;
+  Frame_ring ring_;
   std::atomic<std::uint64_t> delivered_{0};
   std::vector<unsigned char> raw_;
   std::vector<float> stereo_;
+  std::vector<float> moved_;
 };
 
 }  // namespace

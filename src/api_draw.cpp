@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@ std::optional<Api::rect> clip_rect;  // pixels
 bool clip_empty = false;
 bool target_missing = false;  // drawing into a buffer that has no texture: nothing shows
 const shader* shader_now = nullptr;
-int frame_count = 0;
+// Counted by the main thread; the library's cover collector reads it on its own thread.
+std::atomic<int> frame_count{0};
 
 [[noreturn]] void programming_error(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -257,7 +259,7 @@ void start(window w, const color& clear) {
 
 void finish(window) {
   for (auto& h : before_frame_finish) h();
-  ++frame_count;
+  frame_count.fetch_add(1, std::memory_order_relaxed);
   use_shader(nullptr);
   Internal::end_frame();
   for (auto& h : after_frame_finish) h();
@@ -295,7 +297,7 @@ void unbuffered(window w) {
   apply_clip();
 }
 
-int frame(window) { return frame_count; }
+int frame(window) { return frame_count.load(std::memory_order_relaxed); }
 
 void fill(window, int x, int y, int w, int h, const color& c) {
   if (!can_draw()) return;

@@ -23,12 +23,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +46,7 @@
 #include "log.hpp"
 #include "m3u.hpp"
 #include "meta.hpp"
+#include "persistent_map.hpp"
 #include "query.hpp"
 #include "safe_queue.hpp"
 #include "table.hpp"
@@ -135,6 +139,7 @@ struct cover_entry {
   struct Loading {};
   struct Picture {
     std::shared_ptr<const Audio_file::Meta::picture> picture;
+    std::uint64_t arrival = 0;  // the oldest waiting pictures are forgotten first
   };
   // The frame of the last use is shared by every copy of the map that holds this entry.
   struct Image {
@@ -143,8 +148,9 @@ struct cover_entry {
   };
   std::variant<NoCover, Loading, Picture, Image> v;
 };
-// Immutable once published; replaced whole with a compare-and-set.
-using cover_map = std::map<std::string, cover_entry>;
+// Immutable once published; replaced whole with a compare-and-set. Copies share their entries,
+// so a change costs O(log n), not a copy of the whole cache.
+using cover_map = Persistent_map::map<std::string, cover_entry>;
 
 // The collector's place in a snapshot of the map (cover thread only).
 struct cover_cursor {
@@ -301,6 +307,9 @@ struct library {
   std::atomic<double> refresh_deadline{std::numeric_limits<double>::infinity()};
   bool covers_active = true;
   std::optional<int> rename;  // the browser row being renamed
+  // Viewlists whose ".m3v" could not be read when last loaded: their empty search text is not
+  // the file's, so saving their views leaves the file alone until a query is typed. Main thread.
+  std::set<std::string> unread_viewlists;
 
   // The result log shown instead of the panes, type-erased (start_log, log_as).
   std::shared_ptr<void> log;
@@ -319,6 +328,10 @@ struct library {
   // Set when the collector is first queued: it runs for the rest of the session, and a second
   // one would only take turns with it.
   std::atomic<bool> collector_started{false};
+  // The pictures last stored in `covers` (arrival, path), oldest first: the few that may still
+  // wait for a request to make them textures; older ones are forgotten.
+  std::mutex waiting_mutex;
+  std::deque<std::pair<std::uint64_t, std::string>> waiting_pictures;
 
   // Set by the main thread, read by the scanners when they make new folders (make_views_for).
   shared_ptr_cell<views> views_dir_default;
@@ -532,7 +545,8 @@ void load_browser(library& lib);
 std::string dir_name(const Data::dir& d);
 // The escaped file name alone, without the folder and ".conf".
 std::string escape_dir_name(std::string_view path);
-// A viewlist's ".m3v" is written too, when its search text parses.
+// A viewlist's ".m3v" is written too, when its search text parses and is not the empty stand-in
+// for a file that could not be read when the views were last loaded.
 void save_dir(library& lib, const Data::dir& d);
 // Never raises for a missing or unreadable file.
 void load_dir(library& lib, Data::dir& d);

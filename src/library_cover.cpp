@@ -1,6 +1,7 @@
 // The cover cache: an immutable map from file path to cover state in an atomic cell, changed
 // only by compare-and-set. The main thread asks for covers and makes textures; the cover scanner
 // reads pictures from tags and runs the collector that drops textures long unused.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -19,6 +20,9 @@ constexpr int retry_period = 300;       // a missing cover is looked for again o
 constexpr int retry_phase = 13;         // whose number modulo the period is this
 constexpr int collector_batch = 20;     // entries visited per run
 constexpr auto collector_pause = std::chrono::milliseconds(20);  // before each visit
+// Rows on screen take their pictures up at the next frame; more never wait at once unless the
+// rest belong to rows long gone.
+constexpr std::size_t max_waiting_pictures = 64;
 
 void set_entry(library& lib, const std::string& path, cover_entry entry) {
   update_cover(lib, [&](cover_map m) {
@@ -51,6 +55,35 @@ Api::texture texture_of(Api::window w, const Audio_file::Meta::picture& p) {
 }
 
 }  // namespace
+
+cover_entry Scan_detail::waiting_picture(Audio_file::Meta::picture p) {
+  static std::atomic<std::uint64_t> arrivals{0};
+  return cover_entry{cover_entry::Picture{
+      std::make_shared<const Audio_file::Meta::picture>(std::move(p)), ++arrivals}};
+}
+
+void Scan_detail::picture_stored(library& lib, const std::string& path, const cover_entry& stored) {
+  auto* picture = std::get_if<cover_entry::Picture>(&stored.v);
+  if (!picture) return;
+  std::vector<std::pair<std::uint64_t, std::string>> old;
+  {
+    std::lock_guard lock(lib.waiting_mutex);
+    lib.waiting_pictures.emplace_back(picture->arrival, path);
+    while (lib.waiting_pictures.size() > max_waiting_pictures) {
+      old.push_back(std::move(lib.waiting_pictures.front()));
+      lib.waiting_pictures.pop_front();
+    }
+  }
+  for (const auto& gone : old)
+    update_cover(lib, [&](cover_map m) {
+      auto it = std::as_const(m).find(gone.second);
+      if (it == m.end()) return m;
+      // Still waiting: no request made it a texture, and nothing newer replaced it.
+      auto* p = std::get_if<cover_entry::Picture>(&it->second.v);
+      if (p && p->arrival == gone.first) m.erase(gone.second);
+      return m;
+    });
+}
 
 void update_cover(library& lib, const std::function<cover_map(cover_map)>& f) {
   std::shared_ptr<const cover_map> current = lib.covers.load();
@@ -106,9 +139,7 @@ bool rescan_cover_(library& lib, const std::string& path) {
   cover_entry found{cover_entry::NoCover{}};
   try {
     Audio_file::Meta::meta m = Audio_file::Meta::load(path);
-    if (m.cover)
-      found.v = cover_entry::Picture{
-          std::make_shared<const Audio_file::Meta::picture>(std::move(*m.cover))};
+    if (m.cover) found = Scan_detail::waiting_picture(std::move(*m.cover));
   } catch (...) {
     if (!Scan_detail::is_system_error(std::current_exception())) {
       Scan_detail::log_file_error(std::current_exception(), "scanning cover ", path);
@@ -116,9 +147,14 @@ bool rescan_cover_(library& lib, const std::string& path) {
     }
   }
   // Only into the entry this job was queued for: after a purge the cache stays empty.
-  replace_entry_if(lib, path, std::move(found), [](const cover_entry& current) {
-    return std::holds_alternative<cover_entry::Loading>(current.v);
+  bool stored = false;
+  update_cover(lib, [&](cover_map m) {
+    auto it = std::as_const(m).find(path);
+    stored = it != m.end() && std::holds_alternative<cover_entry::Loading>(it->second.v);
+    if (stored) m.insert_or_assign(path, found);
+    return m;
   });
+  if (stored) Scan_detail::picture_stored(lib, path, found);
   return false;
 }
 

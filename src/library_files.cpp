@@ -167,9 +167,14 @@ void save_dir(library& lib, const Data::dir& d) {
   if (!Data::is_viewlist(d)) return;
   // A half-typed query must not replace the user's saved one; the views file keeps the text.
   if (!Query::parse_query(v->search).ok) return;
+  // Nor the empty text that stands in for a file that could not be read; a query the user
+  // typed since then is theirs to keep, and is written.
+  if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return;
   const std::string message = "writing viewlist " + d.path;
   if (io_guard(message, [&] { File::save_safe(File::Mode::Text, d.path, v->search); }))
     error(lib, "Cannot write viewlist " + d.path);
+  else
+    lib.unread_viewlists.erase(d.path);
 }
 
 void load_dir(library& lib, Data::dir& d) {
@@ -192,8 +197,10 @@ void load_dir(library& lib, Data::dir& d) {
     d.set_error(unreadable);
     error(lib, unreadable);
     text.clear();
-  } else if (d.error() == unreadable) {
-    d.set_error("");
+    lib.unread_viewlists.insert(d.path);
+  } else {
+    if (d.error() == unreadable) d.set_error("");
+    lib.unread_viewlists.erase(d.path);
   }
   v->search = std::move(text);
   v->query.reset();

@@ -35,6 +35,13 @@ std::shared_ptr<const std::vector<std::shared_ptr<T>>> share(std::vector<std::sh
   return std::make_shared<const std::vector<std::shared_ptr<T>>>(std::move(v));
 }
 
+// A picture read from a file, to wait in the cover cache until a request makes it a texture.
+cover_entry waiting_picture(Audio_file::Meta::picture p);
+// After `stored` went into the cache for the path. Pictures that no request takes up (rows gone
+// by before their job ran, covers a scan refreshed) must not pile up for the whole run: beyond a
+// few, the oldest are forgotten, and read again when they are asked for.
+void picture_stored(library& lib, const std::string& path, const cover_entry& stored);
+
 // A folder-tracks job was queued: the reader threads may read its files ahead of it.
 void expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 

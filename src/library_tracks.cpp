@@ -105,8 +105,7 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
         Audio_file::Format::read_from(channel, path));
     if (cover) {
       if (meta.cover)
-        r.cover = cover_entry{cover_entry::Picture{
-            std::make_shared<const Audio_file::Meta::picture>(std::move(*meta.cover))}};
+        r.cover = waiting_picture(std::move(*meta.cover));
       else
         r.cover = cover_entry{cover_entry::NoCover{}};
       meta.cover.reset();
@@ -118,10 +117,13 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
 }
 
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
+  bool stored = false;
   update_cover(lib, [&](cover_map m) {
-    if (auto it = m.find(path); it != m.end()) it->second = entry;
+    stored = m.contains(path);
+    if (stored) m.insert_or_assign(path, entry);
     return m;
   });
+  if (stored) picture_stored(lib, path, entry);
 }
 
 void remove_cover_entry(library& lib, const std::string& path) {

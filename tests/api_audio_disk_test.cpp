@@ -4,31 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
-#include <thread>
 
 #include "api_audio.hpp"
 #include "audio_files.hpp"
+#include "eventually.hpp"
 #include "file.hpp"
 #include "storage.hpp"
 #include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
-using namespace std::chrono_literals;
+using Test_support::eventually;
 
 namespace {
 
 constexpr double device_rate = 44100.0;
-constexpr double ramp_seconds = 1.2;  // tools/make-test-audio.sh
+constexpr std::size_t pass_frames = 1024;  // the engine's mixing pass
+constexpr double ramp_seconds = 1.2;       // tools/make-test-audio.sh
 
 // One engine per process, writing to a file; the device runs about five times faster than
-// real time.
+// real time, so a test never assumes that it keeps up with the device: it waits for what the
+// device did, not for a time.
 struct Engine {
   std::string root = Test_support::program_temp_dir("vesk-disk-");
   std::string output = File::concat(root, "device.raw");
@@ -59,13 +60,15 @@ std::size_t frames_written() {
   return error ? 0 : static_cast<std::size_t>(bytes / sizeof(frame));
 }
 
-// The device output from frame `first` on.
-std::vector<frame> output_from(std::size_t first) {
+// The device output from frame `first` up to `end`, by default as far as it is written now.
+// Read in one piece up to a fixed end: the device keeps writing meanwhile, and a slow reader
+// (a sanitizer, a loaded machine) chasing the end of the file might never reach it.
+std::vector<frame> output_from(std::size_t first, std::size_t end = frames_written()) {
+  std::vector<frame> out(end > first ? end - first : 0);
   std::ifstream in(engine().output, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(first * sizeof(frame)));
-  std::vector<frame> out;
-  frame f;
-  while (in.read(reinterpret_cast<char*>(&f), sizeof f)) out.push_back(f);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(frame)));
+  out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(frame));
   return out;
 }
 
@@ -87,14 +90,11 @@ constexpr std::size_t window = 256;  // frames averaged: 6 ms
 double first_heard(std::size_t mark) {
   std::vector<frame> out;
   auto begin = out.begin();
-  const auto limit = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < limit) {
-    out = output_from(mark);
-    begin = std::find_if(out.begin(), out.end(), sounding);
-    if (out.end() - begin >= static_cast<std::ptrdiff_t>(window)) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  if (out.end() - begin < static_cast<std::ptrdiff_t>(window)) {
+  if (!eventually([&] {
+        out = output_from(mark);
+        begin = std::find_if(out.begin(), out.end(), sounding);
+        return out.end() - begin >= static_cast<std::ptrdiff_t>(window);
+      })) {
     ADD_FAILURE() << "no sound after frame " << mark;
     return -1.0;
   }
@@ -103,8 +103,7 @@ double first_heard(std::size_t mark) {
 
 // The ramp time at the end of the last sounding frame before `end`.
 double last_heard(std::size_t mark, std::size_t end) {
-  std::vector<frame> out = output_from(mark);
-  out.resize(std::min(out.size(), end - mark));
+  std::vector<frame> out = output_from(mark, end);
   auto last = std::find_if(out.rbegin(), out.rend(), sounding);
   if (out.rend() - last < static_cast<std::ptrdiff_t>(window)) {
     ADD_FAILURE() << "no sound between frames " << mark << " and " << end;
@@ -113,13 +112,26 @@ double last_heard(std::size_t mark, std::size_t end) {
   return ramp_time({&*(last + window - 1), window}) + window / 2 / device_rate;
 }
 
-// Lets the passes mixed so far reach the file.
-void settle() { std::this_thread::sleep_for(40ms); }
+// The sounding frames from `mark` to `end`, from the first to the last, silent ones included.
+std::size_t sounding_span(std::size_t mark, std::size_t end) {
+  std::vector<frame> out = output_from(mark, end);
+  auto first = std::find_if(out.begin(), out.end(), sounding);
+  auto last = std::find_if(out.rbegin(), out.rend(), sounding);
+  return first == out.end() ? 0 : static_cast<std::size_t>(last.base() - first);
+}
+
+// Waits until every pass mixed before the call is in the driver's file. The device thread
+// writes each pass right after mixing it, so once two more passes are there, so is the one that
+// was under way.
+void settle() {
+  const std::size_t mark = frames_written();
+  if (!eventually([&] { return frames_written() >= mark + 2 * pass_frames; }))
+    ADD_FAILURE() << "the device wrote nothing";
+}
 
 void wait_until_played(Audio::state& s, double seconds) {
-  for (auto limit = std::chrono::steady_clock::now() + 3s;
-       Audio::played(s) < seconds && std::chrono::steady_clock::now() < limit;)
-    std::this_thread::sleep_for(2ms);
+  if (!eventually([&] { return Audio::played(s) >= seconds; }))
+    ADD_FAILURE() << "the clock never reached " << seconds;
 }
 
 TEST(ApiAudioDiskThreads, VolumeZeroSilencesTheOutputButNotTheProcessors) {
@@ -127,9 +139,13 @@ TEST(ApiAudioDiskThreads, VolumeZeroSilencesTheOutputButNotTheProcessors) {
   std::string path = File::concat(engine().root, "dc.wav");
   Test_audio::write_float_wav(path, 44100, 2, 44100 * 2, [](int, int) { return 0.5f; });
   std::atomic<float> heard{0.0f};
+  std::atomic<int> music_passes{0};  // passes that carried the music, counted before the volume
   auto p = std::make_shared<const std::function<void(std::span<const float>)>>(
       [&](std::span<const float> pass) {
-        for (float v : pass) heard = std::max(heard.load(), v);
+        float loudest = 0.0f;
+        for (float v : pass) loudest = std::max(loudest, v);
+        heard = std::max(heard.load(), loudest);
+        if (loudest > 0.0f) ++music_passes;
       });
   Audio::add_processor(s, p);
   Audio::volume(s, 0.0);
@@ -141,26 +157,70 @@ TEST(ApiAudioDiskThreads, VolumeZeroSilencesTheOutputButNotTheProcessors) {
   const std::size_t muted_end = frames_written();
   EXPECT_NEAR(heard.load(), 0.5f, 1e-6);
   Audio::volume(s, 1.0);
-  wait_until_played(s, 0.6);
+  // A pass counted from here on reads the volume after it was set. The clock cannot tell: the
+  // device may have played past any chosen place while this thread waited for the processor.
+  const int unmuted_at = music_passes.load();
+  EXPECT_TRUE(eventually([&] { return music_passes.load() >= unmuted_at + 4; }));
   Audio::stop(s);
   // Detached before `heard` goes out of scope: the device thread calls processors until then.
   Audio::remove_processor(s, p);
+  settle();
   ASSERT_GT(muted_end - start, 44100u / 10);
-  // The driver's file can trail the mixer on a loaded machine: wait for the unmuted passes.
   float loudest_muted = 0.0f, loudest_after = 0.0f;
-  for (auto limit = std::chrono::steady_clock::now() + 3s;;) {
-    std::vector<frame> written = output_from(start);
-    loudest_muted = loudest_after = 0.0f;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      float& loudest = i < muted_end - start ? loudest_muted : loudest_after;
-      loudest = std::max({loudest, std::abs(written[i].left), std::abs(written[i].right)});
-    }
-    if (loudest_after > 0.0f || std::chrono::steady_clock::now() >= limit) break;
-    std::this_thread::sleep_for(5ms);
+  std::vector<frame> written = output_from(start);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    float& loudest = i < muted_end - start ? loudest_muted : loudest_after;
+    loudest = std::max({loudest, std::abs(written[i].left), std::abs(written[i].right)});
   }
   EXPECT_EQ(loudest_muted, 0.0f);
   EXPECT_NEAR(loudest_after, 0.5f, 1e-3);
   Audio::free(s, t);
+}
+
+// The device thread never waits for a refill reading the file: a WAV resampled on the way, and
+// looping, plays without a single silent frame.
+TEST(ApiAudioDiskThreads, AWavPlaysWithoutGaps) {
+  Audio::state& s = *engine().s;
+  std::string path = File::concat(engine().root, "dc48.wav");
+  Test_audio::write_float_wav(path, 48000, 2, 48000, [](int, int) { return 0.5f; });
+  Audio::volume(s, 1.0);
+  const std::size_t start = frames_written();
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  const std::size_t playing = frames_written();  // the sound starts within a pass or two
+  EXPECT_TRUE(eventually([&] { return frames_written() >= playing + 4 * 44100; }));
+  Audio::stop(s);
+  settle();
+  std::vector<frame> written = output_from(start);
+  auto first = std::find_if(written.begin(), written.end(), sounding);
+  auto last = std::find_if(written.rbegin(), written.rend(), sounding).base();
+  ASSERT_GT(last - first, 3 * 44100);
+  EXPECT_EQ(std::count_if(first, last, [](const frame& f) { return !sounding(f); }), 0);
+  Audio::free(s, t);
+}
+
+// A stretch of playback from a seek that sounds from frame `mark` on.
+struct heard {
+  double first;       // the ramp time of its first sound
+  double last;        // the ramp time of its last sound
+  double clock;       // the clock once paused
+  bool started_over;  // it played past the end of the ramp, so it may have looped
+};
+
+// Lets the stream play from `from` until the clock passes `until`, pauses it, and reads what was
+// heard. A stream loops at its end, where the clock and the sound may part by the decoder's
+// padding: when this thread came back that late, the stretch says nothing.
+heard play_then_pause(Audio::state& s, std::size_t mark, double from, double until) {
+  heard h{};
+  h.first = first_heard(mark);
+  wait_until_played(s, until);
+  Audio::pause(s);
+  settle();
+  h.clock = Audio::played(s);
+  const std::size_t end = frames_written();
+  h.last = last_heard(mark, end);
+  h.started_over = from + static_cast<double>(sounding_span(mark, end)) / device_rate > ramp_seconds - 0.05;
+  return h;
 }
 
 // After a seek, playing or paused, the first sound is the sought time, and the clock agrees with
@@ -184,30 +244,48 @@ TEST_P(ApiAudioDiskSeekThreads, TheSoundStartsAtTheSoughtTimeAndTheClockFollowsI
   Audio::play(s, t);
   wait_until_played(s, 0.1);
 
+  // This thread may fall behind the device at any step; a try in which it did is made again.
+  constexpr int tries = 10;
+
   // Seeking while playing: muted around the seek, so the first sound after it marks it.
-  Audio::volume(s, 0.0);
-  settle();
-  std::size_t mark = frames_written();
-  Audio::seek(s, 0.7);
-  Audio::volume(s, 1.0);
-  EXPECT_NEAR(first_heard(mark), 0.7, 0.03);
-  wait_until_played(s, 0.85);
-  Audio::pause(s);
-  settle();
-  double clock = Audio::played(s);
-  EXPECT_NEAR(last_heard(mark, frames_written()), clock, 0.03);
+  for (int attempt = 1;; ++attempt) {
+    Audio::resume(s);
+    Audio::volume(s, 0.0);
+    settle();
+    const std::size_t mark = frames_written();
+    Audio::seek(s, 0.7);
+    Audio::volume(s, 1.0);
+    // A pass played after the seek but before the unmute was not heard: no mark then.
+    const bool marked = Audio::played(s) == 0.7;
+    const heard h = play_then_pause(s, mark, 0.7, 0.85);
+    if (marked && !h.started_over) {
+      EXPECT_NEAR(h.first, 0.7, 0.03);
+      EXPECT_NEAR(h.last, h.clock, 0.03);
+      break;
+    }
+    if (attempt == tries) {
+      ADD_FAILURE() << "the device ran ahead in every try";
+      break;
+    }
+  }
 
   // Seeking while paused: the sound resumes at the sought time.
-  mark = frames_written();
-  Audio::seek(s, 0.3);
-  EXPECT_DOUBLE_EQ(Audio::played(s), 0.3);
-  Audio::resume(s);
-  EXPECT_NEAR(first_heard(mark), 0.3, 0.03);
-  wait_until_played(s, 0.45);
-  Audio::pause(s);
-  settle();
-  clock = Audio::played(s);
-  EXPECT_NEAR(last_heard(mark, frames_written()), clock, 0.03);
+  for (int attempt = 1;; ++attempt) {
+    const std::size_t mark = frames_written();
+    Audio::seek(s, 0.3);
+    EXPECT_DOUBLE_EQ(Audio::played(s), 0.3);
+    Audio::resume(s);
+    const heard h = play_then_pause(s, mark, 0.3, 0.45);
+    if (!h.started_over) {
+      EXPECT_NEAR(h.first, 0.3, 0.03);
+      EXPECT_NEAR(h.last, h.clock, 0.03);
+      break;
+    }
+    if (attempt == tries) {
+      ADD_FAILURE() << "the device ran ahead in every try";
+      break;
+    }
+  }
 
   Audio::stop(s);
   Audio::free(s, t);

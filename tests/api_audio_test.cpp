@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio_files.hpp"
+#include "eventually.hpp"
 #include "file.hpp"
 #include "manifest.hpp"
 #include "storage.hpp"
@@ -17,6 +18,7 @@
 
 namespace Audio = Api::Audio;
 namespace File = Audio_file::File;
+using Test_support::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,12 +52,10 @@ std::string scratch(const std::string& name) { return File::concat(engine().root
 void sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 // Waits until the clock passes `seconds`: on a loaded machine the device thread may play late,
-// so the clock can only be held to never running ahead of the wall clock.
+// and this thread may come back late, so the clock can only be held to never running ahead of
+// the wall clock.
 bool played_past(Audio::state& s, double seconds) {
-  for (auto limit = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < limit;
-       sleep(2ms))
-    if (Audio::played(s) > seconds) return true;
-  return false;
+  return eventually([&] { return Audio::played(s) > seconds; });
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -119,7 +119,9 @@ TEST_P(ApiAudioFormatsThreads, PlayPauseResumeSeekStop) {
 
   started = std::chrono::steady_clock::now();
   Audio::seek(s, 0.5);
-  EXPECT_NEAR(Audio::played(s), 0.5, 0.05);
+  const double sought = Audio::played(s);
+  EXPECT_GE(sought, 0.5);
+  EXPECT_LT(sought, 0.5 + seconds_since(started) + 0.05);
   EXPECT_TRUE(played_past(s, 0.6));
   EXPECT_LT(Audio::played(s), 0.5 + seconds_since(started) + 0.05);
 
@@ -160,13 +162,20 @@ TEST(ApiAudioThreads, WavSeekLandsOnTheSampleAndTheClockFollows) {
   Audio::track t = Audio::load(s, path);
   Audio::play(s, t);
   for (double target : {2.37, 0.8, 3.1}) {
+    const auto seek_started = std::chrono::steady_clock::now();
     Audio::seek(s, target);
     EXPECT_TRUE(played_past(s, target + 0.1));
-    double clock = Audio::played(s);
-    double sound = heard.load() * seconds;
-    EXPECT_NEAR(sound, clock, 0.05) << target;
+    // The clock and the last sample of one pass: read again if a pass came in between.
+    float before, after;
+    double clock;
+    do {
+      before = heard.load();
+      clock = Audio::played(s);
+      after = heard.load();
+    } while (before != after);
+    EXPECT_NEAR(after * seconds, clock, 0.05) << target;
     EXPECT_GT(clock, target);
-    EXPECT_LT(clock, target + 0.3);
+    EXPECT_LT(clock, target + seconds_since(seek_started) + 0.05);
   }
   Audio::remove_processor(s, listen);
   Audio::stop(s);
@@ -192,12 +201,29 @@ TEST(ApiAudioThreads, ProcessorsSeeMonoFramesAtTheDeviceRate) {
   Audio::remove_processor(s, std::make_shared<const std::function<void(std::span<const float>)>>());
   Audio::track t = Audio::load(s, path);
   Audio::play(s, t);
-  sleep(100ms);
-  long start = frames;
-  sleep(500ms);
-  long counted = frames - start;
-  EXPECT_GT(counted, 44100 / 2 * 0.7);
-  EXPECT_LT(counted, 44100 / 2 * 1.3);
+  // Frames seen by the processors and the clock, with no pass in between.
+  auto counts = [&] {
+    long seen;
+    double clock;
+    do {
+      seen = frames;
+      clock = Audio::played(s);
+    } while (seen != frames);
+    return std::pair{seen, clock};
+  };
+  EXPECT_TRUE(played_past(s, 0.1));
+  const auto started = std::chrono::steady_clock::now();
+  const auto [start, start_clock] = counts();
+  EXPECT_TRUE(played_past(s, start_clock + 0.5));
+  const auto [end, end_clock] = counts();
+  const long counted = end - start;
+  const double length = Audio::length(s);  // the clock starts over when the file loops
+  const double clocked = std::fmod(end_clock - start_clock + length, length);
+  // One mono value per frame the device played, as many as the clock counted (a pass of
+  // difference at each end: the clock counts a pass before the processors see it), and never
+  // more than the wall clock allows.
+  EXPECT_NEAR(static_cast<double>(counted), clocked * 44100, 2 * 1024);
+  EXPECT_LT(counted, seconds_since(started) * 44100 + 2 * 1024);
   EXPECT_LT(loudest.load(), 1e-6f);  // left 0.5 and right -0.5 average to silence
   EXPECT_GT(second_calls.load(), 0);
 
@@ -224,8 +250,7 @@ TEST(ApiAudioThreads, NonAsciiPathsPlayThroughATemporaryCopy) {
   EXPECT_EQ(File::extension(*t->temp_copy), ".wav");
   EXPECT_TRUE(File::exists(*t->temp_copy));
   Audio::play(s, t);
-  sleep(100ms);
-  EXPECT_GT(Audio::played(s), 0.03);
+  EXPECT_TRUE(played_past(s, 0.03));
   Audio::stop(s);
   Audio::free(s, t);
   EXPECT_FALSE(File::exists(*t->temp_copy));
@@ -290,10 +315,10 @@ TEST(ApiAudioThreads, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
   Audio::track a = Audio::load(s, data + "/mp3_cbr128_stereo_id3v23.mp3");
   Audio::track b = Audio::load(s, data + "/ogg_vorbis_cover.ogg");
   Audio::play(s, a);
-  sleep(100ms);
+  EXPECT_TRUE(played_past(s, 0.02));
   Audio::free(s, b);
   EXPECT_TRUE(Audio::is_playing(s));
-  EXPECT_GT(Audio::played(s), 0.05);
+  EXPECT_TRUE(played_past(s, 0.05));
   Audio::stop(s);
   Audio::free(s, a);
 }
@@ -382,9 +407,8 @@ TEST(ApiAudioThreads, SeekingToTheEndRestsThere) {
     Audio::resume(s);
     EXPECT_EQ(Audio::played(s), length) << file;
     Audio::seek(s, 0.2);
-    sleep(60ms);
-    EXPECT_GT(Audio::played(s), 0.21) << file;
-    EXPECT_GT(loudest.load(), 0.01f) << file;
+    EXPECT_TRUE(played_past(s, 0.21)) << file;
+    EXPECT_TRUE(eventually([&] { return loudest.load() > 0.01f; })) << file;
     Audio::stop(s);
     Audio::free(s, t);
   }

@@ -200,6 +200,55 @@ TEST_F(LibraryCover, SwitchingCoversOffEmptiesTheCache) {
   EXPECT_TRUE(t.lib->covers.load()->empty());
 }
 
+// Pictures that no request takes up (their rows went past before their jobs ran) do not pile
+// up for the whole run: beyond 64 the oldest are forgotten, and read again when asked for.
+TEST_F(LibraryCover, PicturesNoRequestTakesUpAreForgotten) {
+  const int n = 80, kept = 64;
+  auto rel = [](int i) { return std::to_string(i) + ".mp3"; };
+  for (int i = 0; i < n; ++i) t.put(rel(i), "mp3_cbr128_stereo_id3v23.mp3");
+  for (int i = 0; i < n; ++i) load(rel(i));
+  Library::wait_idle(*t.lib);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(state(rel(i)), i < n - kept ? "-" : "Picture") << i;
+  EXPECT_EQ(load(rel(0)), nullptr);
+  Library::wait_idle(*t.lib);
+  EXPECT_NE(load(rel(0)), nullptr);
+  EXPECT_NE(load(rel(n - 1)), nullptr);
+
+  // A scan refreshes the pictures of cached paths; they wait the same way.
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    for (int i = 0; i < n; ++i) m[t.path(rel(i))] = {cover_entry::NoCover{}};
+    return m;
+  });
+  Library::rescan_dir(*t.lib, Library::scan_mode::Thorough, t.root());
+  Library::wait_idle(*t.lib);
+  int waiting = 0;
+  for (int i = 0; i < n; ++i) waiting += state(rel(i)) == "Picture";
+  EXPECT_EQ(waiting, kept);
+}
+
+// A change of one entry copies a few entries, not the cache: a miss costs the main thread
+// little also when the cache holds the covers (or their absence) of a whole library.
+TEST_F(LibraryCover, AChangeDoesNotCopyTheWholeCache) {
+  auto p = std::make_shared<const Audio_file::Meta::picture>();
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    for (int i = 0; i < 10000; ++i) m["/x/" + std::to_string(i)] = {cover_entry::Picture{p}};
+    return m;
+  });
+  const long held = p.use_count();
+  long copied = 0;
+  Library::update_cover(*t.lib, [&](Library::cover_map m) {
+    m["/x/5000a"] = {cover_entry::NoCover{}};
+    copied = p.use_count() - held;
+    return m;
+  });
+  EXPECT_LT(copied, 100);
+  EXPECT_EQ(t.lib->covers.load()->size(), 10001u);
+  // A miss in the big cache is still recorded and answered (the cover job may already have run).
+  EXPECT_EQ(load("missing.mp3"), nullptr);
+  Library::wait_idle(*t.lib);
+  EXPECT_EQ(state("missing.mp3"), "NoCover");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The collector, on the cover thread, against the main thread's requests
 
@@ -254,6 +303,25 @@ TEST_F(LibraryCoverThreads, RequestsWhileTheCollectorRuns) {
   }
   EXPECT_TRUE(eventually([&] { return t.lib->covers.load()->size() == 10; }));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(state(std::to_string(i) + ".mp3"), "Image");
+}
+
+// Without an injected frame source the collector reads the window's frame counter on the cover
+// thread while the main thread counts frames.
+TEST(LibraryCoverFrameThreads, TheCollectorReadsTheFrameCounterWhileFramesRun) {
+  Api::Window::init(0, 0, 64, 64, "Vesk test");
+  const Api::window w{};
+  Music_tree t;
+  for (const char* rel : {"a.mp3", "b.mp3"}) t.put(rel, "mp3_cbr128_stereo_id3v23.mp3");
+  for (const char* rel : {"a.mp3", "b.mp3"}) Library::load_cover(*t.lib, w, t.path(rel));
+  ASSERT_TRUE(t.lib->collector_started);
+  Library::wait_idle(*t.lib);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Api::Draw::start(w, Api::Black);
+    Api::Draw::finish(w);
+  }
+  for (const char* rel : {"a.mp3", "b.mp3"})
+    EXPECT_NE(Library::load_cover(*t.lib, w, t.path(rel)), nullptr) << rel;
 }
 
 }  // namespace

@@ -459,4 +459,40 @@ TEST_F(LibraryViewlists, AnUnreadableViewlistIsReported) {
   EXPECT_EQ(v_->error(), "");
 }
 
+// A read that failed leaves the search text empty; the file itself may be fine, so saving the
+// views (a column resized) must not replace the user's query with that empty text, also after
+// the viewlist's job read the file meanwhile.
+TEST_F(LibraryViewlists, AViewlistThatCouldNotBeReadIsNotOverwritten) {
+  fs::remove(path_);
+  fs::create_directories(path_ + "/x");
+  Library::load_dir(lib_, *v_);
+  ASSERT_EQ(v_->views()->search, "");
+  fs::remove_all(path_);
+  write(path_, "#year > 1990");
+  Library::rescan_viewlist_(lib_, Library::scan_mode::Quick, v_);
+  EXPECT_EQ(v_->error(), "");
+  v_->views()->custom = true;
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "#year > 1990");
+
+  Library::load_dir(lib_, *v_);
+  EXPECT_EQ(v_->views()->search, "#year > 1990");
+  v_->views()->search = "#year > 2000";
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "#year > 2000");
+
+  // A query typed after a failed read is the user's own: it is written.
+  fs::remove(path_);
+  fs::create_directories(path_ + "/x");
+  Library::load_dir(lib_, *v_);
+  fs::remove_all(path_);
+  write(path_, "#year > 1990");
+  v_->views()->search = "#year > 1980";
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "#year > 1980");
+  v_->views()->search = "";
+  Library::save_dir(lib_, *v_);
+  EXPECT_EQ(read(path_), "");
+}
+
 }  // namespace

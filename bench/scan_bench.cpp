@@ -72,19 +72,17 @@ void add(Scan_result& r, const Format::format& f, const Meta::meta& m) {
                   (m.cover ? m.cover->data.size() : 0);
 }
 
-// As the track updater reads a file: one open for the format and the tags.
-void BM_Vesk_FormatAndMeta(benchmark::State& state) {
+// Reads every file of the library with read(path, r) once per round; a file counts as failed
+// where read returns false or throws.
+template <class Read>
+void scan(benchmark::State& state, Read&& read) {
   if (!have_files(state)) return;
   Scan_result r;
   for (auto _ : state) {
     r = Scan_result{};
     for (const std::string& path : library_files()) {
       try {
-        Audio_file::File::with_open_in(
-            Audio_file::File::Mode::Bin, path, [&](Audio_file::File::In_channel& channel) {
-              const Format::format f = Format::read_from(channel, path);
-              add(r, f, Meta::load_from(channel, path));
-            });
+        if (!read(path, r)) ++r.failures;
       } catch (const std::exception&) {
         ++r.failures;
       }
@@ -92,49 +90,42 @@ void BM_Vesk_FormatAndMeta(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   count_files(state, r);
+}
+
+// As the track updater reads a file: one open for the format and the tags.
+void BM_Vesk_FormatAndMeta(benchmark::State& state) {
+  scan(state, [](const std::string& path, Scan_result& r) {
+    Audio_file::File::with_open_in(
+        Audio_file::File::Mode::Bin, path, [&](Audio_file::File::In_channel& channel) {
+          const Format::format f = Format::read_from(channel, path);
+          add(r, f, Meta::load_from(channel, path));
+        });
+    return true;
+  });
 }
 BENCHMARK(BM_Vesk_FormatAndMeta)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The two calls that open the file each.
 void BM_Vesk_FormatReadThenMetaLoad(benchmark::State& state) {
-  if (!have_files(state)) return;
-  Scan_result r;
-  for (auto _ : state) {
-    r = Scan_result{};
-    for (const std::string& path : library_files()) {
-      try {
-        const Format::format f = Format::read(path);
-        add(r, f, Meta::load(path));
-      } catch (const std::exception&) {
-        ++r.failures;
-      }
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  count_files(state, r);
+  scan(state, [](const std::string& path, Scan_result& r) {
+    const Format::format f = Format::read(path);
+    add(r, f, Meta::load(path));
+    return true;
+  });
 }
 BENCHMARK(BM_Vesk_FormatReadThenMetaLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #if VESK_HAVE_TAGLIB
 void BM_TagLib_TagAndProperties(benchmark::State& state) {
-  if (!have_files(state)) return;
-  Scan_result r;
-  for (auto _ : state) {
-    r = Scan_result{};
-    for (const std::string& path : library_files()) {
-      TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
-      if (file.isNull() || !file.tag() || !file.audioProperties()) {
-        ++r.failures;
-        continue;
-      }
-      const TagLib::Tag& tag = *file.tag();
-      r.seconds += file.audioProperties()->lengthInMilliseconds() / 1000.0;
-      r.text_bytes += tag.artist().size() + tag.title().size() + tag.album().size() +
-                      (tag.year() != 0 ? 4 : 0);
-    }
-    benchmark::DoNotOptimize(r);
-  }
-  count_files(state, r);
+  scan(state, [](const std::string& path, Scan_result& r) {
+    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+    if (file.isNull() || !file.tag() || !file.audioProperties()) return false;
+    const TagLib::Tag& tag = *file.tag();
+    r.seconds += file.audioProperties()->lengthInMilliseconds() / 1000.0;
+    r.text_bytes += tag.artist().size() + tag.title().size() + tag.album().size() +
+                    (tag.year() != 0 ? 4 : 0);
+    return true;
+  });
 }
 BENCHMARK(BM_TagLib_TagAndProperties)->Unit(benchmark::kMillisecond)->Iterations(1);
 #else

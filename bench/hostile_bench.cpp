@@ -3,15 +3,19 @@
 // read runs in a child process: the time is the child's own, and peak_MB is its maximum resident
 // set (what it inherits from this process included, a few MB). A scanner must never stall on
 // one file: every shape should stay under 0.5 s and 64 MB at 16 MiB and grow linearly.
+// reference_ms: the same file read once plainly, in the same child (see read_plainly).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../tests/hostile_shapes.hpp"
 #include "file.hpp"
@@ -44,6 +48,25 @@ void read_all(const std::string& path, const char* extension) {
   if (ext == ".mp3") attempt([&] { return Mp3::analyze(path); });
 }
 
+// The reference in the same child: the file read once with a plain buffered read, every byte
+// summed. The machine is shared, so only the readers' time as a multiple of it means much.
+void read_plainly(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return;
+  std::vector<unsigned char> buffer(1 << 16);
+  std::uint64_t sum = 0;
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    for (std::size_t i = 0; i < got; ++i) sum += buffer[i];
+  std::fclose(file);
+  benchmark::DoNotOptimize(sum);
+}
+
+double seconds_of(auto&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void hostile(benchmark::State& state) {
   const auto index = static_cast<std::size_t>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1)) << 20;
@@ -52,6 +75,7 @@ void hostile(benchmark::State& state) {
   File::save(File::Mode::Bin, path, Hostile::make(index, size));
   Meta::warn_hook = [](const std::string&, const std::string&) {};
   long peak_kb = 0;
+  double reference_seconds = 0;
   for (auto _ : state) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
@@ -61,16 +85,14 @@ void hostile(benchmark::State& state) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe_fds[0]);
-      const auto start = std::chrono::steady_clock::now();
-      read_all(path, shape.extension);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const bool written = ::write(pipe_fds[1], &seconds, sizeof seconds) == sizeof seconds;
+      const double times[2] = {seconds_of([&] { read_all(path, shape.extension); }),
+                               seconds_of([&] { read_plainly(path); })};
+      const bool written = ::write(pipe_fds[1], times, sizeof times) == sizeof times;
       ::_exit(written ? 0 : 1);
     }
     ::close(pipe_fds[1]);
-    double seconds = 0;
-    const bool got = ::read(pipe_fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    double times[2] = {0, 0};
+    const bool got = ::read(pipe_fds[0], times, sizeof times) == sizeof times;
     ::close(pipe_fds[0]);
     int status = 0;
     struct rusage usage {};
@@ -79,11 +101,14 @@ void hostile(benchmark::State& state) {
       state.SkipWithError("the reading child failed");
       break;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(times[0]);
+    reference_seconds += times[1];
     peak_kb = std::max(peak_kb, usage.ru_maxrss);
   }
   File::delete_file(path);
   state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["reference_ms"] = 1000 * reference_seconds / rounds;
   state.SetLabel(shape.name);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));

@@ -32,17 +32,9 @@ std::uint64_t input_int_be(In_channel& channel, int n) {
 }
 
 void read_magic(In_channel& channel) {
-  std::size_t matched = 0;
-  while (matched < marker.size()) {
-    const char c = static_cast<char>(channel.input_byte());
-    if (c == marker[matched]) {
-      ++matched;
-    } else {
-      // The byte that broke a partial match may itself begin the marker ("ffLaC"); "fLaC"
-      // repeats no prefix of itself, so trying it once is enough.
-      matched = c == marker[0] ? 1 : 0;
-    }
-  }
+  const auto found = Reader_util::find_marker(channel, channel.pos(), marker);
+  if (!found) throw End_of_file();
+  channel.seek(*found + 4);
 }
 
 std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
@@ -78,28 +70,25 @@ std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
 std::int64_t read_size(In_channel& channel) {
   // Each block moves at least its four header bytes on, so the walk ends at the end of the file.
   for (;;) {
-    const int flags = channel.input_byte();
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const auto block = Reader_util::input_flac_block_header(channel);
     const std::int64_t p = channel.pos();
-    if ((flags & 0x80) != 0) return channel.length() - p - length;
-    channel.seek(p + length);
+    if (block.last) return channel.length() - p - block.length;
+    channel.seek(p + block.length);
   }
 }
 
 std::pair<streaminfo, warnings> read_format_from(In_channel& channel) {
   for (;;) {
-    const int flags = channel.input_byte();
-    const bool last = (flags & 0x80) != 0;
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const auto block = Reader_util::input_flac_block_header(channel);
     const std::int64_t p = channel.pos();
-    if ((flags & 0x7F) == 0) {
+    if (block.type == 0) {
       auto [info, ws] = read_streaminfo_from(channel);
-      info.size = last ? channel.length() - (p + length) : read_size(channel);
+      info.size = block.last ? channel.length() - (p + block.length) : read_size(channel);
       clamp_size(info, p, ws);
       return {std::move(info), std::move(ws)};
     }
-    if (last) throw Failure(failure);
-    channel.seek(p + length);
+    if (block.last) throw Failure(failure);
+    channel.seek(p + block.length);
   }
 }
 

@@ -48,6 +48,14 @@ struct ogg_page_header {
   std::int64_t end() const noexcept { return body + body_length; }
 };
 
+// The header of a FLAC metadata block, read in one piece: a file may hold millions of blocks.
+struct flac_block_header {
+  bool last = false;
+  int type = 0;
+  std::int64_t length = 0;
+};
+flac_block_header input_flac_block_header(File::In_channel& channel);
+
 // What tells the Ogg Vorbis and Opus readers apart.
 struct ogg_codec {
   const char* failure;     // the message of a missing page ("Ogg.read_format")

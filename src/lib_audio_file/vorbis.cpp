@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "base64.hpp"
@@ -43,28 +44,47 @@ std::uint64_t input_int_be(In_channel& channel, int n) {
   return value;
 }
 
-std::pair<std::vector<comment>, warnings> input_comment_field(In_channel& channel) {
-  const std::int64_t p = channel.pos();
+namespace {
+
+constexpr const char* not_an_equation = "not an equation";
+
+// The comment at the channel, or none when it holds no '=' (its warning belongs at p + 4).
+std::optional<comment> input_equation(In_channel& channel, std::int64_t& p) {
+  p = channel.pos();
   const std::uint64_t length = input_int(channel, 4);
   std::string bytes = input_bytes(channel, length);
   const auto equals = bytes.find('=');
-  if (equals == std::string::npos) return {{}, {{p + 4, "not an equation"}}};
-  return {{{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)}}, {}};
+  if (equals == std::string::npos) return std::nullopt;
+  return comment{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)};
+}
+
+}  // namespace
+
+std::pair<std::vector<comment>, warnings> input_comment_field(In_channel& channel) {
+  std::int64_t p = 0;
+  auto c = input_equation(channel, p);
+  if (!c) return {{}, {{p + 4, not_an_equation}}};
+  return {{std::move(*c)}, {}};
 }
 
 namespace {
 
-// input_comments into the warnings of a whole walk.
+// input_comments into the warnings of a whole walk. No list per comment: a hostile block holds
+// millions of empty ones.
 std::vector<comment> input_comments_into(In_channel& channel, std::uint64_t count,
                                          std::uint64_t index, bounded_warnings& ws) {
   // A loop, not a recursion: the count comes from the file. Each comment takes at least its
   // four length bytes, so a huge count ends at the end of the input.
   std::vector<comment> comments;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto [got, got_ws] = input_comment_field(channel);
-    if (!got_ws.empty())
-      ws.append(ws.full() ? "" : "comment " + std::to_string(index + i), std::move(got_ws));
-    for (auto& c : got) comments.push_back(std::move(c));
+    std::int64_t p = 0;
+    if (auto c = input_equation(channel, p)) {
+      comments.push_back(std::move(*c));
+    } else {
+      // The label is only made for a warning that is kept.
+      ws.push({p + 4, ws.full() ? std::string()
+                                : "comment " + std::to_string(index + i) + ": " + not_an_equation});
+    }
   }
   return comments;
 }
@@ -117,10 +137,7 @@ tag_result input_flac_metadata(In_channel& channel) {
   std::optional<std::int64_t> vendor_body;  // the last block with a vendor text so far
   std::size_t vendor_warnings = 0;          // where its warnings begin
   for (;;) {
-    const int flags = channel.input_byte();
-    const bool last = (flags & 0x80) != 0;
-    const int type = flags & 0x7F;
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    const auto [last, type, length] = Reader_util::input_flac_block_header(channel);
     const std::int64_t body = channel.pos();
     std::size_t first_warning = ws.size();
     std::optional<tag> t;

@@ -107,7 +107,8 @@ void hostile(benchmark::State& state) {
   }
   File::delete_file(path);
   state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
-  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const auto rounds =
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["reference_ms"] = 1000 * reference_seconds / rounds;
   state.SetLabel(shape.name);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -51,7 +51,11 @@ constexpr const char* not_an_equation = "not an equation";
 // The comment at the channel, or none when it holds no '=' (its warning belongs at p + 4).
 std::optional<comment> input_equation(In_channel& channel, std::int64_t& p) {
   p = channel.pos();
-  const std::uint64_t length = input_int(channel, 4);
+  std::array<unsigned char, 4> field;
+  channel.really_input(reinterpret_cast<char*>(field.data()), field.size());
+  const std::uint64_t length =
+      std::uint64_t{field[3]} << 24 | field[2] << 16 | field[1] << 8 | field[0];
+  if (length == 0) return std::nullopt;  // the commonest hostile comment: read no further
   std::string bytes = input_bytes(channel, length);
   const auto equals = bytes.find('=');
   if (equals == std::string::npos) return std::nullopt;

@@ -814,13 +814,17 @@ TEST(MetaHostile, SmallShapesGiveTheirTagsAndBoundedWarnings) {
     }
   }
   // Empty frames past the first 64 are passed over; a frame with content after them is kept.
+  // One of them with an invalid id (at 810) still gives its warning.
   std::string tag = Hostile::make(0, 1010);
   tag[9] = static_cast<char>(tag[9] + 15);
+  tag[813] = '\x01';
   tag += std::string("TIT2\0\0\0\x05\0\0\0Five", 15);
   auto channel = Audio_file::File::In_channel::of_string(tag);
   const auto [read, ws] = Id3v2::input_tag(channel);
   ASSERT_TRUE(read);
-  EXPECT_TRUE(ws.empty());
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(ws[0].pos, 810);
+  EXPECT_EQ(ws[0].message.rfind("invalid frame id", 0), 0u) << ws[0].message;
   ASSERT_EQ(read->frames.size(), 65u);
   EXPECT_EQ(read->frames[63].id, "PRIV");
   EXPECT_EQ(read->frames[64].texts, std::vector<std::string>{"Five"});

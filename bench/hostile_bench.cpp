@@ -1,16 +1,16 @@
 // Time and peak memory of reading hostile files (tests/hostile_shapes.hpp) through
 // Format::read and Meta::load, and through the analysis of their kind, at 1 and 16 MiB. Each
-// read runs in a child process: the time is the child's own, and peak_MB is its maximum resident
-// set (what it inherits from this process included, a few MB). A scanner must never stall on
-// one file: every shape should stay under 0.5 s and 64 MB at 16 MiB and grow linearly.
-// reference_ms: the same file read once plainly, in the same child (see read_plainly).
+// read runs in a child process: the time is the child's own processor time, and peak_MB is its
+// maximum resident set (what it inherits from this process included, a few MB). A scanner must
+// never stall on one file: every shape should stay under 0.5 s and 64 MB at 16 MiB and grow
+// linearly. reference_ms: the same file read once plainly, in the same child (read_plainly).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +61,17 @@ void read_plainly(const std::string& path) {
   benchmark::DoNotOptimize(sum);
 }
 
+// The processor time the child spent in f: on a shared machine, the time it waited for its core
+// would otherwise swamp what it did.
 double seconds_of(auto&& f) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return now() - start;
 }
 
 void hostile(benchmark::State& state) {

@@ -409,8 +409,8 @@ struct In_channel::Impl {
   std::size_t at = 0;  // read position inside buffer
   std::size_t filled = 0;
   std::size_t read_size = first_read_size;
-  // How far the next refill reaches back before the position: set by a seek back before the
-  // window, since a reader that walks back (to an Ogg file's last page) goes on walking back.
+  // How far the next refill reaches back before the position: set by a short seek back before
+  // the window, since a reader that walks back (to an Ogg file's last page) goes on walking back.
   std::size_t reach_back = 0;
   // The file's length, asked once: readers check every length field against it.
   std::int64_t known_length = -1;
@@ -547,7 +547,9 @@ void In_channel::seek(std::int64_t position) {
   if (position >= c.start && position <= c.start + static_cast<std::int64_t>(c.filled)) {
     c.at = static_cast<std::size_t>(position - c.start);
   } else {
-    c.reach_back = position < c.start ? buffer_size - first_read_size : 0;
+    // A short step back, not a jump (to the start, after a look at the end).
+    const bool back = position < c.start && c.start - position <= std::int64_t{buffer_size};
+    c.reach_back = back ? buffer_size - first_read_size : 0;
     c.read_size = c.reach_back > 0 ? buffer_size : first_read_size;
     c.start = position;
     c.at = 0;

@@ -69,27 +69,20 @@ std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
 
 std::int64_t read_size(In_channel& channel) {
   // Each block moves at least its four header bytes on, so the walk ends at the end of the file.
-  for (;;) {
-    const auto block = Reader_util::input_flac_block_header(channel);
-    const std::int64_t p = channel.pos();
-    if (block.last) return channel.length() - p - block.length;
-    channel.seek(p + block.length);
-  }
+  const auto block = Reader_util::input_flac_block_header_until(
+      channel, [](const Reader_util::flac_block_header& b) { return b.last; });
+  return channel.length() - channel.pos() - block.length;
 }
 
 std::pair<streaminfo, warnings> read_format_from(In_channel& channel) {
-  for (;;) {
-    const auto block = Reader_util::input_flac_block_header(channel);
-    const std::int64_t p = channel.pos();
-    if (block.type == 0) {
-      auto [info, ws] = read_streaminfo_from(channel);
-      info.size = block.last ? channel.length() - (p + block.length) : read_size(channel);
-      clamp_size(info, p, ws);
-      return {std::move(info), std::move(ws)};
-    }
-    if (block.last) throw Failure(failure);
-    channel.seek(p + block.length);
-  }
+  const auto block = Reader_util::input_flac_block_header_until(
+      channel, [](const Reader_util::flac_block_header& b) { return b.type == 0 || b.last; });
+  if (block.type != 0) throw Failure(failure);
+  const std::int64_t p = channel.pos();
+  auto [info, ws] = read_streaminfo_from(channel);
+  info.size = block.last ? channel.length() - (p + block.length) : read_size(channel);
+  clamp_size(info, p, ws);
+  return {std::move(info), std::move(ws)};
 }
 
 streaminfo read_format(In_channel& channel) {

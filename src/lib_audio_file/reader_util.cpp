@@ -65,11 +65,16 @@ std::optional<std::int64_t> find_marker(In_channel& channel, std::int64_t from,
 
 // [SECTION] FLAC blocks
 
+flac_block_header flac_block_header_of(const char* bytes) noexcept {
+  const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
+  return {(byte(0) & 0x80) != 0, byte(0) & 0x7F,
+          static_cast<std::int64_t>(byte(1)) << 16 | byte(2) << 8 | byte(3)};
+}
+
 flac_block_header input_flac_block_header(In_channel& channel) {
-  std::array<unsigned char, 4> bytes;
-  channel.really_input(reinterpret_cast<char*>(bytes.data()), bytes.size());
-  return {(bytes[0] & 0x80) != 0, bytes[0] & 0x7F,
-          static_cast<std::int64_t>(bytes[1]) << 16 | bytes[2] << 8 | bytes[3]};
+  std::array<char, 4> bytes;
+  channel.really_input(bytes.data(), bytes.size());
+  return flac_block_header_of(bytes.data());
 }
 
 // [SECTION] Ogg pages

@@ -9,6 +9,7 @@
 //   [SECTION] Ogg pages
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,38 @@ struct flac_block_header {
   std::int64_t length = 0;
 };
 flac_block_header input_flac_block_header(File::In_channel& channel);
+flac_block_header flac_block_header_of(const char* bytes) noexcept;  // its four bytes
+
+// The header of the next block that `stop` accepts, the channel standing after it; the blocks
+// before it are passed over. Their headers are read from a block of the channel's bytes at a
+// time: a file may hold millions of empty blocks. Raises File::End_of_file as
+// input_flac_block_header does.
+template <class Stop>
+flac_block_header input_flac_block_header_until(File::In_channel& channel, Stop stop) {
+  std::array<char, 4096> bytes;
+  for (;;) {
+    const std::int64_t start = channel.pos();
+    const std::size_t got = channel.input(bytes.data(), bytes.size());
+    std::size_t i = 0;  // the next header in bytes
+    bool body_beyond = false;
+    while (!body_beyond && i + 4 <= got) {
+      const flac_block_header h = flac_block_header_of(bytes.data() + i);
+      i += 4;
+      if (stop(h)) {
+        channel.seek(start + static_cast<std::int64_t>(i));
+        return h;
+      }
+      body_beyond = static_cast<std::uint64_t>(h.length) > got - i;
+      i += static_cast<std::size_t>(h.length);
+    }
+    channel.seek(start + static_cast<std::int64_t>(i));
+    if (body_beyond) continue;
+    // A header across the end of the bytes read, or at the end of the input.
+    const flac_block_header h = input_flac_block_header(channel);
+    if (stop(h)) return h;
+    channel.seek(channel.pos() + h.length);
+  }
+}
 
 // What tells the Ogg Vorbis and Opus readers apart.
 struct ogg_codec {

@@ -141,7 +141,11 @@ tag_result input_flac_metadata(In_channel& channel) {
   std::optional<std::int64_t> vendor_body;  // the last block with a vendor text so far
   std::size_t vendor_warnings = 0;          // where its warnings begin
   for (;;) {
-    const auto [last, type, length] = Reader_util::input_flac_block_header(channel);
+    // Blocks other than comments and pictures are passed over in bulk up to the last one.
+    const auto [last, type, length] = Reader_util::input_flac_block_header_until(
+        channel, [](const Reader_util::flac_block_header& b) {
+          return b.type == 4 || b.type == 6 || b.last;
+        });
     const std::int64_t body = channel.pos();
     std::size_t first_warning = ws.size();
     std::optional<tag> t;

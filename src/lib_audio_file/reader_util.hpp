@@ -6,6 +6,7 @@
 // Sections:
 //   [SECTION] Escaped bytes
 //   [SECTION] Markers
+//   [SECTION] FLAC blocks
 //   [SECTION] Ogg pages
 #pragma once
 
@@ -36,18 +37,7 @@ std::string escape(std::string_view bytes);
 std::optional<std::int64_t> find_marker(File::In_channel& channel, std::int64_t from,
                                         std::string_view marker);
 
-// [SECTION] Ogg pages
-
-struct ogg_page_header {
-  std::int64_t pos = 0;          // the "OggS"
-  int flags = 0;                 // 1 continued packet, 2 first page, 4 last page of its stream
-  std::uint64_t granule = 0;
-  std::uint32_t serial = 0;
-  std::string lacing;            // the segment table
-  std::int64_t body = 0;         // where the body begins
-  std::int64_t body_length = 0;  // the sum of the lacing values
-  std::int64_t end() const noexcept { return body + body_length; }
-};
+// [SECTION] FLAC blocks
 
 // The header of a FLAC metadata block, read in one piece: a file may hold millions of blocks.
 struct flac_block_header {
@@ -88,6 +78,19 @@ flac_block_header input_flac_block_header_until(File::In_channel& channel, Stop 
     channel.seek(channel.pos() + h.length);
   }
 }
+
+// [SECTION] Ogg pages
+
+struct ogg_page_header {
+  std::int64_t pos = 0;          // the "OggS"
+  int flags = 0;                 // 1 continued packet, 2 first page, 4 last page of its stream
+  std::uint64_t granule = 0;
+  std::uint32_t serial = 0;
+  std::string lacing;            // the segment table
+  std::int64_t body = 0;         // where the body begins
+  std::int64_t body_length = 0;  // the sum of the lacing values
+  std::int64_t end() const noexcept { return body + body_length; }
+};
 
 // What tells the Ogg Vorbis and Opus readers apart.
 struct ogg_codec {

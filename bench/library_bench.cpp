@@ -3,33 +3,22 @@
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/library_bench
 // --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench_data_dir.hpp"
 #include "bench_tree.hpp"
 #include "library.hpp"
 #include "storage.hpp"
 
 namespace {
 
-// A data directory of its own (on tmpfs when there is one) holding the tree's "library.bin".
+// A data directory of its own holding the tree's "library.bin".
 struct Data_dir {
-  std::string path;
+  Bench_data_dir dir{"vesk_library_bench"};
   Data_dir() {
-    namespace fs = std::filesystem;
-    std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-    path = base + "/vesk_library_bench_XXXXXX";
-    if (!::mkdtemp(path.data())) std::abort();
-    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    Storage::init();
     const std::string bytes = Bin::encode(Data::Encode::dir(), *Bench_tree::build_tree());
     Storage::save_string(Library::db_file, [&bytes] { return bytes; });
-  }
-  ~Data_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
   }
 };
 

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "api_internal.hpp"
 #include "file.hpp"
 #include "storage.hpp"
 #include "unicode.hpp"
 #include "wav.hpp"
+
+std::atomic<void (*)()> Api::Internal::wav_read_hook{nullptr};
 
 namespace Api::Audio {
 
@@ -37,7 +40,7 @@ constexpr auto refill_period = std::chrono::milliseconds(10);
 constexpr std::size_t ahead_frames = device_rate / 5;  // decoded in advance: 0.2 s
 
 // Converted stereo frames handed from the decoding side to the device thread without a lock:
-// one side pushes (whoever holds the source's decoder lock), the device thread pops.
+// one side pushes (whoever holds the source's decoder and hand-over locks), the device thread pops.
 class Frame_ring {
  public:
   static constexpr std::size_t capacity = 16384;  // frames: more than `ahead_frames` and a pass
@@ -69,7 +72,7 @@ class Frame_ring {
     return n;
   }
 
-  // Only while neither side runs: the source is unhooked and its decoder lock held.
+  // Only while neither side runs: the source is unhooked and its hand-over lock held.
   void clear() {
     head_.store(0);
     tail_.store(0);
@@ -87,6 +90,9 @@ class Frame_ring {
 // Only when the ring runs short does the device thread decode itself, after the refill under
 // way if there is one: waiting for that is shorter than the gap it would leave. The decoder lock
 // is never held while waiting for the device, so that wait always ends.
+// A decode runs under the decoder lock alone and hands its frames over under the short hand-over
+// lock, so a seek never waits for a decode: it only records the new place and a new generation,
+// and the frames of a decode that began before it are dropped.
 class Wav_source {
  public:
   // Null when the file is no plain PCM or float WAV; the mixer then plays it as it can.
@@ -129,12 +135,12 @@ class Wav_source {
     return static_cast<double>(data_size_ / frame_bytes_) / static_cast<double>(rate_);
   }
 
-  // Only while the source is not hooked to the mixer.
+  // Only while the source is not hooked to the mixer. The next decode starts from here.
   void seek(double seconds) {
-    std::lock_guard lock(decoder_);
+    std::lock_guard lock(handover_);
     double frame = std::clamp(seconds * rate_, 0.0, static_cast<double>(data_size_ / frame_bytes_));
-    position_ = static_cast<std::int64_t>(frame) * frame_bytes_;
-    SDL_AudioStreamClear(converted_);
+    sought_ = static_cast<std::int64_t>(frame) * frame_bytes_;
+    ++generation_;
     ring_.clear();
     delivered_ = 0;
   }
@@ -165,22 +171,45 @@ class Wav_source {
  private:
   Wav_source() = default;
 
-  // Decodes until `want` frames are ready in the ring. Caller holds decoder_.
+  // Decodes until `want` frames are ready in the ring. Caller holds decoder_. Only the holder
+  // of decoder_ pushes, so the ring cannot fill up meanwhile: the frames decoded always fit.
   void produce(std::size_t want) {
+    std::uint64_t generation;
+    std::size_t ready;
+    {
+      std::lock_guard lock(handover_);
+      if (decoded_generation_ != generation_) {  // sought since the last decode
+        position_ = sought_;
+        SDL_AudioStreamClear(converted_);
+        decoded_generation_ = generation_;
+      }
+      generation = generation_;
+      ready = ring_.size();
+    }
     want = std::min(want, Frame_ring::capacity);
-    for (int reads = 0; ring_.size() < want;) {
+    if (ready >= want) return;
+    const std::size_t n = decode(want - ready);
+    std::lock_guard lock(handover_);
+    if (generation == generation_) ring_.push(moved_.data(), n);
+  }
+
+  // Converts up to `n` frames into moved_; returns how many. Caller holds decoder_.
+  std::size_t decode(std::size_t n) {
+    moved_.resize(2 * n);
+    std::size_t done = 0;
+    for (int reads = 0; done < n;) {
       const int available = SDL_AudioStreamAvailable(converted_) / device_frame_bytes;
       if (available == 0) {
-        if (reads++ == 64 || !read_chunk()) return;
+        if (reads++ == 64 || !read_chunk()) break;
         continue;
       }
-      const auto n = std::min<std::size_t>(static_cast<std::size_t>(available),
-                                           Frame_ring::capacity - ring_.size());
-      moved_.resize(2 * n);
-      const int got = SDL_AudioStreamGet(converted_, moved_.data(), static_cast<int>(n) * device_frame_bytes);
-      if (got <= 0) return;
-      ring_.push(moved_.data(), static_cast<std::size_t>(got / device_frame_bytes));
+      const auto take = std::min(static_cast<std::size_t>(available), n - done);
+      const int got = SDL_AudioStreamGet(converted_, moved_.data() + 2 * done,
+                                         static_cast<int>(take) * device_frame_bytes);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got / device_frame_bytes);
     }
+    return done;
   }
 
   // Reads and converts the next piece of the data; at its end it starts again from the
@@ -191,6 +220,7 @@ class Wav_source {
     raw_.resize(static_cast<std::size_t>(frames_per_read * frame_bytes_));
     if (position_ >= data_size_) position_ = 0;
     std::int64_t bytes = std::min(frames_per_read * frame_bytes_, data_size_ - position_);
+    if (auto slow_down = Internal::wav_read_hook.load()) slow_down();
     ssize_t got;
     do got = ::pread(fd_, raw_.data(), static_cast<std::size_t>(bytes), data_start_ + position_);
     while (got < 0 && errno == EINTR);
@@ -242,7 +272,11 @@ class Wav_source {
     }
   }
 
-  std::mutex decoder_;  // the file position, `converted_` and the buffers below; never the ring
+  std::mutex decoder_;  // the file position, `converted_` and the buffers below; held to decode
+  std::mutex handover_;  // the three below and pushing to or clearing the ring; held briefly
+  std::int64_t sought_ = 0;  // bytes into the data where the next decode starts, if sought
+  std::uint64_t generation_ = 0;  // seeks so far
+  std::uint64_t decoded_generation_ = 0;  // the seek that `position_` follows
   int fd_ = -1;
   std::int64_t data_start_ = 0;
   std::int64_t data_size_ = 0;
@@ -272,7 +306,7 @@ struct transport {
 // The silence track's record never plays: its transport lives in the engine state.
 struct stream {
   Mix_Music* music = nullptr;
-  std::unique_ptr<Wav_source> wav;
+  std::shared_ptr<Wav_source> wav;  // shared with a refill under way
   std::string path;    // the file the decoder reads, opened again for a clean restart
   bool fresh = true;   // the decoder has not been played since it was opened
   double duration = 0.0;
@@ -292,6 +326,7 @@ struct state {
   stream* active = nullptr;  // the stream the mixer is playing (or paused on)
   std::thread refiller;
   std::condition_variable wake_refiller;
+  bool refill_now = false;  // under the mutex: a stream started and is not decoded ahead yet
   bool closing = false;  // under the mutex: the refill thread ends
 
   // Shared with the device thread, which never takes the mutex.
@@ -379,14 +414,21 @@ void renew_decoder(stream& st) {
   st.fresh = true;
 }
 
+// Hooks a WAV source to the mixer and has the refill thread decode ahead at once. Until it
+// has, the device thread decodes what it plays; this thread never waits for a decode.
+void hook_wav(state& s, stream& st) {
+  Mix_HookMusic(Wav_source::mix, st.wav.get());
+  s.refill_now = true;
+  s.wake_refiller.notify_one();
+}
+
 // Makes `st` the stream the mixer plays, from its base. Caller holds the mutex.
 void start(state& s, stream& st) {
   detach_active(s);
   if (st.at_end) return;  // nothing to sound until a seek moves it back
   if (st.wav) {
     st.wav->seek(st.base);
-    st.wav->fill_ahead();
-    Mix_HookMusic(Wav_source::mix, st.wav.get());
+    hook_wav(s, st);
   } else if (st.music) {
     renew_decoder(st);
     st.fresh = false;
@@ -401,21 +443,30 @@ void start(state& s, stream& st) {
   s.active = &st;
 }
 
-// Continues the active stream where `pause` left it, refilled at once.
-void unpause(stream& st) {
+// Continues the active stream where `pause` left it.
+void unpause(state& s, stream& st) {
   if (st.wav) {
-    st.wav->fill_ahead();
-    Mix_HookMusic(Wav_source::mix, st.wav.get());
+    hook_wav(s, st);
   } else {
     Mix_ResumeMusic();
   }
 }
 
+// Decodes without the mutex, so no engine call waits for a file read. The source is held
+// jointly: freeing its track meanwhile leaves it alive until this decode ends.
 void refill(state& s) {
   std::unique_lock lock(s.mutex);
   while (!s.closing) {
-    if (stream* st = s.active; st && st->wav && !st->run.paused) st->wav->fill_ahead();
-    s.wake_refiller.wait_for(lock, refill_period, [&] { return s.closing; });
+    s.refill_now = false;
+    std::shared_ptr<Wav_source> source;
+    if (stream* st = s.active; st && st->wav && !st->run.paused) source = st->wav;
+    if (source) {
+      lock.unlock();
+      source->fill_ahead();
+      source.reset();
+      lock.lock();
+    }
+    s.wake_refiller.wait_for(lock, refill_period, [&] { return s.closing || s.refill_now; });
   }
 }
 
@@ -557,7 +608,7 @@ void play(state& s, const track& t) {
   } else {
     stream& st = *t->music;
     if (s.active == &st && run.started && run.paused)
-      unpause(st);
+      unpause(s, st);
     else if (s.active != &st || !run.started)
       start(s, st);
   }
@@ -604,7 +655,7 @@ void resume(state& s) {
   if (s.active != &st)
     start(s, st);
   else
-    unpause(st);
+    unpause(s, st);
 }
 
 void seek(state& s, double seconds) {

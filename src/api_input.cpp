@@ -64,6 +64,8 @@ void show_cursor(cursor c) {
 
 namespace Internal {
 
+double (*press_clock)() = nullptr;
+
 void mouse_frame_start() {
   point s = Window::scale(window{});
   current_pos = {static_cast<int>(input.mouse_x) / s.x, static_cast<int>(input.mouse_y) / s.y};
@@ -78,7 +80,9 @@ void mouse_frame_start() {
     last_win_pos = w;
   }
   bool left = input.button_pressed[0], right = input.button_pressed[1];
-  if (left || right) Mouse::count_presses(presses, current_pos, wall_clock(), left, right);
+  if (left || right)
+    Mouse::count_presses(presses, current_pos, Internal::press_clock ? Internal::press_clock() : wall_clock(), left,
+                         right);
   bool moved = Mouse::screen_delta(window{}) != point{0, 0};
   for (int b = 0; b < 2; ++b) {
     if (input.button_released[b]) drag[b] = false;

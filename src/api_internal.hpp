@@ -5,6 +5,7 @@
 #include "api.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -98,6 +99,14 @@ float measure_text(const font& f, float size, float spacing, std::string_view s)
 
 // UTF-8 to code points; an invalid byte gives '?' and advances by one.
 std::vector<char32_t> decode_utf8(std::string_view s);
+
+// Run before each read of a WAV file's data by the audio engine's decoder, when set: tests hold
+// up the reader with it.
+extern std::atomic<void (*)()> wav_read_hook;
+
+// When set, the time (seconds) at which a press is counted into its click series: tests count
+// frames instead of the wall clock, so a slow machine never splits a double click in two.
+extern double (*press_clock)();
 
 }  // namespace Internal
 }  // namespace Api

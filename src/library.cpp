@@ -222,6 +222,12 @@ void error(library& lib, std::string text) {
   lib.error.store(timed_error{std::move(text), time});
 }
 
+void clear_error(library& lib) {
+  timed_error e = lib.error.load();
+  e.text.clear();
+  lib.error.store(std::move(e));
+}
+
 void lower_deadline(library& lib, double t) {
   double current = lib.refresh_deadline.load();
   while (t < current && !lib.refresh_deadline.compare_exchange_weak(current, t)) {

@@ -5,17 +5,19 @@
 // The application owns one record for the whole run; tests make many.
 //
 // Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
-// the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period. Shared with
-// the workers: `root`, `covers` and the default views (pointer cells), `error` (guarded cell),
-// `refresh_deadline` (atomic minimum), the pane tables (each under its own `mutex`), and `scan`
-// (atomics and small guarded cells). The tree's records guard their own fields (data.hpp).
+// the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period, and the
+// views files that the search field hands it. Shared with the workers: `root`, `covers` and the
+// default views (pointer cells), `error` (guarded cell), `refresh_deadline` (atomic minimum),
+// the pane tables (each under its own `mutex`), and `scan` (atomics and small guarded cells).
+// The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
 // tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
-// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone.
+// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and
+// so is `deferred_lock` (then `saver_mutex`).
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
-//           [Text forms]
+//           [Text forms] [Browser] [Panes] [Roots and search] [State keys]
 // C++ names: `Library.rescan_dir'` and the like take a trailing underscore; the fields `error`
 // and `error_time` are one guarded cell `error`; each refresh request cell holds its busy flag.
 #pragma once
@@ -204,6 +206,13 @@ struct options {
 // The folder-tracks job's reader threads (library_scan.cpp); started by its first use.
 struct reader_pool;
 
+// A file's text waiting for the saver: a data-directory file, or (user_file) a file of the
+// library itself at that path (a viewlist's ".m3v").
+struct deferred_save {
+  bool user_file = false;
+  std::string text;
+};
+
 struct scan_state {
   job_queue scan_queue;   // folders and folder tracks
   job_queue list_queue;   // playlists, viewlists and single tracks
@@ -233,11 +242,26 @@ struct scan_state {
   std::shared_ptr<reader_pool> readers;  // folder scanner only
   std::mutex saver_mutex;
   std::condition_variable saver_cond;
+  // Files the search field asked to save, written by the saver thread as soon as it wakes:
+  // the latest text per file, under saver_mutex. Whoever writes them holds `deferred_lock`, so
+  // that a reader of one of these files can wait for a write in flight.
+  std::map<std::string, deferred_save> deferred_saves;
+  std::mutex deferred_lock;
   std::vector<std::thread> threads;
 };
 
 // =============================================================================================
 // [Record]
+
+// What a fill of a pane checks under the pane table's mutex before it puts its rows in.
+struct pane_guard {
+  // Counts the clearing requests that emptied the pane: a fill begun before the latest one
+  // leaves the pane to that request, so rows of a folder or search left behind never return.
+  std::uint64_t cleared = 0;
+  // The pane's newest sort list: a fill sorted by an older one (the header was clicked while
+  // it ran) sorts its rows again.
+  Data::sorting sort;
+};
 
 struct timed_error {
   std::string text;   // "" for none
@@ -340,6 +364,15 @@ struct library {
 
   scan_state scan;
 
+  // One per pane, under that pane table's mutex (main thread writes, the refresher reads).
+  pane_guard artists_guard;
+  pane_guard albums_guard;
+  pane_guard tracks_guard;
+  // Rows that clearing requests took out of the panes, freed by the refresher: freeing
+  // 100,000 rows takes longer than a frame.
+  std::mutex released_mutex;
+  std::vector<std::shared_ptr<void>> released;
+
   // Held by the refresher around each posted action and by a tracks-pane edit throughout.
   std::mutex edit_gate;
   // Held across a read-merge-replace of one folder's children, the store of a folder's new
@@ -362,6 +395,8 @@ int frame(const library& lib, Api::window w);
 
 // Any thread.
 void error(library& lib, std::string text);
+// Empties the error text; its time stays.
+void clear_error(library& lib);
 // Lowers refresh_deadline to t when t is earlier; any thread.
 void lower_deadline(library& lib, double t);
 
@@ -548,8 +583,15 @@ std::string escape_dir_name(std::string_view path);
 // A viewlist's ".m3v" is written too, when its search text parses and is not the empty stand-in
 // for a file that could not be read when the views were last loaded.
 void save_dir(library& lib, const Data::dir& d);
-// Never raises for a missing or unreadable file.
+// The same files handed to the saver thread, which writes them at once and at the latest
+// when the workers stop; main thread. Written at once after stop.
+void save_dir_later(library& lib, const Data::dir& d);
+// Writes the files handed to the saver; any thread.
+void write_deferred(library& lib);
+// Never raises for a missing or unreadable file. Files of the folder still waiting for the
+// saver are written first.
 void load_dir(library& lib, Data::dir& d);
+// A write of the file still waiting for the saver is dropped.
 void delete_dir(library& lib, const Data::dir& d);
 
 // =============================================================================================
@@ -583,5 +625,159 @@ void views_noncustom(Library::views& v, const Text::fields& r);
 void dir(Data::dir& d, const Text::value& v);
 std::vector<std::pair<std::string, bool>> browse(const Text::value& v);
 }  // namespace Parse
+
+// =============================================================================================
+// [Browser] the tree's rows, the current folder, focus, and edits of the tree's order and folds.
+// Main thread. Structural edits of children hold `tree_lock` while they replace the array.
+
+void defocus(library& lib);
+void focus_browser(library& lib);
+void focus_artists(library& lib);
+void focus_albums(library& lib);
+void focus_tracks(library& lib);
+void focus_search(library& lib);
+
+// Stores the left folder's edited search, clears the browser selection and the tracks pane's
+// undo, then loads the new folder's views and search. Posts no refresh.
+void set_dir_opt(library& lib, std::shared_ptr<Data::dir> d);
+// std::out_of_range for a row outside the browser.
+void select_dir(library& lib, int row);
+void deselect_dir(library& lib);
+std::optional<int> selected_dir(const library& lib);
+int length_browser(const library& lib);
+// Compiles the folder's search; a bad one shows its message and matches nothing.
+void update_view_query(library& lib, Data::dir& d);
+
+// Rebuilds the rows from the tree, keeping the selection by path and re-pointing `current`.
+void refresh_browser(library& lib);
+// After the application made or deleted a playlist or viewlist: rescans the parent at once.
+std::shared_ptr<Data::dir> insert_dir(library& lib, const std::string& path);
+bool remove_dir(library& lib, const std::string& path);
+// std::out_of_range for an index outside the children.
+void move_dir(library& lib, Data::dir& d, int from, int to);
+void reverse_dir(library& lib, Data::dir& d);
+void fold_dir(library& lib, const std::shared_ptr<Data::dir>& d, bool fold);
+
+// False when no folder is current.
+using dir_test = bool (*)(const Data::dir& d);
+bool current_is(dir_test test, const library& lib);
+bool current_is_all(const library& lib);
+bool current_is_root(const library& lib);
+bool current_is_dir(const library& lib);
+bool current_is_album(const library& lib);
+bool current_is_playlist(const library& lib);
+bool current_is_viewlist(const library& lib);
+bool current_is_shown_playlist(const library& lib);
+bool current_is_shown_viewlist(const library& lib);
+// A shown playlist without search whose tracks are sorted by position, ascending, first.
+bool current_is_plain_playlist(const library& lib);
+
+// =============================================================================================
+// [Panes] the artists, albums and tracks panes of the current folder.
+// A refresh runs the folder's query once and fills the panes of its cascade one table at a time,
+// each under its own mutex. The posted forms capture on the main thread all they read of the
+// folder (`pane_source`); the refresher reads only the tree and the tables.
+
+const Data::sorting& artists_sorting(const views& v);
+const Data::sorting& albums_sorting(const views& v);
+const Data::sorting& tracks_sorting(const views& v);
+
+// Keys that keep a selection across a refill.
+std::string artist_key(const Data::artist& a);
+// The album filter's four texts, each behind its length: albums of one title stay apart.
+std::string album_key(const std::shared_ptr<Data::album>& a);
+using track_key_function = std::string (*)(const std::shared_ptr<Data::track>& t);
+// Positions in a playlist or viewlist (an entry may occur twice), else paths.
+track_key_function track_key_of(bool positions);
+track_key_function track_key(const library& lib);
+
+// What a refresh reads of the current folder, taken on the main thread.
+struct pane_source {
+  std::shared_ptr<Data::dir> folder;  // null: no folder is current
+  std::optional<Query::query> query;  // none: every track
+  Data::sorting artists_sort;
+  Data::sorting albums_sort;
+  Data::sorting tracks_sort;
+  bool playlist = false;        // separators stay in the tracks pane
+  bool position_keys = false;   // a playlist or viewlist
+  std::uint64_t artists_cleared = 0;  // the panes' clear counts when it was taken
+  std::uint64_t albums_cleared = 0;
+  std::uint64_t tracks_cleared = 0;
+};
+// Main thread; also publishes the folder's sort lists to the panes' guards.
+pane_source capture_panes(library& lib);
+
+void refresh_tracks_sync(library& lib);
+void refresh_albums_tracks_sync(library& lib);
+void refresh_artists_albums_sync(library& lib);
+void refresh_artists_albums_tracks_sync(library& lib);
+
+// Posted to the refresher; with clear, the cascade's panes are emptied at once (no undo step)
+// and the topmost is busy until the request has run.
+void refresh_tracks(library& lib, bool clear = true);
+void refresh_albums_tracks(library& lib, bool clear = true);
+void refresh_artists_albums_tracks(library& lib, bool clear = true);
+
+// A pane is busy while a clearing request that refills it is pending or running.
+bool refresh_artists_busy(library& lib);
+bool refresh_albums_busy(library& lib);
+bool refresh_tracks_busy(library& lib);
+
+// Once per frame: after finished scans, and every 5 s while fills go on, rebuilds the rows and
+// posts a refresh that keeps the panes' rows until the new ones arrive.
+void refresh_after_rescan(library& lib);
+
+// Re-sort a pane by its view's current sort list, keeping the selection; main thread.
+void reorder_artists(library& lib);
+void reorder_albums(library& lib);
+void reorder_tracks(library& lib);
+
+void set_views_dir_default(library& lib, const views& v);
+void set_views_album_default(library& lib, const views& v);
+void set_views_playlist_default(library& lib, const views& v);
+void current_to_default_views(library& lib);
+void current_of_default_views(library& lib);
+
+// The parts the refreshes are made of.
+using track_test = std::function<bool(Data::track& t)>;
+// From the selections as they are now (each read under its table's mutex).
+track_test filter_artist(library& lib);
+track_test filter_album(library& lib);
+Query::want_function filter(library& lib, bool artists, bool albums, bool tracks,
+                            bool keep_separators);
+// Stable, by the sort keys and then by the rows' own fields; an empty list keeps the order.
+void sort(const Data::sorting& s, std::vector<Data::artist>& rows);
+void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::album>>& rows);
+void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& rows);
+// Runs the query once and fills the wanted panes (artists, then albums, then tracks) on the
+// calling thread: the refresher for posted requests. The filter is built from the selections
+// as they are when it starts.
+void refresh_view(library& lib, const pane_source& source, Query::want panes);
+
+// =============================================================================================
+// [Roots and search] the library roots (the children of "All") and the current search
+
+// A new root for the path, or the message why not. Compared with the roots and with `also`
+// (the roots made before it in the same call). Changes nothing.
+struct made_root {
+  std::shared_ptr<Data::dir> root;  // null on failure
+  std::string error;
+};
+made_root make_root(library& lib, const std::string& path,
+                    const std::vector<std::shared_ptr<Data::dir>>& also = {});
+// std::out_of_range for a position outside 0 … number of roots.
+bool insert_roots(library& lib, const std::vector<std::string>& paths, int position);
+bool remove_root(library& lib, const std::string& path);
+bool remove_roots(library& lib, const std::vector<std::string>& paths);
+void set_search(library& lib, const std::string& text);
+
+// =============================================================================================
+// [State keys] the "library" section of "state.conf"
+
+Text::value print_state(library& lib);
+Text::value print_intern(library& lib);
+// Applies the section in place; a value of the wrong shape raises Text::Type_error there, the
+// keys applied before it staying applied.
+std::function<void(const Text::value&)> parse_state(library& lib);
 
 }  // namespace Library

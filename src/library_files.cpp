@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -160,24 +161,92 @@ std::string dir_name(const Data::dir& d) {
   return File::concat(browser_dir, escape_dir_name(d.path)) + ".conf";
 }
 
-void save_dir(library& lib, const Data::dir& d) {
+namespace {
+
+using file_texts = std::map<std::string, deferred_save>;
+
+// What save_dir writes for a folder, by file: the views file and, for a viewlist whose search
+// parses, its ".m3v". A half-typed query must not replace the user's saved one; the views file
+// keeps the text.
+file_texts dir_files(library& lib, const Data::dir& d) {
+  file_texts files;
   auto v = d.views();
-  if (!v) return;
-  Storage::save_string(dir_name(d), [&] { return Text::print(Print::views(false, *v)); });
-  if (!Data::is_viewlist(d)) return;
-  // A half-typed query must not replace the user's saved one; the views file keeps the text.
-  if (!Query::parse_query(v->search).ok) return;
+  if (!v) return files;
+  files.emplace(dir_name(d), deferred_save{false, Text::print(Print::views(false, *v))});
+  if (!Data::is_viewlist(d) || !Query::parse_query(v->search).ok) return files;
   // Nor the empty text that stands in for a file that could not be read; a query the user
-  // typed since then is theirs to keep, and is written.
-  if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return;
-  const std::string message = "writing viewlist " + d.path;
-  if (io_guard(message, [&] { File::save_safe(File::Mode::Text, d.path, v->search); }))
-    error(lib, "Cannot write viewlist " + d.path);
-  else
-    lib.unread_viewlists.erase(d.path);
+  // typed since then is theirs to keep, and is written. Decided here, on the main thread, as
+  // the saver may do the writing.
+  if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return files;
+  lib.unread_viewlists.erase(d.path);
+  files.emplace(d.path, deferred_save{true, v->search});
+  return files;
+}
+
+void write_files(library& lib, const file_texts& files) {
+  for (const auto& entry : files) {
+    const std::string& name = entry.first;
+    const deferred_save& file = entry.second;
+    if (!file.user_file) {
+      Storage::save_string(name, [&file] { return file.text; });
+      continue;
+    }
+    if (io_guard("writing viewlist " + name,
+                 [&] { File::save_safe(File::Mode::Text, name, file.text); }))
+      error(lib, "Cannot write viewlist " + name);
+  }
+}
+
+// Takes the named files out of the saver's list; the caller holds deferred_lock.
+file_texts take_deferred(library& lib, std::initializer_list<std::string> names) {
+  file_texts taken;
+  std::lock_guard lock(lib.scan.saver_mutex);
+  for (const std::string& name : names)
+    if (auto found = lib.scan.deferred_saves.extract(name)) taken.insert(std::move(found));
+  return taken;
+}
+
+}  // namespace
+
+void save_dir(library& lib, const Data::dir& d) {
+  // One writer per file at a time (two would trade each other's ".new" files); this text is
+  // newer than any the saver still holds for the folder.
+  std::lock_guard writing(lib.scan.deferred_lock);
+  take_deferred(lib, {dir_name(d), d.path});
+  write_files(lib, dir_files(lib, d));
+}
+
+void save_dir_later(library& lib, const Data::dir& d) {
+  file_texts files = dir_files(lib, d);
+  {
+    std::lock_guard lock(lib.scan.saver_mutex);
+    if (!lib.scan.stopping) {
+      for (auto& [name, file] : files)
+        lib.scan.deferred_saves.insert_or_assign(name, std::move(file));
+      files.clear();
+    }
+  }
+  // After stop the saver has written its last files: these are written here.
+  write_files(lib, files);
+  lib.scan.saver_cond.notify_all();
+}
+
+void write_deferred(library& lib) {
+  std::lock_guard writing(lib.scan.deferred_lock);
+  file_texts files;
+  {
+    std::lock_guard lock(lib.scan.saver_mutex);
+    files.swap(lib.scan.deferred_saves);
+  }
+  write_files(lib, files);
 }
 
 void load_dir(library& lib, Data::dir& d) {
+  {
+    // What the search field saved last is what the folder shows.
+    std::lock_guard writing(lib.scan.deferred_lock);
+    write_files(lib, take_deferred(lib, {dir_name(d), d.path}));
+  }
   d.set_views(make_views_for(lib, d.path));
   Storage::load_string_opt(dir_name(d), [&](std::string text) {
     const std::string message = "while loading view state for " + d.path;
@@ -206,7 +275,11 @@ void load_dir(library& lib, Data::dir& d) {
   v->query.reset();
 }
 
-void delete_dir(library&, const Data::dir& d) { Storage::delete_(dir_name(d)); }
+void delete_dir(library& lib, const Data::dir& d) {
+  std::lock_guard writing(lib.scan.deferred_lock);
+  take_deferred(lib, {dir_name(d)});
+  Storage::delete_(dir_name(d));
+}
 
 // =============================================================================================
 // Text forms

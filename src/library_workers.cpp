@@ -192,12 +192,28 @@ void refresher(library& lib) {
 
 void saver(library& lib) {
   scan_state& scan = lib.scan;
-  const auto period = std::chrono::duration<double>(lib.options.saver_period);
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<clock::duration>(
+      std::chrono::duration<double>(lib.options.saver_period));
+  auto next_save = clock::now() + period;
   for (;;) {
+    bool stopping;
     {
       std::unique_lock lock(scan.saver_mutex);
-      if (scan.saver_cond.wait_for(lock, period, [&] { return scan.stopping.load(); })) return;
+      scan.saver_cond.wait_until(lock, next_save, [&] {
+        return scan.stopping.load() || !scan.deferred_saves.empty();
+      });
+      stopping = scan.stopping;
     }
+    // The search field's files go out at once, and the last ones when the workers stop.
+    try {
+      write_deferred(lib);
+    } catch (...) {
+      log_internal("saving views");
+    }
+    if (stopping) return;
+    if (clock::now() < next_save) continue;
+    next_save = clock::now() + period;
     try {
       if (lib.options.save_db_fwd) lib.options.save_db_fwd(lib);
       else save_db(lib);

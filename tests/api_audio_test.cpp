@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "api_internal.hpp"
 #include "audio_files.hpp"
 #include "eventually.hpp"
 #include "file.hpp"
@@ -458,6 +459,46 @@ TEST(ApiAudioThreads, ControlWhileTheDeviceAndRefillThreadsRun) {
   }
   Audio::remove_all_processors(s);
   EXPECT_GT(seen.load(), 0);
+}
+
+std::atomic<bool> reader_held{false};
+std::atomic<bool> reader_waited{false};
+
+void hold_reader() {
+  reader_waited = true;
+  while (reader_held.load()) std::this_thread::sleep_for(1ms);
+}
+
+// A decode that reads a slow disk never holds up the interface: while the WAV reader is stuck in
+// a read, the calls that need only the engine's state answer. (A pause or seek may still wait for
+// the device thread, which waits for the decode when it has nothing left to play.)
+TEST(ApiAudioThreads, ControlCallsNeverWaitForASlowRead) {
+  Audio::state& s = S();
+  std::string path = scratch("held.wav");
+  Test_audio::write_float_wav(path, 48000, 2, 48000, [](int, int) { return 0.25f; });
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  reader_held = true;
+  reader_waited = false;
+  Api::Internal::wav_read_hook = hold_reader;
+  // The refill thread (or the device thread, once the decoded sound runs out) reads next.
+  ASSERT_TRUE(eventually([] { return reader_waited.load(); }));
+  std::atomic<bool> answered{false};
+  std::thread interface([&] {
+    Audio::volume(s, 0.5);
+    EXPECT_TRUE(Audio::is_playing(s));
+    EXPECT_GE(Audio::played(s), 0.0);
+    EXPECT_NEAR(Audio::length(s), 1.0, 1e-9);
+    Audio::volume(s, 1.0);
+    answered = true;
+  });
+  const bool in_time = eventually([&] { return answered.load(); });
+  reader_held = false;  // also when the calls are stuck behind the read, so that they end
+  interface.join();
+  Api::Internal::wav_read_hook = nullptr;
+  EXPECT_TRUE(in_time) << "an engine call waited for the read";
+  Audio::stop(s);
+  Audio::free(s, t);
 }
 
 }  // namespace

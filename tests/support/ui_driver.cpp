@@ -30,7 +30,13 @@ Api::point sdl_window_pos() {
   return {x, y};
 }
 
+// Presses are counted into click series on a clock of frames (60 a second), so that a double
+// click of a test stays one however slowly a loaded machine runs its frames.
+double frames_run = 0;
+double frame_clock() { return frames_run / 60; }
+
 void bare_frame() {
+  ++frames_run;
   Api::Draw::start(win, Api::Black);
   Api::Draw::finish(win);
 }
@@ -61,6 +67,7 @@ driver::driver(int w, int h, int x, int y) : input_(std::make_unique<input>()) {
   use_temp_data_dir();
   saved_assets_ = Ui::assets;
   saved_clock_ = Ui::clock;
+  Api::Internal::press_clock = frame_clock;
   Ui::assets = VESK_ASSETS;
   Api::Window::init(0, 0, w, h, "Vesk test");
   Api::Window::set_target_fps(win, 0);
@@ -99,6 +106,7 @@ driver::~driver() {
   }
   Ui::assets = saved_assets_;
   Ui::clock = saved_clock_;
+  Api::Internal::press_clock = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,6 +275,7 @@ void driver::deliver() {
 // Frames
 
 void driver::begin_frame() {
+  ++frames_run;
   deliver();
   Ui::start(ui);
 }

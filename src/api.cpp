@@ -247,6 +247,19 @@ void update(window) {
   SDL_GetWindowSize(sdl_window, &w, &h);
   current_pos = uxy(x, y);
   current_size = uxy(w, h);
+  // The usable area is that of the display under the window's centre, so that a window dragged
+  // to another monitor gets that monitor's edges.
+  SDL_Point centre{x + w / 2, y + h / 2};
+  int display = -1;
+  for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n && display < 0; ++i) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&centre, &bounds)) display = i;
+  }
+  if (display < 0) display = std::max(0, SDL_GetWindowDisplayIndex(sdl_window));
+  SDL_Rect usable{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 && SDL_GetDisplayBounds(display, &usable) != 0) return;
+  min_pos_px = {usable.x, usable.y};
+  max_size_px = {usable.w, usable.h};
 }
 
 }  // namespace Window

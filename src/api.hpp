@@ -98,8 +98,10 @@ point size(window);  // cached at frame start
 void set_pos(window, int x, int y);   // applied before the frame is presented
 void set_size(window, int w, int h);  // applied after the frame is presented
 void set_icon(window, const image& icon);
-point min_pos(window);   // top-left of the usable screen area, logical
-point max_size(window);  // size of the usable screen area, logical
+// The usable area of the display that holds the window's centre (logical units), refreshed at
+// frame start.
+point min_pos(window);   // its top-left corner
+point max_size(window);  // its size
 void minimize(window);
 void restore(window);
 bool is_minimized(window);

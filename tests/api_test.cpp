@@ -308,6 +308,19 @@ TEST_F(ApiWindow, MovesAndResizesTakeEffectAtTheFrameEnd) {
   Api::Draw::finish(win);
 }
 
+// The dummy driver has one 1024 × 768 display; a window moved off it (its centre on no display)
+// keeps the usable area of the display it belongs to.
+TEST_F(ApiWindow, UsableAreaIsThatOfTheWindowsDisplay) {
+  for (point to : {point{40, 30}, point{5000, -3000}}) {
+    Api::Draw::start(win, Api::Black);
+    Api::Window::set_pos(win, to.x, to.y);
+    Api::Draw::finish(win);
+    frame();
+    EXPECT_EQ(Api::Window::min_pos(win), (point{0, 0}));
+    EXPECT_EQ(Api::Window::max_size(win), (point{1024, 768}));
+  }
+}
+
 TEST_F(ApiWindow, RescaleShowsInCachedValuesAtTheNextFrame) {
   point screen = Api::Window::max_size(win);
   ASSERT_GT(screen.x, 0);

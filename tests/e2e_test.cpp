@@ -179,4 +179,34 @@ TEST_F(EndToEnd, CurrentViewlistThatCannotBeReadStillStarts) {
   EXPECT_NE(log.find("gone.m3v"), std::string::npos) << log;
 }
 
+// A queue of two WAVs with the playlist open: Space plays it, the second follows the first, and
+// Ctrl+Q ends the program with the second as the current track.
+TEST_F(EndToEnd, SpacePlaysTheQueueOnAndCommandQQuits) {
+  const std::string a = s.write_wav("a.wav", 0.5);
+  const std::string b = s.write_wav("b.wav", 3.0);
+  s.write(s.data("playlist.m3u"), "#EXTM3U\n" + a + "\n" + b + "\n");
+  s.write(s.data("state.conf"), "{layout = {play_open = true}}");
+  E2e::result r = s.run({}, "3 key Space\n20 shot playing.png\n100 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+  const Text::fields top = Text::Parse::entries(Text::parse(state));
+  const Text::value* control = Text::Parse::find(top, "control");
+  ASSERT_NE(control, nullptr) << state;
+  const Text::fields keys = Text::Parse::entries(*control);
+  const Text::value* play = Text::Parse::find(keys, "play");
+  ASSERT_NE(play, nullptr) << state;
+  EXPECT_NE(Text::print(*play).find(Text::print(Text::String{b})), std::string::npos) << state;
+
+  // The PLAYLIST lamp is lit green; the display is black.
+  const std::optional<E2e::rgb> lamp = E2e::pixel(s.path("playing.png"), 333, 52);
+  ASSERT_TRUE(lamp);
+  EXPECT_GT(lamp->g, 150);
+  EXPECT_GT(lamp->g, lamp->r + 50);
+  EXPECT_GT(lamp->g, lamp->b + 50);
+  const std::optional<E2e::rgb> display = E2e::pixel(s.path("playing.png"), 200, 80);
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->r + display->g + display->b, 0);
+  EXPECT_EQ(error_log(), "");
+}
+
 }  // namespace

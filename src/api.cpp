@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -109,6 +110,22 @@ clock_type::time_point last_frame_end;
 std::deque<double> frame_durations;  // seconds, the latest 30
 int fps_now = 0;
 
+// SIGHUP (the terminal went away) asks the program to end as a closed window does; SIGINT and
+// SIGTERM reach the window system's own handlers, which post a quit request.
+std::atomic<bool> hangup{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_hangup(int) { hangup.store(true); }
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_hangup;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+  // A closed pipe (a tag editor that quit early) must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 namespace Window {
@@ -166,13 +183,15 @@ window init(int x, int y, int w, int h, const std::string& title) {
   SDL_SetWindowPosition(sdl_window, sx(x), sy(y));
   SDL_ShowWindow(sdl_window);
   Internal::apply_window_render_scale();
+  install_signal_handlers();
+  Internal::load_script_from_env();
   Internal::pump();
   update(window{});
   last_frame_end = clock_type::now();
   return {};
 }
 
-bool closed(window) { return Internal::input.quit; }
+bool closed(window) { return Internal::input.quit || hangup.load(); }
 point pos(window) { return current_pos; }
 point size(window) { return current_size; }
 void set_pos(window, int x, int y) { next_pos = point{x, y}; }
@@ -228,6 +247,19 @@ void update(window) {
   SDL_GetWindowSize(sdl_window, &w, &h);
   current_pos = uxy(x, y);
   current_size = uxy(w, h);
+  // The usable area is that of the display under the window's centre, so that a window dragged
+  // to another monitor gets that monitor's edges.
+  SDL_Point centre{x + w / 2, y + h / 2};
+  int display = -1;
+  for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n && display < 0; ++i) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(i, &bounds) == 0 && SDL_PointInRect(&centre, &bounds)) display = i;
+  }
+  if (display < 0) display = std::max(0, SDL_GetWindowDisplayIndex(sdl_window));
+  SDL_Rect usable{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 && SDL_GetDisplayBounds(display, &usable) != 0) return;
+  min_pos_px = {usable.x, usable.y};
+  max_size_px = {usable.w, usable.h};
 }
 
 }  // namespace Window
@@ -268,6 +300,7 @@ void apply_pending_resize() {
 
 // Presents the frame, keeps the frame rate and takes the input for the next frame.
 void end_frame() {
+  script_frame_end(Draw::frame(window{}) - 1);
   if (renderer) SDL_RenderPresent(renderer);
   auto now = clock_type::now();
   if (frame_period.count() > 0 && now < last_frame_end + frame_period) {
@@ -325,6 +358,7 @@ void pump() {
     in.button_released[b] = true;
   }
 
+  script_input(Draw::frame(window{}));
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {

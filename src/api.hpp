@@ -5,7 +5,7 @@
 // `Api::Audio`, lives in api_audio.hpp with its own thread rules.)
 //
 // Sections: [Points] [Window] [Colours] [Frame and drawing] [Fonts and images] [Mouse] [Keys]
-// [Files and clipboard].
+// [Files and clipboard] [Test script].
 //
 // Names that C++ reserves or that clash: the conversion `Api.color` is `Api::rgba_of` (the colour
 // type is `Api::color`); `Api.Key.char` is `Api::Key::char_`.
@@ -90,14 +90,18 @@ struct font {
 namespace Window {
 
 window init(int x, int y, int w, int h, const std::string& title);
+// The user or the system asked the program to end: the window's close request, SIGINT or
+// SIGTERM (turned into a quit request by the window system's handlers) or SIGHUP.
 bool closed(window);
 point pos(window);   // cached at frame start
 point size(window);  // cached at frame start
 void set_pos(window, int x, int y);   // applied before the frame is presented
 void set_size(window, int w, int h);  // applied after the frame is presented
 void set_icon(window, const image& icon);
-point min_pos(window);   // top-left of the usable screen area, logical
-point max_size(window);  // size of the usable screen area, logical
+// The usable area of the display that holds the window's centre (logical units), refreshed at
+// frame start.
+point min_pos(window);   // its top-left corner
+point max_size(window);  // its size
 void minimize(window);
 void restore(window);
 bool is_minimized(window);
@@ -376,5 +380,46 @@ namespace Clipboard {
 std::optional<std::string> read(window);  // none when the clipboard holds no text
 void write(window, const std::string& text);
 }  // namespace Clipboard
+
+// ---------------------------------------------------------------------------------------------
+// [Test script] input for the headless end-to-end tests
+//
+// Compiled into every build, so the tested program is the shipped one. `Window::init` reads the
+// file named by the environment variable VESK_TEST_SCRIPT once; unset, nothing happens. A line
+// of that file that cannot be read is printed on standard error and the process ends with exit
+// code 3, which the program uses for nothing else.
+//
+// One command a line, `<frame> <command> [arguments]`; empty lines and lines beginning with "#"
+// are skipped. Frame 0 is the first frame whose input is still to be taken: in the file, the
+// program's first frame; fed while frames run, the frame after the current one (the current
+// frame's input was taken when the previous one ended). The input is pushed as window-system
+// events just before that frame's events are taken, so it travels the ordinary input path.
+// Coordinates are logical units of the window.
+//   move x y                  pointer to (x, y)
+//   down|up left|right        a button at the pointer
+//   click left|right x y      pointer to (x, y), press in this frame, release in the next
+//   double x y                two left clicks: presses in this frame and two frames later
+//   key Ctrl+Shift+L          modifiers and the key down in this frame, the key up in the next,
+//                             the modifiers up in the one after (so the release sees them held).
+//                             Modifiers: Shift, Alt, Ctrl (also Cmd); keys: a character, Space,
+//                             Return, Enter, Escape, Tab, Insert, Delete, Backspace, Left, Right,
+//                             Up, Down, Home, End, PageUp, PageDown, F1 … F12
+//   text <utf-8>              typed text (the rest of the line)
+//   wheel dx dy               a wheel movement
+//   drop x y <path>…          pointer to (x, y), then the paths dropped as one drop (paths are
+//                             separated by blanks)
+//   shot <file.png>           the finished frame, saved as PNG
+//   window                    prints "window <frame> shown|hidden <x> <y> <w> <h>" on standard
+//                             output as the frame begins (logical units)
+//   close                     the window system asks the program to quit
+//   signal TERM|INT|HUP       the process raises the signal
+//   throw                     the frame's `Draw::start` raises std::runtime_error("test")
+namespace Script {
+// Adds commands in the format above; a bad line raises std::invalid_argument naming it, and
+// nothing of the text is added. In-process tests feed their input this way.
+void feed(std::string_view text);
+// Drops every command not yet carried out.
+void clear();
+}  // namespace Script
 
 }  // namespace Api

@@ -377,11 +377,17 @@ transport& run_of(state& s, const track& t) {
   return is_silence(t) ? s.silence_run : t->music->run;
 }
 
-double position(const state& s, const stream& st) {
-  if (st.at_end) return st.duration;
+// The time since the stream last started from its base, with the loops it went through.
+double unwrapped_position(const state& s, const stream& st) {
   double t = st.base;
   if (&st == s.active)
     t += static_cast<double>(st.wav ? st.wav->delivered() : s.frames.load()) / device_rate;
+  return t;
+}
+
+double position(const state& s, const stream& st) {
+  if (st.at_end) return st.duration;
+  double t = unwrapped_position(s, st);
   if (st.duration > 0.0 && t >= st.duration) t = std::fmod(t, st.duration);  // the stream looped
   return t;
 }
@@ -688,6 +694,15 @@ double played(state& s) {
   std::lock_guard lock(s.mutex);
   if (is_silence(s.current)) return 0.0;
   return position(s, *s.current->music);
+}
+
+int wraps(state& s) {
+  std::lock_guard lock(s.mutex);
+  if (is_silence(s.current)) return 0;
+  const stream& st = *s.current->music;
+  if (st.at_end || !(st.duration > 0.0)) return 0;
+  double n = std::floor(unwrapped_position(s, st) / st.duration);
+  return static_cast<int>(std::clamp(n, 0.0, 1e9));
 }
 
 bool is_playing(state& s) {

@@ -48,6 +48,9 @@ double master_volume(state& s);  // the level last set; 1.0 before the first `vo
 double length(state& s);
 double played(state& s);
 bool is_playing(state& s);
+// How often the current stream ran past its end and started over (streams loop) since it was
+// last loaded, started or sought; 0 for the silence.
+int wraps(state& s);
 int channels(const state& s, const track& t);
 int depth(const state& s, const track& t);
 int rate(const state& s, const track& t);

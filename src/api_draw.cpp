@@ -243,6 +243,7 @@ std::optional<Api::rect> current_clip() { return clip_rect; }
 const shader* current_shader() { return shader_now; }
 
 void start(window w, const color& clear) {
+  Internal::script_frame_start(frame_count);
   Internal::destroy_released_textures();
   draw_scale = Window::scale(w);
   target_missing = false;

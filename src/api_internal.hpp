@@ -90,6 +90,14 @@ void forget_dropped_files();
 void apply_pending_move();
 void apply_pending_resize();
 
+// The test script's hooks (api_script.cpp): loading VESK_TEST_SCRIPT, the input of the frame that
+// begins next (run by `pump` before it takes the events), the start of a frame (`Draw::start`:
+// the window report and a requested throw) and the finished frame before it is presented.
+void load_script_from_env();
+void script_input(int frame);
+void script_frame_start(int frame);
+void script_frame_end(int frame);
+
 // The empty-clip flag: while it holds, every primitive draws nothing.
 bool clip_is_empty();
 

@@ -191,6 +191,8 @@ control_status status(const Control& t) {
   return control_status::stopped;
 }
 
+int wraps(const Control& t) { return silent(t) ? 0 : Audio::wraps(*t.audio); }
+
 void pause(Control& t) { Audio::pause(*t.audio); }
 
 void resume(Control& t) { Audio::resume(*t.audio); }

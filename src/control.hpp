@@ -88,6 +88,9 @@ double bitrate(const Control& t);
 int rate(const Control& t);
 int channels(const Control& t);
 control_status status(const Control& t);
+// How often the loaded stream ran past its end and started over since it was loaded or sought
+// (the engine loops streams); 0 when silent.
+int wraps(const Control& t);
 
 void pause(Control& t);
 void resume(Control& t);

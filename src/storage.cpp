@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <ios>
@@ -240,6 +242,15 @@ void log_clear() {
   std::lock_guard lock(log_mutex);
   File::save(File::Mode::Bin, path("error.log"), "");
 }
+
+void log_rotate() {
+  std::lock_guard lock(log_mutex);
+  std::string log = path("error.log");
+  if (!File::exists(log)) return;
+  if (std::rename(log.c_str(), (log + ".old").c_str()) != 0) throw File::System_error(errno, "rename", log);
+}
+
+std::string backtrace() { return backtrace_text(); }
 
 bool load(std::string_view name, const Reader& reader) {
   try {

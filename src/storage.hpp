@@ -38,6 +38,11 @@ void log(std::string_view message);
 void log_exn(std::string_view context, const std::exception& error, std::string_view message = "");
 void log_exn(std::string_view context, std::exception_ptr error, std::string_view message = "");
 void log_clear();
+// Moves "error.log" aside as "error.log.old" (replacing it), under the log's lock, so that the
+// next entry starts a new log; nothing when there is no log. File::System_error on failure.
+void log_rotate();
+// The calling thread's stack, one frame a line.
+std::string backtrace();
 // The printed form of an error: its type name and its arguments.
 std::string describe(const std::exception& error);
 

@@ -416,6 +416,29 @@ TEST(ApiAudioThreads, SeekingToTheEndRestsThere) {
   Audio::remove_processor(s, listen);
 }
 
+// Streams loop in the engine; the frame loop learns from the wrap count that a track ended while
+// it was not looking (a long stall), so it must count every pass over the end and restart from
+// zero with a seek or a new stream.
+TEST(ApiAudioThreads, WrapsCountPassesOverTheEndUntilTheNextSeek) {
+  Audio::state& s = S();
+  std::string path = scratch("blip.wav");
+  Test_audio::write_float_wav(path, 44100, 1, 44100 / 10, [](int, int) { return 0.1f; });
+  Audio::track t = Audio::load(s, path);
+  Audio::play(s, t);
+  EXPECT_EQ(Audio::wraps(s), 0);
+  auto limit = std::chrono::steady_clock::now() + 5s;
+  while (Audio::wraps(s) < 2 && std::chrono::steady_clock::now() < limit) sleep(5ms);
+  EXPECT_GE(Audio::wraps(s), 2);
+  EXPECT_LT(Audio::played(s), 0.1 + 1e-9);  // the clock itself stays inside the track
+  Audio::seek(s, 0.01);
+  EXPECT_EQ(Audio::wraps(s), 0);
+  Audio::seek(s, 0.1);  // resting at the end is no wrap
+  EXPECT_EQ(Audio::wraps(s), 0);
+  Audio::stop(s);
+  EXPECT_EQ(Audio::wraps(s), 0);
+  Audio::free(s, t);
+}
+
 // The exit handler pauses the engine and the process ends: the refill thread must not outlive
 // what it uses. A slow exit handler, which runs after the engine's statics are gone, gives it
 // the time to try; under AddressSanitizer any use after free ends the child with an error.

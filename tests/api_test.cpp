@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -304,6 +306,19 @@ TEST_F(ApiWindow, MovesAndResizesTakeEffectAtTheFrameEnd) {
   EXPECT_EQ(Api::Window::size(win), (point{300, 200}));
   EXPECT_EQ(Api::Window::pos(win), (point{40, 30}));
   Api::Draw::finish(win);
+}
+
+// The dummy driver has one 1024 × 768 display; a window moved off it (its centre on no display)
+// keeps the usable area of the display it belongs to.
+TEST_F(ApiWindow, UsableAreaIsThatOfTheWindowsDisplay) {
+  for (point to : {point{40, 30}, point{5000, -3000}}) {
+    Api::Draw::start(win, Api::Black);
+    Api::Window::set_pos(win, to.x, to.y);
+    Api::Draw::finish(win);
+    frame();
+    EXPECT_EQ(Api::Window::min_pos(win), (point{0, 0}));
+    EXPECT_EQ(Api::Window::max_size(win), (point{1024, 768}));
+  }
 }
 
 TEST_F(ApiWindow, RescaleShowsInCachedValuesAtTheNextFrame) {
@@ -807,6 +822,169 @@ TEST_F(ApiWindow, CloseRequest) {
   e.type = SDL_QUIT;
   push(e);
   frame();
+  EXPECT_TRUE(Api::Window::closed(win));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test script: fed commands arrive as ordinary input. Frame 0 of a feed is the frame after
+// the one that runs next (whose input was already taken).
+
+void start() { Api::Draw::start(win, Api::Black); }
+void finish() { Api::Draw::finish(win); }
+
+class ApiScript : public ApiWindow {
+ protected:
+  void SetUp() override {
+    ApiWindow::SetUp();
+    Api::Window::set_target_fps(win, 0);
+  }
+  void TearDown() override {
+    Api::Script::clear();
+    Api::Window::set_target_fps(win, 60);
+  }
+};
+
+TEST_F(ApiScript, PointerAndButtons) {
+  using Api::button;
+  Api::Script::feed("0 move 30 40\n1 down left\n2 up left\n3 click right 5 6\n");
+  frame();
+  start();
+  EXPECT_EQ(Api::Mouse::pos(win), (point{30, 40}));
+  EXPECT_FALSE(Api::Mouse::is_down(button::Left));
+  finish();
+  start();
+  EXPECT_TRUE(Api::Mouse::is_pressed(button::Left));
+  finish();
+  start();
+  EXPECT_TRUE(Api::Mouse::is_released(button::Left));
+  EXPECT_FALSE(Api::Mouse::is_down(button::Left));
+  finish();
+  start();
+  EXPECT_EQ(Api::Mouse::pos(win), (point{5, 6}));
+  EXPECT_TRUE(Api::Mouse::is_pressed(button::Right));
+  finish();
+  start();
+  EXPECT_TRUE(Api::Mouse::is_released(button::Right));
+  finish();
+}
+
+TEST_F(ApiScript, DoubleClick) {
+  using Api::button;
+  Api::Script::feed("0 double 60 70\n");
+  frame();
+  bool doubled = false;
+  for (int i = 0; i < 4; ++i) {
+    start();
+    doubled = doubled || (Api::Mouse::is_pressed(button::Left) && Api::Mouse::is_double_click(button::Left));
+    finish();
+  }
+  EXPECT_TRUE(doubled);
+  EXPECT_FALSE(Api::Mouse::is_down(button::Left));
+}
+
+TEST_F(ApiScript, KeyChordHoldsItsModifiersThroughTheRelease) {
+  using Api::modifier;
+  const Api::key l = Api::key::Char('l');
+  Api::Script::feed("0 key Ctrl+Shift+L\n");
+  frame();
+  start();
+  EXPECT_TRUE(Api::Key::is_pressed(l));
+  EXPECT_TRUE(Api::Key::are_modifiers_down({modifier::Command, modifier::Shift}));
+  finish();
+  start();
+  EXPECT_TRUE(Api::Key::is_released(l));
+  EXPECT_TRUE(Api::Key::are_modifiers_down({modifier::Command, modifier::Shift}));
+  finish();
+  start();
+  EXPECT_TRUE(Api::Key::are_modifiers_down({}));
+  finish();
+}
+
+TEST_F(ApiScript, KeyNames) {
+  struct Case {
+    const char* name;
+    Api::key key;
+  };
+  const Case cases[] = {
+      {"Space", Api::key::Char(' ')},      {"Return", Api::key::Return},
+      {"Enter", Api::key::Enter},          {"Escape", Api::key::Escape},
+      {"Tab", Api::key::Tab},              {"Insert", Api::key::Insert},
+      {"Delete", Api::key::Delete},        {"Backspace", Api::key::Backspace},
+      {"Left", Api::key::Arrow(Api::direction::Left)}, {"F5", Api::key::F(5)},
+      {"a", Api::key::Char('a')},          {"Alt++", Api::key::Char('=')},
+  };
+  for (const Case& c : cases) {
+    Api::Script::feed(std::string("0 key ") + c.name + "\n");
+    frame();
+    start();
+    EXPECT_TRUE(Api::Key::is_pressed(c.key)) << c.name;
+    finish();
+    frame();
+    frame();
+  }
+}
+
+TEST_F(ApiScript, TextWheelAndDrop) {
+  Api::Script::feed("0 text h\xC3\xA9llo  w\n0 wheel 1 -2\n0 drop 7 8 /m/a.wav /m/b\n");
+  frame();
+  start();
+  std::u32string typed;
+  for (char32_t c; (c = Api::Key::char_()) != U'\0';) typed += c;
+  EXPECT_EQ(typed, U"h\u00E9llo  w");
+  EXPECT_EQ(Api::Mouse::wheel(win), (std::pair<float, float>{1.0f, -2.0f}));
+  EXPECT_EQ(Api::Mouse::pos(win), (point{7, 8}));
+  EXPECT_EQ(Api::Files::dropped(win), (std::vector<std::string>{"/m/a.wav", "/m/b"}));
+  finish();
+}
+
+TEST_F(ApiScript, LongTextArrivesWhole) {
+  std::string text(40, 'x');
+  text += "\xE2\x82\xAC";  // a character that would straddle the event's 31 bytes
+  text += std::string(30, 'y');
+  Api::Script::feed("0 text " + text + "\n");
+  frame();
+  start();
+  std::u32string typed;
+  for (char32_t c; (c = Api::Key::char_()) != U'\0';) typed += c;
+  EXPECT_EQ(typed, std::u32string(40, U'x') + U"\u20AC" + std::u32string(30, U'y'));
+  finish();
+}
+
+TEST_F(ApiScript, BadLinesAddNothing) {
+  const char* const bad[] = {"x move 1 2",  "0 move 1",        "0 fly",       "0 key Ctrl+Nope",
+                             "0 key Ctrl+", "0 click middle 1 2", "0 signal KILL", "0 text",
+                             "-1 close",    "0 wheel a 1",     "0 drop 1 2",  "0 shot"};
+  for (const char* line : bad) {
+    try {
+      Api::Script::feed(std::string("0 move 99 98\n# a comment\n\n") + line + "\n");
+      ADD_FAILURE() << "accepted: " << line;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("line 4: ") + line), std::string::npos) << e.what();
+    }
+  }
+  frame();
+  frame();
+  EXPECT_NE(Api::Mouse::pos(win), (point{99, 98}));
+}
+
+TEST_F(ApiScript, ThrowShotWindowAndHangup) {
+  Test_support::Temp_dir dir;
+  std::string png = dir / "shot.png";
+  Api::Script::feed("0 window\n0 shot " + png + "\n1 throw\n2 signal HUP\n");
+  int next = Api::Draw::frame(win) + 1;
+  frame();
+  ::testing::internal::CaptureStdout();
+  frame();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "window " + std::to_string(next) + " shown 0 0 320 240\n");
+  SDL_Surface* shot = IMG_Load(png.c_str());
+  ASSERT_NE(shot, nullptr) << IMG_GetError();
+  EXPECT_EQ(shot->w, 320);
+  EXPECT_EQ(shot->h, 240);
+  SDL_FreeSurface(shot);
+
+  EXPECT_THROW(start(), std::runtime_error);
+  frame();  // the throw is used up; the hang-up was raised as this frame ended
   EXPECT_TRUE(Api::Window::closed(win));
 }
 

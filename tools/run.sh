@@ -3,10 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-if [ ! -f src/main.cpp ]; then
-  echo "The player's entry point is not written yet: nothing to start." >&2
-  exit 1
-fi
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF
 cmake --build build-release -j"$(nproc)" --target vesk
-exec ./build-release/vesk "$@"
+exec ./build-release/src/vesk "$@"

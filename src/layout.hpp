@@ -1,0 +1,443 @@
+// Where every on-screen element goes and which key triggers it. An element is a function of the
+// geometry (taken first) and of the values that only its controller knows (a character, a
+// fraction, a text, a button's current value); it answers a number or an area, or calls one
+// toolkit widget on its area and answers what the widget answers. Controllers compute no
+// coordinates themselves, and nothing here keeps state. The key bindings and the labelled
+// members are immutable values built before `main`. Main thread only.
+//
+// Every `..._area` function is the rectangle of the element of that name, in its pane's
+// coordinates (`Ui::area`: a negative x or y counts from the pane's far edge, a negative w or h
+// ends that many units short of it).
+//
+// Sections, each with its file:
+//   [SECTION] Key bindings                              this header
+//   [SECTION] Panes, fixed dimensions, tables, menus    layout.cpp
+//   [SECTION] Labelled members                          this header
+//   [SECTION] Control pane                              layout_control.cpp
+//   [SECTION] Control pane context areas                layout_control.cpp
+//   [SECTION] Cover popup                               layout_control.cpp
+//   [SECTION] Playlist and edit panes                   layout_playlist.cpp
+//   [SECTION] Browser, view and log panes               layout_browser.cpp
+//   [SECTION] File selector                             layout_filesel.cpp
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api.hpp"
+#include "geometry.hpp"
+#include "ui.hpp"
+
+namespace Layout {
+
+using G = Geometry::t;
+
+// =============================================================================================
+// [SECTION] Key bindings
+// A binding fires only with exactly its modifiers held. Character keys carry the code of the
+// upper-case letter or of the printed symbol; `Api` maps them to physical keys ('+' is the '='
+// key) and turns `Command` into the platform's command key. Defined inline here, so that they
+// are built before any value of a file that includes this header.
+
+inline Ui::key_spec plain(int ch) { return {{}, Api::key::Char(ch)}; }
+inline Ui::key_spec cmd(int ch) { return {{Api::modifier::Command}, Api::key::Char(ch)}; }
+inline Ui::key_spec shiftcmd(int ch) { return {{Api::modifier::Shift, Api::modifier::Command}, Api::key::Char(ch)}; }
+
+// Never fires; a menu entry with it shows no shortcut.
+inline const Ui::key_spec nokey{};
+
+// Player and special keys, without Command.
+inline const Ui::key_spec key_bwd = plain('Z');
+inline const Ui::key_spec key_play = plain('X');
+inline const Ui::key_spec key_pause = plain('C');
+inline const Ui::key_spec key_stop = plain('V');
+inline const Ui::key_spec key_fwd = plain('B');
+inline const Ui::key_spec key_eject = plain('N');
+inline const Ui::key_spec key_startstop = plain(' ');
+inline const Ui::key_spec key_loop = plain('L');
+inline const Ui::key_spec key_repeat = plain('R');
+inline const Ui::key_spec key_shuffle = plain('S');
+inline const Ui::key_spec key_mute = plain('0');
+inline const Ui::key_spec key_volup = plain('+');
+inline const Ui::key_spec key_voldn = plain('-');
+inline const Ui::key_spec key_next{{}, Api::key::Tab};
+inline const Ui::key_spec key_prev{{Api::modifier::Shift}, Api::key::Tab};
+inline const Ui::key_spec key_del{{}, Api::key::Delete};
+inline const Ui::key_spec key_del2{{}, Api::key::Backspace};
+inline const Ui::key_spec key_sep{{}, Api::key::Insert};
+inline const Ui::key_spec key_rw{{}, Api::key::Arrow(Api::direction::Left)};
+inline const Ui::key_spec key_ff{{}, Api::key::Arrow(Api::direction::Right)};
+inline const Ui::key_spec key_ok{{}, Api::key::Return};
+inline const Ui::key_spec key_overwrite{{Api::modifier::Shift}, Api::key::Return};
+inline const Ui::key_spec key_cancel{{}, Api::key::Escape};
+inline const Ui::key_spec key_folddir = plain(' ');  // Space also starts and stops playback
+inline const Ui::key_spec key_rename = key_ok;
+inline const Ui::key_spec key_rename2{{}, Api::key::Enter};
+
+// Command keys.
+inline const Ui::key_spec key_all = cmd('A');
+inline const Ui::key_spec key_rev = cmd('B');
+inline const Ui::key_spec key_copy = cmd('C');
+inline const Ui::key_spec key_search = cmd('F');
+inline const Ui::key_spec key_invert = cmd('I');
+inline const Ui::key_spec key_crop = cmd('K');
+inline const Ui::key_spec key_lib = cmd('L');
+inline const Ui::key_spec key_side = shiftcmd('L');
+inline const Ui::key_spec key_queue = cmd('M');
+inline const Ui::key_spec key_none = cmd('N');
+inline const Ui::key_spec key_load = cmd('O');
+inline const Ui::key_spec key_pl = cmd('P');
+inline const Ui::key_spec key_quit = cmd('Q');
+inline const Ui::key_spec key_min = shiftcmd('Q');
+inline const Ui::key_spec key_rescan = cmd('R');
+inline const Ui::key_spec key_rescan2 = shiftcmd('R');
+inline const Ui::key_spec key_save = cmd('S');
+inline const Ui::key_spec key_save2 = shiftcmd('S');
+inline const Ui::key_spec key_tag = cmd('T');
+inline const Ui::key_spec key_tag2 = shiftcmd('T');
+inline const Ui::key_spec key_fps = cmd('U');
+inline const Ui::key_spec key_sdf = shiftcmd('U');
+inline const Ui::key_spec key_paste = cmd('V');
+inline const Ui::key_spec key_wipe = cmd('W');
+inline const Ui::key_spec key_dedupe = shiftcmd('W');
+inline const Ui::key_spec key_cut = cmd('X');
+inline const Ui::key_spec key_visual = cmd('Y');
+inline const Ui::key_spec key_libcover = shiftcmd('Y');
+inline const Ui::key_spec key_undo = cmd('Z');
+inline const Ui::key_spec key_redo = shiftcmd('Z');
+inline const Ui::key_spec key_textup = cmd('+');
+inline const Ui::key_spec key_textdn = cmd('-');
+inline const Ui::key_spec key_gridup = shiftcmd('+');
+inline const Ui::key_spec key_griddn = shiftcmd('-');
+inline const Ui::key_spec key_popupup = cmd(']');
+inline const Ui::key_spec key_popupdn = cmd('[');
+inline const Ui::key_spec key_scaleup = shiftcmd(']');
+inline const Ui::key_spec key_scaledn = shiftcmd('[');
+
+// Commands without a shortcut: each is `nokey`, named for the command it serves.
+inline const Ui::key_spec key_padup = nokey;
+inline const Ui::key_spec key_paddn = nokey;
+inline const Ui::key_spec key_color = nokey;
+inline const Ui::key_spec key_reorder = nokey;
+inline const Ui::key_spec key_export = nokey;
+inline const Ui::key_spec key_clear = nokey;
+inline const Ui::key_spec key_clearhist = nokey;
+inline const Ui::key_spec key_addroot = nokey;
+inline const Ui::key_spec key_remove = nokey;
+inline const Ui::key_spec key_createpl = nokey;
+inline const Ui::key_spec key_reversedir = nokey;
+inline const Ui::key_spec key_createvl = nokey;
+
+// =============================================================================================
+// [SECTION] Panes, fixed dimensions, tables, menus
+
+// The indices that `Ui::pane` registers and every area names.
+namespace Pane {
+inline constexpr int control = 0;
+inline constexpr int playlist = 1;
+inline constexpr int edit = 2;  // the bar under the playlist
+inline constexpr int browser = 3;
+inline constexpr int left = 4;   // the upper-left view
+inline constexpr int right = 5;  // the right view
+inline constexpr int lower = 6;  // the lower view
+inline constexpr int log = 6;    // covers the whole view area while a log is shown
+inline constexpr int info = 7;   // the library's information bar
+inline constexpr int directories = 8;
+inline constexpr int files = 9;
+}  // namespace Pane
+
+// Element sizes that no setting changes (logical units).
+namespace Dim {
+inline constexpr int shown_w = 35;  // the PLAYLIST and LIBRARY toggles
+inline constexpr int shown_h = 12;
+inline constexpr int power_h = 22;
+inline constexpr int volume_w = 27;
+inline constexpr int volume_h = 50;
+inline constexpr int mute_w = 22;
+inline constexpr int mute_h = 15;
+inline constexpr int lcd_w = 14;  // a seven-segment cell
+inline constexpr int lcd_h = 20;
+inline constexpr int lcd_gap = 3;
+inline constexpr int colon_w = 4;
+inline constexpr int fps_w = 40;
+inline constexpr int transport_w = 39;
+inline constexpr int transport_h = 30;
+inline constexpr int transport_top = 38;  // above the pane's bottom
+inline constexpr int mode_w = 25;         // also the view buttons
+inline constexpr int mode_h = 12;
+inline constexpr int edit_button_w = 27;
+inline constexpr int scan_label_w = 32;
+inline constexpr int library_button_w = 25;
+}  // namespace Dim
+
+// The configurations of the table and cover-grid widgets, from the geometry on every call. Every
+// element that draws, hit-tests or marks drops on a table builds its configuration here, with the
+// same arguments as the widget it belongs to.
+Ui::config rich_table(const G& g, bool hscroll, bool heading);
+Ui::grid_config grid_table(const G& g, int cell, bool heading);
+
+// One frame of the open context menu at (x, y), with the geometry's popup margin, gutter, text
+// height and vertical pad. The context-menu runner is its only caller.
+Ui::menu_result menu(const G& g, int x, int y, const std::vector<Ui::menu_item>& items);
+
+// =============================================================================================
+// [SECTION] Labelled members
+// A family of like elements (toggles, transport buttons, mode buttons, ...) is one function over
+// a slot; each named member fixes the slot, the label text and the key binding. The members'
+// element functions below are the family's with these values.
+
+// Where a lamp sits on a mode or view button.
+enum class lamp_side { Left, Centre, Right };
+
+struct member {
+  int slot = 0;  // the family's row, index or position
+  std::string_view label;
+  Ui::key_spec key;
+  std::vector<lamp_side> lamps{};  // of a button with lamps, first to last
+};
+
+namespace Member {
+// Show buttons: the slot is the row's y.
+inline const member playlist{57, "PLAYLIST", key_pl};
+inline const member library{93, "LIBRARY", key_lib};
+// Transport buttons: the index from the left.
+inline const member bwd{0, "<<", key_bwd};
+inline const member play{1, ">", key_play};
+inline const member pause{2, "||", key_pause};
+inline const member stop{3, "[]", key_stop};
+inline const member fwd{4, ">>", key_fwd};
+inline const member eject{5, "^", key_eject};
+// Mode buttons: the index from the right.
+inline const member shuffle{2, "SHUFFLE", key_shuffle, {lamp_side::Centre}};
+inline const member repeat{1, "REPEAT", key_repeat, {lamp_side::Left, lamp_side::Right}};
+inline const member loop{0, "LOOP", key_loop, {lamp_side::Left, lamp_side::Right}};
+}  // namespace Member
+
+// =============================================================================================
+// [SECTION] Control pane
+// Pane 0, 360 × 160 at the top of the control column, laid out from three anchors so that a
+// change of margin moves whole groups: the right-hand column (power and pane toggles) hangs from
+// the right edge, the display from the top-left corner, the transport and mode rows from the
+// bottom edge.
+
+// ---- Shared positions
+int shown_x(const G& g);            // the right-hand column's left edge, from the right edge
+int shown_indicator_x(const G& g);  // a toggle's lamp
+int power_y(const G& g);
+int lcd_x(const G& g, int i);  // seven-segment slot i (0 … 5)
+int lcd_y(const G& g);
+int visual_x(const G& g);
+int visual_y(const G& g);
+int visual_w(const G& g);
+int visual_h(const G& g);
+int graph_x(const G& g);
+int graph_y(const G& g);
+int graph_w(const G& g);
+int graph_h(const G& g);
+int cover_x(const G& g);
+int cover_y(const G& g);
+int cover_w(const G& g);
+int cover_h(const G& g);
+int info_w(const G& g);
+int info_h(const G& g);
+int info_margin(const G& g);
+int volume_x(const G& g);
+int volume_y(const G& g);
+int mute_x(const G& g);
+int mute_y(const G& g);
+int prop_y(const G& g);
+int prop_h(const G& g);
+int ticker_y(const G& g);
+int ticker_h(const G& g);
+int seek_y(const G& g);
+int seek_h(const G& g);
+int color_y(const G& g);
+int mode_x(const G& g, int i);  // mode button i's left edge, from the right edge (0: LOOP)
+int mode_y(const G& g);
+// A lamp's x on the mode button at x (negative: counted from the right edge, and it stays so).
+int mode_indicator_x(const G& g, int x, lamp_side side);
+
+// ---- The pane and the right-hand column
+// Registers pane 0; call it first in the frame.
+void control_pane(const G& g);
+Ui::area power_area(const G& g);
+bool power_button(const G& g, std::optional<bool> state);  // Command+Q; reports every click
+bool minimize_button(const G& g);  // a click on the power area with exactly Shift, or Shift+Command+Q
+Ui::area power_label_area(const G& g);
+void power_label(const G& g);
+Ui::area power_shadow_area(const G& g);
+void power_shadow(const G& g);
+
+// The pane toggles' family; y is the button's row.
+Ui::area shown_indicator_area(const G& g, int y);
+void shown_indicator(const G& g, int y, bool lit);
+Ui::area shown_button_area(const G& g, int y);
+bool shown_button(const G& g, int y, const Ui::key_spec& key, std::optional<bool> state);
+Ui::area shown_label_area(const G& g, int y);
+void shown_label(const G& g, int y, std::string_view text);
+Ui::area shown_shadow_area(const G& g, int y);
+void shown_shadow(const G& g, int y);
+
+void playlist_indicator(const G& g, bool lit);
+bool playlist_button(const G& g, std::optional<bool> state);
+void playlist_label(const G& g);
+void playlist_shadow(const G& g);
+void library_indicator(const G& g, bool lit);
+bool library_button(const G& g, std::optional<bool> state);
+void library_label(const G& g);
+void library_shadow(const G& g);
+bool library_side_key(const G& g);
+
+// ---- The display
+Ui::area info_area(const G& g);  // the black screen; everything of the display lies on it
+void info_box(const G& g);
+void info_refl(const G& g);  // the hover light over it
+
+enum class lcd_cell { Sign, Min1, Min2, Colon, Sec1, Sec2 };
+Ui::area lcd_area(const G& g, lcd_cell cell);
+void lcd_sign(const G& g, char c);
+void lcd_min1(const G& g, char c);
+void lcd_min2(const G& g, char c);
+void lcd_colon(const G& g, char c);
+void lcd_sec1(const G& g, char c);
+void lcd_sec2(const G& g, char c);
+Ui::area lcd_button_area(const G& g);
+bool lcd_button(const G& g);  // a click on the time display
+
+Ui::area visual_button_area(const G& g);
+bool visual_button(const G& g);
+Ui::area visual_indicator_area(const G& g, int i);
+void visual_indicator(const G& g, int i);
+bool visual_key(const G& g);
+
+Ui::area graph_area(const G& g);
+Ui::drag_status_result graph_drag(const G& g, Api::point step);
+bool novisual_button(const G& g);  // a click on the graph
+Ui::area cover_area(const G& g);
+void cover(const G& g, const Api::texture& image);
+
+Ui::area fps_text_area(const G& g);
+void fps_text(const G& g, Ui::text_style style, bool active, std::string_view text);
+bool fps_key(const G& g);
+bool sdf_key(const G& g);
+Ui::area prop_text_area(const G& g);
+void prop_text(const G& g, Ui::text_style style, bool active, std::string_view text);  // the information line
+Ui::area color_button_area(const G& g);
+bool color_button(const G& g);  // a click on or around the information line
+Ui::area title_ticker_area(const G& g);
+void title_ticker(const G& g, std::string_view text);
+Ui::area seek_bar_area(const G& g);
+double seek_bar(const G& g, double fraction);
+
+// ---- Volume and mute
+Ui::area volume_bar_area(const G& g);
+double volume_bar(const G& g, double fraction);
+Ui::area volume_wheel_area(const G& g);
+std::pair<float, float> volume_wheel(const G& g);  // anywhere over the pane
+Ui::area mute_area(const G& g);
+Ui::area mute_text_area(const G& g);
+void mute_text(const G& g, const Api::color& c, Ui::text_style style, bool active, std::string_view text);
+bool mute_button(const G& g);  // a click on the mute area without modifiers, or the mute key
+Ui::drag_status_result mute_drag(const G& g, Api::point step);
+bool volup_key(const G& g, bool active);
+bool voldown_key(const G& g, bool active);
+
+// ---- Transport and mode buttons
+Ui::area control_button_area(const G& g, int i);
+bool control_button(const G& g, int i, std::string_view label, const Ui::key_spec& key, bool active,
+                    std::optional<bool> state);
+bool bwd_button(const G& g, bool active, std::optional<bool> state);
+bool play_button(const G& g, bool active, std::optional<bool> state);
+bool pause_button(const G& g, bool active, std::optional<bool> state);
+bool stop_button(const G& g, bool active, std::optional<bool> state);
+bool fwd_button(const G& g, bool active, std::optional<bool> state);
+bool eject_button(const G& g, bool active, std::optional<bool> state);
+Ui::area button_shadow_area(const G& g);
+void button_shadow(const G& g);
+bool start_stop_key(const G& g, bool active);
+bool rw_key(const G& g, bool active);
+bool ff_key(const G& g, bool active);
+
+Ui::area mode_indicator_area(const G& g, int i, lamp_side side);
+void mode_indicator(const G& g, int i, lamp_side side, bool lit);
+Ui::area mode_button_area(const G& g, int i);
+bool mode_button(const G& g, int i, const Ui::key_spec& key, bool active, std::optional<bool> state);
+Ui::area mode_label_area(const G& g, int i);
+void mode_label(const G& g, int i, std::string_view text);
+Ui::area mode_shadow_area(const G& g, int i);
+void mode_shadow(const G& g, int i);
+
+void shuffle_indicator(const G& g, bool lit);
+bool shuffle_button(const G& g, bool active, std::optional<bool> state);
+void shuffle_label(const G& g);
+void shuffle_shadow(const G& g);
+void repeat_indicator1(const G& g, bool lit);
+void repeat_indicator2(const G& g, bool lit);
+bool repeat_button(const G& g, bool active, std::optional<bool> state);
+void repeat_label(const G& g);
+void repeat_shadow(const G& g);
+void loop_indicator1(const G& g, bool lit);
+void loop_indicator2(const G& g, bool lit);
+bool loop_button(const G& g, bool active, std::optional<bool> state);
+void loop_label(const G& g);
+void loop_shadow(const G& g);
+
+// =============================================================================================
+// [SECTION] Control pane context areas
+// Whether a right click was released inside the area in this frame. Three open the control menu
+// (control row, seek bar, volume bar), two the toggle menu (display, right-hand column).
+
+Ui::area info_context_area(const G& g);
+bool info_context(const G& g);
+Ui::area shown_context_area(const G& g);
+bool shown_context(const G& g);
+Ui::area control_context_area(const G& g);
+bool control_context(const G& g);
+Ui::area seek_context_area(const G& g);
+bool seek_context(const G& g);
+Ui::area volume_context_area(const G& g);
+bool volume_context(const G& g);
+
+// =============================================================================================
+// [SECTION] Cover popup
+// A large cover with one line of text under it, at the pointer, as big as the user's popup size
+// allows within the window.
+
+bool cover_popup_open(const G& g);  // a left click on the control pane's cover
+// The side of the image square: the popup size, limited to the window's panes.
+int cover_popup_w(const G& g);
+// The size a picture takes in that square, its longer side filling it.
+Api::point cover_popup_image_size(const G& g, Api::point picture);
+Api::point cover_popup_image_size(const G& g, const Api::texture& image);
+// The box at (x, y) for an image of iw × ih and the text line, kept inside the window (the
+// context must be modal); answers the inner area.
+Ui::area cover_popup(const G& g, int x, int y, int iw, int ih);
+void cover_popup_image(const G& g, const Ui::area& inner, const Api::texture& image);
+void cover_popup_text(const G& g, const Ui::area& inner, int ih, std::string_view text);
+
+// =============================================================================================
+// [SECTION] Playlist and edit panes
+
+// The play queue table's area in pane 1: margin below the pane's top to 1 above its bottom.
+Ui::area playlist_area(const G& g);
+
+// The size keys that the frame loop reads; false until this pane's bindings are built.
+bool enlarge_text_key(const G& g);
+bool reduce_text_key(const G& g);
+bool enlarge_grid_key(const G& g);
+bool reduce_grid_key(const G& g);
+bool enlarge_popup_key(const G& g);
+bool reduce_popup_key(const G& g);
+bool enlarge_scale_key(const G& g);
+bool reduce_scale_key(const G& g);
+bool lib_cover_key(const G& g);
+
+// =============================================================================================
+// [SECTION] Browser, view and log panes
+
+// =============================================================================================
+// [SECTION] File selector
+
+}  // namespace Layout

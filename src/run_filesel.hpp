@@ -1,0 +1,11 @@
+// The file selector pane's controller. Main thread only. Until the pane is written, it does
+// nothing.
+#pragma once
+
+#include "state.hpp"
+
+namespace Run_filesel {
+
+void run(State::state& st);
+
+}  // namespace Run_filesel

@@ -1,0 +1,10 @@
+// The playlist pane's controller. Main thread only. Until the pane is written, it does nothing.
+#pragma once
+
+#include "state.hpp"
+
+namespace Run_playlist {
+
+void run(State::state& st);
+
+}  // namespace Run_playlist

@@ -1,0 +1,212 @@
+// The real program, started headless with a test script: its exit codes, its output, and what it
+// leaves in its data directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "data.hpp"
+#include "e2e.hpp"
+#include "library.hpp"
+#include "m3u.hpp"
+#include "storage.hpp"
+#include "text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> all_sections{"layout", "config", "control", "playlist", "library", "filesel", "menu"};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { E2e::binary = VESK_BINARY; }
+
+  E2e::session s;
+
+  // The keys of "state.conf" in file order, or a note of why there are none.
+  std::vector<std::string> sections() const {
+    std::optional<std::string> text = E2e::session::read(s.data("state.conf"));
+    if (!text) return {"(no state.conf)"};
+    std::vector<std::string> keys;
+    for (const auto& [key, v] : Text::Parse::entries(Text::parse(*text))) keys.push_back(key);
+    return keys;
+  }
+  std::string error_log() const { return E2e::session::read(s.data("error.log")).value_or(""); }
+  bool has(const std::string& name) const { return fs::exists(s.data(name)); }
+};
+
+std::string context(const E2e::result& r) {
+  return "exit " + std::to_string(r.code) + (r.timed_out ? " (timed out)" : "") + "\nstdout:\n" + r.out +
+         "\nstderr:\n" + r.err;
+}
+
+TEST_F(EndToEnd, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool usage_on_stdout;
+  };
+  const Case cases[] = {{{"--bogus"}, 2, false}, {{"-help"}, 0, true}, {{"--help"}, 0, true}};
+  for (const Case& c : cases) {
+    E2e::result r = s.run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << context(r);
+    const std::string& usage = c.usage_on_stdout ? r.out : r.err;
+    const std::string& other = c.usage_on_stdout ? r.err : r.out;
+    EXPECT_NE(usage.find("Usage: vesk"), std::string::npos) << context(r);
+    EXPECT_NE(usage.find("--dperf  Log times"), std::string::npos) << context(r);
+    EXPECT_EQ(other.find("Usage"), std::string::npos) << context(r);
+  }
+  EXPECT_NE(s.run({"--bogus"}).err.find("unknown option '--bogus'"), std::string::npos);
+}
+
+TEST_F(EndToEnd, MalformedScriptEndsWithThree) {
+  E2e::result r = s.run({}, "1 window\n2 fly away\n");
+  EXPECT_EQ(r.code, 3) << context(r);
+  EXPECT_NE(r.err.find("line 2: 2 fly away"), std::string::npos) << context(r);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(EndToEnd, DperfReportsMemoryEveryTenSeconds) {
+  E2e::result r = s.run({"--dperf"}, "700 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  std::regex line(R"(\[0:1[0-9]\] GC memory [0-9_]+ live, [0-9_]+ total, 0 collections, [0-9]+ compactions\n)");
+  EXPECT_TRUE(std::regex_search(r.out, line)) << context(r);
+}
+
+TEST_F(EndToEnd, StartWithNothingRevealsTheWindowAfterTheFirstFrameAndSavesOnClose) {
+  E2e::result r = s.run({}, "1 window\n2 window\n3 shot shot.png\n4 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  EXPECT_NE(r.out.find("window 1 hidden"), std::string::npos) << context(r);
+  EXPECT_NE(r.out.find("window 2 shown 0 0 360 160"), std::string::npos) << context(r);
+  EXPECT_EQ(sections(), all_sections);
+  std::optional<std::string> playlist = E2e::session::read(s.data("playlist.m3u"));
+  ASSERT_TRUE(playlist);
+  EXPECT_TRUE(Audio_file::M3u::parse_ext(*playlist).empty()) << *playlist;
+  EXPECT_TRUE(has("browser.conf"));
+  EXPECT_FALSE(has("queue.m3u"));
+  EXPECT_EQ(error_log(), "");
+  EXPECT_EQ(E2e::png_size(s.path("shot.png")), std::make_pair(360, 160));
+}
+
+TEST_F(EndToEnd, SignalsEndTheProgramAsACloseDoes) {
+  for (const char* end : {"signal TERM", "signal INT", "signal HUP"}) {
+    fs::remove(s.data("state.conf"));
+    E2e::result r = s.run({}, std::string("3 ") + end + "\n");
+    EXPECT_EQ(r.code, 0) << end << "\n" << context(r);
+    EXPECT_EQ(sections(), all_sections) << end;
+    EXPECT_FALSE(has("queue.m3u")) << end;
+  }
+  EXPECT_EQ(error_log(), "");
+}
+
+TEST_F(EndToEnd, ExceptionInAFrameEndsWithOneAfterSaving) {
+  E2e::result r = s.run({}, "3 throw\n");
+  EXPECT_EQ(r.code, 1) << context(r);
+  std::string log = error_log();
+  EXPECT_NE(log.find("internal error std::runtime_error(\"test\")"), std::string::npos) << log;
+  EXPECT_EQ(sections(), all_sections);
+  EXPECT_FALSE(has("queue.m3u"));
+}
+
+TEST_F(EndToEnd, SecondLaunchHandsOverAndEndsAtOnce) {
+  E2e::process a = s.start({}, "1 window\n");
+  ASSERT_TRUE(s.wait_for_output(a, "window 1")) << context(s.wait(a));
+
+  fs::create_directories(s.music("rel"));
+  E2e::result b = s.run({"rel/c.wav"}, "", s.music(""));
+  EXPECT_EQ(b.code, 0) << context(b);
+  EXPECT_LT(b.seconds, 1.0);
+
+  // A takes the text in its next frame and leaves the file empty.
+  auto deadline = std::chrono::steady_clock::now() + E2e::time_limit();
+  while (E2e::session::read(s.data("queue.m3u")).value_or("?") != "" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(E2e::session::read(s.data("queue.m3u")), "");
+
+  ::kill(a.pid, SIGTERM);
+  E2e::result ra = s.wait(a);
+  EXPECT_EQ(ra.code, 0) << context(ra);
+  EXPECT_FALSE(has("queue.m3u"));
+  EXPECT_EQ(error_log(), "");
+}
+
+// The scripts that tools/screenshots.sh runs under Xvfb for the README's pictures.
+TEST_F(EndToEnd, ScreenshotScriptsRun) {
+  for (const auto& entry : fs::directory_iterator(fs::path(VESK_TEST_DATA) / "screens")) {
+    std::string script = E2e::session::read(entry.path().string()).value_or("");
+    E2e::result r = s.run({}, script);
+    EXPECT_EQ(r.code, 0) << entry.path() << "\n" << context(r);
+    const std::regex shot_line(R"(shot (\S+))");
+    std::smatch shot;
+    for (auto it = script.cbegin(); std::regex_search(it, script.cend(), shot, shot_line); it = shot[0].second)
+      EXPECT_TRUE(E2e::png_size(s.path(shot[1].str()))) << shot[1];
+  }
+}
+
+// A library whose root holds a viewlist, unfolded so that its row shows, written as the program
+// would have left it.
+void write_library(const E2e::session& s, const std::string& root, const std::string& viewlist) {
+  ::setenv("XDG_DATA_HOME", s.path("data").c_str(), 1);
+  Storage::init();
+  Library::library lib;
+  auto views = Library::make_views_for(lib, root);
+  views->fold = false;
+  auto list = Data::make_dir(viewlist, root, 1, Library::make_views_for(lib, viewlist));
+  auto dir = Data::make_dir(root, std::string(), 0, views);
+  using dirs = std::vector<std::shared_ptr<Data::dir>>;
+  dir->set_children(std::make_shared<const dirs>(dirs{list}));
+  Library::root(lib)->set_children(std::make_shared<const dirs>(dirs{dir}));
+  lib.scan.dirty = true;
+  Library::save_db(lib);
+  Library::save_browser(lib);
+}
+
+TEST_F(EndToEnd, CurrentViewlistThatCannotBeReadStillStarts) {
+  std::string root = s.music("");
+  std::string viewlist = s.music("gone.m3v");
+  write_library(s, root, viewlist);
+  s.write(s.data("state.conf"), "{library = {browser_current = " + Text::print(Text::String{viewlist}) + "}}");
+  E2e::result r = s.run({}, "3 close\n");
+  EXPECT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(sections(), all_sections);
+  std::string log = error_log();
+  EXPECT_EQ(log.find("internal"), std::string::npos) << log;
+  // The viewlist was made current: its file was looked for.
+  EXPECT_NE(log.find("gone.m3v"), std::string::npos) << log;
+}
+
+// A queue of two WAVs with the playlist open: Space plays it, the second follows the first, and
+// Ctrl+Q ends the program with the second as the current track.
+TEST_F(EndToEnd, SpacePlaysTheQueueOnAndCommandQQuits) {
+  const std::string a = s.write_wav("a.wav", 0.5);
+  const std::string b = s.write_wav("b.wav", 3.0);
+  s.write(s.data("playlist.m3u"), "#EXTM3U\n" + a + "\n" + b + "\n");
+  s.write(s.data("state.conf"), "{layout = {play_open = true}}");
+  E2e::result r = s.run({}, "3 key Space\n20 shot playing.png\n100 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+  const Text::fields top = Text::Parse::entries(Text::parse(state));
+  const Text::value* control = Text::Parse::find(top, "control");
+  ASSERT_NE(control, nullptr) << state;
+  const Text::fields keys = Text::Parse::entries(*control);
+  const Text::value* play = Text::Parse::find(keys, "play");
+  ASSERT_NE(play, nullptr) << state;
+  EXPECT_NE(Text::print(*play).find(Text::print(Text::String{b})), std::string::npos) << state;
+
+  // The PLAYLIST lamp is lit green; the display is black.
+  const std::optional<E2e::rgb> lamp = E2e::pixel(s.path("playing.png"), 333, 52);
+  ASSERT_TRUE(lamp);
+  EXPECT_GT(lamp->g, 150);
+  EXPECT_GT(lamp->g, lamp->r + 50);
+  EXPECT_GT(lamp->g, lamp->b + 50);
+  const std::optional<E2e::rgb> display = E2e::pixel(s.path("playing.png"), 200, 80);
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->r + display->g + display->b, 0);
+  EXPECT_EQ(error_log(), "");
+}
+
+}  // namespace

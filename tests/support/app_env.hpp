@@ -1,0 +1,43 @@
+// What the application's tests share: one audio engine and one window with its Ui context for
+// the whole test program, and per test a data directory and a home folder of its own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_audio.hpp"
+#include "temp_dir.hpp"
+#include "ui.hpp"
+
+namespace App_env {
+
+// Made on first use and kept for the program: the engine and the window are one per process.
+std::shared_ptr<Api::Audio::state> audio();
+Ui::t& ui();
+
+// XDG_DATA_HOME and HOME point into a new temporary folder (with "data" and "home") until the
+// object goes; then the folder is removed and the variables are restored. Make it before, and
+// so end it after, everything that writes to the data directory.
+class home {
+ public:
+  home();
+  ~home();
+  home(const home&) = delete;
+  home& operator=(const home&) = delete;
+
+  const std::string& root() const { return dir_.path(); }
+  std::string path(std::string_view name) const { return dir_ / name; }
+  // A file of the program's data directory.
+  static std::string data(std::string_view name);
+  static std::string read(std::string_view name);  // "" when missing
+  static void write(std::string_view name, std::string_view text);
+
+ private:
+  Test_support::Temp_dir dir_;
+  std::optional<std::string> saved_data_;
+  std::optional<std::string> saved_home_;
+};
+
+}  // namespace App_env

@@ -4,8 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "state.hpp"
+#include "ui.hpp"
 
 namespace Run_filesel {
 
@@ -45,6 +48,14 @@ decision decide(const facts& f);
 // (a double click or Return in the name entry) while OK is enabled or on a folder.
 bool confirms(const decision& d, bool button, bool return_key, bool accepting);
 
+// A tree row: indented by depth, white for the home folder and the folded folders on the way to
+// it, dimmed when unreadable; a root shows its path.
+Ui::browser_entry pp_entry(const Ui::t& ui, const Filesel::t& fs, const std::string& home, int i);
+// An entry row: white when its name is the name entry's text, dimmed when unreadable.
+std::pair<Api::color, std::vector<Ui::cell>> pp_row(const Ui::t& ui, const Filesel::t& fs, int i);
+
+// One frame of the selector: the tree, the entries, the name entry, OK or OVERWRITE, CANCEL and
+// the divider; confirming runs the request's action on the chosen path, then closes.
 void run(State::state& st);
 
 }  // namespace Run_filesel

@@ -37,6 +37,7 @@ class RunEdit : public ::testing::Test {
 
   void SetUp() override { st = State::make(App_env::ui(), App_env::audio()); }
   void TearDown() override {
+    Api::Script::clear();
     Control::eject(st->control);
     st.reset();
   }
@@ -430,6 +431,59 @@ TEST_F(RunEdit, OpeningTheSelectorSetsItsRequestAndEntry) {
   EXPECT_TRUE(st->filesel.input.focus);
   st->filesel.op->action("/x");
   EXPECT_EQ(called, 1);
+}
+
+// Real frames: typing a name and Return saves; over an existing file Return waits and
+// Shift+Return overwrites; Escape cancels a load; the divider stays within its bounds.
+TEST_F(RunEdit, SelectorFrames) {
+  Geometry::t& g = st->geometry;
+  const Api::window win = Ui::window(App_env::ui());
+  const Api::point size = Api::Window::size(win);
+  Api::Window::set_size(win, 360 + g.lib_width, 400);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Ui::t& ui = App_env::ui();
+      Ui::start(ui);
+      if (g.filesel_open) Run_filesel::run(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  };
+  frames(1);
+  queue({"/m/a.mp3"});
+  Filesel::set_dir_path(st->filesel, home.root());
+  Run_view::view v = Run_view::playlist_view(*st);
+
+  Run_view::save(*st, v);
+  Api::Script::feed("0 key Return\n");  // ".m3u" alone: OK is off
+  frames(4);
+  EXPECT_TRUE(g.filesel_open);
+  Api::Script::feed("0 text mine\n1 key Return\n");
+  frames(5);
+  EXPECT_FALSE(g.filesel_open);
+  EXPECT_FALSE(st->filesel.op.has_value());
+  EXPECT_NE(slurp(home.path("mine.m3u")).find("/m/a.mp3"), std::string::npos);
+
+  queue({"/m/b.mp3"});
+  Run_view::save(*st, v);
+  Api::Script::feed("0 text mine\n1 key Return\n");
+  frames(5);
+  EXPECT_TRUE(g.filesel_open);  // OVERWRITE waits for Shift+Return
+  EXPECT_EQ(slurp(home.path("mine.m3u")).find("/m/b.mp3"), std::string::npos);
+  Api::Script::feed("0 key Shift+Return\n");
+  frames(4);
+  EXPECT_FALSE(g.filesel_open);
+  EXPECT_NE(slurp(home.path("mine.m3u")).find("/m/b.mp3"), std::string::npos);
+
+  Run_view::load(*st, v);
+  g.directories_width = 100000;
+  Api::Script::feed("0 key Escape\n");
+  frames(4);
+  EXPECT_FALSE(g.filesel_open);
+  EXPECT_FALSE(st->filesel.op.has_value());
+  EXPECT_LE(g.directories_width, Geometry::directories_max(g));
+
+  Api::Window::set_size(win, size.x, size.y);
+  frames(1);
 }
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace {
 
 bool is_queue(State::state& st, const view& v) { return &v.table() == &Playlist::table(st.playlist); }
 
-bool log_shown(const State::state& st) { return st.library.log != nullptr; }
-
 bool in_scope(bool all, const view& v, int i) { return all || v.is_selected(i); }
 
 template <class T>
@@ -29,6 +27,8 @@ bool stack_empty(const view& v, bool undos) {
 }
 
 }  // namespace
+
+bool log_shown(const State::state& st) { return st.library.log != nullptr; }
 
 bool editable(State::state& st, const view& v) {
   return is_queue(st, v) || Library::current_is_playlist(st.library);

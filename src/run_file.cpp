@@ -21,7 +21,6 @@ namespace File = Audio_file::File;
 
 namespace {
 
-bool log_shown(const State::state& st) { return st.library.log != nullptr; }
 bool selector_free(const State::state& st) { return !st.geometry.filesel_open && !log_shown(st); }
 
 std::vector<std::string> paths_of(const std::vector<track_ptr>& tracks) {

@@ -91,6 +91,8 @@ view artists_view(State::state& st);
 void update_control(State::state& st);
 // Marks the library's tracks and browser tables for redrawing: they highlight the current track.
 void dirty_library_tables(State::state& st);
+// Whether a result log is shown in place of the library's panes.
+bool log_shown(const State::state& st);
 // Whether the library's current folder shows its tracks pane as a cover grid.
 bool current_is_grid(State::state& st);
 

@@ -13,6 +13,7 @@
 #include "app_env.hpp"
 #include "audio_files.hpp"
 #include "lib_audio_file/file.hpp"
+#include "layout.hpp"
 #include "library_tree.hpp"
 #include "main.hpp"
 #include "run_filesel.hpp"
@@ -473,6 +474,21 @@ TEST_F(RunEdit, SelectorFrames) {
   frames(4);
   EXPECT_FALSE(g.filesel_open);
   EXPECT_NE(slurp(home.path("mine.m3u")).find("/m/b.mp3"), std::string::npos);
+
+  // A double click on a file while Escape is released in the same frame: the file is loaded.
+  fs::create_directories(home.path("pl"));
+  const std::string song = wav("pl/song.wav");
+  spit(home.path("pl/x.m3u"), song + "\n");
+  Filesel::set_dir_path(st->filesel, home.path("pl"));
+  Run_view::load(*st, v);
+  frames(1);
+  const Api::rect rows = Ui::dim(g.ui, Layout::files_area(g));
+  const int x = rows.x + 40, y = rows.y + Geometry::line_h(g) * 5 / 2;  // the second row, under the header
+  Api::Script::feed("0 double " + std::to_string(x) + " " + std::to_string(y) + "\n1 key Escape\n");
+  frames(5);
+  EXPECT_FALSE(g.filesel_open);
+  EXPECT_EQ(queue_paths(), (strings{song}));
+  Control::eject(st->control);
 
   Run_view::load(*st, v);
   g.directories_width = 100000;

@@ -181,6 +181,50 @@ std::optional<ogg_page_header> find_last_page(In_channel& channel) {
   return h;
 }
 
+}  // namespace
+
+bool ogg_page_block::load(std::int64_t pos, std::size_t n) {
+  if (pos >= start_ && pos - start_ + static_cast<std::int64_t>(n) <= static_cast<std::int64_t>(got_))
+    return true;
+  channel_.seek(pos);
+  start_ = pos;
+  got_ = 0;
+  while (got_ < bytes_.size()) {
+    const std::size_t k = channel_.input(bytes_.data() + got_, bytes_.size() - got_);
+    if (k == 0) break;
+    got_ += k;
+  }
+  return got_ >= n;
+}
+
+std::optional<ogg_page_header> ogg_page_block::header_at(std::int64_t page) {
+  if (page < 0 || !load(page, 27)) return std::nullopt;
+  const char* p = bytes_.data() + (page - start_);
+  if (std::string_view(p, 4) != capture) return std::nullopt;
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+  };
+  const std::size_t segments = static_cast<std::size_t>(byte(26));
+  if (segments == 0 || !load(page, 27 + segments)) return std::nullopt;
+  p = bytes_.data() + (page - start_);  // the block may have been read again from `page`
+  ogg_page_header h;
+  h.pos = page;
+  h.flags = static_cast<int>(byte(5));
+  for (std::size_t k = 0; k < 8; ++k) h.granule |= byte(6 + k) << (8 * k);
+  for (std::size_t k = 0; k < 4; ++k) h.serial |= static_cast<std::uint32_t>(byte(14 + k) << (8 * k));
+  h.lacing.assign(p + 27, segments);
+  for (unsigned char v : h.lacing) h.body_length += v;
+  h.body = page + 27 + static_cast<std::int64_t>(segments);
+  return h;
+}
+
+std::optional<bool> ogg_page_block::holds(std::int64_t pos, std::string_view bytes) {
+  if (pos < 0 || !load(pos, bytes.size())) return std::nullopt;
+  return std::string_view(bytes_.data() + (pos - start_), bytes.size()) == bytes;
+}
+
+namespace {
+
 // The granule position as an unsigned number (all ones means "no packet ends here"); a value
 // that does not fit the record's signed field is clamped to 0 with a warning.
 std::int64_t checked_samples(std::uint64_t granule, std::int64_t page, warnings& ws) {
@@ -197,14 +241,20 @@ std::int64_t checked_samples(std::uint64_t granule, std::int64_t page, warnings&
 std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_codec& codec,
                                               std::uint32_t serial, warnings& ws) {
   const std::int64_t length = channel.length();
+  ogg_page_block block(channel);
   int packets = 0;
+  std::int64_t page = channel.pos();
   for (bool second = true;; second = false) {
-    const std::int64_t page = channel.pos();
     if (page >= length && !second) {
       ws.push_back({page, "header pages extend beyond the end of the file"});
       return std::nullopt;
     }
-    const ogg_page_header h = input_ogg_page_header(channel, codec.failure);
+    std::optional<ogg_page_header> read = block.header_at(page);
+    if (!read) {  // a broken page or the end of the file: raises as a page read singly does
+      channel.seek(page);
+      read = input_ogg_page_header(channel, codec.failure);
+    }
+    const ogg_page_header& h = *read;
     if (h.serial == serial)
       for (unsigned char v : h.lacing) packets += v < 255;
     if (h.end() > length) {
@@ -212,8 +262,11 @@ std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_cod
                                     : "header pages extend beyond the end of the file"});
       return std::nullopt;
     }
-    channel.seek(h.end());
-    if (packets >= codec.header_packets) return h.end();
+    page = h.end();
+    if (packets >= codec.header_packets) {
+      channel.seek(page);
+      return page;
+    }
   }
 }
 

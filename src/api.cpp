@@ -78,6 +78,13 @@ SDL_Window* sdl_window = nullptr;
 SDL_Renderer* renderer = nullptr;
 input_state input;
 
+// The dummy and offscreen drivers: no accelerated renderer, no pointer of the system's.
+bool headless_driver() {
+  const char* d = SDL_GetCurrentVideoDriver();
+  std::string driver = d ? d : "";
+  return driver == "dummy" || driver == "offscreen";
+}
+
 namespace {
 // Written once by Window::init, read by any thread that drops a texture.
 std::atomic<std::thread::id> main_thread;
@@ -171,10 +178,8 @@ window init(int x, int y, int w, int h, const std::string& title) {
   sdl_window = SDL_CreateWindow(title.c_str(), sx(x), sy(y), std::max(1, sx(w)), std::max(1, sy(h)), flags);
   if (!sdl_window) throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
 
-  // The dummy and offscreen drivers have no accelerated renderer; elsewhere try one first.
-  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  bool headless = driver == "dummy" || driver == "offscreen";
-  if (!headless)
+  // Without a headless driver, try an accelerated renderer first.
+  if (!Internal::headless_driver())
     renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
   if (!renderer) renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!renderer) throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
@@ -333,6 +338,12 @@ bool button_release_due[2] = {false, false};
 
 }  // namespace
 
+namespace {
+// Whether motion arrived during the drop in progress.
+bool drop_moved = false;
+
+}  // namespace
+
 void pump() {
   auto& in = input;
   in.key_pressed.fill(false);
@@ -397,6 +408,7 @@ void pump() {
       case SDL_MOUSEMOTION:
         in.mouse_x = static_cast<float>(e.motion.x);
         in.mouse_y = static_cast<float>(e.motion.y);
+        if (in.dropping) drop_moved = true;
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
@@ -425,6 +437,7 @@ void pump() {
       case SDL_DROPBEGIN:
         in.drop_in_progress.clear();
         in.dropping = true;
+        drop_moved = false;
         break;
       case SDL_DROPFILE:
         if (e.drop.file) {
@@ -436,6 +449,16 @@ void pump() {
         SDL_free(e.drop.file);
         break;
       case SDL_DROPCOMPLETE:
+        // A desktop drag sends no motion to the window (X11's drag protocol), and the drop has
+        // no coordinates: the pointer is where the system says it is now. The headless drivers
+        // have no such pointer; there the tests place it.
+        if (!drop_moved && !headless_driver()) {
+          int gx = 0, gy = 0, wx = 0, wy = 0;
+          SDL_GetGlobalMouseState(&gx, &gy);
+          SDL_GetWindowPosition(sdl_window, &wx, &wy);
+          in.mouse_x = static_cast<float>(gx - wx);
+          in.mouse_y = static_cast<float>(gy - wy);
+        }
         if (!in.drop_in_progress.empty()) in.latest_drop = std::move(in.drop_in_progress);
         in.drop_in_progress.clear();
         in.dropping = false;

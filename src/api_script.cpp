@@ -334,8 +334,10 @@ void add_line(script_state& s, int base, const std::string& line) {
     point p{to_int(words[2]), to_int(words[3])};
     std::vector<std::string> paths(words.begin() + 4, words.end());
     at(frame, [p, paths] {
-      push_motion(p);
+      // The motion comes inside the drop, so that on a real display the drop lands at the
+      // script's point, not at the system pointer's.
       push_simple(SDL_DROPBEGIN);
+      push_motion(p);
       for (const std::string& path : paths) push_drop_file(path);
       push_simple(SDL_DROPCOMPLETE);
     });

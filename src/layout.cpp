@@ -17,14 +17,4 @@ Ui::menu_result menu(const G& g, int x, int y, const std::vector<Ui::menu_item>&
                   Geometry::pad_h(g), items);
 }
 
-bool enlarge_text_key(const G&) { return false; }
-bool reduce_text_key(const G&) { return false; }
-bool enlarge_grid_key(const G&) { return false; }
-bool reduce_grid_key(const G&) { return false; }
-bool enlarge_popup_key(const G&) { return false; }
-bool reduce_popup_key(const G&) { return false; }
-bool enlarge_scale_key(const G&) { return false; }
-bool reduce_scale_key(const G&) { return false; }
-bool lib_cover_key(const G&) { return false; }
-
 }  // namespace Layout

@@ -27,6 +27,9 @@
 #include <vector>
 
 #include "api.hpp"
+#include "data.hpp"
+#include "filesel.hpp"
+#include "table.hpp"
 #include "geometry.hpp"
 #include "ui.hpp"
 
@@ -420,10 +423,59 @@ void cover_popup_text(const G& g, const Ui::area& inner, int ih, std::string_vie
 // =============================================================================================
 // [SECTION] Playlist and edit panes
 
+// Pane 1, the play queue as a table, from the foot of the control pane down to the bottom bar;
+// pane 2, the bottom bar of edit buttons under it. Both move right by `lib_width` while the
+// library or the file selector is shown on the left.
+void playlist_pane(const G& g);
+void edit_pane(const G& g);
+
 // The play queue table's area in pane 1: margin below the pane's top to 1 above its bottom.
 Ui::area playlist_area(const G& g);
+// The table: no heading, no horizontal scroll bar. The row printer gives (colour, cells).
+Ui::table_result playlist_table(const G& g, const std::vector<Ui::column>& columns,
+                                const std::optional<Ui::heading>& heading, Table::table<std::shared_ptr<Data::track>>& table,
+                                const Ui::row_printer& pp_row);
+// The row (none below the last) and column under the pointer; nothing outside the rows area.
+std::optional<std::pair<std::optional<int>, std::optional<int>>> playlist_mouse(
+    const G& g, const std::vector<Ui::column>& columns, Table::table<std::shared_ptr<Data::track>>& table);
+// The drop marker above the row under the pointer.
+void playlist_drag(const G& g, Table::table<std::shared_ptr<Data::track>>& table);
 
-// The size keys that the frame loop reads; false until this pane's bindings are built.
+// The total-time box: 90 wide, ending margin + scroll-bar width short of the pane's right edge,
+// in the bottom band under the table.
+int total_w(const G& g);
+int total_x(const G& g);
+int total_y(const G& g);
+Ui::area playlist_total_box_area(const G& g);
+void playlist_total_box(const G& g);
+Ui::area playlist_total_text_area(const G& g);
+void playlist_total_text(const G& g, Ui::text_style style, bool active, std::string_view text);
+
+// The edit buttons: one row on the bottom edge of pane 2, button i of group k at
+// margin + 27·i + 5·k, so that groups stand 5 apart: [TAG] [SEP] [DEL CROP WIPE] [UNDO] [SAVE LOAD].
+int edit_h(const G& g);
+Ui::area edit_area(const G& g, int group, int i);
+// A labelled button with its key active; the panel gives the state: none while its command is
+// unavailable (drawn disabled, never fires), false otherwise. Answers whether it fired.
+bool edit_button(const G& g, int group, int i, std::string_view label, const Ui::key_spec& key,
+                 std::optional<bool> state);
+bool tag_button(const G& g, std::optional<bool> state);
+bool sep_button(const G& g, std::optional<bool> state);
+bool del_button(const G& g, std::optional<bool> state);
+bool crop_button(const G& g, std::optional<bool> state);
+bool wipe_button(const G& g, std::optional<bool> state);
+bool undo_button(const G& g, std::optional<bool> state);
+bool save_button(const G& g, std::optional<bool> state);
+bool load_button(const G& g, std::optional<bool> state);
+// Invisible: a click with exactly Shift on the visible button's place, or their own key.
+bool tag_add_button(const G& g);
+bool dedupe_button(const G& g);
+bool redo_button(const G& g);
+bool save_view_button(const G& g);
+// Backspace alone: a second key of "DEL".
+bool del_button_alt(const G& g);
+
+// Key tests: whether the binding fired this frame (on release, exactly its modifiers held).
 bool enlarge_text_key(const G& g);
 bool reduce_text_key(const G& g);
 bool enlarge_grid_key(const G& g);
@@ -432,6 +484,12 @@ bool enlarge_popup_key(const G& g);
 bool reduce_popup_key(const G& g);
 bool enlarge_scale_key(const G& g);
 bool reduce_scale_key(const G& g);
+bool cut_key(const G& g);
+bool copy_key(const G& g);
+bool paste_key(const G& g);
+bool focus_next_key(const G& g);
+bool focus_prev_key(const G& g);
+// The library's cover key; false until the browser pane's layout is built.
 bool lib_cover_key(const G& g);
 
 // =============================================================================================
@@ -439,5 +497,44 @@ bool lib_cover_key(const G& g);
 
 // =============================================================================================
 // [SECTION] File selector
+// Pane 8, the folder tree with OK (or OVERWRITE) and CANCEL under it, at the library's left
+// edge and `directories_width` wide; pane 9, the current folder's entries with the name entry
+// under them, over the rest of the library's width.
+
+void directories_pane(const G& g);
+Ui::area directories_area(const G& g);
+Ui::table_result directories_table(const G& g, Table::table<std::shared_ptr<Filesel::dir>>& dirs,
+                                   const Ui::entry_printer& pp_entry);
+std::optional<std::pair<std::optional<int>, std::optional<int>>> directories_mouse(
+    const G& g, Table::table<std::shared_ptr<Filesel::dir>>& dirs);
+Ui::area directories_divider_area(const G& g);
+// The new width while dragged, within directories_min and directories_max.
+int directories_divider(const G& g);
+
+int select_button_w(const G& g);
+int select_button_h(const G& g);
+Ui::area select_button_area(const G& g, int n);
+// Each fires on a click or its key (OK: Return, OVERWRITE: Shift+Return, CANCEL: Escape); an
+// inactive OK is drawn dark and never fires.
+bool select_ok_button(const G& g, bool active);
+bool select_overwrite_button(const G& g);
+bool select_cancel_button(const G& g);
+bool return_key(const G& g);  // Return without modifiers
+
+void files_pane(const G& g);
+Ui::area files_area(const G& g);
+Ui::table_result files_table(const G& g, const std::vector<Ui::column>& columns, const Ui::heading& heading,
+                             Table::table<Filesel::file>& files, const Ui::row_printer& pp_row);
+std::optional<std::pair<std::optional<int>, std::optional<int>>> files_mouse(
+    const G& g, const std::vector<Ui::column>& columns, Table::table<Filesel::file>& files);
+inline constexpr int file_label_w = 20;
+Ui::area file_label_area(const G& g);
+void file_label(const G& g);
+Ui::area file_button_area(const G& g);
+bool file_button(const G& g);  // a left click on the label
+Ui::area file_box_area(const G& g);
+void file_box(const G& g);
+Ui::area file_edit_area(const G& g);
+char32_t file_edit(const G& g, Edit::edit& input);
 
 }  // namespace Layout

@@ -1,17 +1,287 @@
-// The commands shared by the playlist and the library's panes: the edit panel, and the files
-// handed over by another launch. Main thread only. Until they are written, both do nothing.
+// The play queue and the library's tracks, albums and artists panes behind one record of
+// operations (the view), so that every command, menu, drag and drop is written once; the busy
+// spinner; making the queue's current entry the current track; running an external program;
+// and the drags, drops and queueing that move tracks between the panes. Main thread only, but
+// for `exec`, which the tag job runs on its own thread.
+//
+// Sections: [View] [Services] (run_view.cpp) [Drag and drop] [Queueing] (run_drag.cpp)
+// [Edit panel] (forward)
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "geometry.hpp"
 #include "state.hpp"
 
 namespace Run_view {
 
-void run_edit_panel(State::state& st);
+using track_ptr = std::shared_ptr<Data::track>;
+
+// =============================================================================================
+// [View] built from the state on every use; nothing is cached. The selection operations of the
+// pane the view draws are `pane_ops` (bound to `pane`); the entry operations (from `length` on)
+// are bound to `model`: for the three library views that is the tracks pane, so the albums and
+// artists views count, select and edit the tracks pane's rows through them.
+
+struct pane_ops {
+  std::function<int()> length;
+  std::function<int()> num_selected;
+  std::function<void()> select_all;
+  std::function<void()> deselect_all;
+  std::function<void()> select_invert;
+};
+
+using model_ref = std::variant<Playlist::playlist*, Library::library*>;
+using pane_ref = std::variant<Playlist::playlist*, Library::library*, Table::table<Data::artist>*,
+                              Table::table<std::shared_ptr<Data::album>>*>;
+
+struct view {
+  Run_view::pane_ops pane_ops;
+  model_ref model;
+  pane_ref pane;
+  bool track_rows = true;  // false for the albums and artists panes
+  std::function<void(State::state&)> focus;
+  std::function<void()> deselect_other;  // the other track list's selection (queue ↔ tracks pane)
+  std::function<void(Library::library&)> refresh_deps;  // the panes that follow this one's selection
+
+  std::function<int()> length;
+  std::function<std::vector<track_ptr>()> tracks;
+  std::function<Table::table<track_ptr>&()> table;
+  std::function<int()> num_selected;
+  std::function<std::optional<int>()> first_selected;
+  std::function<bool(int)> is_selected;
+  std::function<std::vector<track_ptr>()> selected;
+  std::function<void()> select_all;
+  std::function<void()> deselect_all;
+  std::function<void()> select_invert;
+  std::function<void(int, const std::vector<track_ptr>&)> insert;  // before the row; the length appends
+  std::function<void(const std::vector<track_ptr>&)> replace_all;
+  std::function<void(const std::map<std::string, track_ptr>&, bool)> replace_map;
+  std::function<void()> remove_all;
+  std::function<void()> remove_selected;
+  std::function<void()> remove_unselected;
+  std::function<void(bool)> remove_invalid;
+  std::function<void(bool)> remove_duplicates;
+  std::function<void()> reverse_selected;
+  std::function<void()> reverse_all;
+  std::function<void()> reorder_all;
+  std::function<void()> undo;
+  std::function<void()> redo;
+};
+
+view playlist_view(State::state& st);
+view tracks_view(State::state& st);
+view albums_view(State::state& st);
+view artists_view(State::state& st);
+
+// =============================================================================================
+// [Services]
+
+// When no track is current, the queue's current entry becomes it (nothing starts playing) and
+// the library's tracks and browser tables are marked for redrawing.
+void update_control(State::state& st);
+// Marks the library's tracks and browser tables for redrawing: they highlight the current track.
+void dirty_library_tables(State::state& st);
+// Whether a result log is shown in place of the library's panes.
+bool log_shown(const State::state& st);
+// Whether the library's current folder shows its tracks pane as a cover grid.
+bool current_is_grid(State::state& st);
+
+// The busy spinner: each character stays three frames.
+inline const std::array<std::string_view, 4> spins{"|", "/", "-", "\\"};
+std::string_view spin(State::state& st);
+bool spin_changed(State::state& st);  // the character changes in this frame
+// The same from a frame count.
+std::string_view spin_of_frame(int frame);
+bool spin_changed_of_frame(int frame);
+
+// Runs the program with the arguments (no shell, no search of PATH) and waits for it; the exit
+// status is ignored. A failure to start it raises File::System_error.
+void exec(const std::string& program, const std::vector<std::string>& arguments);
+// The command line as a POSIX shell would read it back, every word in single quotes: used only
+// to measure lines against the longest command line allowed.
+std::string shell_quote(std::string_view word);
+std::string command_line(const std::string& program, const std::vector<std::string>& arguments);
+
+// =============================================================================================
+// [Drag and drop] the pane that owns a drag calls these in every frame of it.
+
+// Draws a view's drop marker at the end of the frame, over every pane.
+using feedback = std::function<void(const Geometry::t& g, Table::table<track_ptr>& table)>;
+// The row under the pointer in a view's table (none past the last row), or nothing when the
+// pointer is outside its rows area.
+using hit_test = std::function<std::optional<std::optional<int>>(const Geometry::t& g, Table::table<track_ptr>& table)>;
+
+void drag(State::state& st, const feedback& f, const view& v);
+void drag_on_playlist(State::state& st);
+feedback library_drag(State::state& st, const Geometry::t& g);
+void drag_on_tracks(State::state& st);
+// Inserts the tracks where the pointer is over the view's table (below the last row: appended),
+// then focuses the view and makes the queue's current entry current when nothing is.
+void drop(State::state& st, const std::vector<track_ptr>& tracks, const hit_test& hit, const view& v);
+void drop_on_playlist(State::state& st, const std::vector<track_ptr>& tracks);
+hit_test library_mouse(State::state& st, const Geometry::t& g);
+void drop_on_tracks(State::state& st, const std::vector<track_ptr>& tracks);
+
+// The tracks that paths stand for, in order: folders recursively in listing order (each folder
+// entered once, so a link back to an ancestor ends), the entries of ".m3u"/".m3u8" files with
+// their "#EXTINF" data, the query results of ".m3v" files, and audio paths. Anything else, and
+// whatever cannot be read, adds nothing; a viewlist that is no valid query shows the parser's
+// message as the library's error.
+std::vector<track_ptr> expand_paths(State::state& st, const std::vector<std::string>& paths);
+
+using drop_function = std::function<void(State::state&, const std::vector<track_ptr>&)>;
+// The files dropped on the window this frame, expanded and handed to the drop function.
+void external_drop(const drop_function& drop, State::state& st);
+void external_drop_on_playlist(State::state& st);
+void external_drop_on_tracks(State::state& st);
+
+// The pointer shape of this frame of a drag: the pointing hand over a drop target, else the
+// not-allowed sign.
+void set_drop_cursor(State::state& st);
+
+// =============================================================================================
+// [Queueing]
+
+// With replace: the tracks become the queue and the first plays. Without: they are appended,
+// and the first of them plays only when nothing plays or is paused.
+void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, bool replace);
 // The paths another launch handed over: appended to the playlist, or with Shift held in place of
 // it.
-void external_queue_on_playlist(State::state& st, const std::vector<std::string>& paths, bool shift);
+void external_queue_on_playlist(State::state& st, const std::vector<std::string>& paths, bool replace);
+
+// =============================================================================================
+// [Edit commands] (run_edit.cpp) each an availability test (`…_avail`) and the action; the
+// callers test in the frame in which they act. `all` widens wipe, dedupe and repair from the
+// selected entries to every entry.
+
+// Whether the predicate holds for some (index, element), trying indices from 0 upward.
+template <class T, class Pred>
+bool array_existsi(Pred pred, const std::vector<T>& a) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (pred(static_cast<int>(i), a[i])) return true;
+  return false;
+}
+
+// The queue, or the library's current folder when it is a playlist.
+bool editable(State::state& st, const view& v);
+// Editable and showing the whole playlist: no search, no artist or album selected.
+bool all_editable(State::state& st, const view& v);
+// Every entry from `start` on has its row as its position.
+bool tracks_ordered(const std::vector<track_ptr>& tracks, int start);
+
+// What the menus act on: the own pane's selection (for the albums and artists panes, the tracks
+// pane's rows that follow it), or every entry with the label suffix " All".
+struct subject {
+  bool all = true;
+  std::string suffix;
+  std::function<std::vector<track_ptr>()> tracks;
+};
+subject subject_tracks(const view& v);
+
+bool separator_avail(State::state& st, const view& v);
+void separator(State::state& st, const view& v, int pos);
+bool remove_avail(State::state& st, const view& v);
+void remove(State::state& st, const view& v);
+bool crop_avail(State::state& st, const view& v);
+void crop(State::state& st, const view& v);
+bool wipe_avail(bool all, State::state& st, const view& v);
+void wipe(bool all, State::state& st, const view& v);
+bool dedupe_avail(bool all, State::state& st, const view& v);
+void dedupe(bool all, State::state& st, const view& v);
+bool repair_avail(bool all, State::state& st, const view& v);
+void repair(bool all, State::state& st, const view& v);
+// The repair job over the view; later work, until then it does nothing (and repair stays off).
+bool repair_view_ready();
+void repair_view(State::state& st, const view& v, bool all);
+bool clear_avail(State::state& st, const view& v);
+void clear(State::state& st, const view& v);
+bool undo_avail(State::state& st, const view& v);
+void undo(State::state& st, const view& v);
+bool redo_avail(State::state& st, const view& v);
+void redo(State::state& st, const view& v);
+bool copy_avail(State::state& st, const view& v);
+void copy(State::state& st, const view& v);
+bool cut_avail(State::state& st, const view& v);
+void cut(State::state& st, const view& v);
+bool paste_avail(State::state& st, const view& v);
+void paste(State::state& st, const view& v);
+// Paste of a given text (the clipboard's, for `paste`).
+void paste_text(State::state& st, const view& v, std::string_view text);
+bool reorder_avail(State::state& st, const view& v);
+void reorder(State::state& st, const view& v);
+bool reverse_avail(State::state& st, const view& v);
+void reverse(State::state& st, const view& v);
+bool reverse_all_avail(State::state& st, const view& v);
+void reverse_all(State::state& st, const view& v);
+bool search_avail(State::state& st);
+void search(State::state& st);
+bool search_for_avail(State::state& st);
+// Every word in double quotes, '"' and '\' behind a backslash, joined by spaces.
+std::string search_text(const std::vector<std::string>& words);
+void search_for(State::state& st, const std::vector<std::string>& words);
+bool select_all_avail(State::state& st, const view& v);
+void select_all(State::state& st, const view& v);
+bool select_none_avail(State::state& st, const view& v);
+void select_none(State::state& st, const view& v);
+bool select_invert_avail(State::state& st, const view& v);
+void select_invert(State::state& st, const view& v);
+
+// =============================================================================================
+// [File commands] (run_file.cpp) loading, saving, queueing, export, rescan and the tag editor.
+// The commands that need a path open the file selector and work when the user confirms.
+
+bool load_avail(State::state& st, const view& v);
+void load(State::state& st, const view& v);
+// The selector's action for `load`: the file's entries replace the view's (none: nothing
+// changes); on the queue the first plays.
+void load_file(State::state& st, const view& v, const std::string& path);
+bool save_avail(State::state& st, const view& v);
+void save(State::state& st, const view& v);
+bool save_sel_avail(State::state& st, const view& v);
+void save_sel(State::state& st, const view& v);
+bool save_view_avail(State::state& st);
+void save_view(State::state& st);
+// The whole text written atomically in place of the file.
+void write_file(const std::string& path, std::string_view text);
+
+bool queue_avail(State::state& st, const view& v);
+void queue(State::state& st, const view& v, const std::vector<track_ptr>& tracks);
+bool export_avail(State::state& st, const view& v);
+void export_(bool numbered, State::state& st, const std::vector<track_ptr>& tracks);
+// The export thread's body: copies the files into the folder, each under a temporary name then
+// renamed; failures are logged and posted to the error line, and the export goes on.
+void export_files(const std::vector<std::string>& paths, const std::string& dir, bool numbered);
+// "0 - ", "00 - " … for the file at index i of n, or "" when not numbered.
+std::string export_prefix(bool numbered, std::size_t i, std::size_t n);
+bool rescan_avail(State::state& st, const view& v);
+void rescan(State::state& st, const std::vector<track_ptr>& tracks);
+
+bool tag_avail(State::state& st, const view& v);
+void tag(State::state& st, const std::vector<track_ptr>& tracks, bool add);
+// The leading files of one run: the first always, then each while the total of (length + 5)
+// stays within the limit. They are removed from `files`.
+std::vector<std::string> pick(std::vector<std::string>& files, std::int64_t limit);
+// The argument lists of the tag editor's runs for the existing files, in order.
+std::vector<std::vector<std::string>> tag_runs(std::vector<std::string> files, std::int64_t max_len, bool add);
+// The tag thread's body: keeps the existing files and runs the editor on them; a start failure
+// is logged and posted to the error line.
+void tag_files(const std::string& program, const std::vector<std::string>& paths, std::int64_t max_len, bool add);
+
+// =============================================================================================
+// [Edit panel] and the views' context menu: later work; until then they do nothing.
+
+void run_edit_panel(State::state& st);
+void edit_menu(State::state& st, const view& v, const std::optional<std::vector<std::string>>& words,
+               std::optional<int> row);
 
 }  // namespace Run_view

@@ -209,4 +209,62 @@ TEST_F(EndToEnd, SpacePlaysTheQueueOnAndCommandQQuits) {
   EXPECT_EQ(error_log(), "");
 }
 
+// The main road: files named on the command line are queued and played, the queue survives the
+// next start, a second launch appends while the first keeps playing, and a folder dropped on a
+// row goes in before it.
+TEST_F(EndToEnd, CommandLineQueuesAndPlaysAndDropsInsert) {
+  const std::string a = s.write_wav("a.wav", 30.0);
+  const std::string b = s.write_wav("b.wav", 1.0);
+  const std::string c = s.write_wav("c.wav", 1.0);
+  const std::string x = s.write_wav("drop/x.wav", 1.0);
+  auto queue = [&] { return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or("")); };
+  auto current = [&] {
+    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+    const Text::fields top = Text::Parse::entries(Text::parse(state));
+    const Text::value* control = Text::Parse::find(top, "control");
+    if (!control) return std::string();
+    const Text::fields keys = Text::Parse::entries(*control);
+    const Text::value* play = Text::Parse::find(keys, "play");
+    return play ? Text::print(*play) : std::string();
+  };
+  const std::string is_a = Text::print(Text::String{a});
+
+  E2e::result r = s.run({"a.wav", "b.wav"}, "5 key Ctrl+P\n20 shot pane.png\n30 key Ctrl+Q\n400 close\n", s.music(""));
+  ASSERT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a, b}));
+  EXPECT_NE(current().find(is_a), std::string::npos) << current();
+  // The playlist pane under the control pane: the window grew, and the current row's number is
+  // drawn in white on the black pane. The shot is written in the working folder.
+  const std::string shot = s.music("pane.png");
+  const auto size = E2e::png_size(shot);
+  ASSERT_TRUE(size);
+  EXPECT_GT(size->second, 300);
+  bool lit = false;
+  for (int px = 12; px < 40 && !lit; ++px)
+    for (int py = 172; py < 186 && !lit; ++py) {
+      std::optional<E2e::rgb> p = E2e::pixel(shot, px, py);
+      lit = p && p->r > 200 && p->g > 200 && p->b > 200;
+    }
+  EXPECT_TRUE(lit);
+
+  // Restored, stopped on a; Space plays it; another launch appends c and a keeps playing.
+  E2e::process p = s.start({}, "1 window\n3 key Space\n8 window\n");
+  ASSERT_TRUE(s.wait_for_output(p, "window 8")) << context(s.wait(p));
+  E2e::result second = s.run({"c.wav"}, "", s.music(""));
+  EXPECT_EQ(second.code, 0) << context(second);
+  auto deadline = std::chrono::steady_clock::now() + E2e::time_limit();
+  while (queue().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a, b, c}));
+  ::kill(p.pid, SIGTERM);
+  E2e::result first = s.wait(p);
+  EXPECT_EQ(first.code, 0) << context(first);
+  EXPECT_NE(current().find(is_a), std::string::npos) << current();
+
+  // A folder dropped on row 1 goes in before it (rows are 16 high from 170).
+  E2e::result dropped = s.run({}, "5 drop 100 194 " + s.music("drop") + "\n10 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(dropped.code, 0) << context(dropped);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a, x, b, c}));
+  EXPECT_EQ(error_log(), "");
+}
+
 }  // namespace

@@ -19,14 +19,7 @@ using namespace std::chrono_literals;
 using Control::control_status;
 using Control::repeat;
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using App_env::wait_for;
 
 class RunControl : public ::testing::Test {
  protected:

@@ -2,16 +2,28 @@
 // the whole test program, and per test a data directory and a home folder of its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "api_audio.hpp"
 #include "temp_dir.hpp"
 #include "ui.hpp"
 
 namespace App_env {
+
+// Polls the condition every 5 ms until it holds or the limit passes; its last answer.
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
 
 // Made on first use and kept for the program: the engine and the window are one per process.
 std::shared_ptr<Api::Audio::state> audio();

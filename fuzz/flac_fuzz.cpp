@@ -1,20 +1,26 @@
-// Flac stream reader: the format summary and the whole diagnosis (the tag included).
+// Flac stream reader: the format summary and the tag as a ".flac" file's are read (the marker,
+// then the blocks), and the whole diagnosis (the tag included).
 #include "file.hpp"
-#include "fuzz_support.hpp"
 #include "flac.hpp"
+#include "fuzz_support.hpp"
+#include "meta.hpp"
 
 using namespace Audio_file;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input = Fuzz::bytes(data, size);
+  auto channel = File::In_channel::of_string(input);
   try {
-    auto channel = File::In_channel::of_string(input);
-    Flac::read_format_from(channel);
+    Flac::read_format(channel);
   } catch (const File::End_of_file&) {
   } catch (const Failure&) {
   }
   try {
-    auto channel = File::In_channel::of_string(input);
+    Meta::load_tag_from(channel, "fuzz.flac");
+  } catch (const std::invalid_argument&) {  // a malformed ID3v2 body of the fallback
+  }
+  try {
+    channel.seek(0);
     Flac::analyze_from(channel);
   } catch (const File::End_of_file&) {
   } catch (const Failure&) {

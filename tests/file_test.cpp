@@ -177,7 +177,8 @@ TEST_F(FileSystem, ChannelsReadBytesPositionsAndEnd) {
 
 // Reads of every size around the channel's read sizes (short first reads, the window, reads
 // long enough to bypass it), each after a seek or straight on, give the file's bytes and leave
-// the position behind them; a long read that meets the end stands at the end.
+// the position behind them; a long read that meets the end stands at the end. Seeks back before
+// the window (a walk back to a file's last page) read on correctly from the wider window.
 TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 13 + i / 256);
@@ -190,7 +191,8 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
                         {-1, 3},        {20000, 70000}, {-1, 5},      {20001, 2},
                         {-1, 65536},    {-1, 65535},    {4095, 2},    {150000, 16383},
                         {149990, 20},   {-1, 16385},    {299990, 10}, {0, 300000},
-                        {123456, 4096}, {-1, 4097}};
+                        {123456, 4096}, {-1, 4097},   {250000, 4},  {249000, 2},
+                        {200000, 60000}, {5, 3},        {-1, 65540},  {3, 1}};
   auto check = [&](File::In_channel& in) {
     std::int64_t at_now = 0;
     for (const Step& s : steps) {

@@ -135,6 +135,31 @@ TEST(FlacFormat, MeasuresTheAudioAfterTheBlocks) {
   }
 }
 
+// Blocks passed over in bulk: empty ones and long ones, their headers across every border of the
+// bytes read at a time, a comment block among them, from memory and from a file.
+TEST(FlacFormat, PassesOverManyBlocksOfAnyLength) {
+  std::string bytes = "fLaC" + block(0, false, streaminfo_body(Fields{}));
+  for (int k = 0; k < 3000; ++k) bytes += block(1, false, "");
+  for (int k = 0; k < 300; ++k) bytes += block(2 - k % 2, false, std::string(k * 37 % 5000, 'p'));
+  // A comment: "v" as vendor, one comment "A=1".
+  bytes += block(4, false, std::string("\x01\0\0\0v\x01\0\0\0\x03\0\0\0A=1", 16));
+  for (int k = 0; k < 1000; ++k) bytes += block(1, false, std::string(k % 3, '\0'));
+  bytes += block(1, true, std::string(100, '\0')) + std::string(1000, 'a');
+  const Test_support::Temp_dir dir;
+  const std::string path = write_temp(dir, "blocks.flac", bytes);
+  const auto [got, ws] = read_from(bytes);
+  EXPECT_EQ(got.size, 1000);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(Flac::read_format(path).size, 1000);
+  const auto [analysis, analysis_ws] = Flac::analyze(path);
+  EXPECT_EQ(analysis.info.size, 1000);
+  EXPECT_TRUE(analysis_ws.empty());
+  ASSERT_TRUE(analysis.tag);
+  EXPECT_EQ(analysis.tag->vendor, "v");
+  ASSERT_EQ(analysis.tag->comments.size(), 1u);
+  EXPECT_EQ(analysis.tag->comments[0].value, "1");
+}
+
 TEST(FlacFormat, FailsWithoutMarkerOrStreaminfo) {
   const std::string info = streaminfo_body(Fields{});
   const std::string no_streaminfo = "fLaC" + block(1, false, "") + block(2, true, "appl");

@@ -399,6 +399,23 @@ TEST(Id3v2Unsync, TagFlagDropsStuffedZeros) {
   EXPECT_EQ(r.tag->frames.at(0).texts, std::vector<std::string>{"\xC3\xBF\xC3\xA0"});
 }
 
+TEST(Id3v2Unsync, LongBodiesDropStuffedZerosAcrossReadBlocks) {
+  // A version 3 raw body of 8293 bytes as read, stored with an FF 00 across the reader's first
+  // block border, an FF kept with the byte after it, and a last FF whose stuffed zero lies
+  // behind the frame's size. The next frame is read from behind that zero.
+  const std::string a(4095, 'a'), b(4094, 'b'), c(100, 'c');
+  const std::string stored = a + "\xFF\0"s + b + "\xFF\x80"s + c + "\xFF\0"s;
+  const std::string read_as = a + "\xFF"s + b + "\xFF\x80"s + c + "\xFF"s;
+  const std::string body = frame(3, "PRIV", stored, 0, 0, static_cast<long>(read_as.size())) +
+                           frame(3, "TIT2", "\0X"s);
+  auto r = read(tag(3, 0x80, body));
+  ASSERT_TRUE(r.tag);
+  EXPECT_TRUE(r.ws.empty()) << messages(r.ws).at(0);
+  ASSERT_EQ(r.tag->frames.size(), 2u);
+  EXPECT_EQ(r.tag->frames[0].texts, std::vector<std::string>{read_as});
+  EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"X"});
+}
+
 TEST(Id3v2Unsync, Version4FramesCountStoredBytesAndUndoTheirOwn) {
   // Version 4 counts a frame's body as stored; its unsync flag (0x02), or the tag's, applies to
   // that body alone, and a data-length indicator (0x01) states the length after the undoing.

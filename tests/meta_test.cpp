@@ -14,6 +14,7 @@
 
 #include "file.hpp"
 #include "format.hpp"
+#include "hostile_shapes.hpp"
 #include "manifest.hpp"
 
 namespace Meta = Audio_file::Meta;
@@ -764,3 +765,67 @@ TEST_F(MetaFiles, LoadWithoutCover) {
 }
 
 }  // namespace
+
+// Small files of the shapes that once made the readers slow and hungry (bench/hostile_bench
+// reads them at 16 MiB): the stream summary, the tag and the warnings stay what the readers
+// give, and the warnings of one file are bounded.
+TEST(MetaHostile, SmallShapesGiveTheirTagsAndBoundedWarnings) {
+  struct expected {
+    int rate;  // 0: Format::read fails
+    bool loaded;
+    std::size_t warnings;
+    const char* first_warning;  // nullptr: none
+    const char* last_warning;
+  };
+  const expected table[Hostile::shape_count] = {
+      {0, true, 0, nullptr, nullptr},
+      {44100, true, 65, "comment 0: not an equation", "984 more warnings"},
+      {0, false, 1, "unknown file type .wav", "unknown file type .wav"},
+      {44100, false, 1, "unexpected end of file", "unexpected end of file"},
+      {44100, false, 1, "no Vorbis tag in .flac file, falling back to Id3v2",
+       "no Vorbis tag in .flac file, falling back to Id3v2"},
+      {0, false, 1, "no Vorbis tag in .flac file, falling back to Id3v2",
+       "no Vorbis tag in .flac file, falling back to Id3v2"},
+      {0, true, 0, nullptr, nullptr},
+  };
+  for (std::size_t i = 0; i < Hostile::shape_count; ++i) {
+    const Hostile::shape& shape = Hostile::shapes[i];
+    SCOPED_TRACE(shape.name);
+    const std::string path = Audio_file::File::temp(std::nullopt, "vesk-hostile-", shape.extension);
+    struct remove_at_end {
+      const std::string& path;
+      ~remove_at_end() { std::filesystem::remove(path); }
+    } remove{path};
+    Audio_file::File::save(Audio_file::File::Mode::Bin, path, Hostile::make(i, 4256));
+    int rate = 0;
+    try {
+      rate = Audio_file::Format::read(path).rate;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(rate, table[i].rate);
+    Warnings_capture capture;
+    const Meta::meta m = Meta::load(path);
+    EXPECT_EQ(m.loaded, table[i].loaded);
+    EXPECT_EQ(m.title, "");
+    ASSERT_EQ(capture.messages.size(), table[i].warnings);
+    if (table[i].first_warning) {
+      EXPECT_EQ(capture.messages.front(), table[i].first_warning);
+      EXPECT_EQ(capture.messages.back(), table[i].last_warning);
+    }
+  }
+  // Empty frames past the first 64 are passed over; a frame with content after them is kept.
+  // One of them with an invalid id (at 810) still gives its warning.
+  std::string tag = Hostile::make(0, 1010);
+  tag[9] = static_cast<char>(tag[9] + 15);
+  tag[813] = '\x01';
+  tag += std::string("TIT2\0\0\0\x05\0\0\0Five", 15);
+  auto channel = Audio_file::File::In_channel::of_string(tag);
+  const auto [read, ws] = Id3v2::input_tag(channel);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(ws[0].pos, 810);
+  EXPECT_EQ(ws[0].message.rfind("invalid frame id", 0), 0u) << ws[0].message;
+  ASSERT_EQ(read->frames.size(), 65u);
+  EXPECT_EQ(read->frames[63].id, "PRIV");
+  EXPECT_EQ(read->frames[64].texts, std::vector<std::string>{"Five"});
+}

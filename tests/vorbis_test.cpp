@@ -206,11 +206,16 @@ TEST(VorbisFlac, ManyCommentBlocksMergeInOnePass) {
   EXPECT_EQ(tag->pos, 4);
   ASSERT_EQ(tag->comments.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(tag->comments.back().key, "K");
-  // Each block warns of its bad comment, and each vendor but the last of its repetition.
-  ASSERT_EQ(ws.size(), static_cast<std::size_t>(count + count / 2 - 1));
+  // Each block warns of its bad comment, and each vendor but the last of its repetition: the
+  // first 64 of them, then their count.
+  constexpr int warned = count + count / 2 - 1;
+  ASSERT_EQ(ws.size(), 65u);
   EXPECT_EQ(ws[0].message, "multiple comment blocks");
   EXPECT_EQ(ws[1].message, "comment 1: not an equation");
-  EXPECT_EQ(ws.back().message, "comment 1: not an equation");
+  EXPECT_EQ(ws[2].message, "comment 1: not an equation");
+  EXPECT_EQ(ws[3].message, "multiple comment blocks");
+  EXPECT_EQ(ws[63].message, "multiple comment blocks");
+  EXPECT_EQ(ws.back().message, std::to_string(warned - 64) + " more warnings");
 }
 
 TEST(VorbisOgg, FindsTheCommentPacketOnTheSecondPage) {

@@ -409,6 +409,9 @@ struct In_channel::Impl {
   std::size_t at = 0;  // read position inside buffer
   std::size_t filled = 0;
   std::size_t read_size = first_read_size;
+  // How far the next refill reaches back before the position: set by a short seek back before
+  // the window, since a reader that walks back (to an Ogg file's last page) goes on walking back.
+  std::size_t reach_back = 0;
   // The file's length, asked once: readers check every length field against it.
   std::int64_t known_length = -1;
 
@@ -434,17 +437,20 @@ struct In_channel::Impl {
   // Moves the window to the current position; false at the end of the file.
   bool refill() {
     if (fd < 0) return false;
-    std::int64_t position = start + static_cast<std::int64_t>(at);
+    const std::int64_t position = start + static_cast<std::int64_t>(at);
+    const std::int64_t first =
+        std::max<std::int64_t>(0, position - static_cast<std::int64_t>(reach_back));
     if (buffer.size() < read_size) buffer.resize(read_size);
     for (;;) {
-      ssize_t got = ::pread(fd, buffer.data(), read_size, position);
+      ssize_t got = ::pread(fd, buffer.data(), read_size, first);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) file_error(path, errno);
-      start = position;
-      at = 0;
+      start = first;
+      at = static_cast<std::size_t>(position - first);
       filled = static_cast<std::size_t>(got);
       read_size = buffer_size;
-      return got > 0;
+      reach_back = 0;
+      return filled > at;
     }
   }
 };
@@ -491,6 +497,7 @@ void In_channel::really_input(char* into, std::size_t n) {
     c.start = position + static_cast<std::int64_t>(got);
     c.at = c.filled = 0;
     c.read_size = first_read_size;  // what follows a long field is mostly a short header
+    c.reach_back = 0;
     if (got < n) throw End_of_file();
     return;
   }
@@ -540,10 +547,13 @@ void In_channel::seek(std::int64_t position) {
   if (position >= c.start && position <= c.start + static_cast<std::int64_t>(c.filled)) {
     c.at = static_cast<std::size_t>(position - c.start);
   } else {
+    // A short step back, not a jump (to the start, after a look at the end).
+    const bool back = position < c.start && c.start - position <= std::int64_t{buffer_size};
+    c.reach_back = back ? buffer_size - first_read_size : 0;
+    c.read_size = c.reach_back > 0 ? buffer_size : first_read_size;
     c.start = position;
     c.at = 0;
     c.filled = 0;
-    c.read_size = first_read_size;
   }
 }
 

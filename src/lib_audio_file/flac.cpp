@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "reader_util.hpp"
+
 namespace Audio_file::Flac {
 
 namespace {
@@ -30,17 +32,9 @@ std::uint64_t input_int_be(In_channel& channel, int n) {
 }
 
 void read_magic(In_channel& channel) {
-  std::size_t matched = 0;
-  while (matched < marker.size()) {
-    const char c = static_cast<char>(channel.input_byte());
-    if (c == marker[matched]) {
-      ++matched;
-    } else {
-      // The byte that broke a partial match may itself begin the marker ("ffLaC"); "fLaC"
-      // repeats no prefix of itself, so trying it once is enough.
-      matched = c == marker[0] ? 1 : 0;
-    }
-  }
+  const auto found = Reader_util::find_marker(channel, channel.pos(), marker);
+  if (!found) throw End_of_file();
+  channel.seek(*found + 4);
 }
 
 std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
@@ -75,30 +69,20 @@ std::pair<streaminfo, warnings> read_streaminfo_from(In_channel& channel) {
 
 std::int64_t read_size(In_channel& channel) {
   // Each block moves at least its four header bytes on, so the walk ends at the end of the file.
-  for (;;) {
-    const int flags = channel.input_byte();
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
-    const std::int64_t p = channel.pos();
-    if ((flags & 0x80) != 0) return channel.length() - p - length;
-    channel.seek(p + length);
-  }
+  const auto block = Reader_util::input_flac_block_header_until(
+      channel, [](const Reader_util::flac_block_header& b) { return b.last; });
+  return channel.length() - channel.pos() - block.length;
 }
 
 std::pair<streaminfo, warnings> read_format_from(In_channel& channel) {
-  for (;;) {
-    const int flags = channel.input_byte();
-    const bool last = (flags & 0x80) != 0;
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
-    const std::int64_t p = channel.pos();
-    if ((flags & 0x7F) == 0) {
-      auto [info, ws] = read_streaminfo_from(channel);
-      info.size = last ? channel.length() - (p + length) : read_size(channel);
-      clamp_size(info, p, ws);
-      return {std::move(info), std::move(ws)};
-    }
-    if (last) throw Failure(failure);
-    channel.seek(p + length);
-  }
+  const auto block = Reader_util::input_flac_block_header_until(
+      channel, [](const Reader_util::flac_block_header& b) { return b.type == 0 || b.last; });
+  if (block.type != 0) throw Failure(failure);
+  const std::int64_t p = channel.pos();
+  auto [info, ws] = read_streaminfo_from(channel);
+  info.size = block.last ? channel.length() - (p + block.length) : read_size(channel);
+  clamp_size(info, p, ws);
+  return {std::move(info), std::move(ws)};
 }
 
 streaminfo read_format(In_channel& channel) {
@@ -117,12 +101,10 @@ streaminfo read_format(const std::string& path) {
 }
 
 std::pair<analysis, warnings> analyze_from(In_channel& channel) {
-  std::int64_t p = channel.pos();
-  for (;;) {
-    channel.seek(p);
-    if (channel.really_input_string(4) == marker) break;
-    ++p;
-  }
+  const auto found = Reader_util::find_marker(channel, channel.pos(), marker);
+  if (!found) throw End_of_file();
+  const std::int64_t p = *found;
+  channel.seek(p + 4);
   auto [info, info_warnings] = read_format_from(channel);
   channel.seek(0);
   auto [tag, tag_warnings] = Vorbis::input_flac_tag(channel);

@@ -1,6 +1,7 @@
 #include "id3v2.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "picture_switch.hpp"
@@ -89,8 +90,31 @@ std::pair<std::int32_t, warnings> input_syncsafe_int32(In_channel& channel) {
 
 std::string input_blob(In_channel& channel, const header& h, std::int64_t n) {
   if (!h.flags.unsync) return input_direct(channel, n);
+  if (n <= 0) return {};
+  // As n calls of input_unsync_byte, read in blocks: an FF takes the 00 after it along.
   std::string out;
-  for (std::int64_t i = 0; i < n; ++i) out += static_cast<char>(input_unsync_byte(channel, h));
+  std::int64_t at = channel.pos();
+  const std::int64_t length = channel.length();
+  out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(length - at, 0, n)));
+  bool after_ff = false;
+  std::array<char, 4096> block;
+  while (static_cast<std::int64_t>(out.size()) < n) {
+    const std::size_t got = channel.input(block.data(), block.size());
+    if (got == 0) throw File::End_of_file();
+    std::size_t i = 0;
+    for (; i < got && static_cast<std::int64_t>(out.size()) < n; ++i) {
+      const char c = block[i];
+      if (after_ff) {
+        after_ff = false;
+        if (c == '\0') continue;
+      }
+      out += c;
+      after_ff = static_cast<unsigned char>(c) == 0xFF;
+    }
+    at += static_cast<std::int64_t>(i);
+    if (i < got) channel.seek(at);
+  }
+  if (after_ff && at < length && channel.input_byte() != 0x00) channel.seek(at);
   return out;
 }
 
@@ -435,20 +459,58 @@ std::pair<frame, warnings> input_frame(In_channel& channel, std::int64_t limit, 
   return {std::move(f), std::move(ws)};
 }
 
+namespace {
+
+// Real tags hold a few frames without content; a hostile one can be nothing but them, each a
+// large record for its ten header bytes. Those after the first few are passed over.
+constexpr std::size_t kept_empty_frames = 64;
+
+bool is_empty(const frame& f) noexcept {
+  return !f.picture && std::all_of(f.texts.begin(), f.texts.end(),
+                                   [](const std::string& t) { return t.empty(); });
+}
+
+// A frame header that input_frame reads, without a warning, into an empty frame: a valid id
+// of neither a text frame nor a picture, size 0, no flags. Once enough empty frames are kept,
+// such frames are passed over without building their record.
+bool plainly_empty(const std::array<char, 10>& bytes) noexcept {
+  const std::string_view id(bytes.data(), 4);
+  return id[0] != 'T' && id != "APIC" &&
+         std::all_of(id.begin(), id.end(),
+                     [](char c) { return is_id_letter(static_cast<std::uint8_t>(c)); }) &&
+         std::all_of(bytes.begin() + 4, bytes.end(), [](char c) { return c == 0; });
+}
+
+}  // namespace
+
 std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::int64_t limit,
                                                      const header& h) {
-  warnings ws;
+  bounded_warnings ws;
   std::vector<frame> frames;
+  std::size_t empty_frames = 0;
   for (;;) {
     std::int64_t at = channel.pos();
     if (at + 10 > limit) break;
-    // The end of the input counts as the start of the padding.
-    bool zero = at >= channel.length() || channel.input_byte() == 0;
+    // The end of the input counts as the start of the padding. The header lies before limit,
+    // which is inside the input.
+    if (at >= channel.length()) break;
+    std::array<char, 10> bytes;
+    channel.really_input(bytes.data(), bytes.size());
+    if (bytes[0] == 0) {
+      channel.seek(at);
+      break;
+    }
+    if (empty_frames >= kept_empty_frames && plainly_empty(bytes)) {
+      ++empty_frames;
+      continue;
+    }
     channel.seek(at);
-    if (zero) break;
-    frames.push_back(seq("", ws, input_frame(channel, limit, h)));
+    auto [f, frame_ws] = input_frame(channel, limit, h);
+    ws.append("", std::move(frame_ws));
+    if (is_empty(f) && ++empty_frames > kept_empty_frames) continue;
+    frames.push_back(std::move(f));
   }
-  return {std::move(frames), std::move(ws)};
+  return {std::move(frames), std::move(ws).finish()};
 }
 
 std::pair<tag, warnings> input_tag_body(In_channel& channel) {

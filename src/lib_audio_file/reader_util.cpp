@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -35,6 +36,45 @@ std::string escape(std::string_view bytes) {
     }
   }
   return out;
+}
+
+// [SECTION] Markers
+
+std::optional<std::int64_t> find_marker(In_channel& channel, std::int64_t from,
+                                        std::string_view marker) {
+  constexpr std::size_t block = 1 << 16;
+  std::string window;
+  std::int64_t window_start = from;
+  channel.seek(from);
+  std::array<char, block> buffer;
+  // Not std::string::find: it compares at every byte that begins the marker, and a file may be
+  // nothing but such bytes.
+  const std::boyer_moore_horspool_searcher searcher(marker.begin(), marker.end());
+  for (;;) {
+    const std::size_t got = channel.input(buffer.data(), buffer.size());
+    if (got == 0) return std::nullopt;
+    window.append(buffer.data(), got);
+    const auto found = std::search(window.begin(), window.end(), searcher);
+    if (found != window.end()) return window_start + (found - window.begin());
+    // Keep the tail that could still begin the marker.
+    const std::size_t keep = std::min(window.size(), marker.size() - 1);
+    window_start += static_cast<std::int64_t>(window.size() - keep);
+    window.erase(0, window.size() - keep);
+  }
+}
+
+// [SECTION] FLAC blocks
+
+flac_block_header flac_block_header_of(const char* bytes) noexcept {
+  const auto byte = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
+  return {(byte(0) & 0x80) != 0, byte(0) & 0x7F,
+          static_cast<std::int64_t>(byte(1)) << 16 | byte(2) << 8 | byte(3)};
+}
+
+flac_block_header input_flac_block_header(In_channel& channel) {
+  std::array<char, 4> bytes;
+  channel.really_input(bytes.data(), bytes.size());
+  return flac_block_header_of(bytes.data());
 }
 
 // [SECTION] Ogg pages
@@ -206,7 +246,8 @@ std::uint64_t input_int_le(In_channel& channel, int n) {
 
 ogg_page_header input_ogg_page_fields(In_channel& channel, std::int64_t page) {
   channel.seek(page + 4);
-  const std::string fields = channel.really_input_string(23);
+  std::array<char, 23> fields;
+  channel.really_input(fields.data(), fields.size());
   auto byte = [&](std::size_t i) {
     return static_cast<std::uint64_t>(static_cast<unsigned char>(fields[i]));
   };
@@ -224,7 +265,9 @@ ogg_page_header input_ogg_page_fields(In_channel& channel, std::int64_t page) {
 
 ogg_page_header input_ogg_page_header(In_channel& channel, const char* failure) {
   const std::int64_t page = channel.pos();
-  if (channel.really_input_string(4) != capture) throw Failure(failure);
+  std::array<char, 4> pattern;
+  channel.really_input(pattern.data(), pattern.size());
+  if (std::string_view(pattern.data(), pattern.size()) != capture) throw Failure(failure);
   ogg_page_header h = input_ogg_page_fields(channel, page);
   if (h.lacing.empty()) throw Failure(failure);
   return h;
@@ -261,14 +304,10 @@ ogg_stream_end read_ogg_stream_end(In_channel& channel, const ogg_codec& codec,
 }
 
 std::int64_t find_ogg_capture(In_channel& channel) {
-  std::int64_t p = channel.pos();
-  for (;;) {
-    channel.seek(p);
-    if (channel.really_input_string(4) == "OggS") break;
-    ++p;
-  }
-  channel.seek(p);
-  return p;
+  const auto p = find_marker(channel, channel.pos(), capture);
+  if (!p) throw File::End_of_file();
+  channel.seek(*p);
+  return *p;
 }
 
 }  // namespace Audio_file::Reader_util

@@ -5,10 +5,14 @@
 //
 // Sections:
 //   [SECTION] Escaped bytes
+//   [SECTION] Markers
+//   [SECTION] FLAC blocks
 //   [SECTION] Ogg pages
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +28,56 @@ namespace Audio_file::Reader_util {
 // newline, tab, carriage return and backspace as \n, \t, \r and \b; any other byte outside 32
 // to 126 as a backslash and three decimal digits. No quotes around it.
 std::string escape(std::string_view bytes);
+
+// [SECTION] Markers
+
+// The first position at or after `from` where `marker` begins, searched in a window of large
+// blocks (a file may hold none at all); none when the input ends first. The channel's position
+// is left anywhere.
+std::optional<std::int64_t> find_marker(File::In_channel& channel, std::int64_t from,
+                                        std::string_view marker);
+
+// [SECTION] FLAC blocks
+
+// The header of a FLAC metadata block, read in one piece: a file may hold millions of blocks.
+struct flac_block_header {
+  bool last = false;
+  int type = 0;
+  std::int64_t length = 0;
+};
+flac_block_header input_flac_block_header(File::In_channel& channel);
+flac_block_header flac_block_header_of(const char* bytes) noexcept;  // its four bytes
+
+// The header of the next block that `stop` accepts, the channel standing after it; the blocks
+// before it are passed over. Their headers are read from a block of the channel's bytes at a
+// time: a file may hold millions of empty blocks. Raises File::End_of_file as
+// input_flac_block_header does.
+template <class Stop>
+flac_block_header input_flac_block_header_until(File::In_channel& channel, Stop stop) {
+  std::array<char, 4096> bytes;
+  for (;;) {
+    const std::int64_t start = channel.pos();
+    const std::size_t got = channel.input(bytes.data(), bytes.size());
+    std::size_t i = 0;  // the next header in bytes
+    bool body_beyond = false;
+    while (!body_beyond && i + 4 <= got) {
+      const flac_block_header h = flac_block_header_of(bytes.data() + i);
+      i += 4;
+      if (stop(h)) {
+        channel.seek(start + static_cast<std::int64_t>(i));
+        return h;
+      }
+      body_beyond = static_cast<std::uint64_t>(h.length) > got - i;
+      i += static_cast<std::size_t>(h.length);
+    }
+    channel.seek(start + static_cast<std::int64_t>(i));
+    if (body_beyond) continue;
+    // A header across the end of the bytes read, or at the end of the input.
+    const flac_block_header h = input_flac_block_header(channel);
+    if (stop(h)) return h;
+    channel.seek(channel.pos() + h.length);
+  }
+}
 
 // [SECTION] Ogg pages
 
@@ -77,8 +131,7 @@ struct ogg_stream_end {
 ogg_stream_end read_ogg_stream_end(File::In_channel& channel, const ogg_codec& codec,
                                    const ogg_page_header& id_page, warnings& ws);
 
-// The first "OggS" at or after the current position, searched one byte at a time; the channel is
-// left there. File::End_of_file when there is none.
+// The first "OggS" at or after the current position; the channel is left there. File::End_of_file when there is none.
 std::int64_t find_ogg_capture(File::In_channel& channel);
 
 // `analyze_from` of the Ogg readers: the record from `read_format_from` at the first "OggS", the

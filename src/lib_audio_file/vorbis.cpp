@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "base64.hpp"
@@ -29,28 +30,6 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-// The first position at or after `from` where `marker` begins, read in large blocks; none when
-// the input ends first.
-std::optional<std::int64_t> find_forward(In_channel& channel, std::int64_t from,
-                                         std::string_view marker) {
-  constexpr std::size_t block = 1 << 16;
-  std::string window;
-  std::int64_t window_start = from;
-  channel.seek(from);
-  std::array<char, block> buffer;
-  for (;;) {
-    const std::size_t got = channel.input(buffer.data(), buffer.size());
-    if (got == 0) return std::nullopt;
-    window.append(buffer.data(), got);
-    const auto found = window.find(marker);
-    if (found != std::string::npos) return window_start + static_cast<std::int64_t>(found);
-    // Keep the tail that could still begin the marker.
-    const std::size_t keep = std::min(window.size(), marker.size() - 1);
-    window_start += static_cast<std::int64_t>(window.size() - keep);
-    window.erase(0, window.size() - keep);
-  }
-}
-
 }  // namespace
 
 std::uint64_t input_int(In_channel& channel, int n) {
@@ -65,36 +44,77 @@ std::uint64_t input_int_be(In_channel& channel, int n) {
   return value;
 }
 
-std::pair<std::vector<comment>, warnings> input_comment_field(In_channel& channel) {
-  const std::int64_t p = channel.pos();
-  const std::uint64_t length = input_int(channel, 4);
+namespace {
+
+constexpr const char* not_an_equation = "not an equation";
+
+// The comment at the channel, or none when it holds no '=' (its warning belongs at p + 4).
+std::optional<comment> input_equation(In_channel& channel, std::int64_t& p) {
+  p = channel.pos();
+  std::array<unsigned char, 4> field;
+  channel.really_input(reinterpret_cast<char*>(field.data()), field.size());
+  const std::uint64_t length =
+      std::uint64_t{field[3]} << 24 | field[2] << 16 | field[1] << 8 | field[0];
+  if (length == 0) return std::nullopt;  // the commonest hostile comment: read no further
   std::string bytes = input_bytes(channel, length);
   const auto equals = bytes.find('=');
-  if (equals == std::string::npos) return {{}, {{p + 4, "not an equation"}}};
-  return {{{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)}}, {}};
+  if (equals == std::string::npos) return std::nullopt;
+  return comment{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)};
 }
 
-std::pair<std::vector<comment>, warnings> input_comments(In_channel& channel, std::uint64_t count,
-                                                         std::uint64_t index) {
+}  // namespace
+
+std::pair<std::vector<comment>, warnings> input_comment_field(In_channel& channel) {
+  std::int64_t p = 0;
+  auto c = input_equation(channel, p);
+  if (!c) return {{}, {{p + 4, not_an_equation}}};
+  return {{std::move(*c)}, {}};
+}
+
+namespace {
+
+// input_comments into the warnings of a whole walk. No list per comment: a hostile block holds
+// millions of empty ones.
+std::vector<comment> input_comments_into(In_channel& channel, std::uint64_t count,
+                                         std::uint64_t index, bounded_warnings& ws) {
   // A loop, not a recursion: the count comes from the file. Each comment takes at least its
   // four length bytes, so a huge count ends at the end of the input.
   std::vector<comment> comments;
-  warnings ws;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto got = seq("comment " + std::to_string(index + i), ws, input_comment_field(channel));
-    for (auto& c : got) comments.push_back(std::move(c));
+    std::int64_t p = 0;
+    if (auto c = input_equation(channel, p)) {
+      comments.push_back(std::move(*c));
+    } else {
+      // The label is only made for a warning that is kept.
+      ws.push({p + 4, ws.full() ? std::string()
+                                : "comment " + std::to_string(index + i) + ": " + not_an_equation});
+    }
   }
-  return {std::move(comments), std::move(ws)};
+  return comments;
 }
 
-tag_result input_comment(In_channel& channel) {
+tag input_comment_into(In_channel& channel, bounded_warnings& ws) {
   tag t;
   t.pos = channel.pos() - 4;
   t.vendor = input_bytes(channel, input_int(channel, 4));
   const std::uint64_t count = input_int(channel, 4);
-  auto [comments, ws] = input_comments(channel, count, 0);
-  t.comments = std::move(comments);
-  return {std::move(t), std::move(ws)};
+  t.comments = input_comments_into(channel, count, 0, ws);
+  return t;
+}
+
+}  // namespace
+
+std::pair<std::vector<comment>, warnings> input_comments(In_channel& channel, std::uint64_t count,
+                                                         std::uint64_t index) {
+  bounded_warnings ws;
+  auto comments = input_comments_into(channel, count, index, ws);
+  return {std::move(comments), std::move(ws).finish()};
+}
+
+tag_result input_comment(In_channel& channel) {
+  bounded_warnings ws;
+  tag t = input_comment_into(channel, ws);
+  return {std::move(t), std::move(ws).finish()};
 }
 
 flac_picture input_picture(In_channel& channel) {
@@ -112,76 +132,59 @@ flac_picture input_picture(In_channel& channel) {
 }
 
 tag_result input_flac_metadata(In_channel& channel) {
-  // The blocks are read in a loop and merged from the last one back, as a recursion over the
-  // blocks would; a file may hold very many empty blocks, so no recursion.
-  struct block {
-    std::optional<tag> t;
-    warnings ws;
-    std::int64_t body;
-  };
-  std::vector<block> blocks;
+  // The blocks are merged as they are read: the first vendor and position, all comments and
+  // pictures in file order. No record is kept per block, since a file may hold millions of
+  // empty ones. Each block with a vendor text warns at the one with a vendor before it, in
+  // front of that block's own warnings.
+  std::optional<tag> result;
+  bounded_warnings ws;
+  std::optional<std::int64_t> vendor_body;  // the last block with a vendor text so far
+  std::size_t vendor_warnings = 0;          // where its warnings begin
   for (;;) {
-    const int flags = channel.input_byte();
-    const bool last = (flags & 0x80) != 0;
-    const int type = flags & 0x7F;
-    const auto length = static_cast<std::int64_t>(input_int_be(channel, 3));
+    // Blocks other than comments and pictures are passed over in bulk up to the last one.
+    const auto [last, type, length] = Reader_util::input_flac_block_header_until(
+        channel, [](const Reader_util::flac_block_header& b) {
+          return b.type == 4 || b.type == 6 || b.last;
+        });
     const std::int64_t body = channel.pos();
-    block b{std::nullopt, {}, body};
+    std::size_t first_warning = ws.size();
+    std::optional<tag> t;
     if (type == 4) {
-      std::tie(b.t, b.ws) = input_comment(channel);
+      t = input_comment_into(channel, ws);
     } else if (type == 6) {
-      tag t;
-      if (Picture_switch::on()) t.pictures.push_back(input_picture(channel));
+      t.emplace();
+      if (Picture_switch::on()) t->pictures.push_back(input_picture(channel));
       else channel.seek(body + length);
-      b.t = std::move(t);
     } else {
       channel.seek(body + length);
     }
     const std::int64_t found = channel.pos() - body;
-    if (found != length) {
-      b.ws.insert(b.ws.begin(), warning{body, "inconsistent block length (type " +
-                                                  std::to_string(type) + ", expected " +
-                                                  std::to_string(length) + ", found " +
-                                                  std::to_string(found) + ")"});
-      blocks.push_back(std::move(b));
-      break;
+    const bool consistent = found == length;
+    if (!consistent)
+      ws.insert(first_warning, {body, "inconsistent block length (type " + std::to_string(type) +
+                                          ", expected " + std::to_string(length) + ", found " +
+                                          std::to_string(found) + ")"});
+    if (t && !t->vendor.empty()) {
+      if (vendor_body && ws.insert(vendor_warnings, {*vendor_body, "multiple comment blocks"}))
+        first_warning = std::min(first_warning + 1, ws.size());
+      vendor_body = body;
+      vendor_warnings = first_warning;
     }
-    blocks.push_back(std::move(b));
-    if (last) break;
-  }
-  // The merge keeps the first vendor and position, all comments and pictures in file order, and
-  // warns at each vendor that a later block repeats. Done front to back in one pass: merging from
-  // the back moved everything gathered so far once per block, so a file of many small comment
-  // blocks took minutes.
-  std::vector<bool> vendor_repeated(blocks.size());
-  bool vendor_later = false;
-  for (std::size_t i = blocks.size(); i-- > 0;) {
-    const std::optional<tag>& t = blocks[i].t;
-    if (!t || t->vendor.empty()) continue;
-    vendor_repeated[i] = vendor_later;
-    vendor_later = true;
-  }
-  std::optional<tag> result;
-  warnings result_warnings;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    block& b = blocks[i];
-    if (vendor_repeated[i]) result_warnings.push_back({b.body, "multiple comment blocks"});
-    for (auto& w : b.ws) result_warnings.push_back(std::move(w));
-    if (!b.t) continue;
-    if (!result) {
-      result = std::move(b.t);
-      continue;
+    if (t && !result) {
+      result = std::move(t);
+    } else if (t) {
+      if (result->pos == 0) result->pos = t->pos;
+      if (result->vendor.empty()) result->vendor = std::move(t->vendor);
+      for (auto& c : t->comments) result->comments.push_back(std::move(c));
+      for (auto& p : t->pictures) result->pictures.push_back(std::move(p));
     }
-    if (result->pos == 0) result->pos = b.t->pos;
-    if (result->vendor.empty()) result->vendor = std::move(b.t->vendor);
-    for (auto& c : b.t->comments) result->comments.push_back(std::move(c));
-    for (auto& p : b.t->pictures) result->pictures.push_back(std::move(p));
+    if (!consistent || last) break;
   }
-  return {std::move(result), std::move(result_warnings)};
+  return {std::move(result), std::move(ws).finish()};
 }
 
 tag_result input_flac_tag(In_channel& channel) {
-  const auto marker = find_forward(channel, channel.pos(), "fLaC");
+  const auto marker = Reader_util::find_marker(channel, channel.pos(), "fLaC");
   if (!marker) return {};  // no tag, no warnings
   channel.seek(*marker + 4);
   return input_flac_metadata(channel);

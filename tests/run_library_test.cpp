@@ -1,0 +1,260 @@
+// The library pane: the browser column's and the log pane's layout, and the log pane's answers
+// to its table.
+#include "run_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "layout.hpp"
+
+namespace {
+
+using Api::rect;
+using Layout::lamp_side;
+namespace R = Ui::Table_result;
+
+std::string show(const rect& r) {
+  return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) + ", " +
+         std::to_string(r.h) + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+// A context without a window: the browser column at the window's left edge, 600 high, and the
+// log and information panes beside it, as `browser_pane`, `log_pane` and `info_pane` place them.
+struct BrowserLayout : ::testing::Test {
+  static constexpr int height = 600;
+  Ui::t ui;
+  Geometry::t g = Geometry::make(ui);
+  BrowserLayout() { place(); }
+  void place() {
+    ui.panes.assign(10, rect{});
+    ui.panes[Layout::Pane::browser] = {Geometry::library_x(g), 0, g.browser_width, height};
+    ui.panes[Layout::Pane::log] = {Layout::log_x(g), 0, Layout::log_w(g), height - Geometry::bottom_h(g)};
+    ui.panes[Layout::Pane::info] = {Layout::log_x(g), height - Geometry::bottom_h(g), Layout::log_w(g),
+                                    Geometry::bottom_h(g)};
+  }
+  rect at(const Ui::area& a) const { return Ui::dim(ui, a); }
+};
+
+struct Element {
+  const char* name;
+  std::function<Ui::area(const Geometry::t&)> area;
+  rect expected;  // with the default geometry
+  bool follows_divider;
+};
+
+const std::vector<Element>& browser_elements() {
+  using namespace Layout;
+  static const std::vector<Element> elements{
+      {"scan_indicator", scan_indicator_area, {20, 21, 12, 12}, false},
+      {"scan_label", scan_label_area, {10, 10, 32, 9}, false},
+      {"artists_indicator", [](const auto& g) { return view_indicator_area(g, 2, lamp_side::Centre); }, {59, 10, 7, 7}, true},
+      {"albums_indicator1", [](const auto& g) { return view_indicator_area(g, 1, lamp_side::Left); }, {90, 10, 7, 7}, true},
+      {"albums_indicator2", [](const auto& g) { return view_indicator_area(g, 1, lamp_side::Right); }, {100, 10, 7, 7}, true},
+      {"tracks_indicator1", [](const auto& g) { return view_indicator_area(g, 0, lamp_side::Left); }, {127, 10, 7, 7}, true},
+      {"tracks_indicator2", [](const auto& g) { return view_indicator_area(g, 0, lamp_side::Right); }, {137, 10, 7, 7}, true},
+      {"artists_button", [](const auto& g) { return view_pane_button_area(g, 2); }, {49, 18, 25, 12}, true},
+      {"albums_button", [](const auto& g) { return view_pane_button_area(g, 1); }, {86, 18, 25, 12}, true},
+      {"tracks_button", [](const auto& g) { return view_pane_button_area(g, 0); }, {123, 18, 25, 12}, true},
+      {"artists_label", [](const auto& g) { return view_label_area(g, 2); }, {45, 31, 33, 9}, true},
+      {"tracks_label", [](const auto& g) { return view_label_area(g, 0); }, {119, 31, 33, 9}, true},
+      {"search_label", search_label_area, {10, 52, 30, 9}, false},
+      {"search_button", search_button_area, {10, 48, 30, 16}, false},
+      {"search_box", search_box_area, {43, 48, 107, 16}, false},
+      {"search_edit", search_edit_area, {45, 48, 103, 16}, false},
+      {"browser_area", browser_area, {10, 74, 140, 500}, false},
+      {"browser_divider", browser_divider_area, {150, 10, 10, 564}, true},
+      {"insert_button", [](const auto& g) { return ledit_area(g, 0, 0); }, {10, 577, 25, 23}, false},
+      {"remove_button", [](const auto& g) { return ledit_area(g, 0, 1); }, {35, 577, 25, 23}, false},
+      {"create_button", [](const auto& g) { return ledit_area(g, 0, 2); }, {60, 577, 25, 23}, false},
+      {"view_button", [](const auto& g) { return ledit_area(g, 0, 3); }, {85, 577, 25, 23}, false},
+      {"rescan_button", [](const auto& g) { return ledit_area(g, 1, 4); }, {115, 577, 25, 23}, false},
+      {"log_ok_button", [](const auto& g) { return log_button_area(g, 0); }, {10, 577, 70, 23}, false},
+      {"log_cancel_button", [](const auto& g) { return log_button_area(g, 1); }, {80, 577, 70, 23}, false},
+  };
+  return elements;
+}
+
+TEST_F(BrowserLayout, DefaultPlaces) {
+  EXPECT_EQ(Layout::search_y(g), 48);
+  EXPECT_EQ(Layout::browser_y(g), 74);
+  for (const Element& e : browser_elements()) EXPECT_EQ(show(at(e.area(g))), show(e.expected)) << e.name;
+}
+
+// A wider column moves the right-anchored elements by the difference, their left-anchored
+// neighbours not at all; the search field and the tree keep their left edge and grow.
+TEST_F(BrowserLayout, DividerMovesOnlyTheRightAnchoredElements) {
+  const int wider = 40;
+  g.browser_width += wider;
+  place();
+  for (const Element& e : browser_elements()) {
+    const rect r = at(e.area(g));
+    rect want = e.expected;
+    const std::string name = e.name;
+    if (e.follows_divider) {
+      want.x += wider;
+    } else if (name == "search_box" || name == "search_edit" || name == "browser_area") {
+      want.w += wider;
+    } else if (name.starts_with("log_")) {  // each log button takes half the wider row
+      want.w = 90;
+      want.x = 10 + (name == "log_cancel_button" ? 90 : 0);
+    }
+    EXPECT_EQ(show(r), show(want)) << name;
+  }
+}
+
+TEST_F(BrowserLayout, LibraryOnTheRightStartsInsideTheControlColumn) {
+  g.lib_side = Geometry::side::Right;
+  EXPECT_EQ(Geometry::library_x(g), 350);
+  EXPECT_EQ(Layout::left_x(g), 510);
+  EXPECT_EQ(Layout::log_x(g), 510);
+}
+
+TEST_F(BrowserLayout, ViewPaneDimensions) {
+  struct row {
+    bool right_open, lower_open;
+    int left_w, right_w, upper_h;
+  };
+  for (const row& r : std::vector<row>{{false, false, 440, 0, -26}, {true, false, 200, 240, -26},
+                                       {false, true, 440, 0, 200}, {true, true, 200, 240, 200}}) {
+    g.right_open = r.right_open;
+    g.lower_open = r.lower_open;
+    g.left_width = 200;
+    g.upper_height = 200;
+    EXPECT_EQ(Layout::left_x(g), 160);
+    EXPECT_EQ(Layout::left_w(g), r.left_w) << r.right_open;
+    EXPECT_EQ(Layout::right_w(g), r.right_w) << r.right_open;
+    EXPECT_EQ(Layout::upper_h(g), r.upper_h) << r.lower_open;
+    EXPECT_EQ(Layout::lower_h(g), -26);
+  }
+}
+
+TEST_F(BrowserLayout, LogPaneAndMessageLine) {
+  EXPECT_EQ(Layout::log_x(g), 160);
+  EXPECT_EQ(Layout::log_w(g), 440);
+  EXPECT_EQ(Layout::log_button_w(g), 70);
+  EXPECT_EQ(Layout::log_button_h(g), 23);
+  EXPECT_EQ(show(at(Layout::log_area(g))), show({160, 10, 439, 563}));
+  // In the information bar's own coordinates: the bar is 26 high at 160.
+  rect box = at(Layout::msg_box_area(g)), text = at(Layout::msg_text_area(g));
+  const int bar_y = height - 26;
+  EXPECT_EQ(show({box.x - 160, box.y - bar_y, box.w, box.h}), show({0, 5, 439, 16}));
+  EXPECT_EQ(show({text.x - 160, text.y - bar_y, text.w, text.h}), show({0, 6, 437, 14}));
+  EXPECT_EQ(Layout::msg_box_area(g).pane, Layout::Pane::info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log's answers to its table
+
+Run_library::log_row row(std::vector<std::string> cells) {
+  Run_library::log_row r;
+  for (auto& c : cells) r.cells.push_back(Ui::Cell::Text{std::move(c)});
+  return r;
+}
+
+struct LogPane : ::testing::Test {
+  std::vector<std::pair<int, R::Menu>> menus;
+  std::shared_ptr<Run_library::log> l = Log::make<Run_library::log_types>(
+      Ui::heading{{"Entry", "Found", "Note"}, {}},
+      {{100, Ui::alignment::Left}, {50, Ui::alignment::Right}, {80, Ui::alignment::Center}}, {},
+      [this](Run_library::log& self, const R::Menu& m) { menus.emplace_back(Log::length(self), m); });
+
+  void fill(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<Run_library::log_row> rs;
+    for (const auto& r : rows) rs.push_back(row(r));
+    Log::append(*l, std::move(rs));
+  }
+  std::string column(int k) const {
+    std::string s;
+    for (const auto& r : l->table.entries) s += (s.empty() ? "" : " ") + *Run_library::log_types::text(r.cells.at(k));
+    return s;
+  }
+  std::vector<std::pair<int, Ui::order>> sorting() const { return l->headings->sort; }
+};
+
+TEST_F(LogPane, HeaderClicksFlipOneColumnAndSortStably) {
+  fill({{"b", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"a", "4", "z"}});
+  using O = Ui::order;
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Asc}}));
+  EXPECT_EQ(column(1), "2 4 1 3");
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Desc}}));
+  EXPECT_EQ(column(1), "1 3 2 4");  // equal cells keep their order: not the reverse
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Asc}}));
+  Run_library::act_on_log(*l, R::Sort{2});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{2, O::Asc}}));
+  EXPECT_EQ(column(2), "x x y z");
+  // Several sort keys, or another column's, start again ascending.
+  l->headings->sort = {{2, O::Asc}, {0, O::Desc}};
+  Run_library::act_on_log(*l, R::Sort{2});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{2, O::Asc}}));
+}
+
+TEST_F(LogPane, SortComparesUnsignedBytesWithPrefixesFirst) {
+  fill({{"\xC3\xA9t\xC3\xA9", "", ""}, {"z", "", ""}, {"abc", "", ""}, {"ab", "", ""}, {"B", "", ""}});
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(column(0), "B ab abc z \xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(l->table.dirty);
+}
+
+TEST_F(LogPane, WithoutHeadingsAndForOtherAnswersNothingMoves) {
+  fill({{"b", "1", ""}, {"a", "2", ""}});
+  const auto columns = l->columns;
+  const auto headings = l->headings;
+  for (const Ui::table_result& r : std::vector<Ui::table_result>{R::Reorder{{2, 0, 1}}, R::HeadMenu{1}, R::Scroll{},
+                                                                  R::Move{1}, R::None{}}) {
+    Run_library::act_on_log(*l, r);
+    EXPECT_EQ(column(0), "b a") << r.index();
+    EXPECT_EQ(l->columns, columns) << r.index();
+    EXPECT_EQ(l->headings, headings) << r.index();
+  }
+  l->headings.reset();
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(column(0), "b a");
+  EXPECT_FALSE(l->headings);
+}
+
+TEST_F(LogPane, NoSelectionSurvivesAndARightClickStillReachesTheMenu) {
+  fill({{"a", "", ""}, {"b", "", ""}, {"c", "", ""}});
+  auto select_two = [&] {
+    std::lock_guard lock(l->table.mutex);
+    Table::select(l->table, 0, 1);
+  };
+  for (const Ui::table_result& r : std::vector<Ui::table_result>{R::Select{}, R::Click{1, 0}}) {
+    select_two();
+    Run_library::act_on_log(*l, r);
+    EXPECT_EQ(Table::num_selected(l->table), 0) << r.index();
+  }
+  select_two();
+  Run_library::act_on_log(*l, R::Menu{2, 1});
+  EXPECT_EQ(Table::num_selected(l->table), 0);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0].first, 3);
+  EXPECT_EQ(menus[0].second, (R::Menu{2, 1}));
+}
+
+TEST_F(LogPane, ResizeKeepsAlignments) {
+  Run_library::act_on_log(*l, R::Resize{{120, 60, 30}});
+  EXPECT_EQ(l->columns, (std::vector<Ui::column>{{120, Ui::alignment::Left}, {60, Ui::alignment::Right},
+                                                  {30, Ui::alignment::Center}}));
+}
+
+TEST_F(LogPane, RowsKeepTheirColourOrTakeTheText) {
+  Ui::t ui;
+  fill({{"a", "", ""}});
+  Run_library::log_row red = row({"b", "", ""});
+  red.key = Api::Red;
+  Log::append(*l, {red});
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 0).first, Ui::text_color(ui));
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 1).first, Api::Red);
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 1).second, red.cells);
+}
+
+}  // namespace

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app_env.hpp"
 #include "layout.hpp"
+#include "lib_audio_file/file.hpp"
 
 namespace {
 
@@ -255,6 +259,189 @@ TEST_F(LogPane, RowsKeepTheirColourOrTakeTheText) {
   EXPECT_EQ(Run_library::pp_row(ui, *l, 0).first, Ui::text_color(ui));
   EXPECT_EQ(Run_library::pp_row(ui, *l, 1).first, Api::Red);
   EXPECT_EQ(Run_library::pp_row(ui, *l, 1).second, red.cells);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The information line
+
+TEST(LibraryInfo, Counts) {
+  struct row {
+    const char* name;
+    int selected, total;
+    const char* text;
+  };
+  for (const row& r : std::vector<row>{{"artist", 0, 12, "12 artists"}, {"album", 0, 1, "1 album"},
+                                       {"track", 3, 17, "3/17 tracks"}, {"artist", 1, 1, "1/1 artist"},
+                                       {"album", 2, 5, "2/5 albums"}, {"track", 0, 0, "0 tracks"}})
+    EXPECT_EQ(Run_library::count(r.name, r.selected, r.total), r.text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands over a library with one root on disk
+
+namespace fs = std::filesystem;
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  App_env::home home;
+  std::unique_ptr<State::state> st;
+  std::string music;
+
+  void SetUp() override {
+    st = State::make(App_env::ui(), App_env::audio());
+    music = home.path("music") + "/";
+    fs::create_directories(music + "Album");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/1.wav");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/2.wav");
+    ASSERT_TRUE(Library::insert_roots(lib(), {music}, 0));
+    Library::wait_idle(lib());
+  }
+  void TearDown() override {
+    Library::wait_idle(lib());
+    st.reset();
+  }
+  Library::library& lib() { return st->library; }
+
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Makes the folder of that path current through its browser row, unfolding its parents.
+  void make_current(const std::string& path) {
+    auto d = Library::find_dir(lib(), path);
+    ASSERT_NE(d, nullptr) << path;
+    for (auto p = Library::find_parent(lib(), *d); p; p = Library::find_parent(lib(), *p)) Library::fold_dir(lib(), p, false);
+    Library::refresh_browser(lib());
+    auto row = Library::find_entry_dir(lib(), *d);
+    ASSERT_TRUE(row) << path;
+    Library::select_dir(lib(), *row);
+    Library::wait_idle(lib());
+    ASSERT_EQ(lib().current, d);
+  }
+  std::string error() { return lib().error.load().text; }
+};
+
+TEST_F(LibraryCommands, CreateListAddsItsExtensionOnlyWhenMissing) {
+  struct row {
+    const char* typed;
+    const char* made;
+  };
+  make_current(music + "Album/");
+  for (const row& r : std::vector<row>{{"mix", "mix.m3u"}, {"Loud.M3U", "Loud.M3U"}, {"a.txt", "a.txt.m3u"}}) {
+    State::defocus_all(*st);
+    Run_library::create_list(*st, ".m3u", "", music + "Album/" + r.typed);
+    EXPECT_TRUE(fs::exists(music + "Album/" + r.made)) << r.typed;
+    ASSERT_NE(lib().current, nullptr) << r.typed;
+    EXPECT_EQ(lib().current->path, music + "Album/" + r.made) << r.typed;
+    EXPECT_TRUE(lib().tracks.focus) << r.typed;
+  }
+  EXPECT_FALSE(Run_library::take_flash());
+}
+
+TEST_F(LibraryCommands, CreateListRefusesWhatTheUserDidNotConfirm) {
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, music + "Album/1.wav\n");
+  Library::insert_dir(lib(), mix);
+  // "mix" was typed: the existing "mix.m3u" is reached only through the added extension.
+  Run_library::create_list(*st, ".m3u", "", music + "Album/mix");
+  EXPECT_EQ(read(mix), music + "Album/1.wav\n");
+  EXPECT_EQ(error(), "Error creating file " + music + "Album/mix, file exists");
+  EXPECT_TRUE(Run_library::take_flash());
+  // The name confirmed as shown is replaced.
+  Run_library::create_list(*st, ".m3u", "", mix);
+  EXPECT_EQ(read(mix), "");
+
+  const std::string outside = home.path("elsewhere.m3u");
+  Run_library::create_list(*st, ".m3u", "", outside);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(error(), "Error creating file " + outside + ", path is outside library");
+  EXPECT_TRUE(Run_library::take_flash());
+  EXPECT_TRUE(lib().tracks.focus);
+}
+
+TEST_F(LibraryCommands, RescanOfACurrentPlaylistRereadsTheList) {
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, music + "Album/1.wav\n");
+  Library::insert_dir(lib(), mix);
+  make_current(mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return lib().current->tracks()->size() == 1; }));
+  write(mix, music + "Album/1.wav\n" + music + "Album/2.wav\n");
+  ASSERT_TRUE(Run_library::rescan_one_avail(*st));
+  Run_library::rescan_one(*st, Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  EXPECT_EQ(lib().current->tracks()->size(), 2u);
+}
+
+TEST_F(LibraryCommands, RemoveListKeepsAFilledPlaylistAndDeletesAViewlist) {
+  const std::string mix = music + "Album/mix.m3u", view = music + "Album/all.m3v";
+  write(mix, music + "Album/1.wav\n");
+  write(view, "");
+  Library::insert_dir(lib(), mix);
+  Library::insert_dir(lib(), view);
+  make_current(mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return !lib().current->tracks()->empty(); }));
+  ASSERT_TRUE(Run_library::remove_list_avail(*st));
+  Run_library::remove_list(*st);
+  EXPECT_TRUE(fs::exists(mix));
+  EXPECT_EQ(error(), "Playlist is not empty");
+  EXPECT_TRUE(Run_library::take_flash());
+
+  make_current(view);
+  Run_library::remove_list(*st);
+  EXPECT_FALSE(fs::exists(view));
+  EXPECT_EQ(Library::find_dir(lib(), view), nullptr);
+  EXPECT_FALSE(Run_library::take_flash());
+}
+
+TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
+  EXPECT_TRUE(Run_library::rescan_all_avail(*st));
+  EXPECT_FALSE(Run_library::rescan_one_avail(*st));
+  EXPECT_FALSE(Run_library::remove_avail(*st));
+  EXPECT_FALSE(Run_library::template_avail(*st));
+  Library::refresh_browser(lib());
+  EXPECT_FALSE(Run_library::rename_avail(*st, 0));  // "All"
+  EXPECT_TRUE(Run_library::rename_avail(*st, 1));
+  EXPECT_FALSE(Run_library::rename_avail(*st, std::nullopt));
+  EXPECT_FALSE(Run_library::rename_avail(*st, 99));
+
+  make_current(music);
+  EXPECT_TRUE(Run_library::remove_avail(*st));
+  EXPECT_FALSE(Run_library::remove_list_avail(*st));
+  EXPECT_FALSE(Run_library::reverse_avail(*st));  // one child
+  EXPECT_FALSE(Run_library::adopt_avail(*st));
+  EXPECT_FALSE(Run_library::playlists_avail(*st));  // the jobs are not written yet
+}
+
+// A row change at the end of a scan rebuilds the rows; the rename box stays with its folder.
+TEST_F(LibraryCommands, RenameRemembersItsFolder) {
+  Library::refresh_browser(lib());
+  Run_library::rename(*st, 1);
+  EXPECT_EQ(Run_library::renamed_dir(), Library::find_dir(lib(), music));
+  EXPECT_EQ(lib().rename_edit.text, "music");
+  Run_library::forget_renamed();
+  Ui::t& ui = App_env::ui();
+  Ui::start(ui);
+  Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  Ui::nonmodal(ui);
+}
+
+TEST_F(LibraryCommands, ClampNarrowsTheBrowserBeforeTheLeftView) {
+  Geometry::t& g = st->geometry;
+  g.browser_width = 10'000;
+  g.left_width = 10'000;
+  Run_library::clamp_sizes(g);
+  EXPECT_EQ(g.browser_width, Geometry::browser_max(g));
+  EXPECT_EQ(g.left_width, Geometry::left_max(g));
+  EXPECT_LE(g.left_width + g.browser_width, Geometry::library_w(g));
+}
+
+TEST_F(LibraryCommands, InfoLineShowsTheErrorForTenSeconds) {
+  Library::error(lib(), "Playlist is not empty");
+  const double t = lib().error.load().time;
+  using line = std::pair<std::string, bool>;
+  EXPECT_EQ(Run_library::info_line(lib(), t + 9.9), line("Playlist is not empty", true));
+  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("0 artists, 0 albums, 0 tracks", false));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "library.hpp"
 #include "log.hpp"
+#include "menu.hpp"
 #include "state.hpp"
 #include "ui.hpp"
 
@@ -127,8 +129,27 @@ void run_browse_info(State::state& st);
 void run_log_info(State::state& st);
 void run_log_buttons(State::state& st);
 void run_browse_buttons(State::state& st);
-// The browser column; the views (not written yet: their area stays empty).
+// ---- The browser column
+// A row of the tree: its folder's name (with the spinner while a scan runs in it, or below it
+// while it is folded), in white when it holds the current track.
+Ui::browser_entry pp_entry(const Ui::t& ui, const Data::dir& d, std::string_view track_path,
+                           const std::optional<std::string>& job, std::string_view spinner);
+std::optional<Library::display> cycle_shown(std::optional<Library::display> shown);  // none → table → grid → none
+bool nothing_shown(const Library::views& v);
+std::vector<std::string> nub(const std::vector<std::string>& list);  // first occurrences, in order
+// After the tree changed its selection from `before`: the new current folder (or none), its
+// divider positions, and the panes refilled.
+void row_change(State::state& st, std::optional<int> before);
+// The folder's tracks to the play queue (replacing it and playing the first when replace); the
+// panes are refilled first when a refill is pending or a partial selection was cleared.
+void queue_folder(State::state& st, bool replace);
+// Where roots dropped on a row go among the roots: "All" first, a root before it, a row below
+// root k after k, no row (below the last) at the end.
+int drop_position(Library::library& lib, std::optional<int> row);
+std::vector<Menu::menu_command> browser_menu(State::state& st);
+std::vector<Menu::menu_command> search_menu(State::state& st);
 void run_browser(State::state& st);
+// The views (not written yet: their area stays empty).
 void run_views(State::state& st);
 
 }  // namespace Run_library

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app_env.hpp"
+#include "control.hpp"
 #include "layout.hpp"
+#include "playlist.hpp"
 #include "lib_audio_file/file.hpp"
 
 namespace {
@@ -442,6 +444,147 @@ TEST_F(LibraryCommands, InfoLineShowsTheErrorForTenSeconds) {
   using line = std::pair<std::string, bool>;
   EXPECT_EQ(Run_library::info_line(lib(), t + 9.9), line("Playlist is not empty", true));
   EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("0 artists, 0 albums, 0 tracks", false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The browser column
+
+TEST(BrowserParts, CycleNothingShownAndNub) {
+  using D = Library::display;
+  EXPECT_EQ(Run_library::cycle_shown(std::nullopt), D::Table);
+  EXPECT_EQ(Run_library::cycle_shown(D::Table), D::Grid);
+  EXPECT_EQ(Run_library::cycle_shown(D::Grid), std::nullopt);
+  const auto vp = Library::make_views();
+  Library::views& v = *vp;
+  EXPECT_FALSE(Run_library::nothing_shown(v));
+  v.artists.shown = v.albums.shown = v.tracks.shown = std::nullopt;
+  EXPECT_TRUE(Run_library::nothing_shown(v));
+  EXPECT_EQ(Run_library::nub({"a", "b", "a", "c", "b"}), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(LibraryCommands, BrowserMenuLabelsAndFlags) {
+  struct row {
+    std::string current;  // "" for none
+    std::vector<std::string> labels;  // entries 1, 2, 10, 12
+    std::vector<bool> enabled;        // entries 1, 3, 6, 9, 10, 11, 15
+  };
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, "");
+  Library::insert_dir(lib(), mix);
+  Library::refresh_browser(lib());
+  const std::vector<row> rows{
+      {"", {"Rescan All Quick", "Rescan All Thorough", "Remove Playlist", "Repair Playlist..."},
+       {true, false, false, false, false, false, false}},
+      {music, {"Rescan Quick", "Rescan Thorough", "Remove Playlist", "Repair Playlists..."},
+       {true, true, true, true, false, false, true}},
+      {mix, {"Rescan Quick", "Rescan Thorough", "Remove Playlist", "Repair Playlist..."},
+       {true, true, false, true, true, false, true}},
+  };
+  for (const row& r : rows) {
+    if (r.current.empty()) Library::deselect_dir(lib());
+    else make_current(r.current);
+    const auto items = Run_library::browser_menu(*st);
+    ASSERT_EQ(items.size(), 20u);
+    auto label = [&](std::size_t i) { return std::get<Ui::menu_entry>(items[i].item).label; };
+    auto on = [&](std::size_t i) { return std::get<Ui::menu_entry>(items[i].item).enabled; };
+    EXPECT_EQ((std::vector<std::string>{label(0), label(1), label(12), label(15)}), r.labels) << r.current;
+    EXPECT_EQ((std::vector<bool>{on(0), on(3), on(7), on(11), on(12), on(13), on(19)}), r.enabled) << r.current;
+  }
+}
+
+TEST_F(LibraryCommands, DropPositionsAmongTheRoots) {
+  fs::create_directories(home.path("other"));
+  ASSERT_TRUE(Library::insert_roots(lib(), {home.path("other")}, 1));
+  Library::wait_idle(lib());
+  auto album = Library::find_dir(lib(), music + "Album/");
+  Library::fold_dir(lib(), Library::find_dir(lib(), music), false);
+  Library::refresh_browser(lib());
+  const int album_row = *Library::find_entry_dir(lib(), *album);
+  const int other_row = *Library::find_entry_dir(lib(), *Library::find_dir(lib(), home.path("other") + "/"));
+  EXPECT_EQ(Run_library::drop_position(lib(), 0), 0);          // "All"
+  EXPECT_EQ(Run_library::drop_position(lib(), 1), 0);          // on the first root
+  EXPECT_EQ(Run_library::drop_position(lib(), album_row), 1);  // below it: after it
+  EXPECT_EQ(Run_library::drop_position(lib(), other_row), 1);
+  EXPECT_EQ(Run_library::drop_position(lib(), std::nullopt), 2);
+}
+
+// The first press of a double click changed the row and emptied the panes; the second queues
+// the whole folder all the same. A third replaces the queue and plays.
+TEST_F(LibraryCommands, DoubleAndTripleClickQueueTheWholeFolder) {
+  fs::create_directories(music + "Many");
+  for (int i = 0; i < 30; ++i)
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Many/" + std::to_string(i) + ".wav");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  make_current(music + "Many/");
+  Library::deselect_dir(lib());
+  Library::wait_idle(lib());
+  auto d = Library::find_dir(lib(), music + "Many/");
+  {
+    std::lock_guard lock(lib().browser.mutex);
+    Table::select(lib().browser, *Library::find_entry_dir(lib(), *d), *Library::find_entry_dir(lib(), *d));
+  }
+  Run_library::row_change(*st, std::nullopt);
+  Run_library::queue_folder(*st, false);
+  EXPECT_EQ(Playlist::length(st->playlist), 30);
+  Run_library::queue_folder(*st, false);
+  EXPECT_EQ(Playlist::length(st->playlist), 60);
+  Run_library::queue_folder(*st, true);
+  EXPECT_EQ(Playlist::length(st->playlist), 30);
+  EXPECT_NE(st->control.current, nullptr);
+  Control::eject(st->control);
+}
+
+// Rename over real frames: modal from the next frame, Escape cancels, Return commits, and the
+// box follows its folder when the rows are rebuilt or closes when it has gone.
+TEST_F(LibraryCommands, RenameBoxOverFrames) {
+  Ui::t& ui = App_env::ui();
+  Geometry::t& g = st->geometry;
+  g.lib_open = true;
+  g.lib_side = Geometry::side::Left;
+  auto frame = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Ui::start(ui);
+      Run_library::run_browser(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  };
+  Library::refresh_browser(lib());
+  frame(1);
+  Run_library::rename(*st, 1);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  frame(1);
+  EXPECT_TRUE(Ui::is_modal(ui));
+  Api::Script::feed("0 key Escape\n");
+  frame(3);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  EXPECT_EQ(Library::find_dir(lib(), music)->name(), "music");
+
+  // A new first root rebuilds the rows under the open box.
+  Run_library::rename(*st, 1);
+  frame(1);
+  fs::create_directories(home.path("first"));
+  ASSERT_TRUE(Library::insert_roots(lib(), {home.path("first")}, 0));
+  Library::wait_idle(lib());
+  Library::refresh_browser(lib());
+  Edit::update(lib().rename_edit, "Tunes");
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_EQ(Library::find_dir(lib(), music)->name(), "Tunes");
+  EXPECT_EQ(Library::find_dir(lib(), home.path("first") + "/")->name(), "first");
+
+  // The folder goes while the box is open: the box closes.
+  Run_library::rename(*st, 1);
+  frame(1);
+  ASSERT_TRUE(Library::remove_roots(lib(), {home.path("first") + "/"}));
+  Library::refresh_browser(lib());
+  frame(1);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  Api::Script::clear();
+  frame(1);
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ void row_change(State::state& st, std::optional<int> before) {
     if (lib.current) {
       st.geometry.left_width = lib.current->views()->div_w;
       st.geometry.upper_height = lib.current->views()->div_h;
+      // A folder's dividers were stored for another window size: keep them within this one's.
+      clamp_sizes(st.geometry);
     }
   }
   Library::deselect_all(lib);
@@ -455,8 +457,9 @@ void run_browser(State::state& st) {
     Table::dirty(st.library.browser);
   }
   run_tree(st);
+  // The Return that closes the box must not open it again in the same frame.
   if (renamed_dir()) run_rename(st);
-  run_keys(st);
+  else run_keys(st);
   run_drops(st);
   if (take_flash()) Layout::browser_error_box(g);
   run_scan_lamp(st);

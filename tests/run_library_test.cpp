@@ -569,6 +569,10 @@ TEST_F(LibraryCommands, RenameBoxOverFrames) {
   Library::wait_idle(lib());
   Library::refresh_browser(lib());
   Edit::update(lib().rename_edit, "Tunes");
+  {
+    std::lock_guard lock(lib().browser.mutex);
+    Table::select(lib().browser, 1, 1);  // a selected row: Return in the focused tree renames it
+  }
   Api::Script::feed("0 key Return\n");
   frame(3);
   EXPECT_EQ(Run_library::renamed_dir(), nullptr);
@@ -585,6 +589,47 @@ TEST_F(LibraryCommands, RenameBoxOverFrames) {
   EXPECT_FALSE(Ui::is_modal(ui));
   Api::Script::clear();
   frame(1);
+}
+
+// The whole pane with a job's log over real frames: Return confirms only a ready log, Escape
+// always cancels; either completes the log once.
+TEST_F(LibraryCommands, LogButtonsOverFrames) {
+  Ui::t& ui = App_env::ui();
+  Geometry::t& g = st->geometry;
+  g.lib_open = true;
+  g.lib_side = Geometry::side::Left;
+  auto frame = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Ui::start(ui);
+      Run_library::run(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  };
+  int completed = 0;
+  auto l = Log::make<Run_library::log_types>(Ui::heading{{"Entry"}, {}}, {{-1, Ui::alignment::Left}},
+                                             [&](Run_library::log&) { ++completed; }, {});
+  Log::append(*l, {row({"a"}), row({"b"})});
+  l->message.store("2 entries");
+  Library::start_log(lib(), l);
+  frame(1);
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(completed, 0);
+  l->ready.store(true);
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(completed, 1);
+  EXPECT_FALSE(l->cancel.load());
+
+  l->on_complete.store([&](Run_library::log&) { ++completed; });
+  l->ready.store(false);
+  Api::Script::feed("0 key Escape\n");
+  frame(3);
+  EXPECT_EQ(completed, 2);
+  EXPECT_TRUE(l->cancel.load());
+  Library::end_log(lib());
+  frame(1);
+  Api::Script::clear();
 }
 
 }  // namespace

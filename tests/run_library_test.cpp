@@ -322,6 +322,17 @@ class LibraryCommands : public ::testing::Test {
     ASSERT_EQ(lib().current, d);
   }
   std::string error() { return lib().error.load().text; }
+  // n frames of a part of the pane, the library shown on the left.
+  void frames(int n, void (*part)(State::state&)) {
+    Ui::t& ui = App_env::ui();
+    st->geometry.lib_open = true;
+    st->geometry.lib_side = Geometry::side::Left;
+    for (int i = 0; i < n; ++i) {
+      Ui::start(ui);
+      part(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  }
 };
 
 TEST_F(LibraryCommands, CreateListAddsItsExtensionOnlyWhenMissing) {
@@ -538,17 +549,8 @@ TEST_F(LibraryCommands, DoubleAndTripleClickQueueTheWholeFolder) {
 // Rename over real frames: modal from the next frame, Escape cancels, Return commits, and the
 // box follows its folder when the rows are rebuilt or closes when it has gone.
 TEST_F(LibraryCommands, RenameBoxOverFrames) {
+  auto frame = [&](int n) { frames(n, Run_library::run_browser); };
   Ui::t& ui = App_env::ui();
-  Geometry::t& g = st->geometry;
-  g.lib_open = true;
-  g.lib_side = Geometry::side::Left;
-  auto frame = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      Ui::start(ui);
-      Run_library::run_browser(*st);
-      Ui::finish(ui, 0, {0, 0}, {-1, -1});
-    }
-  };
   Library::refresh_browser(lib());
   frame(1);
   Run_library::rename(*st, 1);
@@ -594,17 +596,7 @@ TEST_F(LibraryCommands, RenameBoxOverFrames) {
 // The whole pane with a job's log over real frames: Return confirms only a ready log, Escape
 // always cancels; either completes the log once.
 TEST_F(LibraryCommands, LogButtonsOverFrames) {
-  Ui::t& ui = App_env::ui();
-  Geometry::t& g = st->geometry;
-  g.lib_open = true;
-  g.lib_side = Geometry::side::Left;
-  auto frame = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      Ui::start(ui);
-      Run_library::run(*st);
-      Ui::finish(ui, 0, {0, 0}, {-1, -1});
-    }
-  };
+  auto frame = [&](int n) { frames(n, Run_library::run); };
   int completed = 0;
   auto l = Log::make<Run_library::log_types>(Ui::heading{{"Entry"}, {}}, {{-1, Ui::alignment::Left}},
                                              [&](Run_library::log&) { ++completed; }, {});

@@ -28,6 +28,7 @@
 
 #include "api.hpp"
 #include "data.hpp"
+#include "filesel.hpp"
 #include "table.hpp"
 #include "geometry.hpp"
 #include "ui.hpp"
@@ -612,5 +613,44 @@ void msg_text(const G& g, const Api::color& c, Ui::text_style style, bool active
 
 // =============================================================================================
 // [SECTION] File selector
+// Pane 8, the folder tree with OK (or OVERWRITE) and CANCEL under it, at the library's left
+// edge and `directories_width` wide; pane 9, the current folder's entries with the name entry
+// under them, over the rest of the library's width.
+
+void directories_pane(const G& g);
+Ui::area directories_area(const G& g);
+Ui::table_result directories_table(const G& g, Table::table<std::shared_ptr<Filesel::dir>>& dirs,
+                                   const Ui::entry_printer& pp_entry);
+std::optional<std::pair<std::optional<int>, std::optional<int>>> directories_mouse(
+    const G& g, Table::table<std::shared_ptr<Filesel::dir>>& dirs);
+Ui::area directories_divider_area(const G& g);
+// The new width while dragged, within directories_min and directories_max.
+int directories_divider(const G& g);
+
+int select_button_w(const G& g);
+int select_button_h(const G& g);
+Ui::area select_button_area(const G& g, int n);
+// Each fires on a click or its key (OK: Return, OVERWRITE: Shift+Return, CANCEL: Escape); an
+// inactive OK is drawn dark and never fires.
+bool select_ok_button(const G& g, bool active);
+bool select_overwrite_button(const G& g);
+bool select_cancel_button(const G& g);
+bool return_key(const G& g);  // Return without modifiers
+
+void files_pane(const G& g);
+Ui::area files_area(const G& g);
+Ui::table_result files_table(const G& g, const std::vector<Ui::column>& columns, const Ui::heading& heading,
+                             Table::table<Filesel::file>& files, const Ui::row_printer& pp_row);
+std::optional<std::pair<std::optional<int>, std::optional<int>>> files_mouse(
+    const G& g, const std::vector<Ui::column>& columns, Table::table<Filesel::file>& files);
+inline constexpr int file_label_w = 20;
+Ui::area file_label_area(const G& g);
+void file_label(const G& g);
+Ui::area file_button_area(const G& g);
+bool file_button(const G& g);  // a left click on the label
+Ui::area file_box_area(const G& g);
+void file_box(const G& g);
+Ui::area file_edit_area(const G& g);
+char32_t file_edit(const G& g, Edit::edit& input);
 
 }  // namespace Layout

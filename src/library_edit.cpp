@@ -277,7 +277,8 @@ bool insert_gated(library& lib, int row, const std::vector<track_ptr>& given) {
     Table::select(t, p, p + n - 1);
   });
   commit(lib);
-  restore_playlist(lib, *token);
+  // The refill sorts the rows by the view itself: sorting them here first would be wasted.
+  if (*token != restore_token::Other) restore_playlist(lib, *token);
   refresh_artists_albums_tracks_sync(lib);
   return true;
 }

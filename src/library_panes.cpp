@@ -117,32 +117,39 @@ namespace {
 
 // Rows whose keys are all equal are ordered by their own fields in their declared order: the
 // path (or name) bytewise first, then the numbers.
-template <class Numbers>
-int compare_fields(const std::string& a, const Numbers& na, const std::string& b,
-                   const Numbers& nb) {
+// The numbers are read only when the texts are equal: ties on the sort keys are frequent, and
+// most of them are settled by the text alone.
+template <class Row, class Numbers>
+int compare_fields(const std::string& a, const std::string& b, const Row& ra, const Row& rb,
+                   Numbers&& numbers) {
   if (int c = a.compare(b)) return (c > 0) - (c < 0);
+  const auto na = numbers(ra);
+  const auto nb = numbers(rb);
   return (nb < na) - (na < nb);
 }
 
 int compare_rows(const Data::artist& a, const Data::artist& b) {
-  return compare_fields(a.name, std::pair(a.albums, a.tracks), b.name,
-                        std::pair(b.albums, b.tracks));
+  return compare_fields(a.name, b.name, a, b,
+                        [](const Data::artist& x) { return std::pair(x.albums, x.tracks); });
 }
 
 int compare_rows(const std::shared_ptr<Data::album>& a, const std::shared_ptr<Data::album>& b) {
-  const auto numbers = [](const Data::album& x) {
+  return compare_fields(a->path, b->path, *a, *b, [](const Data::album& x) {
     return std::make_tuple(x.file.size.load(), x.file.time.load(), x.file.age.load());
-  };
-  return compare_fields(a->path, numbers(*a), b->path, numbers(*b));
+  });
 }
 
 int compare_rows(const std::shared_ptr<Data::track>& a, const std::shared_ptr<Data::track>& b) {
-  const auto numbers = [](const Data::track& t) {
+  return compare_fields(a->path, b->path, *a, *b, [](const Data::track& t) {
     return std::make_tuple(t.file->size.load(), t.file->time.load(), t.file->age.load(),
                            t.pos.load(), static_cast<int>(t.status.load()));
-  };
-  return compare_fields(a->path, numbers(*a), b->path, numbers(*b));
+  });
 }
+
+// The text that compare_rows compares first.
+const std::string& tie_text(const Data::artist& a) { return a.name; }
+const std::string& tie_text(const std::shared_ptr<Data::album>& a) { return a->path; }
+const std::string& tie_text(const std::shared_ptr<Data::track>& t) { return t->path; }
 
 // key_entry_ over a text that is its own display text.
 std::string fold_text(const std::string& text, attr) { return text; }
@@ -192,17 +199,26 @@ std::vector<std::size_t> order_of(const std::vector<Row>& rows,
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (bits * width <= 64) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> packed(rows.size());
+    // The row's own text rides along: equal ranks are common, and the text settles most ties
+    // without a walk to the row.
+    struct packed_row {
+      std::uint64_t ranks = 0;
+      const std::string* text = nullptr;
+      std::size_t index = 0;
+    };
+    std::vector<packed_row> packed(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      packed[i].second = i;
+      packed[i].index = i;
+      packed[i].text = &tie_text(rows[i]);
       for (std::size_t j = 0; j < width; ++j)
-        packed[i].first = packed[i].first << bits | ranks[i * width + j];
+        packed[i].ranks = packed[i].ranks << bits | ranks[i * width + j];
     }
     std::stable_sort(packed.begin(), packed.end(), [&rows](const auto& x, const auto& y) {
-      if (x.first != y.first) return x.first < y.first;
-      return compare_rows(rows[x.second], rows[y.second]) < 0;
+      if (x.ranks != y.ranks) return x.ranks < y.ranks;
+      if (int c = x.text->compare(*y.text)) return c < 0;
+      return compare_rows(rows[x.index], rows[y.index]) < 0;
     });
-    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = packed[i].second;
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = packed[i].index;
     return order;
   }
   const auto w = static_cast<std::ptrdiff_t>(width);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -90,6 +91,8 @@ view artists_view(State::state& st);
 void update_control(State::state& st);
 // Marks the library's tracks and browser tables for redrawing: they highlight the current track.
 void dirty_library_tables(State::state& st);
+// Whether a result log is shown in place of the library's panes.
+bool log_shown(const State::state& st);
 // Whether the library's current folder shows its tracks pane as a cover grid.
 bool current_is_grid(State::state& st);
 
@@ -155,6 +158,124 @@ void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, b
 // The paths another launch handed over: appended to the playlist, or with Shift held in place of
 // it.
 void external_queue_on_playlist(State::state& st, const std::vector<std::string>& paths, bool replace);
+
+// =============================================================================================
+// [Edit commands] (run_edit.cpp) each an availability test (`…_avail`) and the action; the
+// callers test in the frame in which they act. `all` widens wipe, dedupe and repair from the
+// selected entries to every entry.
+
+// Whether the predicate holds for some (index, element), trying indices from 0 upward.
+template <class T, class Pred>
+bool array_existsi(Pred pred, const std::vector<T>& a) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (pred(static_cast<int>(i), a[i])) return true;
+  return false;
+}
+
+// The queue, or the library's current folder when it is a playlist.
+bool editable(State::state& st, const view& v);
+// Editable and showing the whole playlist: no search, no artist or album selected.
+bool all_editable(State::state& st, const view& v);
+// Every entry from `start` on has its row as its position.
+bool tracks_ordered(const std::vector<track_ptr>& tracks, int start);
+
+// What the menus act on: the own pane's selection (for the albums and artists panes, the tracks
+// pane's rows that follow it), or every entry with the label suffix " All".
+struct subject {
+  bool all = true;
+  std::string suffix;
+  std::function<std::vector<track_ptr>()> tracks;
+};
+subject subject_tracks(const view& v);
+
+bool separator_avail(State::state& st, const view& v);
+void separator(State::state& st, const view& v, int pos);
+bool remove_avail(State::state& st, const view& v);
+void remove(State::state& st, const view& v);
+bool crop_avail(State::state& st, const view& v);
+void crop(State::state& st, const view& v);
+bool wipe_avail(bool all, State::state& st, const view& v);
+void wipe(bool all, State::state& st, const view& v);
+bool dedupe_avail(bool all, State::state& st, const view& v);
+void dedupe(bool all, State::state& st, const view& v);
+bool repair_avail(bool all, State::state& st, const view& v);
+void repair(bool all, State::state& st, const view& v);
+// The repair job over the view; later work, until then it does nothing (and repair stays off).
+bool repair_view_ready();
+void repair_view(State::state& st, const view& v, bool all);
+bool clear_avail(State::state& st, const view& v);
+void clear(State::state& st, const view& v);
+bool undo_avail(State::state& st, const view& v);
+void undo(State::state& st, const view& v);
+bool redo_avail(State::state& st, const view& v);
+void redo(State::state& st, const view& v);
+bool copy_avail(State::state& st, const view& v);
+void copy(State::state& st, const view& v);
+bool cut_avail(State::state& st, const view& v);
+void cut(State::state& st, const view& v);
+bool paste_avail(State::state& st, const view& v);
+void paste(State::state& st, const view& v);
+// Paste of a given text (the clipboard's, for `paste`).
+void paste_text(State::state& st, const view& v, std::string_view text);
+bool reorder_avail(State::state& st, const view& v);
+void reorder(State::state& st, const view& v);
+bool reverse_avail(State::state& st, const view& v);
+void reverse(State::state& st, const view& v);
+bool reverse_all_avail(State::state& st, const view& v);
+void reverse_all(State::state& st, const view& v);
+bool search_avail(State::state& st);
+void search(State::state& st);
+bool search_for_avail(State::state& st);
+// Every word in double quotes, '"' and '\' behind a backslash, joined by spaces.
+std::string search_text(const std::vector<std::string>& words);
+void search_for(State::state& st, const std::vector<std::string>& words);
+bool select_all_avail(State::state& st, const view& v);
+void select_all(State::state& st, const view& v);
+bool select_none_avail(State::state& st, const view& v);
+void select_none(State::state& st, const view& v);
+bool select_invert_avail(State::state& st, const view& v);
+void select_invert(State::state& st, const view& v);
+
+// =============================================================================================
+// [File commands] (run_file.cpp) loading, saving, queueing, export, rescan and the tag editor.
+// The commands that need a path open the file selector and work when the user confirms.
+
+bool load_avail(State::state& st, const view& v);
+void load(State::state& st, const view& v);
+// The selector's action for `load`: the file's entries replace the view's (none: nothing
+// changes); on the queue the first plays.
+void load_file(State::state& st, const view& v, const std::string& path);
+bool save_avail(State::state& st, const view& v);
+void save(State::state& st, const view& v);
+bool save_sel_avail(State::state& st, const view& v);
+void save_sel(State::state& st, const view& v);
+bool save_view_avail(State::state& st);
+void save_view(State::state& st);
+// The whole text written atomically in place of the file.
+void write_file(const std::string& path, std::string_view text);
+
+bool queue_avail(State::state& st, const view& v);
+void queue(State::state& st, const view& v, const std::vector<track_ptr>& tracks);
+bool export_avail(State::state& st, const view& v);
+void export_(bool numbered, State::state& st, const std::vector<track_ptr>& tracks);
+// The export thread's body: copies the files into the folder, each under a temporary name then
+// renamed; failures are logged and posted to the error line, and the export goes on.
+void export_files(const std::vector<std::string>& paths, const std::string& dir, bool numbered);
+// "0 - ", "00 - " … for the file at index i of n, or "" when not numbered.
+std::string export_prefix(bool numbered, std::size_t i, std::size_t n);
+bool rescan_avail(State::state& st, const view& v);
+void rescan(State::state& st, const std::vector<track_ptr>& tracks);
+
+bool tag_avail(State::state& st, const view& v);
+void tag(State::state& st, const std::vector<track_ptr>& tracks, bool add);
+// The leading files of one run: the first always, then each while the total of (length + 5)
+// stays within the limit. They are removed from `files`.
+std::vector<std::string> pick(std::vector<std::string>& files, std::int64_t limit);
+// The argument lists of the tag editor's runs for the existing files, in order.
+std::vector<std::vector<std::string>> tag_runs(std::vector<std::string> files, std::int64_t max_len, bool add);
+// The tag thread's body: keeps the existing files and runs the editor on them; a start failure
+// is logged and posted to the error line.
+void tag_files(const std::string& program, const std::vector<std::string>& paths, std::int64_t max_len, bool add);
 
 // =============================================================================================
 // [Edit panel] and the views' context menu: later work; until then they do nothing.

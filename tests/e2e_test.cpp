@@ -119,7 +119,8 @@ TEST_F(EndToEnd, SecondLaunchHandsOverAndEndsAtOnce) {
   fs::create_directories(s.music("rel"));
   E2e::result b = s.run({"rel/c.wav"}, "", s.music(""));
   EXPECT_EQ(b.code, 0) << context(b);
-  EXPECT_LT(b.seconds, 1.0);
+  // That it never waits for the running instance is held by Main's own test of hand_off: a
+  // wall-clock bound here failed whenever a loaded machine slowed the launch itself.
 
   // A takes the text in its next frame and leaves the file empty.
   auto deadline = std::chrono::steady_clock::now() + E2e::time_limit();

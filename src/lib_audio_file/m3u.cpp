@@ -38,21 +38,48 @@ bool is_writable_path(std::string_view path) noexcept {
   return path.find_first_of("\r\n") == std::string_view::npos;
 }
 
+namespace {
+
+// Appends the title with control characters as blanks and without trailing blanks: reading
+// trims the line's end, so they would not come back.
+void append_title(std::string& text, std::string_view title) {
+  const std::size_t start = text.size();
+  text += title;
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) text[i] = ' ';
+    if (text[i] != ' ') end = i + 1;
+  }
+  text.resize(end);
+}
+
+// Appends the item's lines (without the last line break) to `text`; its path is writable.
+// Playlists of thousands of entries are written after every edit: no temporaries per item.
+void append_item(std::string& text, const item& entry) {
+  if (entry.info) {
+    text += extinf;
+    text += std::to_string(entry.info->time);
+    text += ',';
+    append_title(text, entry.info->title);
+    text += '\n';
+  }
+  text += entry.path;
+}
+
+}  // namespace
+
 std::string writable_title(std::string_view title) {
-  std::string text(title);
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  // Reading trims the line's end, so trailing blanks would not come back.
-  text.erase(text.find_last_not_of(' ') + 1);
+  std::string text;
+  append_title(text, title);
   return text;
 }
 
 std::string string_of_item(const item& entry) {
   if (!is_writable_path(entry.path))
     throw std::invalid_argument("M3u: a line break in the path " + entry.path);
-  if (!entry.info) return entry.path;
-  return std::string(extinf) + std::to_string(entry.info->time) + "," +
-         writable_title(entry.info->title) + "\n" + entry.path;
+  std::string text;
+  append_item(text, entry);
+  return text;
 }
 
 std::string make_ext(const std::vector<item>& items, std::vector<std::string>* left_out) {
@@ -62,7 +89,7 @@ std::string make_ext(const std::vector<item>& items, std::vector<std::string>* l
       if (left_out) left_out->push_back(entry.path);
       continue;
     }
-    text += string_of_item(entry);
+    append_item(text, entry);
     text += '\n';
   }
   return text;

@@ -119,20 +119,15 @@ void run_log_buttons(State::state& st) {
 void run_browse_buttons(State::state& st) {
   const Geometry::t& g = st.geometry;
   Library::library& lib = st.library;
-  if (Layout::insert_button(g, enabled(insert_avail(st)))) {
-    // Opened by the file selector once it can ask for a folder (insert_root is its action).
-  }
+  if (Layout::insert_button(g, enabled(insert_avail(st)))) insert(st);
   if (Layout::remove_button(g, enabled(Library::current_is_root(lib) || remove_list_avail(st)))) {
     if (const auto d = lib.current) {
       if (Data::is_dir(*d)) remove(st);
       else if (Data::is_playlist(*d) || Data::is_viewlist(*d)) remove_list(st);
     }
   }
-  if (Layout::create_button(g, enabled(create_playlist_avail(st)))) {
-    // As ADD: the selector's action is create_list.
-  }
-  if (Layout::view_button(g, enabled(create_viewlist_avail(st)))) {
-  }
+  if (Layout::create_button(g, enabled(create_playlist_avail(st)))) create_playlist(st);
+  if (Layout::view_button(g, enabled(create_viewlist_avail(st)))) create_viewlist(st);
   if (Layout::rescan_button(g, enabled(rescan_one_avail(st)))) rescan_current(st);
 }
 

@@ -66,10 +66,8 @@ bool rescan_one_avail(const State::state& st);
 // A folder is scanned as a folder, a playlist or a viewlist as a list; an album file not at all.
 void rescan_one(State::state& st, Library::scan_mode mode);
 
-// The file selector cannot yet ask for a path: until it can, the commands that need one (Add
-// Root, New Playlist, New Viewlist) are unavailable. Their second halves below work already.
-bool selector_available();
 bool insert_avail(const State::state& st);
+void insert(State::state& st);  // asks for a folder in the file selector
 // Adds the folder as the last root; the tree flashes when the library refuses it.
 void insert_root(State::state& st, const std::string& path);
 bool remove_avail(const State::state& st);
@@ -86,8 +84,11 @@ void reverse(State::state& st);
 
 bool remove_list_avail(const State::state& st);
 void remove_list(State::state& st);
+// Ask for the new list's name in the file selector, beside the current folder.
 bool create_playlist_avail(const State::state& st);
+void create_playlist(State::state& st);
 bool create_viewlist_avail(State::state& st);
+void create_viewlist(State::state& st);
 // Where the selector starts for a new list beside the folder.
 std::string list_start_dir(const Data::dir& d);
 // The path with ext added unless its extension is ext in any letter case.

@@ -7,6 +7,7 @@
 #include "data_attr.hpp"
 #include "layout.hpp"
 #include "lib_audio_file/file.hpp"
+#include "run_filesel.hpp"
 #include "run_library.hpp"
 
 namespace Run_library {
@@ -50,9 +51,13 @@ void rescan_one(State::state& st, Library::scan_mode mode) {
 // ---------------------------------------------------------------------------------------------
 // Roots
 
-bool selector_available() { return false; }
+bool insert_avail(const State::state& st) { return !st.geometry.filesel_open; }
 
-bool insert_avail(const State::state& st) { return selector_available() && !st.geometry.filesel_open; }
+void insert(State::state& st) {
+  State::state* s = &st;
+  Run_filesel::filesel(st, Filesel::target::Dir, Filesel::mode::Read, "", "",
+                       [s](const std::string& path) { insert_root(*s, path); });
+}
 
 void insert_root(State::state& st, const std::string& path) {
   const int roots = static_cast<int>(Library::root(st.library)->children()->size());
@@ -134,11 +139,18 @@ void remove_list(State::state& st) {
 }
 
 bool create_playlist_avail(const State::state& st) {
-  return selector_available() && Library::current_is_dir(st.library) && !Library::current_is_all(st.library);
+  return Library::current_is_dir(st.library) && !Library::current_is_all(st.library);
+}
+
+void create_playlist(State::state& st) {
+  const auto d = current(st);
+  if (!d || !create_playlist_avail(st)) return;
+  State::state* s = &st;
+  Run_filesel::filesel(st, Filesel::target::File, Filesel::mode::Write, list_start_dir(*d), ".m3u",
+                       [s](const std::string& path) { create_list(*s, ".m3u", "", path); });
 }
 
 bool create_viewlist_avail(State::state& st) {
-  if (!selector_available()) return false;
   Library::library& lib = st.library;
   int tracks = 0, artists = 0, albums = 0;
   {
@@ -156,6 +168,15 @@ bool create_viewlist_avail(State::state& st) {
   const auto d = current(st);
   const bool searched = d && !d->views()->search.empty();
   return tracks > 0 && (searched || artists > 0 || albums > 0);
+}
+
+void create_viewlist(State::state& st) {
+  const auto d = current(st);
+  if (!d || !create_viewlist_avail(st)) return;
+  const std::string query = Library::make_viewlist(*d);
+  State::state* s = &st;
+  Run_filesel::filesel(st, Filesel::target::File, Filesel::mode::Write, list_start_dir(*d), ".m3v",
+                       [s, query](const std::string& path) { create_list(*s, ".m3v", query, path); });
 }
 
 std::string list_start_dir(const Data::dir& d) { return Data::is_dir(d) ? d.path : File::dirname(d.path); }

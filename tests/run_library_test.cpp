@@ -14,6 +14,7 @@
 #include "control.hpp"
 #include "layout.hpp"
 #include "playlist.hpp"
+#include "filesel.hpp"
 #include "lib_audio_file/file.hpp"
 
 namespace {
@@ -622,6 +623,35 @@ TEST_F(LibraryCommands, LogButtonsOverFrames) {
   Library::end_log(lib());
   frame(1);
   Api::Script::clear();
+}
+
+// NEW asks for a name beside the current folder; the typed "x" becomes "x.m3u", current, with
+// the tracks pane focused. ADD asks for a folder that becomes the last root.
+TEST_F(LibraryCommands, NewAndAddGoThroughTheFileSelector) {
+  make_current(music + "Album/");
+  ASSERT_TRUE(Run_library::create_playlist_avail(*st));
+  Run_library::create_playlist(*st);
+  ASSERT_TRUE(st->filesel.op);
+  EXPECT_EQ(st->filesel.op->target, Filesel::target::File);
+  EXPECT_EQ(st->filesel.op->mode, Filesel::mode::Write);
+  st->filesel.op->action(music + "Album/x");
+  EXPECT_TRUE(fs::exists(music + "Album/x.m3u"));
+  ASSERT_NE(lib().current, nullptr);
+  EXPECT_EQ(lib().current->path, music + "Album/x.m3u");
+  EXPECT_TRUE(lib().tracks.focus);
+  Filesel::reset(st->filesel);
+  st->geometry.filesel_open = false;
+
+  fs::create_directories(home.path("more"));
+  ASSERT_TRUE(Run_library::insert_avail(*st));
+  Run_library::insert(*st);
+  ASSERT_TRUE(st->filesel.op);
+  EXPECT_EQ(st->filesel.op->target, Filesel::target::Dir);
+  st->filesel.op->action(home.path("more"));
+  const auto roots = Library::root(lib())->children();
+  ASSERT_EQ(roots->size(), 2u);
+  EXPECT_EQ(roots->back()->path, home.path("more") + "/");
+  EXPECT_TRUE(lib().browser.focus);
 }
 
 }  // namespace

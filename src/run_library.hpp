@@ -58,8 +58,8 @@ void sort_log(log& l, int k, Ui::order order);
 // One frame of the log pane; called while the library shows a log of this type.
 void run_log(State::state& st);
 
-// ---- The browser's commands: an availability test that only reads, and the action. The actions
-// do nothing when their test fails.
+// ---- The browser's commands: an availability test that only reads, and the action, which the
+// menu entries and buttons run only while the test holds.
 bool rescan_all_avail(const State::state& st);
 void rescan_all(State::state& st, Library::scan_mode mode);
 bool rescan_one_avail(const State::state& st);

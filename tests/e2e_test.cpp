@@ -269,3 +269,36 @@ TEST_F(EndToEnd, CommandLineQueuesAndPlaysAndDropsInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library pane: a music folder dropped on the tree becomes a root and is scanned, a click on
+// its row makes it current, and the next start restores both.
+TEST_F(EndToEnd, DroppedFolderBecomesARootAndStaysCurrent) {
+  s.write_wav("album/a.wav", 0.5);
+  const std::string music = s.music("");
+  s.write(s.data("state.conf"), "{layout = {lib_open = true}}");
+  auto current = [&] {
+    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+    const Text::fields top = Text::Parse::entries(Text::parse(state));
+    const Text::value* library = Text::Parse::find(top, "library");
+    if (!library) return std::string();
+    const Text::fields keys = Text::Parse::entries(*library);
+    const Text::value* cur = Text::Parse::find(keys, "browser_current");
+    return cur ? Text::print(*cur) : std::string();
+  };
+  // Below the last row, then on the new root's row (the second).
+  E2e::result r = s.run({}, "5 drop 60 120 " + music + "\n80 click left 60 97\n120 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  const std::string root = music.ends_with("/") ? music : music + "/";
+  EXPECT_NE(current().find(Text::print(Text::String{root})), std::string::npos) << current();
+  EXPECT_EQ(error_log(), "");
+
+  E2e::result again = s.run({}, "5 close\n");
+  ASSERT_EQ(again.code, 0) << context(again);
+  EXPECT_NE(current().find(Text::print(Text::String{root})), std::string::npos) << current();
+  const std::string bin = E2e::session::read(s.data("library.bin")).value_or("");
+  EXPECT_NE(bin.find(root), std::string::npos);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -154,6 +155,66 @@ void copy_texture(SDL_Texture* t, const SDL_Rect* src, float x, float y, float w
   if (!t || w <= 0.0f || h <= 0.0f) return;
   SDL_FRect dst{x, y, w, h};
   SDL_RenderCopyF(renderer, t, src, &dst);
+}
+
+// Radial gradients as textures, one per radius and colour pair: a fan of hundreds of triangles
+// with interpolated colours costs the software renderer tens of milliseconds a frame, and the
+// hover light draws one every frame at the same size and colours.
+struct disc_key {
+  int quarter_pixels;  // the radius × 4 (the radius is a multiple of 1/4)
+  Uint32 inner, outer;
+  auto operator<=>(const disc_key&) const = default;
+};
+std::map<disc_key, SDL_Texture*> discs;
+constexpr std::size_t max_discs = 16;
+
+Uint32 argb(SDL_Color c) {
+  return (Uint32{c.a} << 24) | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | Uint32{c.b};
+}
+
+// A square of side 2 ⌈radius⌉ whose centre is the disc's: colours run linearly from `inner` at
+// the centre to `outer` at the radius; outside it the texture is transparent.
+SDL_Texture* make_disc(float radius, SDL_Color inner, SDL_Color outer) {
+  int side = 2 * static_cast<int>(std::ceil(radius));
+  std::vector<Uint32> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);
+  float half = static_cast<float>(side) / 2.0f;
+  auto mix = [](Uint8 a, Uint8 b, float t) {
+    return static_cast<Uint8>(std::lround(static_cast<float>(a) + (static_cast<float>(b) - static_cast<float>(a)) * t));
+  };
+  for (int j = 0; j < side; ++j) {
+    float dy = static_cast<float>(j) + 0.5f - half;
+    for (int i = 0; i < side; ++i) {
+      float dx = static_cast<float>(i) + 0.5f - half;
+      float t = std::sqrt(dx * dx + dy * dy) / radius;
+      if (t > 1.0f) continue;
+      SDL_Color c{mix(inner.r, outer.r, t), mix(inner.g, outer.g, t), mix(inner.b, outer.b, t), mix(inner.a, outer.a, t)};
+      pixels[static_cast<std::size_t>(j) * static_cast<std::size_t>(side) + static_cast<std::size_t>(i)] = argb(c);
+    }
+  }
+  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, side, side);
+  if (!t) return nullptr;
+  SDL_UpdateTexture(t, nullptr, pixels.data(), side * 4);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  return t;
+}
+
+// Centre in whole pixels; the radius a multiple of 1/4 pixel.
+void disc_px(float cx, float cy, float radius, SDL_Color inner, SDL_Color outer) {
+  if (radius <= 0.0f) return;
+  disc_key key{static_cast<int>(std::lround(radius * 4.0f)), argb(inner), argb(outer)};
+  auto found = discs.find(key);
+  if (found == discs.end()) {
+    if (discs.size() >= max_discs) {
+      for (auto& [k, t] : discs) SDL_DestroyTexture(t);
+      discs.clear();
+    }
+    SDL_Texture* t = make_disc(radius, inner, outer);
+    if (!t) return;
+    found = discs.emplace(key, t).first;
+  }
+  float half = std::ceil(radius);
+  SDL_Rect dst{static_cast<int>(cx - half), static_cast<int>(cy - half), static_cast<int>(2.0f * half), static_cast<int>(2.0f * half)};
+  SDL_RenderCopy(renderer, found->second, nullptr, &dst);
 }
 
 }  // namespace
@@ -348,8 +409,7 @@ void gradient_circ(window, int x, int y, int w, int h, const color& inner, const
   if (!can_draw()) return;
   int pw = w * draw_scale.x, ph = h * draw_scale.y;
   float radius = static_cast<float>(pw + ph) / 4.0f;
-  ellipse_px(px(x) + static_cast<float>(pw / 2), py(y) + static_cast<float>(ph / 2), radius, radius, sdl_color(inner),
-             sdl_color(outer), false);
+  disc_px(px(x) + static_cast<float>(pw / 2), py(y) + static_cast<float>(ph / 2), radius, sdl_color(inner), sdl_color(outer));
 }
 
 void tri(window, int x1, int y1, int x2, int y2, int x3, int y3, const color& c) {

@@ -364,8 +364,13 @@ void add_line(script_state& s, int base, const std::string& line) {
   }
 }
 
+// A script's presses are counted into click series on its own clock of frames (60 a second), so
+// that its double clicks stay double however slowly a loaded machine runs the frames.
+double script_press_clock() { return Draw::frame(window{}) / 60.0; }
+
 // Adds every line, or nothing when one is bad: its number (from 1) and text are the error.
 void add_text(std::string_view text, int base, std::string& bad) {
+  Internal::press_clock = script_press_clock;
   script_state staged;
   std::istringstream in{std::string(text)};
   int number = 0;

@@ -495,6 +495,122 @@ bool lib_cover_key(const G& g);
 
 // =============================================================================================
 // [SECTION] Browser, view and log panes
+// Pane 3, the browser column at the library's left edge: the scan lamp and "SCANNING" (top left),
+// the three view slots (top right), the search field, the folder tree and the library buttons at
+// the bottom. Everything on the right is anchored to the column's right edge less the divider, so
+// it follows the divider; the left-hand elements keep their x.
+
+// ---- The pane and its divider
+void browser_pane(const G& g);
+Ui::area browser_divider_area(const G& g);
+// The column's width while dragged, between min and max; the controller stores it.
+int browser_divider(const G& g, int value, int min, int max);
+
+// ---- The scan lamp
+int scan_y(const G& g);
+int scan_indicator_w(const G& g);
+Ui::area scan_indicator_area(const G& g);
+void scan_indicator(const G& g, bool lit);
+bool scan_button(const G& g);  // a left click on the lamp
+Ui::area scan_label_area(const G& g);
+void scan_label(const G& g);
+
+// ---- The view slots: slot i from the right (0 tracks, 1 albums, 2 artists)
+int view_x(const G& g, int i);  // from the pane's right edge
+int view_y(const G& g);
+int view_indicator_x(const G& g, int x, lamp_side side);
+Ui::area view_indicator_area(const G& g, int i, lamp_side side);
+void view_indicator(const G& g, int i, lamp_side side, bool lit);
+Ui::area view_pane_button_area(const G& g, int i);
+// The image button, its key inactive; answers as `Ui::button` with the caller's state.
+bool view_pane_button(const G& g, int i, const Ui::key_spec& key, std::optional<bool> state);
+Ui::area view_label_area(const G& g, int i);
+void view_label(const G& g, int i, std::string_view text);
+
+void artists_indicator(const G& g, bool lit);
+bool artists_button(const G& g, std::optional<bool> state);
+void artists_label(const G& g);
+void albums_indicator1(const G& g, bool lit);
+void albums_indicator2(const G& g, bool lit);
+bool albums_button(const G& g, std::optional<bool> state);
+void albums_label(const G& g);
+void tracks_indicator1(const G& g, bool lit);
+void tracks_indicator2(const G& g, bool lit);
+bool tracks_button(const G& g, std::optional<bool> state);
+void tracks_label(const G& g);
+
+// ---- The search field
+int search_label_w(const G& g);
+int search_x(const G& g);
+int search_y(const G& g);
+Ui::area search_label_area(const G& g);
+void search_label(const G& g);
+Ui::area search_button_area(const G& g);
+bool search_button(const G& g);  // a left click on the label
+bool search_key(const G& g);     // Command+F
+Ui::area search_box_area(const G& g);
+void search_box(const G& g);
+Ui::area search_edit_area(const G& g);
+char32_t search_edit(const G& g, Edit::edit& e);
+bool search_context(const G& g);  // a right click on the field
+
+// ---- The tree and its rename box
+int browser_y(const G& g);
+Ui::area browser_area(const G& g);
+Ui::table_result browser_table(const G& g, Table::table<std::shared_ptr<Data::dir>>& table,
+                               const Ui::entry_printer& pp_entry);
+std::optional<std::pair<std::optional<int>, std::optional<int>>> browser_mouse(
+    const G& g, Table::table<std::shared_ptr<Data::dir>>& table);
+void browser_drag(const G& g, Ui::focus_side side, Table::table<std::shared_ptr<Data::dir>>& table);
+void browser_error_box(const G& g);
+// Where entry i's name is drawn, for the rename box over it.
+Ui::area rename_area(const G& g, Table::table<std::shared_ptr<Data::dir>>& table, int i, int level,
+                     std::optional<bool> folded);
+void rename_box(const G& g, const Ui::area& a);
+char32_t rename_edit(const G& g, const Ui::area& a, Edit::edit& e);
+bool fold_key(const G& g, bool active);    // Space
+bool rename_key(const G& g, bool active);  // Return or keypad Enter
+
+// ---- The library buttons: button i of group k on the pane's bottom edge
+int ledit_h(const G& g);
+Ui::area ledit_area(const G& g, int group, int i);
+bool ledit_button(const G& g, int group, int i, std::string_view label, const Ui::key_spec& key,
+                  std::optional<bool> state);
+bool insert_button(const G& g, std::optional<bool> state);   // "ADD"
+bool remove_button(const G& g, std::optional<bool> state);   // "DEL"
+bool create_button(const G& g, std::optional<bool> state);   // "NEW"
+bool view_button(const G& g, std::optional<bool> state);     // "VIEW"
+bool rescan_button(const G& g, std::optional<bool> state);   // "SCAN"
+
+// ---- The view panes right of the browser (window x; widths and heights as `Ui::area` sizes)
+int left_x(const G& g);
+int left_w(const G& g);
+int right_w(const G& g);
+int upper_h(const G& g);
+int lower_h(const G& g);
+
+// ---- The log pane, which covers the views while a job's log is shown, and the information bar
+int log_x(const G& g);
+int log_w(const G& g);
+void log_pane(const G& g);
+Ui::area log_area(const G& g);
+// A heading row and a horizontal scroll bar.
+Ui::table_result log_table(const G& g, const std::vector<Ui::column>& columns,
+                           const std::optional<Ui::heading>& heading, Ui::table_ref& table,
+                           const Ui::row_printer& pp_row);
+int log_button_w(const G& g);
+int log_button_h(const G& g);
+Ui::area log_button_area(const G& g, int i);
+bool log_button(const G& g, int i, const Api::color& c, std::string_view label, const Ui::key_spec& key,
+                std::optional<bool> state);
+bool log_ok_button(const G& g, std::optional<bool> state);      // "OK", Return
+bool log_cancel_button(const G& g, std::optional<bool> state);  // "CANCEL", Escape
+void info_pane(const G& g);
+int msg_w(const G& g);
+Ui::area msg_box_area(const G& g);
+void msg_box(const G& g);
+Ui::area msg_text_area(const G& g);
+void msg_text(const G& g, const Api::color& c, Ui::text_style style, bool active, std::string_view text);
 
 // =============================================================================================
 // [SECTION] File selector

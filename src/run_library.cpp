@@ -1,8 +1,166 @@
+// The library pane's frame: the column sizes, the browser, then the views with the counts and the
+// library buttons, or a job's log with its message and OK and CANCEL; the copy key and the
+// browser's divider.
 #include "run_library.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "layout.hpp"
+#include "track.hpp"
 
 namespace Run_library {
 
-void run(State::state&) {}
+namespace {
+
+constexpr double error_seconds = 10.0;
+
+double wall_clock() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+template <class T>
+std::pair<int, int> selected_and_length(Table::table<T>& t) {
+  std::lock_guard lock(t.mutex);
+  return {Table::num_selected(t), Table::length(t)};
+}
+
+Library::scan_mode held_mode() {
+  return Api::Key::is_modifier_down(Api::modifier::Shift) ? Library::scan_mode::Thorough : Library::scan_mode::Quick;
+}
+
+template <class T>
+bool has_selection(Table::table<T>& t) {
+  std::lock_guard lock(t.mutex);
+  return Table::has_selection(t);
+}
+
+std::vector<std::shared_ptr<Data::track>> all_tracks(Library::library& lib) {
+  std::lock_guard lock(lib.tracks.mutex);
+  return lib.tracks.entries;
+}
+
+// SCAN: a selection rescans its tracks thoroughly, a search its tracks with the held mode, and a
+// plain folder is scanned as a folder (or a list as a list).
+void rescan_current(State::state& st) {
+  Library::library& lib = st.library;
+  const auto d = lib.current;
+  if (!d) return;
+  const auto v = d->views();
+  const Library::scan_mode mode = held_mode();
+  if (v->tracks.shown && has_selection(lib.tracks)) {
+    Library::rescan_tracks(lib, Library::scan_mode::Thorough, Library::selected(lib));
+  } else if ((v->albums.shown && has_selection(lib.albums)) || (v->artists.shown && has_selection(lib.artists))) {
+    Library::rescan_tracks(lib, Library::scan_mode::Thorough, all_tracks(lib));
+  } else if (!v->search.empty()) {
+    Library::rescan_tracks(lib, mode, all_tracks(lib));
+  } else {
+    rescan_one(st, mode);
+  }
+}
+
+// An enabled, unlit button answers true exactly when it was pressed.
+std::optional<bool> enabled(bool avail) { return avail ? std::optional<bool>(false) : std::nullopt; }
+
+}  // namespace
+
+std::string sel(int selected) { return selected == 0 ? std::string() : std::to_string(selected) + "/"; }
+
+std::string count(std::string_view name, int selected, int total) {
+  return sel(selected) + std::to_string(total) + " " + std::string(name) + (total == 1 ? "" : "s");
+}
+
+std::string counts(Library::library& lib) {
+  const auto [ar_sel, ar_len] = selected_and_length(lib.artists);
+  const auto [al_sel, al_len] = selected_and_length(lib.albums);
+  const auto [tr_sel, tr_len] = selected_and_length(lib.tracks);
+  return count("artist", ar_sel, ar_len) + ", " + count("album", al_sel, al_len) + ", " + count("track", tr_sel, tr_len);
+}
+
+std::pair<std::string, bool> info_line(Library::library& lib, double now) {
+  const Library::timed_error e = lib.error.load();
+  if (!e.text.empty() && now - e.time < error_seconds) return {e.text, true};
+  return {counts(lib), false};
+}
+
+void clamp_sizes(Geometry::t& g) {
+  g.browser_width = Geometry::clamp(Geometry::browser_min(g), Geometry::browser_max(g), g.browser_width);
+  g.left_width = Geometry::clamp(Geometry::left_min(g), Geometry::left_max(g), g.left_width);
+  g.upper_height = Geometry::clamp(Geometry::upper_min(g), Geometry::upper_max(g), g.upper_height);
+}
+
+void run_browse_info(State::state& st) {
+  const Geometry::t& g = st.geometry;
+  Layout::info_pane(g);
+  Layout::msg_box(g);
+  const auto [text, is_error] = info_line(st.library, wall_clock());
+  Layout::msg_text(g, is_error ? Ui::error_color(g.ui) : Ui::text_color(g.ui), Ui::text_style::Regular, true, text);
+}
+
+void run_log_info(State::state& st) {
+  const Geometry::t& g = st.geometry;
+  Layout::info_pane(g);
+  Layout::msg_box(g);
+  const auto l = Library::log_as<log_types>(st.library);
+  Layout::msg_text(g, Ui::text_color(g.ui), Ui::text_style::Regular, true, l ? l->message.load() : std::string());
+}
+
+void run_log_buttons(State::state& st) {
+  const auto l = Library::log_as<log_types>(st.library);
+  if (!l) return;
+  const Geometry::t& g = st.geometry;
+  const bool ready = l->ready.load();
+  const bool ok = Layout::log_ok_button(g, ready ? std::optional<bool>(true) : std::nullopt) != ready;
+  const bool cancel = Layout::log_cancel_button(g, false);
+  if (cancel) l->cancel.store(true);
+  if ((ok && ready) || cancel) Log::complete(*l);
+}
+
+void run_browse_buttons(State::state& st) {
+  const Geometry::t& g = st.geometry;
+  Library::library& lib = st.library;
+  if (Layout::insert_button(g, enabled(insert_avail(st)))) insert(st);
+  if (Layout::remove_button(g, enabled(Library::current_is_root(lib) || remove_list_avail(st)))) {
+    if (const auto d = lib.current) {
+      if (Data::is_dir(*d)) remove(st);
+      else if (Data::is_playlist(*d) || Data::is_viewlist(*d)) remove_list(st);
+    }
+  }
+  if (Layout::create_button(g, enabled(create_playlist_avail(st)))) create_playlist(st);
+  if (Layout::view_button(g, enabled(create_viewlist_avail(st)))) create_viewlist(st);
+  if (Layout::rescan_button(g, enabled(rescan_one_avail(st)))) rescan_current(st);
+}
+
+void run_views(State::state&) {}
+
+void run(State::state& st) {
+  Geometry::t& g = st.geometry;
+  Library::library& lib = st.library;
+  clamp_sizes(g);
+  Library::refresh_after_rescan(lib);
+  run_browser(st);
+  if (!lib.log) {
+    run_browse_info(st);
+    run_browse_buttons(st);
+    run_views(st);
+  } else {
+    run_log(st);
+    run_log_info(st);
+    run_log_buttons(st);
+  }
+
+  bool tracks_shown = false;
+  {
+    std::lock_guard lock(lib.tracks.mutex);
+    tracks_shown = Table::length(lib.tracks) > 0;
+  }
+  const bool copy_active = tracks_shown && (lib.browser.focus || lib.artists.focus || lib.albums.focus);
+  if (Ui::key(g.ui, Layout::key_copy, copy_active))
+    Api::Clipboard::write(Ui::window(g.ui), Track::to_m3u(all_tracks(lib)));
+
+  g.browser_width = Layout::browser_divider(g, g.browser_width, Geometry::browser_min(g), Geometry::browser_max(g));
+}
+
 void drag_on_browser(State::state&) {}
 void drop_on_browser(State::state&, const std::vector<std::shared_ptr<Data::track>>&) {}
 

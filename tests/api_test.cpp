@@ -376,6 +376,49 @@ TEST_F(ApiWindow, GradientEnds) {
   Api::Draw::finish(win);
 }
 
+// Radial gradients run linearly from the centre to the radius and leave the outside alone, for
+// each colour pair and size, also where a clip cuts them.
+TEST_F(ApiWindow, GradientCircles) {
+  struct disc {
+    int x, y, d;
+    Api::color inner, outer;
+  };
+  const disc discs[] = {{10, 10, 40, Api::RGB(0xFF0000), Api::RGB(0x0000FF)},
+                        {60, 10, 40, Api::Trans(Api::White, 200), Api::Trans(Api::White, 0)},
+                        {110, 10, 21, Api::RGB(0x00FF00), Api::Trans(Api::RGB(0x00FF00), 0)},
+                        {10, 60, 60, Api::RGB(0x0000FF), Api::RGB(0xFF0000)}};
+  Api::Draw::start(win, Api::Black);
+  for (const disc& c : discs) Api::Draw::gradient_circ(win, c.x, c.y, c.d, c.d, c.inner, c.outer);
+  Api::Draw::clip(win, 100, 60, 30, 60);
+  Api::Draw::gradient_circ(win, 90, 60, 60, 60, Api::RGB(0xFF0000), Api::RGB(0x0000FF));
+  Api::Draw::unclip(win);
+  auto blend = [](Api::rgba c) {
+    return Api::rgba{static_cast<std::uint8_t>(c.r * c.a / 255), static_cast<std::uint8_t>(c.g * c.a / 255),
+                     static_cast<std::uint8_t>(c.b * c.a / 255), 255};
+  };
+  auto check = [&](const disc& c, int clip_left, int clip_right) {
+    double cx = c.x + c.d / 2, cy = c.y + c.d / 2, r = c.d / 2.0;
+    Api::rgba a = Api::rgba_of(c.inner), b = Api::rgba_of(c.outer);
+    int wrong = 0;
+    for (int y = c.y - 2; y < c.y + c.d + 2; ++y)
+      for (int x = c.x - 2; x < c.x + c.d + 2; ++x) {
+        double t = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / r;
+        if (std::abs(t - 1.0) * r < 1.5) continue;  // the rim may fall either way
+        auto mix = [&](int p, int q) { return static_cast<std::uint8_t>(std::lround(p + (q - p) * t)); };
+        Api::rgba want = t > 1.0 || x < clip_left || x >= clip_right
+                             ? Api::rgba{0, 0, 0, 255}
+                             : blend({mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)});
+        if (!near_color(pixel(x, y), want, 12) && wrong++ < 3)
+          ADD_FAILURE() << "disc at " << c.x << "," << c.y << ": pixel " << x << "," << y << " is " << show(pixel(x, y))
+                        << ", not " << show(want);
+      }
+    EXPECT_EQ(wrong, 0);
+  };
+  for (const disc& c : discs) check(c, 0, 1000);
+  check({90, 60, 60, Api::RGB(0xFF0000), Api::RGB(0x0000FF)}, 100, 130);
+  Api::Draw::finish(win);
+}
+
 TEST_F(ApiWindow, ClippingAndTheEmptyClip) {
   Api::Draw::start(win, Api::Black);
   Api::Draw::clip(win, 10, 10, 20, 20);

@@ -119,7 +119,8 @@ TEST_F(EndToEnd, SecondLaunchHandsOverAndEndsAtOnce) {
   fs::create_directories(s.music("rel"));
   E2e::result b = s.run({"rel/c.wav"}, "", s.music(""));
   EXPECT_EQ(b.code, 0) << context(b);
-  EXPECT_LT(b.seconds, 1.0);
+  // That it never waits for the running instance is held by Main's own test of hand_off: a
+  // wall-clock bound here failed whenever a loaded machine slowed the launch itself.
 
   // A takes the text in its next frame and leaves the file empty.
   auto deadline = std::chrono::steady_clock::now() + E2e::time_limit();
@@ -286,6 +287,39 @@ TEST_F(EndToEnd, ContextMenuRemovesAndEditKeysUndoAndDuplicate) {
   ASSERT_EQ(again.code, 0) << context(again);
   EXPECT_EQ(queue(), (std::vector<std::string>{a, c, c}));
   EXPECT_EQ(error_log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The library pane: a music folder dropped on the tree becomes a root and is scanned, a click on
+// its row makes it current, and the next start restores both.
+TEST_F(EndToEnd, DroppedFolderBecomesARootAndStaysCurrent) {
+  s.write_wav("album/a.wav", 0.5);
+  const std::string music = s.music("");
+  s.write(s.data("state.conf"), "{layout = {lib_open = true}}");
+  auto current = [&] {
+    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+    const Text::fields top = Text::Parse::entries(Text::parse(state));
+    const Text::value* library = Text::Parse::find(top, "library");
+    if (!library) return std::string();
+    const Text::fields keys = Text::Parse::entries(*library);
+    const Text::value* cur = Text::Parse::find(keys, "browser_current");
+    return cur ? Text::print(*cur) : std::string();
+  };
+  // Below the last row, then on the new root's row (the second).
+  E2e::result r = s.run({}, "5 drop 60 120 " + music + "\n80 click left 60 97\n120 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  const std::string root = music.ends_with("/") ? music : music + "/";
+  EXPECT_NE(current().find(Text::print(Text::String{root})), std::string::npos) << current();
+  EXPECT_EQ(error_log(), "");
+
+  E2e::result again = s.run({}, "5 close\n");
+  ASSERT_EQ(again.code, 0) << context(again);
+  EXPECT_NE(current().find(Text::print(Text::String{root})), std::string::npos) << current();
+  const std::string bin = E2e::session::read(s.data("library.bin")).value_or("");
+  EXPECT_NE(bin.find(root), std::string::npos);
 }
 
 }  // namespace

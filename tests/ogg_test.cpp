@@ -218,6 +218,49 @@ TEST(OggFormat, ChainedLinksCountTheLastLink) {
   EXPECT_EQ(other.size, static_cast<std::int64_t>(audio_a.size() + foreign.size()));
 }
 
+// Pages are passed over from blocks of bytes read at a time, forwards (the header pages, the
+// comment page) and backwards (the last page, the start of the last link): hundreds of pages
+// of another stream, of every length, put page headers and bodies across every block border.
+TEST(OggFormat, ManyPagesAcrossReadBlocks) {
+  Test_ogg::stream a, b, other;
+  b.serial = 2;
+  other.serial = 77;
+  auto others = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t length = static_cast<std::size_t>(i * 37 % 700);
+      std::string lacing(length / 255, '\xff');
+      lacing.push_back(static_cast<char>(length % 255));
+      out += other.page(0, lacing, std::string(length, 'o'));
+    }
+    return out;
+  };
+  auto head = [&](Test_ogg::stream& s) {
+    return s.packet(good_id, 0, Test_ogg::first) + others(300) +
+           s.packet("\x03vorbis" + std::string(20, '\0')) + others(150) +
+           s.packet("\x05vorbis" + std::string(40, 's'));
+  };
+  const std::string head_a = head(a);
+  const std::string audio_a = a.packet(std::string(60000, 'a'), 88200, Test_ogg::last);
+  const auto [id, ws] = read_from(head_a + audio_a);
+  EXPECT_TRUE(ws.empty());
+  EXPECT_EQ(id.samples, 88200);
+  EXPECT_EQ(id.size, static_cast<std::int64_t>(audio_a.size()));
+
+  // A second link whose audio reaches far back from the end of the file.
+  const std::string head_b = head(b);
+  std::string audio_b = others(100);
+  for (int i = 1; i <= 30; ++i) audio_b += b.packet(std::string(4000 + i, 'b'), 1000u * i);
+  const std::string bytes = head_a + audio_a + head_b + audio_b;
+  auto channel = File::In_channel::of_string(bytes);
+  const auto [chained, chained_ws] = Ogg::analyze_from(channel);
+  EXPECT_TRUE(chained_ws.empty());
+  EXPECT_EQ(chained.info.samples, 30000);
+  EXPECT_EQ(chained.info.size, static_cast<std::int64_t>(audio_b.size()));
+  ASSERT_TRUE(chained.tag.has_value());
+  EXPECT_EQ(chained.tag->pos, static_cast<std::int64_t>(head_a.find("\x03vorbis") + 3));
+}
+
 TEST(OggFormat, Failures) {
   struct Case {
     std::string bytes;

@@ -448,6 +448,56 @@ TEST_F(RunControl, SizesAndDeferredToggles) {
   EXPECT_TRUE(pl().table.focus);  // the playlist takes the focus when the library closes
 }
 
+// Over real frames: a click on LIBRARY opens and closes the library; with Shift held it switches
+// the side of an open library and leaves a closed one closed.
+TEST_F(RunControl, ShiftClickOnLibrarySwitchesTheSideOnlyWhenOpen) {
+  Geometry::t& g = st->geometry;
+  const Api::window win = Ui::window(g.ui);
+  const Api::point size = Api::Window::size(win);
+  Api::Window::set_size(win, Geometry::control_w(g) + g.lib_width, Geometry::control_h(g) + 40);
+  frame([] {});
+  auto run = [&] {
+    Layout::control_pane(g);
+    Run_control::run_toggle_panel(*st);
+  };
+  // The button moves with the library's side, so its place is read before each click.
+  auto click = [&](bool shift) {
+    Api::rect r;
+    frame([&] {
+      Layout::control_pane(g);
+      r = Ui::widget(g.ui, Layout::shown_button_area(g, Layout::Member::library.slot)).first;
+    });
+    const std::string at = std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2);
+    // A Shift chord whose key nothing here reads holds Shift over the press and the release.
+    Api::Script::feed((shift ? "0 key Shift+F9\n" : "") + ("0 click left " + at + "\n"));
+    for (int i = 0; i < 4; ++i) {
+      frame(run);
+      State::run_deferred(*st);
+    }
+  };
+  using Geometry::side;
+
+  g.lib_open = false;
+  g.lib_side = side::Left;
+  click(true);
+  EXPECT_FALSE(g.lib_open);
+  EXPECT_EQ(g.lib_side, side::Left);
+  click(false);  // the same click without Shift reaches the button
+  ASSERT_TRUE(g.lib_open);
+
+  for (int i = 0; i < 2; ++i) {
+    const side before = g.lib_side;
+    click(true);
+    EXPECT_TRUE(g.lib_open);
+    EXPECT_NE(g.lib_side, before) << i;
+  }
+  click(false);
+  EXPECT_FALSE(g.lib_open);
+
+  Api::Window::set_size(win, size.x, size.y);
+  frame([] {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Menus
 

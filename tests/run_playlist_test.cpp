@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -314,6 +319,63 @@ TEST_F(PlaylistPane, ExpandPaths) {
   auto it = std::find_if(got.begin(), got.end(), [](const track_ptr& t) { return t->file && Track::time(*t) == 61.0; });
   EXPECT_NE(it, got.end());
   EXPECT_EQ(st->library.error.load().text, "Syntax error");
+}
+
+// Root reads folders whatever their mode: while it lives, the calling thread lacks the two
+// capabilities that override permission bits (a no-op for other users), so a mode-0 folder is
+// as unreadable to the test as to any user.
+class permission_bits_hold {
+ public:
+  permission_bits_hold() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~permission_bits_hold() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  permission_bits_hold(const permission_bits_hold&) = delete;
+  permission_bits_hold& operator=(const permission_bits_hold&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
+
+TEST_F(PlaylistPane, ExpandPathsSkipsUnreadableFoldersAndGoesOn) {
+  const fs::path root = home.path("drop");
+  fs::create_directories(root / "locked");
+  fs::create_directories(root / "sub" / "locked");
+  for (const char* f : {"a.wav", "z.wav", "locked/x.wav", "sub/b.wav", "sub/locked/y.wav"}) std::ofstream(root / f) << "x";
+  std::ofstream(root / "sub" / "locked.m3u") << "#EXTM3U\n../a.wav\n";
+  const std::vector<fs::path> locked{root / "locked", root / "sub" / "locked", root / "sub" / "locked.m3u"};
+  // The modes come back before the folder is removed, also when a check fails.
+  struct modes {
+    const std::vector<fs::path>& paths;
+    explicit modes(const std::vector<fs::path>& p) : paths(p) { set(fs::perms::none); }
+    ~modes() { set(fs::perms::owner_all); }
+    void set(fs::perms p) const {
+      for (const fs::path& l : paths) fs::permissions(l, p);
+    }
+  };
+  std::vector<std::string> paths;
+  {
+    const modes locked_modes(locked);
+    permission_bits_hold hold;
+    DIR* d = ::opendir((root / "locked").c_str());
+    if (d) ::closedir(d);
+    ASSERT_EQ(d, nullptr) << "the folder is still readable";
+
+    // A folder that cannot be listed, a folder holding one beside a playlist that cannot be read,
+    // and a folder that is gone by the time it is handled.
+    for (const auto& t : Run_view::expand_paths(*st, {(root / "a.wav").string(), (root / "locked").string(),
+                                                       (root / "sub").string(), (root / "gone").string() + "/",
+                                                       (root / "z.wav").string()}))
+      paths.push_back(fs::path(t->path).filename().string());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.wav", "b.wav", "z.wav"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -95,56 +95,77 @@ constexpr std::array<std::uint32_t, 256> crc_table = [] {
   return table;
 }();
 
-std::uint32_t ogg_crc(std::string_view bytes) noexcept {
-  std::uint32_t crc = 0;
+std::uint32_t ogg_crc(std::string_view bytes, std::uint32_t crc = 0) noexcept {
   for (unsigned char c : bytes) crc = (crc << 8) ^ crc_table[((crc >> 24) ^ c) & 0xFF];
   return crc;
 }
 
-// The page at `page` lies wholly inside the file with version 0: its header, or none.
-std::optional<ogg_page_header> whole_page_at(In_channel& channel, std::int64_t page) {
-  const std::int64_t length = channel.length();
-  if (page + 27 > length) return std::nullopt;
-  channel.seek(page + 4);
-  if (channel.input_byte() != 0) return std::nullopt;
-  channel.seek(page + 26);
-  if (page + 27 + channel.input_byte() > length) return std::nullopt;
-  ogg_page_header h = input_ogg_page_fields(channel, page);
-  if (h.end() > length) return std::nullopt;
+// The largest page: its header, 255 segments of 255 bytes.
+constexpr std::size_t largest_page = 27 + 255 + 255 * 255;
+
+// The header of the page whose bytes begin at `p` (the whole segment table is there).
+ogg_page_header page_header_of(const char* p, std::int64_t page) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+  };
+  const std::size_t segments = static_cast<std::size_t>(byte(26));
+  ogg_page_header h;
+  h.pos = page;
+  h.flags = static_cast<int>(byte(5));
+  for (std::size_t k = 0; k < 8; ++k) h.granule |= byte(6 + k) << (8 * k);
+  for (std::size_t k = 0; k < 4; ++k)
+    h.serial |= static_cast<std::uint32_t>(byte(14 + k) << (8 * k));
+  h.lacing.assign(p + 27, segments);
+  for (unsigned char v : h.lacing) h.body_length += v;
+  h.body = page + 27 + static_cast<std::int64_t>(segments);
   return h;
 }
 
-bool checksum_agrees(In_channel& channel, const ogg_page_header& h) {
-  channel.seek(h.pos);
-  std::string bytes = channel.really_input_string(static_cast<std::size_t>(h.end() - h.pos));
-  const auto stored = static_cast<std::uint32_t>(
-      static_cast<unsigned char>(bytes[22]) | static_cast<unsigned char>(bytes[23]) << 8 |
-      static_cast<unsigned char>(bytes[24]) << 16 |
-      static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[25])) << 24);
-  bytes.replace(22, 4, 4, '\0');
-  return ogg_crc(bytes) == stored;
+// The page at `page` lies wholly inside the file with version 0: its header, or none. `held`
+// is the file's bytes from `page` on, up to the end of the file or at least a largest page.
+std::optional<ogg_page_header> whole_page_at(std::int64_t page, std::string_view held) {
+  if (held.size() < 27 || held[4] != 0 ||
+      held.size() < 27 + static_cast<std::size_t>(static_cast<unsigned char>(held[26])))
+    return std::nullopt;
+  ogg_page_header h = page_header_of(held.data(), page);
+  if (h.end() - page > static_cast<std::int64_t>(held.size())) return std::nullopt;
+  return h;
 }
 
-// Calls `visit` with the start of every "OggS" from the end of the file back to `from`, until
-// it returns true; searched in blocks, since a byte-by-byte walk back would refill the
-// channel's buffer at every step. The first block is short, as the last page mostly is; the
-// blocks grow from there. Returns whether a visit returned true.
+bool checksum_agrees(std::string_view page) {
+  const auto stored = static_cast<std::uint32_t>(
+      static_cast<unsigned char>(page[22]) | static_cast<unsigned char>(page[23]) << 8 |
+      static_cast<unsigned char>(page[24]) << 16 |
+      static_cast<std::uint32_t>(static_cast<unsigned char>(page[25])) << 24);
+  // The checksum is taken with its own field as zeros.
+  constexpr char zeros[4] = {};
+  const std::uint32_t crc = ogg_crc(page.substr(0, 22));
+  return ogg_crc(page.substr(26), ogg_crc(std::string_view(zeros, 4), crc)) == stored;
+}
+
+// Calls `visit` with the start of every "OggS" from the end of the file back to `from`, and the
+// file's bytes from there on (to the end of the file, or at least a largest page), until it
+// returns true; searched in blocks, since a byte-by-byte walk back would refill the channel's
+// buffer at every step. The first block is short, as the last page mostly is; the blocks grow
+// from there, each held with the head of the bytes after it.
+// Returns whether a visit returned true.
 template <class Visit>
 bool for_each_capture_backwards(In_channel& channel, std::int64_t from, Visit visit) {
   constexpr std::int64_t largest_block = 1 << 16;
   std::int64_t block = 1 << 13;
-  const std::int64_t length = channel.length();
-  std::int64_t end = length;  // the search covers starts below `end`
-  std::string bytes;
+  std::int64_t end = channel.length();  // the search covers starts below `end`
+  std::string bytes;                     // the file's bytes from `end` on, then from `start`
   for (; end > from; block = std::min(2 * block, largest_block)) {
     const std::int64_t start = std::max(from, end - block);
-    // Three more bytes so that a capture pattern across the block border is seen.
-    const std::int64_t stop = std::min(length, end + 3);
+    bytes.resize(std::min(bytes.size(), largest_page));
     channel.seek(start);
-    bytes = channel.really_input_string(static_cast<std::size_t>(stop - start));
-    for (std::size_t found = bytes.rfind(capture); found != std::string::npos;
-         found = found == 0 ? std::string::npos : bytes.rfind(capture, found - 1)) {
-      if (visit(start + static_cast<std::int64_t>(found))) return true;
+    bytes.insert(0, channel.really_input_string(static_cast<std::size_t>(end - start)));
+    // Captures that begin before `end`, also those that reach across it.
+    const std::string_view held = bytes;
+    for (std::size_t found = held.rfind(capture, static_cast<std::size_t>(end - start - 1));
+         found != std::string::npos;
+         found = found == 0 ? std::string::npos : held.rfind(capture, found - 1)) {
+      if (visit(start + static_cast<std::int64_t>(found), held.substr(found))) return true;
     }
     end = start;
   }
@@ -160,14 +181,14 @@ std::optional<ogg_page_header> find_last_page(In_channel& channel) {
   std::int64_t checked = 0;
   std::optional<ogg_page_header> found, whole;
   std::optional<std::int64_t> last_capture;
-  for_each_capture_backwards(channel, 0, [&](std::int64_t page) {
+  for_each_capture_backwards(channel, 0, [&](std::int64_t page, std::string_view held) {
     if (!last_capture) last_capture = page;
-    auto h = whole_page_at(channel, page);
+    auto h = whole_page_at(page, held);
     if (!h) return false;
     if (!whole) whole = h;
     checked += h->end() - h->pos;
     if (checked > checksum_budget) return true;
-    if (!checksum_agrees(channel, *h)) return false;
+    if (!checksum_agrees(held.substr(0, static_cast<std::size_t>(h->end() - h->pos)))) return false;
     found = std::move(h);
     return true;
   });
@@ -180,6 +201,39 @@ std::optional<ogg_page_header> find_last_page(In_channel& channel) {
   h.granule = input_int_le(channel, 8);
   return h;
 }
+
+}  // namespace
+
+bool ogg_page_block::load(std::int64_t pos, std::size_t n) {
+  const auto held = static_cast<std::int64_t>(got_);
+  if (pos >= start_ && pos - start_ + static_cast<std::int64_t>(n) <= held) return true;
+  channel_.seek(pos);
+  start_ = pos;
+  got_ = 0;
+  while (got_ < bytes_.size()) {
+    const std::size_t k = channel_.input(bytes_.data() + got_, bytes_.size() - got_);
+    if (k == 0) break;
+    got_ += k;
+  }
+  return got_ >= n;
+}
+
+std::optional<ogg_page_header> ogg_page_block::header_at(std::int64_t page) {
+  if (page < 0 || !load(page, 27)) return std::nullopt;
+  const char* p = bytes_.data() + (page - start_);
+  if (std::string_view(p, 4) != capture) return std::nullopt;
+  const auto segments = static_cast<std::size_t>(static_cast<unsigned char>(p[26]));
+  if (segments == 0 || !load(page, 27 + segments)) return std::nullopt;
+  // The block may have been read again from `page`.
+  return page_header_of(bytes_.data() + (page - start_), page);
+}
+
+std::optional<bool> ogg_page_block::holds(std::int64_t pos, std::string_view bytes) {
+  if (pos < 0 || !load(pos, bytes.size())) return std::nullopt;
+  return std::string_view(bytes_.data() + (pos - start_), bytes.size()) == bytes;
+}
+
+namespace {
 
 // The granule position as an unsigned number (all ones means "no packet ends here"); a value
 // that does not fit the record's signed field is clamped to 0 with a warning.
@@ -197,14 +251,20 @@ std::int64_t checked_samples(std::uint64_t granule, std::int64_t page, warnings&
 std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_codec& codec,
                                               std::uint32_t serial, warnings& ws) {
   const std::int64_t length = channel.length();
+  ogg_page_block block(channel);
   int packets = 0;
+  std::int64_t page = channel.pos();
   for (bool second = true;; second = false) {
-    const std::int64_t page = channel.pos();
     if (page >= length && !second) {
       ws.push_back({page, "header pages extend beyond the end of the file"});
       return std::nullopt;
     }
-    const ogg_page_header h = input_ogg_page_header(channel, codec.failure);
+    std::optional<ogg_page_header> read = block.header_at(page);
+    if (!read) {  // a broken page or the end of the file: raises as a page read singly does
+      channel.seek(page);
+      read = input_ogg_page_header(channel, codec.failure);
+    }
+    const ogg_page_header& h = *read;
     if (h.serial == serial)
       for (unsigned char v : h.lacing) packets += v < 255;
     if (h.end() > length) {
@@ -212,8 +272,11 @@ std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_cod
                                     : "header pages extend beyond the end of the file"});
       return std::nullopt;
     }
-    channel.seek(h.end());
-    if (packets >= codec.header_packets) return h.end();
+    page = h.end();
+    if (packets >= codec.header_packets) {
+      channel.seek(page);
+      return page;
+    }
   }
 }
 
@@ -222,14 +285,14 @@ std::optional<std::int64_t> skip_header_pages(In_channel& channel, const ogg_cod
 std::optional<ogg_page_header> find_link_start(In_channel& channel, const ogg_codec& codec,
                                                std::uint32_t serial, std::int64_t before) {
   std::optional<ogg_page_header> start;
-  for_each_capture_backwards(channel, 0, [&](std::int64_t page) {
+  for_each_capture_backwards(channel, 0, [&](std::int64_t page, std::string_view held) {
     if (page > before) return false;
-    auto h = whole_page_at(channel, page);
+    auto h = whole_page_at(page, held);
     if (!h || h->serial != serial || !(h->flags & 2) ||
         h->body_length < static_cast<std::int64_t>(codec.magic.size()))
       return false;
-    channel.seek(h->body);
-    if (channel.really_input_string(codec.magic.size()) != codec.magic) return false;
+    if (held.substr(static_cast<std::size_t>(h->body - h->pos), codec.magic.size()) != codec.magic)
+      return false;
     start = std::move(h);
     return true;
   });

@@ -108,6 +108,27 @@ std::uint64_t input_int_le(File::In_channel& channel, int n);  // n = 0 gives 0
 // segment table. File::End_of_file when the input ends inside it.
 ogg_page_header input_ogg_page_fields(File::In_channel& channel, std::int64_t page);
 
+// Pages parsed from a block of the channel's bytes at a time, for walks that pass over many pages
+// (a file may hold millions of empty ones) without several channel calls per page. It moves the
+// channel's position: a caller reading through the channel seeks first.
+class ogg_page_block {
+ public:
+  explicit ogg_page_block(File::In_channel& channel) : channel_(channel) {}
+  // The header of the page at `page` when "OggS", its fields and its segment table lie in the
+  // file and it has segments; none otherwise, for the caller to read it through the channel,
+  // which raises or warns as the walk should.
+  std::optional<ogg_page_header> header_at(std::int64_t page);
+  // Whether the bytes at `pos` are `bytes`; none when the file ends before their end.
+  std::optional<bool> holds(std::int64_t pos, std::string_view bytes);
+
+ private:
+  bool load(std::int64_t pos, std::size_t n);  // [pos, pos + n) into the block, if in the file
+  File::In_channel& channel_;
+  std::array<char, 4096> bytes_;
+  std::int64_t start_ = 0;  // the file position of bytes_[0]
+  std::size_t got_ = 0;
+};
+
 // "OggS" and the header at the current position; Failure(failure) when the capture pattern is
 // missing or the page has no segments.
 ogg_page_header input_ogg_page_header(File::In_channel& channel, const char* failure);

@@ -271,8 +271,17 @@ tag_result input_comment_packet(In_channel& channel, const Reader_util::ogg_page
 }  // namespace
 
 tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
-  for (;;) {
-    const std::int64_t page = channel.pos();
+  Reader_util::ogg_page_block block(channel);
+  for (std::int64_t page = channel.pos();;) {
+    // Pages before the comment packet are passed over in memory; the page that holds it, and
+    // anything broken or cut, are read through the channel.
+    if (const auto h = block.header_at(page)) {
+      if (block.holds(h->body, magic) == false) {
+        page = h->end();
+        continue;
+      }
+    }
+    channel.seek(page);
     char capture[4];
     std::size_t got = 0;
     while (got < 4) {
@@ -285,7 +294,7 @@ tag_result input_ogg_tag_(std::string_view magic, In_channel& channel) {
     if (h.lacing.empty()) return {std::nullopt, {{page, "invalid segment count"}}};
     if (input_bytes(channel, magic.size()) == magic)
       return input_comment_packet(channel, h, magic.size());
-    channel.seek(h.end());
+    page = h.end();
   }
 }
 

@@ -67,6 +67,7 @@ driver::driver(int w, int h, int x, int y) : input_(std::make_unique<input>()) {
   use_temp_data_dir();
   saved_assets_ = Ui::assets;
   saved_clock_ = Ui::clock;
+  saved_press_clock_ = Api::Internal::press_clock;
   Api::Internal::press_clock = frame_clock;
   Ui::assets = VESK_ASSETS;
   Api::Window::init(0, 0, w, h, "Vesk test");
@@ -106,7 +107,7 @@ driver::~driver() {
   }
   Ui::assets = saved_assets_;
   Ui::clock = saved_clock_;
-  Api::Internal::press_clock = nullptr;
+  Api::Internal::press_clock = saved_press_clock_;
 }
 
 // ---------------------------------------------------------------------------------------------

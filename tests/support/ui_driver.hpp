@@ -93,6 +93,7 @@ class driver {
   std::unique_ptr<input> input_;
   std::string saved_assets_;
   std::function<double()> saved_clock_;
+  double (*saved_press_clock_)() = nullptr;
 
   void begin_frame();
   void end_frame();

@@ -1,0 +1,657 @@
+// The library pane: the browser column's and the log pane's layout, and the log pane's answers
+// to its table.
+#include "run_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_env.hpp"
+#include "control.hpp"
+#include "layout.hpp"
+#include "playlist.hpp"
+#include "filesel.hpp"
+#include "lib_audio_file/file.hpp"
+
+namespace {
+
+using Api::rect;
+using Layout::lamp_side;
+namespace R = Ui::Table_result;
+
+std::string show(const rect& r) {
+  return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) + ", " +
+         std::to_string(r.h) + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+// A context without a window: the browser column at the window's left edge, 600 high, and the
+// log and information panes beside it, as `browser_pane`, `log_pane` and `info_pane` place them.
+struct BrowserLayout : ::testing::Test {
+  static constexpr int height = 600;
+  Ui::t ui;
+  Geometry::t g = Geometry::make(ui);
+  BrowserLayout() { place(); }
+  void place() {
+    ui.panes.assign(10, rect{});
+    ui.panes[Layout::Pane::browser] = {Geometry::library_x(g), 0, g.browser_width, height};
+    ui.panes[Layout::Pane::log] = {Layout::log_x(g), 0, Layout::log_w(g), height - Geometry::bottom_h(g)};
+    ui.panes[Layout::Pane::info] = {Layout::log_x(g), height - Geometry::bottom_h(g), Layout::log_w(g),
+                                    Geometry::bottom_h(g)};
+  }
+  rect at(const Ui::area& a) const { return Ui::dim(ui, a); }
+};
+
+struct Element {
+  const char* name;
+  std::function<Ui::area(const Geometry::t&)> area;
+  rect expected;  // with the default geometry
+  bool follows_divider;
+};
+
+const std::vector<Element>& browser_elements() {
+  using namespace Layout;
+  static const std::vector<Element> elements{
+      {"scan_indicator", scan_indicator_area, {20, 21, 12, 12}, false},
+      {"scan_label", scan_label_area, {10, 10, 32, 9}, false},
+      {"artists_indicator", [](const auto& g) { return view_indicator_area(g, 2, lamp_side::Centre); }, {59, 10, 7, 7}, true},
+      {"albums_indicator1", [](const auto& g) { return view_indicator_area(g, 1, lamp_side::Left); }, {90, 10, 7, 7}, true},
+      {"albums_indicator2", [](const auto& g) { return view_indicator_area(g, 1, lamp_side::Right); }, {100, 10, 7, 7}, true},
+      {"tracks_indicator1", [](const auto& g) { return view_indicator_area(g, 0, lamp_side::Left); }, {127, 10, 7, 7}, true},
+      {"tracks_indicator2", [](const auto& g) { return view_indicator_area(g, 0, lamp_side::Right); }, {137, 10, 7, 7}, true},
+      {"artists_button", [](const auto& g) { return view_pane_button_area(g, 2); }, {49, 18, 25, 12}, true},
+      {"albums_button", [](const auto& g) { return view_pane_button_area(g, 1); }, {86, 18, 25, 12}, true},
+      {"tracks_button", [](const auto& g) { return view_pane_button_area(g, 0); }, {123, 18, 25, 12}, true},
+      {"artists_label", [](const auto& g) { return view_label_area(g, 2); }, {45, 31, 33, 9}, true},
+      {"tracks_label", [](const auto& g) { return view_label_area(g, 0); }, {119, 31, 33, 9}, true},
+      {"search_label", search_label_area, {10, 52, 30, 9}, false},
+      {"search_button", search_button_area, {10, 48, 30, 16}, false},
+      {"search_box", search_box_area, {43, 48, 107, 16}, false},
+      {"search_edit", search_edit_area, {45, 48, 103, 16}, false},
+      {"browser_area", browser_area, {10, 74, 140, 500}, false},
+      {"browser_divider", browser_divider_area, {150, 10, 10, 564}, true},
+      {"insert_button", [](const auto& g) { return ledit_area(g, 0, 0); }, {10, 577, 25, 23}, false},
+      {"remove_button", [](const auto& g) { return ledit_area(g, 0, 1); }, {35, 577, 25, 23}, false},
+      {"create_button", [](const auto& g) { return ledit_area(g, 0, 2); }, {60, 577, 25, 23}, false},
+      {"view_button", [](const auto& g) { return ledit_area(g, 0, 3); }, {85, 577, 25, 23}, false},
+      {"rescan_button", [](const auto& g) { return ledit_area(g, 1, 4); }, {115, 577, 25, 23}, false},
+      {"log_ok_button", [](const auto& g) { return log_button_area(g, 0); }, {10, 577, 70, 23}, false},
+      {"log_cancel_button", [](const auto& g) { return log_button_area(g, 1); }, {80, 577, 70, 23}, false},
+  };
+  return elements;
+}
+
+TEST_F(BrowserLayout, DefaultPlaces) {
+  EXPECT_EQ(Layout::search_y(g), 48);
+  EXPECT_EQ(Layout::browser_y(g), 74);
+  for (const Element& e : browser_elements()) EXPECT_EQ(show(at(e.area(g))), show(e.expected)) << e.name;
+}
+
+// A wider column moves the right-anchored elements by the difference, their left-anchored
+// neighbours not at all; the search field and the tree keep their left edge and grow.
+TEST_F(BrowserLayout, DividerMovesOnlyTheRightAnchoredElements) {
+  const int wider = 40;
+  g.browser_width += wider;
+  place();
+  for (const Element& e : browser_elements()) {
+    const rect r = at(e.area(g));
+    rect want = e.expected;
+    const std::string name = e.name;
+    if (e.follows_divider) {
+      want.x += wider;
+    } else if (name == "search_box" || name == "search_edit" || name == "browser_area") {
+      want.w += wider;
+    } else if (name.starts_with("log_")) {  // each log button takes half the wider row
+      want.w = 90;
+      want.x = 10 + (name == "log_cancel_button" ? 90 : 0);
+    }
+    EXPECT_EQ(show(r), show(want)) << name;
+  }
+}
+
+TEST_F(BrowserLayout, LibraryOnTheRightStartsInsideTheControlColumn) {
+  g.lib_side = Geometry::side::Right;
+  EXPECT_EQ(Geometry::library_x(g), 350);
+  EXPECT_EQ(Layout::left_x(g), 510);
+  EXPECT_EQ(Layout::log_x(g), 510);
+}
+
+TEST_F(BrowserLayout, ViewPaneDimensions) {
+  struct row {
+    bool right_open, lower_open;
+    int left_w, right_w, upper_h;
+  };
+  for (const row& r : std::vector<row>{{false, false, 440, 0, -26}, {true, false, 200, 240, -26},
+                                       {false, true, 440, 0, 200}, {true, true, 200, 240, 200}}) {
+    g.right_open = r.right_open;
+    g.lower_open = r.lower_open;
+    g.left_width = 200;
+    g.upper_height = 200;
+    EXPECT_EQ(Layout::left_x(g), 160);
+    EXPECT_EQ(Layout::left_w(g), r.left_w) << r.right_open;
+    EXPECT_EQ(Layout::right_w(g), r.right_w) << r.right_open;
+    EXPECT_EQ(Layout::upper_h(g), r.upper_h) << r.lower_open;
+    EXPECT_EQ(Layout::lower_h(g), -26);
+  }
+}
+
+TEST_F(BrowserLayout, LogPaneAndMessageLine) {
+  EXPECT_EQ(Layout::log_x(g), 160);
+  EXPECT_EQ(Layout::log_w(g), 440);
+  EXPECT_EQ(Layout::log_button_w(g), 70);
+  EXPECT_EQ(Layout::log_button_h(g), 23);
+  EXPECT_EQ(show(at(Layout::log_area(g))), show({160, 10, 439, 563}));
+  // In the information bar's own coordinates: the bar is 26 high at 160.
+  rect box = at(Layout::msg_box_area(g)), text = at(Layout::msg_text_area(g));
+  const int bar_y = height - 26;
+  EXPECT_EQ(show({box.x - 160, box.y - bar_y, box.w, box.h}), show({0, 5, 439, 16}));
+  EXPECT_EQ(show({text.x - 160, text.y - bar_y, text.w, text.h}), show({0, 6, 437, 14}));
+  EXPECT_EQ(Layout::msg_box_area(g).pane, Layout::Pane::info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log's answers to its table
+
+Run_library::log_row row(std::vector<std::string> cells) {
+  Run_library::log_row r;
+  for (auto& c : cells) r.cells.push_back(Ui::Cell::Text{std::move(c)});
+  return r;
+}
+
+struct LogPane : ::testing::Test {
+  std::vector<std::pair<int, R::Menu>> menus;
+  std::shared_ptr<Run_library::log> l = Log::make<Run_library::log_types>(
+      Ui::heading{{"Entry", "Found", "Note"}, {}},
+      {{100, Ui::alignment::Left}, {50, Ui::alignment::Right}, {80, Ui::alignment::Center}}, {},
+      [this](Run_library::log& self, const R::Menu& m) { menus.emplace_back(Log::length(self), m); });
+
+  void fill(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<Run_library::log_row> rs;
+    for (const auto& r : rows) rs.push_back(row(r));
+    Log::append(*l, std::move(rs));
+  }
+  std::string column(int k) const {
+    std::string s;
+    for (const auto& r : l->table.entries) s += (s.empty() ? "" : " ") + *Run_library::log_types::text(r.cells.at(k));
+    return s;
+  }
+  std::vector<std::pair<int, Ui::order>> sorting() const { return l->headings->sort; }
+};
+
+TEST_F(LogPane, HeaderClicksFlipOneColumnAndSortStably) {
+  fill({{"b", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"a", "4", "z"}});
+  using O = Ui::order;
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Asc}}));
+  EXPECT_EQ(column(1), "2 4 1 3");
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Desc}}));
+  EXPECT_EQ(column(1), "1 3 2 4");  // equal cells keep their order: not the reverse
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{0, O::Asc}}));
+  Run_library::act_on_log(*l, R::Sort{2});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{2, O::Asc}}));
+  EXPECT_EQ(column(2), "x x y z");
+  // Several sort keys, or another column's, start again ascending.
+  l->headings->sort = {{2, O::Asc}, {0, O::Desc}};
+  Run_library::act_on_log(*l, R::Sort{2});
+  EXPECT_EQ(sorting(), (std::vector<std::pair<int, O>>{{2, O::Asc}}));
+}
+
+TEST_F(LogPane, SortComparesUnsignedBytesWithPrefixesFirst) {
+  fill({{"\xC3\xA9t\xC3\xA9", "", ""}, {"z", "", ""}, {"abc", "", ""}, {"ab", "", ""}, {"B", "", ""}});
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(column(0), "B ab abc z \xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(l->table.dirty);
+}
+
+TEST_F(LogPane, WithoutHeadingsAndForOtherAnswersNothingMoves) {
+  fill({{"b", "1", ""}, {"a", "2", ""}});
+  const auto columns = l->columns;
+  const auto headings = l->headings;
+  for (const Ui::table_result& r : std::vector<Ui::table_result>{R::Reorder{{2, 0, 1}}, R::HeadMenu{1}, R::Scroll{},
+                                                                  R::Move{1}, R::None{}}) {
+    Run_library::act_on_log(*l, r);
+    EXPECT_EQ(column(0), "b a") << r.index();
+    EXPECT_EQ(l->columns, columns) << r.index();
+    EXPECT_EQ(l->headings, headings) << r.index();
+  }
+  l->headings.reset();
+  Run_library::act_on_log(*l, R::Sort{0});
+  EXPECT_EQ(column(0), "b a");
+  EXPECT_FALSE(l->headings);
+}
+
+TEST_F(LogPane, NoSelectionSurvivesAndARightClickStillReachesTheMenu) {
+  fill({{"a", "", ""}, {"b", "", ""}, {"c", "", ""}});
+  auto select_two = [&] {
+    std::lock_guard lock(l->table.mutex);
+    Table::select(l->table, 0, 1);
+  };
+  for (const Ui::table_result& r : std::vector<Ui::table_result>{R::Select{}, R::Click{1, 0}}) {
+    select_two();
+    Run_library::act_on_log(*l, r);
+    EXPECT_EQ(Table::num_selected(l->table), 0) << r.index();
+  }
+  select_two();
+  Run_library::act_on_log(*l, R::Menu{2, 1});
+  EXPECT_EQ(Table::num_selected(l->table), 0);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0].first, 3);
+  EXPECT_EQ(menus[0].second, (R::Menu{2, 1}));
+}
+
+TEST_F(LogPane, ResizeKeepsAlignments) {
+  Run_library::act_on_log(*l, R::Resize{{120, 60, 30}});
+  EXPECT_EQ(l->columns, (std::vector<Ui::column>{{120, Ui::alignment::Left}, {60, Ui::alignment::Right},
+                                                  {30, Ui::alignment::Center}}));
+}
+
+TEST_F(LogPane, RowsKeepTheirColourOrTakeTheText) {
+  Ui::t ui;
+  fill({{"a", "", ""}});
+  Run_library::log_row red = row({"b", "", ""});
+  red.key = Api::Red;
+  Log::append(*l, {red});
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 0).first, Ui::text_color(ui));
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 1).first, Api::Red);
+  EXPECT_EQ(Run_library::pp_row(ui, *l, 1).second, red.cells);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The information line
+
+TEST(LibraryInfo, Counts) {
+  struct row {
+    const char* name;
+    int selected, total;
+    const char* text;
+  };
+  for (const row& r : std::vector<row>{{"artist", 0, 12, "12 artists"}, {"album", 0, 1, "1 album"},
+                                       {"track", 3, 17, "3/17 tracks"}, {"artist", 1, 1, "1/1 artist"},
+                                       {"album", 2, 5, "2/5 albums"}, {"track", 0, 0, "0 tracks"}})
+    EXPECT_EQ(Run_library::count(r.name, r.selected, r.total), r.text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands over a library with one root on disk
+
+namespace fs = std::filesystem;
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  App_env::home home;
+  std::unique_ptr<State::state> st;
+  std::string music;
+
+  void SetUp() override {
+    st = State::make(App_env::ui(), App_env::audio());
+    music = home.path("music") + "/";
+    fs::create_directories(music + "Album");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/1.wav");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/2.wav");
+    ASSERT_TRUE(Library::insert_roots(lib(), {music}, 0));
+    Library::wait_idle(lib());
+  }
+  void TearDown() override {
+    Library::wait_idle(lib());
+    st.reset();
+  }
+  Library::library& lib() { return st->library; }
+
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Makes the folder of that path current through its browser row, unfolding its parents.
+  void make_current(const std::string& path) {
+    auto d = Library::find_dir(lib(), path);
+    ASSERT_NE(d, nullptr) << path;
+    for (auto p = Library::find_parent(lib(), *d); p; p = Library::find_parent(lib(), *p)) Library::fold_dir(lib(), p, false);
+    Library::refresh_browser(lib());
+    auto row = Library::find_entry_dir(lib(), *d);
+    ASSERT_TRUE(row) << path;
+    Library::select_dir(lib(), *row);
+    Library::wait_idle(lib());
+    ASSERT_EQ(lib().current, d);
+  }
+  std::string error() { return lib().error.load().text; }
+  // n frames of a part of the pane, the library shown on the left.
+  void frames(int n, void (*part)(State::state&)) {
+    Ui::t& ui = App_env::ui();
+    st->geometry.lib_open = true;
+    st->geometry.lib_side = Geometry::side::Left;
+    for (int i = 0; i < n; ++i) {
+      Ui::start(ui);
+      part(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  }
+};
+
+TEST_F(LibraryCommands, CreateListAddsItsExtensionOnlyWhenMissing) {
+  struct row {
+    const char* typed;
+    const char* made;
+  };
+  make_current(music + "Album/");
+  for (const row& r : std::vector<row>{{"mix", "mix.m3u"}, {"Loud.M3U", "Loud.M3U"}, {"a.txt", "a.txt.m3u"}}) {
+    State::defocus_all(*st);
+    Run_library::create_list(*st, ".m3u", "", music + "Album/" + r.typed);
+    EXPECT_TRUE(fs::exists(music + "Album/" + r.made)) << r.typed;
+    ASSERT_NE(lib().current, nullptr) << r.typed;
+    EXPECT_EQ(lib().current->path, music + "Album/" + r.made) << r.typed;
+    EXPECT_TRUE(lib().tracks.focus) << r.typed;
+  }
+  EXPECT_FALSE(Run_library::take_flash());
+}
+
+TEST_F(LibraryCommands, CreateListRefusesWhatTheUserDidNotConfirm) {
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, music + "Album/1.wav\n");
+  Library::insert_dir(lib(), mix);
+  // "mix" was typed: the existing "mix.m3u" is reached only through the added extension.
+  Run_library::create_list(*st, ".m3u", "", music + "Album/mix");
+  EXPECT_EQ(read(mix), music + "Album/1.wav\n");
+  EXPECT_EQ(error(), "Error creating file " + music + "Album/mix, file exists");
+  EXPECT_TRUE(Run_library::take_flash());
+  // The name confirmed as shown is replaced.
+  Run_library::create_list(*st, ".m3u", "", mix);
+  EXPECT_EQ(read(mix), "");
+
+  const std::string outside = home.path("elsewhere.m3u");
+  Run_library::create_list(*st, ".m3u", "", outside);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(error(), "Error creating file " + outside + ", path is outside library");
+  EXPECT_TRUE(Run_library::take_flash());
+  EXPECT_TRUE(lib().tracks.focus);
+}
+
+TEST_F(LibraryCommands, RescanOfACurrentPlaylistRereadsTheList) {
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, music + "Album/1.wav\n");
+  Library::insert_dir(lib(), mix);
+  make_current(mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return lib().current->tracks()->size() == 1; }));
+  write(mix, music + "Album/1.wav\n" + music + "Album/2.wav\n");
+  ASSERT_TRUE(Run_library::rescan_one_avail(*st));
+  Run_library::rescan_one(*st, Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  EXPECT_EQ(lib().current->tracks()->size(), 2u);
+}
+
+TEST_F(LibraryCommands, RemoveListKeepsAFilledPlaylistAndDeletesAViewlist) {
+  const std::string mix = music + "Album/mix.m3u", view = music + "Album/all.m3v";
+  write(mix, music + "Album/1.wav\n");
+  write(view, "");
+  Library::insert_dir(lib(), mix);
+  Library::insert_dir(lib(), view);
+  make_current(mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return !lib().current->tracks()->empty(); }));
+  ASSERT_TRUE(Run_library::remove_list_avail(*st));
+  Run_library::remove_list(*st);
+  EXPECT_TRUE(fs::exists(mix));
+  EXPECT_EQ(error(), "Playlist is not empty");
+  EXPECT_TRUE(Run_library::take_flash());
+
+  make_current(view);
+  Run_library::remove_list(*st);
+  EXPECT_FALSE(fs::exists(view));
+  EXPECT_EQ(Library::find_dir(lib(), view), nullptr);
+  EXPECT_FALSE(Run_library::take_flash());
+}
+
+TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
+  EXPECT_TRUE(Run_library::rescan_all_avail(*st));
+  EXPECT_FALSE(Run_library::rescan_one_avail(*st));
+  EXPECT_FALSE(Run_library::remove_avail(*st));
+  EXPECT_FALSE(Run_library::template_avail(*st));
+  Library::refresh_browser(lib());
+  EXPECT_FALSE(Run_library::rename_avail(*st, 0));  // "All"
+  EXPECT_TRUE(Run_library::rename_avail(*st, 1));
+  EXPECT_FALSE(Run_library::rename_avail(*st, std::nullopt));
+  EXPECT_FALSE(Run_library::rename_avail(*st, 99));
+
+  make_current(music);
+  EXPECT_TRUE(Run_library::remove_avail(*st));
+  EXPECT_FALSE(Run_library::remove_list_avail(*st));
+  EXPECT_FALSE(Run_library::reverse_avail(*st));  // one child
+  EXPECT_FALSE(Run_library::adopt_avail(*st));
+  EXPECT_FALSE(Run_library::playlists_avail(*st));  // the jobs are not written yet
+}
+
+// A row change at the end of a scan rebuilds the rows; the rename box stays with its folder.
+TEST_F(LibraryCommands, RenameRemembersItsFolder) {
+  Library::refresh_browser(lib());
+  Run_library::rename(*st, 1);
+  EXPECT_EQ(Run_library::renamed_dir(), Library::find_dir(lib(), music));
+  EXPECT_EQ(lib().rename_edit.text, "music");
+  Run_library::forget_renamed();
+  Ui::t& ui = App_env::ui();
+  Ui::start(ui);
+  Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  Ui::nonmodal(ui);
+}
+
+TEST_F(LibraryCommands, ClampNarrowsTheBrowserBeforeTheLeftView) {
+  Geometry::t& g = st->geometry;
+  g.browser_width = 10'000;
+  g.left_width = 10'000;
+  Run_library::clamp_sizes(g);
+  EXPECT_EQ(g.browser_width, Geometry::browser_max(g));
+  EXPECT_EQ(g.left_width, Geometry::left_max(g));
+  EXPECT_LE(g.left_width + g.browser_width, Geometry::library_w(g));
+}
+
+TEST_F(LibraryCommands, InfoLineShowsTheErrorForTenSeconds) {
+  Library::error(lib(), "Playlist is not empty");
+  const double t = lib().error.load().time;
+  using line = std::pair<std::string, bool>;
+  EXPECT_EQ(Run_library::info_line(lib(), t + 9.9), line("Playlist is not empty", true));
+  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("0 artists, 0 albums, 0 tracks", false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The browser column
+
+TEST(BrowserParts, CycleNothingShownAndNub) {
+  using D = Library::display;
+  EXPECT_EQ(Run_library::cycle_shown(std::nullopt), D::Table);
+  EXPECT_EQ(Run_library::cycle_shown(D::Table), D::Grid);
+  EXPECT_EQ(Run_library::cycle_shown(D::Grid), std::nullopt);
+  const auto vp = Library::make_views();
+  Library::views& v = *vp;
+  EXPECT_FALSE(Run_library::nothing_shown(v));
+  v.artists.shown = v.albums.shown = v.tracks.shown = std::nullopt;
+  EXPECT_TRUE(Run_library::nothing_shown(v));
+  EXPECT_EQ(Run_library::nub({"a", "b", "a", "c", "b"}), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(LibraryCommands, BrowserMenuLabelsAndFlags) {
+  struct row {
+    std::string current;  // "" for none
+    std::vector<std::string> labels;  // entries 1, 2, 10, 12
+    std::vector<bool> enabled;        // entries 1, 3, 6, 9, 10, 11, 15
+  };
+  const std::string mix = music + "Album/mix.m3u";
+  write(mix, "");
+  Library::insert_dir(lib(), mix);
+  Library::refresh_browser(lib());
+  const std::vector<row> rows{
+      {"", {"Rescan All Quick", "Rescan All Thorough", "Remove Playlist", "Repair Playlist..."},
+       {true, false, false, false, false, false, false}},
+      {music, {"Rescan Quick", "Rescan Thorough", "Remove Playlist", "Repair Playlists..."},
+       {true, true, true, true, false, false, true}},
+      {mix, {"Rescan Quick", "Rescan Thorough", "Remove Playlist", "Repair Playlist..."},
+       {true, true, false, true, true, false, true}},
+  };
+  for (const row& r : rows) {
+    if (r.current.empty()) Library::deselect_dir(lib());
+    else make_current(r.current);
+    const auto items = Run_library::browser_menu(*st);
+    ASSERT_EQ(items.size(), 20u);
+    auto label = [&](std::size_t i) { return std::get<Ui::menu_entry>(items[i].item).label; };
+    auto on = [&](std::size_t i) { return std::get<Ui::menu_entry>(items[i].item).enabled; };
+    EXPECT_EQ((std::vector<std::string>{label(0), label(1), label(12), label(15)}), r.labels) << r.current;
+    EXPECT_EQ((std::vector<bool>{on(0), on(3), on(7), on(11), on(12), on(13), on(19)}), r.enabled) << r.current;
+  }
+}
+
+TEST_F(LibraryCommands, DropPositionsAmongTheRoots) {
+  fs::create_directories(home.path("other"));
+  ASSERT_TRUE(Library::insert_roots(lib(), {home.path("other")}, 1));
+  Library::wait_idle(lib());
+  auto album = Library::find_dir(lib(), music + "Album/");
+  Library::fold_dir(lib(), Library::find_dir(lib(), music), false);
+  Library::refresh_browser(lib());
+  const int album_row = *Library::find_entry_dir(lib(), *album);
+  const int other_row = *Library::find_entry_dir(lib(), *Library::find_dir(lib(), home.path("other") + "/"));
+  EXPECT_EQ(Run_library::drop_position(lib(), 0), 0);          // "All"
+  EXPECT_EQ(Run_library::drop_position(lib(), 1), 0);          // on the first root
+  EXPECT_EQ(Run_library::drop_position(lib(), album_row), 1);  // below it: after it
+  EXPECT_EQ(Run_library::drop_position(lib(), other_row), 1);
+  EXPECT_EQ(Run_library::drop_position(lib(), std::nullopt), 2);
+}
+
+// The first press of a double click changed the row and emptied the panes; the second queues
+// the whole folder all the same. A third replaces the queue and plays.
+TEST_F(LibraryCommands, DoubleAndTripleClickQueueTheWholeFolder) {
+  fs::create_directories(music + "Many");
+  for (int i = 0; i < 30; ++i)
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Many/" + std::to_string(i) + ".wav");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  make_current(music + "Many/");
+  Library::deselect_dir(lib());
+  Library::wait_idle(lib());
+  auto d = Library::find_dir(lib(), music + "Many/");
+  {
+    std::lock_guard lock(lib().browser.mutex);
+    Table::select(lib().browser, *Library::find_entry_dir(lib(), *d), *Library::find_entry_dir(lib(), *d));
+  }
+  Run_library::row_change(*st, std::nullopt);
+  Run_library::queue_folder(*st, false);
+  EXPECT_EQ(Playlist::length(st->playlist), 30);
+  Run_library::queue_folder(*st, false);
+  EXPECT_EQ(Playlist::length(st->playlist), 60);
+  Run_library::queue_folder(*st, true);
+  EXPECT_EQ(Playlist::length(st->playlist), 30);
+  EXPECT_NE(st->control.current, nullptr);
+  Control::eject(st->control);
+}
+
+// Rename over real frames: modal from the next frame, Escape cancels, Return commits, and the
+// box follows its folder when the rows are rebuilt or closes when it has gone.
+TEST_F(LibraryCommands, RenameBoxOverFrames) {
+  auto frame = [&](int n) { frames(n, Run_library::run_browser); };
+  Ui::t& ui = App_env::ui();
+  Library::refresh_browser(lib());
+  frame(1);
+  Run_library::rename(*st, 1);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  frame(1);
+  EXPECT_TRUE(Ui::is_modal(ui));
+  Api::Script::feed("0 key Escape\n");
+  frame(3);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  EXPECT_EQ(Library::find_dir(lib(), music)->name(), "music");
+
+  // A new first root rebuilds the rows under the open box.
+  Run_library::rename(*st, 1);
+  frame(1);
+  fs::create_directories(home.path("first"));
+  ASSERT_TRUE(Library::insert_roots(lib(), {home.path("first")}, 0));
+  Library::wait_idle(lib());
+  Library::refresh_browser(lib());
+  Edit::update(lib().rename_edit, "Tunes");
+  {
+    std::lock_guard lock(lib().browser.mutex);
+    Table::select(lib().browser, 1, 1);  // a selected row: Return in the focused tree renames it
+  }
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_EQ(Library::find_dir(lib(), music)->name(), "Tunes");
+  EXPECT_EQ(Library::find_dir(lib(), home.path("first") + "/")->name(), "first");
+
+  // The folder goes while the box is open: the box closes.
+  Run_library::rename(*st, 1);
+  frame(1);
+  ASSERT_TRUE(Library::remove_roots(lib(), {home.path("first") + "/"}));
+  Library::refresh_browser(lib());
+  frame(1);
+  EXPECT_EQ(Run_library::renamed_dir(), nullptr);
+  EXPECT_FALSE(Ui::is_modal(ui));
+  Api::Script::clear();
+  frame(1);
+}
+
+// The whole pane with a job's log over real frames: Return confirms only a ready log, Escape
+// always cancels; either completes the log once.
+TEST_F(LibraryCommands, LogButtonsOverFrames) {
+  auto frame = [&](int n) { frames(n, Run_library::run); };
+  int completed = 0;
+  auto l = Log::make<Run_library::log_types>(Ui::heading{{"Entry"}, {}}, {{-1, Ui::alignment::Left}},
+                                             [&](Run_library::log&) { ++completed; }, {});
+  Log::append(*l, {row({"a"}), row({"b"})});
+  l->message.store("2 entries");
+  Library::start_log(lib(), l);
+  frame(1);
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(completed, 0);
+  l->ready.store(true);
+  Api::Script::feed("0 key Return\n");
+  frame(3);
+  EXPECT_EQ(completed, 1);
+  EXPECT_FALSE(l->cancel.load());
+
+  l->on_complete.store([&](Run_library::log&) { ++completed; });
+  l->ready.store(false);
+  Api::Script::feed("0 key Escape\n");
+  frame(3);
+  EXPECT_EQ(completed, 2);
+  EXPECT_TRUE(l->cancel.load());
+  Library::end_log(lib());
+  frame(1);
+  Api::Script::clear();
+}
+
+// NEW asks for a name beside the current folder; the typed "x" becomes "x.m3u", current, with
+// the tracks pane focused. ADD asks for a folder that becomes the last root.
+TEST_F(LibraryCommands, NewAndAddGoThroughTheFileSelector) {
+  make_current(music + "Album/");
+  ASSERT_TRUE(Run_library::create_playlist_avail(*st));
+  Run_library::create_playlist(*st);
+  ASSERT_TRUE(st->filesel.op);
+  EXPECT_EQ(st->filesel.op->target, Filesel::target::File);
+  EXPECT_EQ(st->filesel.op->mode, Filesel::mode::Write);
+  st->filesel.op->action(music + "Album/x");
+  EXPECT_TRUE(fs::exists(music + "Album/x.m3u"));
+  ASSERT_NE(lib().current, nullptr);
+  EXPECT_EQ(lib().current->path, music + "Album/x.m3u");
+  EXPECT_TRUE(lib().tracks.focus);
+  Filesel::reset(st->filesel);
+  st->geometry.filesel_open = false;
+
+  fs::create_directories(home.path("more"));
+  ASSERT_TRUE(Run_library::insert_avail(*st));
+  Run_library::insert(*st);
+  ASSERT_TRUE(st->filesel.op);
+  EXPECT_EQ(st->filesel.op->target, Filesel::target::Dir);
+  st->filesel.op->action(home.path("more"));
+  const auto roots = Library::root(lib())->children();
+  ASSERT_EQ(roots->size(), 2u);
+  EXPECT_EQ(roots->back()->path, home.path("more") + "/");
+  EXPECT_TRUE(lib().browser.focus);
+}
+
+}  // namespace

@@ -489,6 +489,7 @@ bool copy_key(const G& g);
 bool paste_key(const G& g);
 bool focus_next_key(const G& g);
 bool focus_prev_key(const G& g);
+bool queue_key(const G& g);  // Command+M: queue the library view's tracks
 // The library's cover key; false until the browser pane's layout is built.
 bool lib_cover_key(const G& g);
 

@@ -216,10 +216,4 @@ void exec(const std::string& program, const std::vector<std::string>& arguments)
   }
 }
 
-// =============================================================================================
-// [Edit panel]
-
-void run_edit_panel(State::state&) {}
-void edit_menu(State::state&, const view&, const std::optional<std::vector<std::string>>&, std::optional<int>) {}
-
 }  // namespace Run_view

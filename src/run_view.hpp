@@ -5,7 +5,7 @@
 // for `exec`, which the tag job runs on its own thread.
 //
 // Sections: [View] [Services] (run_view.cpp) [Drag and drop] [Queueing] (run_drag.cpp)
-// [Edit panel] (forward)
+// [Edit panel] (run_edit_panel.cpp, run_view_menu.cpp)
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "geometry.hpp"
+#include "menu.hpp"
 #include "state.hpp"
 
 namespace Run_view {
@@ -278,9 +279,33 @@ std::vector<std::vector<std::string>> tag_runs(std::vector<std::string> files, s
 void tag_files(const std::string& program, const std::vector<std::string>& paths, std::int64_t max_len, bool add);
 
 // =============================================================================================
-// [Edit panel] and the views' context menu: later work; until then they do nothing.
+// [Edit panel] (run_edit_panel.cpp) and the views' context menus (run_view_menu.cpp).
 
+// What the panel works on this frame, derived from the focus flags and the selections.
+struct panel {
+  State::state& st;
+  bool queue_focus;    // the play queue's table has the focus
+  bool library_focus;  // the tracks, albums or artists pane or the browser has it
+  bool tracks_shown;   // the library's current folder shows its tracks pane
+  bool active;         // queue focus, or library focus with the tracks pane shown
+  bool none_selected;  // the view has no selected entry: wipe and dedupe take every entry
+  view v;              // the queue when it has the focus, else the tracks pane
+};
+panel panel_of(State::state& st);
+// A button's state: enabled (false) while the panel is active and the predicate holds for its
+// view, else none (drawn inactive, never fires).
+std::optional<bool> active_if(const std::function<bool(State::state&, const view&)>& pred, const panel& p);
+// Draws the edit pane and runs its buttons and shortcuts for one frame.
 void run_edit_panel(State::state& st);
+
+// The context menus of the views. `words` are the clicked row's words (none or empty: no
+// "Search for" entry); `row` is the clicked row (none below the last, where a separator is
+// inserted at the end).
+std::vector<Menu::menu_command> list_menu_commands(State::state& st, const view& v,
+                                                   const std::vector<std::string>& words);
+std::vector<Menu::menu_command> edit_menu_commands(State::state& st, const view& v,
+                                                   const std::vector<std::string>& words, std::optional<int> row);
+void list_menu(State::state& st, const view& v, const std::vector<std::string>& words);
 void edit_menu(State::state& st, const view& v, const std::optional<std::vector<std::string>>& words,
                std::optional<int> row);
 

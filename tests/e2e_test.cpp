@@ -268,6 +268,27 @@ TEST_F(EndToEnd, CommandLineQueuesAndPlaysAndDropsInsert) {
   EXPECT_EQ(error_log(), "");
 }
 
+// The queue's context menu and the edit keys: row 1 selected, a right-click on it and the menu's
+// Delete remove that entry; Ctrl+Z brings it back; Ctrl+C then Ctrl+V duplicate the selected entry.
+TEST_F(EndToEnd, ContextMenuRemovesAndEditKeysUndoAndDuplicate) {
+  const std::string a = s.write_wav("a.wav", 30.0);
+  const std::string b = s.write_wav("b.wav", 1.0);
+  const std::string c = s.write_wav("c.wav", 1.0);
+  auto queue = [&] { return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or("")); };
+  // Rows are 16 high from 170: row 1 is under y 194.
+  E2e::result r = s.run({"a.wav", "b.wav", "c.wav"}, "5 key Ctrl+P\n8 click left 100 194\n12 click right 100 194\n16 key Delete\n22 key Ctrl+Q\n400 close\n",
+                        s.music(""));
+  ASSERT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a, c}));
+
+  E2e::result again = s.run({},
+                            "4 click left 100 194\n8 click right 100 194\n12 key Delete\n18 key Ctrl+Z\n24 click left 100 194\n28 key Ctrl+C\n"
+                            "32 key Ctrl+V\n36 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(again.code, 0) << context(again);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a, c, c}));
+  EXPECT_EQ(error_log(), "");
+}
+
 }  // namespace
 
 namespace {

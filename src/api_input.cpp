@@ -18,7 +18,7 @@ using Internal::input;
 // ---------------------------------------------------------------------------------------------
 // Mouse state
 
-point current_pos;
+point current_mouse_pos;
 point last_pos;
 point last_screen_pos;
 point last_win_pos;
@@ -68,20 +68,20 @@ double (*press_clock)() = nullptr;
 
 void mouse_frame_start() {
   point s = Window::scale(window{});
-  current_pos = {static_cast<int>(input.mouse_x) / s.x, static_cast<int>(input.mouse_y) / s.y};
+  current_mouse_pos = {static_cast<int>(input.mouse_x) / s.x, static_cast<int>(input.mouse_y) / s.y};
   int wx = 0, wy = 0;
   if (sdl_window) SDL_GetWindowPosition(sdl_window, &wx, &wy);
   point w{wx / s.x, wy / s.y};
   point d{static_cast<int>(input.mouse_x - input.prev_mouse_x) / s.x, static_cast<int>(input.mouse_y - input.prev_mouse_y) / s.y};
   // macOS may move the window under a still pointer without reporting a new pointer position.
   if (is_mac && d == point{0, 0}) {
-    if (w != last_win_pos) current_pos = sub(current_pos, sub(w, last_win_pos));
+    if (w != last_win_pos) current_mouse_pos = sub(current_mouse_pos, sub(w, last_win_pos));
   } else {
     last_win_pos = w;
   }
   bool left = input.button_pressed[0], right = input.button_pressed[1];
   if (left || right)
-    Mouse::count_presses(presses, current_pos, Internal::press_clock ? Internal::press_clock() : wall_clock(), left,
+    Mouse::count_presses(presses, current_mouse_pos, Internal::press_clock ? Internal::press_clock() : wall_clock(), left,
                          right);
   bool moved = Mouse::screen_delta(window{}) != point{0, 0};
   for (int b = 0; b < 2; ++b) {
@@ -93,8 +93,8 @@ void mouse_frame_start() {
 }
 
 void mouse_frame_end() {
-  last_pos = current_pos;
-  last_screen_pos = add(current_pos, Window::pos(window{}));
+  last_pos = current_mouse_pos;
+  last_screen_pos = add(current_mouse_pos, Window::pos(window{}));
 }
 
 }  // namespace Internal
@@ -113,10 +113,10 @@ void count_presses(series& s, point pos, double now, bool left, bool right) noex
   if (right) count(s.last_press_right, s.multi_right);
 }
 
-point pos(window) { return current_pos; }
-point delta(window) { return sub(current_pos, last_pos); }
-point screen_pos(window w) { return add(current_pos, Window::pos(w)); }
-point screen_delta(window w) { return sub(add(current_pos, Window::pos(w)), last_screen_pos); }
+point pos(window) { return current_mouse_pos; }
+point delta(window) { return sub(current_mouse_pos, last_pos); }
+point screen_pos(window w) { return add(current_mouse_pos, Window::pos(w)); }
+point screen_delta(window w) { return sub(add(current_mouse_pos, Window::pos(w)), last_screen_pos); }
 
 std::pair<float, float> wheel(window w) {
   point s = Window::scale(w);

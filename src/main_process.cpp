@@ -22,7 +22,7 @@ namespace Main {
 namespace {
 
 std::mutex exit_mutex;
-std::function<void()> exit_handler;
+std::function<void()> pending_exit_handler;
 std::atomic<bool> exiting{false};
 std::thread::id exit_thread;
 
@@ -30,7 +30,7 @@ std::thread::id exit_thread;
 
 void set_exit_handler(std::function<void()> handler) {
   std::lock_guard lock(exit_mutex);
-  exit_handler = std::move(handler);
+  pending_exit_handler = std::move(handler);
 }
 
 void exit(int code) {
@@ -39,8 +39,8 @@ void exit(int code) {
     std::lock_guard lock(exit_mutex);
     if (!exiting.exchange(true)) {
       exit_thread = std::this_thread::get_id();
-      handler = std::move(exit_handler);
-      exit_handler = nullptr;
+      handler = std::move(pending_exit_handler);
+      pending_exit_handler = nullptr;
     } else if (exit_thread != std::this_thread::get_id()) {
       // Another thread is already ending the process: it saves, and ends us with it.
       while (true) ::pause();

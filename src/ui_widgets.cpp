@@ -13,13 +13,13 @@ namespace {
 
 // Far beyond any screen, yet with room left for adding coordinates to it, and for the platform
 // layer's multiplication by the window scale, without overflow.
-constexpr double coordinate_limit = 1 << 22;
+constexpr double coordinate_bound = 1 << 22;
 
 // A float coordinate as an int, truncated toward zero; NaN gives 0 and the infinities the limits
 // (converting those unchecked is undefined behaviour).
 int to_int(double v) noexcept {
   if (std::isnan(v)) return 0;
-  return static_cast<int>(std::clamp(v, -coordinate_limit, coordinate_limit));
+  return static_cast<int>(std::clamp(v, -coordinate_bound, coordinate_bound));
 }
 
 // The units of a bar of `length` that a fraction fills, kept on the bar.

@@ -14,7 +14,6 @@
 #include "audio_files.hpp"
 #include "eventually.hpp"
 #include "file.hpp"
-#include "storage.hpp"
 #include "temp_dir.hpp"
 
 namespace Audio = Api::Audio;
@@ -38,10 +37,7 @@ struct Engine {
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
     ::setenv("SDL_DISKAUDIODELAY", "5", 1);  // milliseconds per pass of 1024 frames
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    Storage::init();
-    Audio::assets_dir() = VESK_ASSETS;
-    s = Audio::init();
+    s = Test_audio::start_engine(root);
   }
 };
 

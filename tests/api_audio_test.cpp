@@ -34,10 +34,7 @@ struct Engine {
   std::shared_ptr<Audio::state> s;
   Engine() {
     root = Test_support::program_temp_dir("vesk-audio-");
-    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-    Storage::init();
-    Audio::assets_dir() = VESK_ASSETS;
-    s = Audio::init();
+    s = Test_audio::start_engine(root);
   }
 };
 

@@ -1,9 +1,12 @@
 #include "audio_files.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "storage.hpp"
 
 namespace Test_audio {
 
@@ -83,6 +86,13 @@ void write_module(const std::string& path) {
   out += pattern;
   for (int i = 0; i < sample_words * 2; ++i) out += static_cast<char>(i % 32 < 16 ? 100 : -100);
   write(path, out);
+}
+
+std::shared_ptr<Api::Audio::state> start_engine(const std::string& root) {
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  Storage::init();
+  Api::Audio::assets_dir() = VESK_ASSETS;
+  return Api::Audio::init();
 }
 
 }  // namespace Test_audio

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "api_audio.hpp"
 
 namespace Test_audio {
 
@@ -13,5 +16,9 @@ void write_float_wav(const std::string& path, int rate, int channels, int frames
 // A four-channel "M.K." module that plays one looped square-wave note for 64 rows
 // (about 7.7 seconds at the default speed and tempo).
 void write_module(const std::string& path);
+
+// Starts the process's one audio engine, with its data directory (for temporary copies) in `root`;
+// the caller sets any SDL driver variables first.
+std::shared_ptr<Api::Audio::state> start_engine(const std::string& root);
 
 }  // namespace Test_audio

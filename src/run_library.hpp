@@ -104,9 +104,9 @@ void template_(State::state& st);
 bool adopt_avail(const State::state& st);
 void adopt(State::state& st);
 
-// The playlist jobs (repair, relative, absolute) are not written yet: unavailable until then.
+// The playlist jobs (repair, relative, absolute) over the current folder: available while no
+// log is shown and a playlist lies in or below it.
 using playlist_job = std::function<void(State::state&, const std::shared_ptr<Data::dir>&)>;
-bool jobs_available();
 bool playlists_avail(const State::state& st);
 void playlists_modify(const playlist_job& job, State::state& st, const std::shared_ptr<Data::dir>& folder);
 

@@ -424,7 +424,7 @@ TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
   EXPECT_FALSE(Run_library::remove_list_avail(*st));
   EXPECT_FALSE(Run_library::reverse_avail(*st));  // one child
   EXPECT_FALSE(Run_library::adopt_avail(*st));
-  EXPECT_FALSE(Run_library::playlists_avail(*st));  // the jobs are not written yet
+  EXPECT_FALSE(Run_library::playlists_avail(*st));  // no playlist in or below it
 }
 
 // A row change at the end of a scan rebuilds the rows; the rename box stays with its folder.

@@ -282,13 +282,19 @@ void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element
     try {
       sweep<Element, Entry>(ops, subject, prepare, transform, log, install);
     } catch (...) {
+      // Escaping the thread would end the program unsaved.
       Storage::log_exn("internal", std::current_exception(), "modifying playlists");
       log->message.store("Playlist modifications failed");
     }
-    --running;
   };
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)]() mutable {
+      {
+        auto run = std::move(body);  // what it holds is released before the job counts as ended
+        run();
+      }
+      --running;
+    }).detach();
   } catch (const std::system_error& e) {
     --running;
     Storage::log_exn("internal", e, "modifying playlists");

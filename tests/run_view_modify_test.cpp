@@ -25,6 +25,12 @@ std::string slurp(const std::string& path) {
 }
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+strings Library_tree_paths(const std::vector<track_ptr>& ts) {
+  strings out;
+  for (const auto& t : ts) out.push_back(t->path);
+  return out;
+}
+
 // "#EXTM3U" and one line per path.
 std::string m3u(const strings& paths) {
   std::string s = "#EXTM3U\n";
@@ -111,10 +117,21 @@ TEST_F(Jobs, RelativeCountsAcrossPlaylists) {
                                    music + "Other/dup.wav"}));
   spit(music + "Lists/b.m3u", m3u({music + "Album/found3.wav", "../Album/dup.wav", music + "Album/dup.wav"}));
   scan();
+  // Through the browser's menu, on the current folder.
+  Library::set_dir_opt(lib(), dir(music));
   Library::error(lib(), "old error");
-  Run_view::relative_dir(*st, dir(music));
+  bool chosen = false;
+  for (const Menu::menu_command& c : Run_library::browser_menu(*st)) {
+    const auto* e = std::get_if<Ui::menu_entry>(&c.item);
+    if (!e || e->label != "Turn Playlists Relative...") continue;
+    EXPECT_TRUE(e->enabled);
+    c.action();
+    chosen = true;
+  }
+  ASSERT_TRUE(chosen);
   auto l = log();
   ASSERT_NE(l, nullptr);  // shown at once
+  EXPECT_FALSE(Run_library::playlists_avail(*st));  // one log at a time
   ASSERT_TRUE(done());
   EXPECT_TRUE(l->ready.load());
   EXPECT_EQ(l->message.load(), "5 entries to be updated");
@@ -127,12 +144,13 @@ TEST_F(Jobs, RelativeCountsAcrossPlaylists) {
   // Nothing is written before OK.
   EXPECT_NE(slurp(music + "Lists/a.m3u").find(music + "Album/found1.wav"), std::string::npos);
 
+  Run_library::act_on_log(*l, Ui::Table_result::Resize{{250, 350}});
   Log::complete(*l);  // OK
   EXPECT_EQ(lib().log, nullptr);
+  EXPECT_EQ(st->geometry.repair_cols, (std::array<int, 3>{200, 250, 350}));  // the unnamed first stays
   EXPECT_EQ(slurp(music + "Lists/a.m3u"),
             "#EXTM3U\n../Album/found1.wav\nseparator://\n../Album/found2.wav\n../Other/dup.wav\n");
   EXPECT_EQ(slurp(music + "Lists/b.m3u"), "#EXTM3U\n../Album/found3.wav\n../Album/dup.wav\n../Album/dup.wav\n");
-  EXPECT_EQ(st->geometry.repair_cols, (std::array<int, 3>{200, 300, 300}));
 
   // Run again: everything is relative now.
   Library::error(lib(), "old error");
@@ -237,6 +255,37 @@ TEST_F(Jobs, OkWritesAndRereadsCancelWritesNothing) {
       EXPECT_FALSE(fs::exists(p + ".new"));
       EXPECT_FALSE(fs::exists(p + ".old"));
       EXPECT_EQ((*tracks)[0]->path, music + "Album/found1.wav");  // the playlist was reread
+    }
+  }
+}
+
+// The repair of a playlist's tracks pane writes that playlist on OK, but only while it is still
+// the one shown: after a change of folder the rows belong to another list.
+TEST_F(Jobs, TracksPaneRepairWritesOnlyTheShownPlaylist) {
+  const std::string p = music + "Lists/p.m3u";
+  const std::string text = m3u({"/gone/found1.wav", "/gone/missing.wav"});
+  spit(p, text);
+  scan();
+  for (bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved" : "shown");
+    Library::set_dir_opt(lib(), dir(p));
+    Library::refresh_artists_albums_tracks_sync(lib());
+    Run_view::repair_view(*st, Run_view::tracks_view(*st), true);
+    ASSERT_TRUE(done());
+    auto l = log();
+    ASSERT_NE(l, nullptr);
+    ASSERT_TRUE(l->ready.load());
+    EXPECT_EQ(l->message.load(), "1 entries can be repaired, 1 entries not found");
+    if (moved) Library::set_dir_opt(lib(), dir(music));
+    Log::complete(*l);
+    EXPECT_EQ(lib().log, nullptr);
+    if (moved) {
+      EXPECT_EQ(slurp(p), text);
+      EXPECT_NE(App_env::home::read("error.log").find("no longer shown"), std::string::npos);
+    } else {
+      const std::string written = slurp(p);  // with the library track's "#EXTINF" line
+      EXPECT_NE(written.find("\n" + music + "Album/found1.wav\n/gone/missing.wav\n"), std::string::npos) << written;
+      EXPECT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{music + "Album/found1.wav", "/gone/missing.wav"}));
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "data_attr.hpp"
 #include "layout.hpp"
@@ -249,12 +250,24 @@ void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element
   // Shown from here, on the main thread: the frame reads the library's log every frame.
   Library::start_log(st.library, log);
 
+  // After the apply step the library rereads what was rewritten: a playlist as a list (a folder
+  // job over it would do nothing), a folder as a folder, "All" through its roots.
+  std::function<void(Library::library&)> reread = [name = ops.name(subject)](Library::library& lib) {
+    if (name.empty()) return;
+    if (const folder d = Library::find_dir(lib, name)) {
+      if (Data::is_playlist(*d)) Library::rescan_playlist(lib, Library::scan_mode::Quick, d);
+      else Library::rescan_dirs(lib, Library::scan_mode::Quick, {d});
+    }
+  };
+  if constexpr (std::is_same_v<Element, folder>)
+    if (subject && subject->path.empty())
+      reread = [](Library::library& lib) { Library::rescan_root(lib, Library::scan_mode::Quick); };
+
   // The apply step: the completion action once the sweep found changes (OK and CANCEL).
-  const std::string name = ops.name(subject);
-  auto install = [s, c, name, log_weak = std::weak_ptr<Run_library::log>(log)](std::vector<std::function<void()>> pending) {
+  auto install = [s, c, reread, log_weak = std::weak_ptr<Run_library::log>(log)](std::vector<std::function<void()>> pending) {
     const auto l = log_weak.lock();
     if (!l) return;
-    l->on_complete.store([s, c, name, pending = std::move(pending)](Run_library::log& lg) {
+    l->on_complete.store([s, c, reread, pending = std::move(pending)](Run_library::log& lg) {
       Library::library& lib = s->library;
       lg.ready.store(false);
       Library::clear_error(lib);
@@ -266,13 +279,7 @@ void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element
       } catch (const Cancel&) {
         Library::error(lib, aborted);
       }
-      if (!name.empty()) {
-        if (const folder d = Library::find_dir(lib, name)) {
-          // A playlist is reread as a list: a folder job over it would do nothing.
-          if (Data::is_playlist(*d)) Library::rescan_playlist(lib, Library::scan_mode::Quick, d);
-          else Library::rescan_dirs(lib, Library::scan_mode::Quick, {d});
-        }
-      }
+      reread(lib);
       close(*s, true, lg, c);
     });
   };

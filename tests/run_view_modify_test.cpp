@@ -259,6 +259,24 @@ TEST_F(Jobs, OkWritesAndRereadsCancelWritesNothing) {
   }
 }
 
+// A job over "All" has no folder path to rescan: the roots are reread instead.
+TEST_F(Jobs, OkOverAllRereadsTheRoots) {
+  const std::string q = music + "Lists/q.m3u";
+  spit(q, m3u({"/gone/found2.wav"}));
+  scan();
+  Run_view::repair_dir(*st, Library::root(lib()));
+  ASSERT_TRUE(done());
+  auto l = log();
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(l->ready.load());
+  Log::complete(*l);
+  EXPECT_TRUE(App_env::wait_for([&] {
+    Library::wait_idle(lib());
+    const auto tracks = dir(q)->tracks();
+    return tracks->size() == 1 && (*tracks)[0]->path == music + "Album/found2.wav";
+  }));
+}
+
 // The repair of a playlist's tracks pane writes that playlist on OK, but only while it is still
 // the one shown: after a change of folder the rows belong to another list.
 TEST_F(Jobs, TracksPaneRepairWritesOnlyTheShownPlaylist) {

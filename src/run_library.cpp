@@ -134,8 +134,6 @@ void run_browse_buttons(State::state& st) {
   if (Layout::rescan_button(g, enabled(rescan_one_avail(st)))) rescan_current(st);
 }
 
-void run_views(State::state&) {}
-
 void run(State::state& st) {
   Geometry::t& g = st.geometry;
   Library::library& lib = st.library;

@@ -323,3 +323,58 @@ TEST_F(EndToEnd, DroppedFolderBecomesARootAndStaysCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+// One scripted road through the browser, the views, the play queue and the control pane: a root
+// of three albums dropped on the tree and made current, the albums pane switched on, an album
+// double-clicked (queued and played), another triple-clicked (the queue replaced, its first
+// track playing), and a track queued from its row's context menu.
+TEST_F(EndToEnd, LibraryViewsQueueAlbumsAndTracks) {
+  const std::string data = VESK_TEST_DATA;
+  fs::create_directories(s.music("A1"));
+  fs::create_directories(s.music("A2"));
+  fs::create_directories(s.music("A3"));
+  // Untagged WAVs make one album; two tagged MP3s one album each.
+  fs::copy_file(data + "/wav_u8_mono.wav", s.music("A1/x.wav"));
+  fs::copy_file(data + "/wav_pcm16_stereo.wav", s.music("A1/y.wav"));
+  fs::copy_file(data + "/mp3_id3v1_only.mp3", s.music("A2/a.mp3"));
+  fs::copy_file(data + "/mp3_vbr_v4_id3v24_utf8.mp3", s.music("A3/b.mp3"));
+  const std::string x = s.music("A1/x.wav"), y = s.music("A1/y.wav"), a = s.music("A2/a.mp3"), b = s.music("A3/b.mp3");
+  auto queue = [&] { return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or("")); };
+  auto playing = [&] {
+    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+    const Text::fields top = Text::Parse::entries(Text::parse(state));
+    const Text::value* control = Text::Parse::find(top, "control");
+    if (!control) return std::string();
+    const Text::fields keys = Text::Parse::entries(*control);
+    const Text::value* play = Text::Parse::find(keys, "play");
+    return play ? Text::print(*play) : std::string();
+  };
+  // The library opens right of the control pane: the tree at x 360, the views from x 510, the
+  // albums pane's rows from y 26 (16 high), the tracks pane under it from y 126.
+  E2e::result r = s.run({}, "3 key Ctrl+L\n6 key Ctrl+P\n12 drop 420 120 " + s.music("") +
+                                "\n60 click left 420 97\n70 click left 448 24\n100 double 710 34\n120 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a}));
+  EXPECT_NE(playing().find(Text::print(Text::String{a})), std::string::npos) << playing();
+
+  // The albums pane stays on: the folder's views were saved as its own.
+  E2e::result triple = s.run({}, "20 double 710 50\n24 click left 710 50\n40 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(triple.code, 0) << context(triple);
+  EXPECT_EQ(queue(), (std::vector<std::string>{x, y}));
+  EXPECT_NE(playing().find(Text::print(Text::String{x})), std::string::npos) << playing();
+
+  // The list menu of a selected track row, kept inside the window: its last entry, "Queue to
+  // Playlist...", is the bottom line.
+  E2e::result menu =
+      s.run({}, "20 click left 710 134\n26 click right 710 134\n32 click left 700 347\n46 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(menu.code, 0) << context(menu);
+  const std::vector<std::string> after = queue();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), (std::vector<std::string>{x, y}));
+  EXPECT_TRUE(after[2] == x || after[2] == y || after[2] == a || after[2] == b) << after[2];
+  EXPECT_EQ(error_log(), "");
+}
+
+}  // namespace

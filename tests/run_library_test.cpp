@@ -1117,4 +1117,61 @@ TEST_F(LibraryViewsOnDisk, BrowserRowDragMovesAmongSiblings) {
   EXPECT_EQ(roots(), "mo");
 }
 
+// A double click on an artist while one of its two albums is selected queues both albums' tracks;
+// a triple click replaces the queue with them and plays the first.
+TEST_F(LibraryViewsOnDisk, DoubleClickOnAnArtistQueuesAllItsAlbums) {
+  fs::create_directories(music + "Test");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/mp3_cbr128_stereo_id3v23.mp3", music + "Test/a.mp3");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/ogg_vorbis_cover.ogg", music + "Test/b.ogg");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  make_current(music);
+  Library::refresh_artists_albums_tracks_sync(lib());
+  std::optional<int> artist;
+  {
+    std::lock_guard lock(lib().artists.mutex);
+    for (int i = 0; i < Table::length(lib().artists); ++i)
+      if (lib().artists.entries[static_cast<std::size_t>(i)].name == "Test Artist") artist = i;
+    ASSERT_TRUE(artist);
+    Table::select(lib().artists, *artist, *artist);
+  }
+  auto narrow = [&] {
+    Library::refresh_albums_tracks_sync(lib());
+    {
+      std::lock_guard lock(lib().albums.mutex);
+      ASSERT_EQ(Table::length(lib().albums), 2);
+      Table::select(lib().albums, 0, 0);
+    }
+    Library::refresh_tracks_sync(lib());
+    ASSERT_EQ(Library::length(lib()), 1);
+  };
+  auto click = [&](bool triple) {
+    Run_library::view_input in;
+    in.left_pressed = true;
+    (triple ? in.triple_click : in.double_click) = true;
+    Table::IntSet before;
+    {
+      std::lock_guard lock(lib().artists.mutex);
+      before = lib().artists.selected;
+    }
+    Run_library::act_on_view(*st, K::Artists, R::Click{artist, 0}, in, before);
+  };
+  narrow();
+  Playlist::insert(st->playlist, 0, {Data::make_track(music + "Album/0.wav")});
+  click(false);
+  EXPECT_EQ(Playlist::length(st->playlist), 3);
+  EXPECT_EQ(Library::length(lib()), 2);
+  {
+    std::lock_guard lock(lib().albums.mutex);
+    EXPECT_EQ(Table::num_selected(lib().albums), 0);
+  }
+  narrow();
+  click(true);
+  ASSERT_EQ(Playlist::length(st->playlist), 2);
+  ASSERT_NE(st->control.current, nullptr);
+  EXPECT_EQ(st->control.current->path, Playlist::tracks(st->playlist)[0]->path);
+  EXPECT_NE(st->control.current->path.find("/Test/"), std::string::npos);
+  Control::eject(st->control);
+}
+
 }  // namespace

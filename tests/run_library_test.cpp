@@ -17,6 +17,7 @@
 #include "filesel.hpp"
 #include "lib_audio_file/file.hpp"
 #include "lib_audio_file/m3u.hpp"
+#include "run_menu.hpp"
 #include "run_playlist.hpp"
 #include "track.hpp"
 #include <sys/stat.h>
@@ -1172,6 +1173,38 @@ TEST_F(LibraryViewsOnDisk, DoubleClickOnAnArtistQueuesAllItsAlbums) {
   EXPECT_EQ(st->control.current->path, Playlist::tracks(st->playlist)[0]->path);
   EXPECT_NE(st->control.current->path.find("/Test/"), std::string::npos);
   Control::eject(st->control);
+}
+
+// The whole pane over real frames: a press on a track's cover cell opens the cover popup on that
+// track; the panes shown as cover grids draw too.
+TEST_F(LibraryViewsOnDisk, CoverCellOpensThePopupAndGridsDraw) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  ASSERT_EQ(Library::length(lib()), 2);
+  resize(960, 600);
+  st->geometry.play_open = false;  // the tracks pane alone, at the left of the views
+  frames(1, Run_library::run);
+  ASSERT_EQ(lib().current->views()->tracks.columns.front().first, Data::attr::Cover);
+  const int row0 = Geometry::margin(st->geometry) + 2 * Geometry::line_h(st->geometry) - 8;
+  Api::Script::feed("0 move 175 " + std::to_string(row0) + "\n1 down left\n");
+  frames(3, Run_library::run);
+  ASSERT_TRUE(st->geometry.popup_pos);
+  const auto* shown = std::get_if<std::shared_ptr<Data::track>>(&st->popup);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->path, Library::tracks(lib())[0]->path);
+  Api::Script::feed("0 up left\n");
+  frames(1, [](State::state&) {});
+  st->geometry.popup_pos.reset();
+  Ui::nonmodal(App_env::ui());
+
+  st->geometry.play_open = true;
+  const auto v = lib().current->views();
+  v->artists.shown = Library::display::Table;
+  v->albums.shown = Library::display::Grid;
+  v->tracks.shown = Library::display::Grid;
+  frames(10, Run_library::run);
+  EXPECT_TRUE(st->geometry.right_open);
+  EXPECT_TRUE(st->geometry.lower_open);
 }
 
 }  // namespace

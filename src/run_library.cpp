@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 #include "layout.hpp"
 #include "lib_audio_file/file.hpp"
@@ -283,11 +284,15 @@ void browser_row_drag(State::state& st, const Ui::table_result& r) {
   }
   const dir_ptr parent = Library::find_parent(lib, *dragged);
   if (!parent) return;
-  const int from = Library::find_parent_pos(lib, *dragged);
-  int to = Library::find_parent_pos(lib, *target->second);
-  // Removing the dragged folder first shifts the later ones up: it lands above the target.
-  if (to > from) --to;
-  Library::move_dir(lib, *parent, from, to);
+  try {
+    const int from = Library::find_parent_pos(lib, *dragged);
+    int to = Library::find_parent_pos(lib, *target->second);
+    // Removing the dragged folder first shifts the later ones up: it lands above the target.
+    if (to > from) --to;
+    Library::move_dir(lib, *parent, from, to);
+  } catch (const std::invalid_argument&) {
+    // A scan replaced a record of the rows since they were built: nothing to move.
+  }
 }
 
 }  // namespace Run_library

@@ -474,10 +474,12 @@ Data::sorting sort_click(const Data::sorting& sort, std::optional<Data::attr> un
 std::vector<std::pair<int, Ui::order>> convert_sorting(const std::vector<Library::column>& columns,
                                                        const Data::sorting& sorting) {
   std::vector<std::pair<int, Ui::order>> out;
-  for (const auto& [a, o] : sorting) {
+  for (const auto& entry : sorting) {
+    const Data::attr a = entry.first;
     const auto it = std::find_if(columns.begin(), columns.end(), [a](const Library::column& c) { return c.first == a; });
     if (it == columns.end()) continue;
-    out.emplace_back(static_cast<int>(it - columns.begin()), o == Data::order::Asc ? Ui::order::Asc : Ui::order::Desc);
+    out.emplace_back(static_cast<int>(it - columns.begin()),
+                     entry.second == Data::order::Asc ? Ui::order::Asc : Ui::order::Desc);
   }
   return out;
 }

@@ -1060,11 +1060,10 @@ TEST_F(LibraryViewsOnDisk, DropOnBrowserAppendsToThePlaylistFile) {
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_FALSE(fs::exists(mix + ".new"));
   EXPECT_FALSE(fs::exists(mix + ".old"));
-  // The selected row was reloaded.
-  EXPECT_TRUE(App_env::wait_for([&] {
-    Library::wait_idle(lib());
-    return Library::length(lib()) == 4;
-  }));
+  // The selected row was read again (its panes follow once the frame sees the finished scan).
+  ASSERT_NE(lib().current, nullptr);
+  EXPECT_EQ(lib().current->path, mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return lib().current->tracks()->size() == 4; }));
 
   // The replacement cannot be written: the file stays, the log says which playlist.
   fs::create_directories(mix + ".new/x");
@@ -1205,6 +1204,31 @@ TEST_F(LibraryViewsOnDisk, CoverCellOpensThePopupAndGridsDraw) {
   frames(10, Run_library::run);
   EXPECT_TRUE(st->geometry.right_open);
   EXPECT_TRUE(st->geometry.lower_open);
+}
+
+// While the albums pane is being refilled it shows its empty placeholder, and the clicks on it act
+// on the placeholder: the real table keeps neither focus nor selection.
+TEST_F(LibraryViewsOnDisk, BusyPaneShowsAndActsOnItsPlaceholder) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  resize(960, 600);
+  const auto v = lib().current->views();
+  v->albums.shown = Library::display::Table;
+  st->geometry.play_open = true;
+  {
+    // The refresher waits for the gate: the request stays pending, the pane busy.
+    std::lock_guard gate(lib().edit_gate);
+    Library::refresh_albums_tracks(lib());
+    ASSERT_TRUE(Library::refresh_albums_busy(lib()));
+    frames(3, Run_library::run);
+    State::defocus_all(*st);
+    Run_library::act_on_view(*st, K::Albums, R::Select{}, {}, {});
+    EXPECT_FALSE(lib().albums.focus);
+  }
+  Library::wait_idle(lib());
+  EXPECT_FALSE(Library::refresh_albums_busy(lib()));
+  std::lock_guard lock(lib().albums.mutex);
+  EXPECT_EQ(Table::length(lib().albums), 1);
 }
 
 }  // namespace

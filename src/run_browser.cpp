@@ -298,6 +298,8 @@ void run_tree(State::state& st) {
     State::focus_library(lib.browser, st);
     row_change(st, before);
     Run_menu::command_menu(st, browser_menu(st));
+  } else {
+    browser_row_drag(st, r);
   }
 }
 

@@ -86,7 +86,11 @@ void fill_px(float x, float y, float w, float h, SDL_Color c) {
   if (w == 0 || h == 0) return;
   SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
   SDL_FRect r{x, y, w, h};
+  // An opaque colour blends to itself: written without blending, the software renderer fills
+  // whole rows instead of mixing every pixel.
+  if (c.a == 255) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
   SDL_RenderFillRectF(renderer, &r);
+  if (c.a == 255) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
 }
 
 int segments_for(float radius) {

@@ -419,6 +419,35 @@ TEST_F(ApiWindow, GradientCircles) {
   Api::Draw::finish(win);
 }
 
+// Opaque fills replace what lies below exactly, in the window and in a buffer; translucent fills
+// drawn after them still blend.
+TEST_F(ApiWindow, OpaqueAndTranslucentFills) {
+  Api::buffer b = Api::Buffer::create(win, 40, 20);
+  Api::Draw::start(win, Api::Black);
+  for (bool into_buffer : {false, true}) {
+    SCOPED_TRACE(into_buffer ? "buffer" : "window");
+    if (into_buffer) Api::Draw::buffered(win, b);
+    Api::Draw::fill(win, 0, 0, 40, 20, Api::RGB(0xC08040));
+    Api::Draw::fill(win, 0, 0, 20, 20, Api::RGB(0x336699));
+    Api::Draw::fill(win, 20, 0, 20, 20, Api::Trans(Api::White, 128));
+    Api::Draw::rect(win, 0, 10, 20, 10, Api::Gray(7));
+    if (into_buffer) {
+      Api::Draw::unbuffered(win);
+      Api::Draw::fill(win, 100, 100, 40, 20, Api::Black);
+      Api::Draw::buffer(win, 100, 100, b);
+    }
+    int o = into_buffer ? 100 : 0;
+    EXPECT_EQ(pixel(o + 5, o + 5), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 5, o + 5));
+    EXPECT_EQ(pixel(o + 19, o + 9), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 19, o + 9));
+    EXPECT_EQ(pixel(o + 0, o + 15), (Api::rgba{7, 7, 7, 255})) << show(pixel(o + 0, o + 15));
+    EXPECT_EQ(pixel(o + 5, o + 15), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 5, o + 15));
+    // Half white over 0xC08040.
+    EXPECT_TRUE(near_color(pixel(o + 30, o + 5), {224, 192, 160, 255}, 2)) << show(pixel(o + 30, o + 5));
+  }
+  Api::Draw::finish(win);
+  Api::Buffer::dispose(win, b);
+}
+
 TEST_F(ApiWindow, ClippingAndTheEmptyClip) {
   Api::Draw::start(win, Api::Black);
   Api::Draw::clip(win, 10, 10, 20, 20);

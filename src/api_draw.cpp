@@ -106,7 +106,6 @@ struct command {
 std::vector<command>& window_list = *new std::vector<command>;
 std::vector<SDL_Texture*>& window_textures = *new std::vector<SDL_Texture*>;  // those the list uses
 SDL_Texture* target_now = nullptr;          // the buffer drawn into; none for the window
-SDL_Rect window_rect{};                     // the window in drawing coordinates
 bool exact_scale = true;                    // the window's density is whole: rectangles stay exact
 bool texel_scale = true;                    // the density is 1: a copy of w × h texels fills w × h
 
@@ -125,8 +124,9 @@ SDL_Rect intersection(const SDL_Rect& a, const SDL_Rect& b) {
 
 // The smallest whole-pixel rectangle around a float one; `exact` tells whether it was whole.
 SDL_Rect outer(float x0, float y0, float x1, float y1, bool* exact = nullptr) {
-  auto lo = [](float v) { return static_cast<int>(std::clamp(std::floor(v), -1e8f, 1e8f)); };
-  auto hi = [](float v) { return static_cast<int>(std::clamp(std::ceil(v), -1e8f, 1e8f)); };
+  // Far out (or not a number): as far as any drawing can reach.
+  auto lo = [](float v) { return std::isnan(v) ? -100'000'000 : static_cast<int>(std::clamp(std::floor(v), -1e8f, 1e8f)); };
+  auto hi = [](float v) { return std::isnan(v) ? 100'000'000 : static_cast<int>(std::clamp(std::ceil(v), -1e8f, 1e8f)); };
   SDL_Rect r{lo(x0), lo(y0), hi(x1) - lo(x0), hi(y1) - lo(y0)};
   if (exact)
     *exact = static_cast<float>(r.x) == x0 && static_cast<float>(r.y) == y0 && static_cast<float>(r.x + r.w) == x1 &&
@@ -241,7 +241,10 @@ void copy_px(SDL_Texture* t, const SDL_Rect* src, SDL_FRect dst, SDL_RendererFli
     SDL_GetTextureBlendMode(t, &blend);
     SDL_GetTextureColorMod(t, &r, &g, &bl);
     SDL_GetTextureAlphaMod(t, &a);
-    c.opaque = blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && bl == 255 && a == 255;
+    // A source reaching outside the texture is cut and stretched over the destination, or draws
+    // nothing at all: such copies are left as they are.
+    bool inside = c.src.x >= 0 && c.src.y >= 0 && c.src.w > 0 && c.src.h > 0 && c.src.x + c.src.w <= tw && c.src.y + c.src.h <= th;
+    c.opaque = inside && blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && bl == 255 && a == 255;
     c.splittable = c.opaque && texel_scale && flip == SDL_FLIP_NONE && c.src.w == b.w && c.src.h == b.h;
   }
   if (!exact) b = {b.x - 1, b.y - 1, b.w + 2, b.h + 2};
@@ -259,6 +262,13 @@ void run_window_list() {
   std::vector<plan> plans(window_list.size());
   std::vector<SDL_Rect> pieces, covers, visible, next;
   SDL_Rect covered{0, 0, 0, 0};  // around all covers
+  // A clear reaches every pixel of the window as it is now, in drawing coordinates.
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(renderer, &ow, &oh);
+  float sx = 1.0f, sy = 1.0f;
+  SDL_RenderGetScale(renderer, &sx, &sy);
+  SDL_Rect window_rect{0, 0, static_cast<int>(std::ceil(static_cast<float>(ow) / std::max(sx, 1e-3f))),
+                       static_cast<int>(std::ceil(static_cast<float>(oh) / std::max(sy, 1e-3f)))};
   for (std::size_t k = window_list.size(); k-- > 0;) {
     const command& c = window_list[k];
     SDL_Rect b = c.what == command::kind::Clear ? window_rect : c.bounds;
@@ -567,14 +577,11 @@ void start(window w, const color& clear) {
     float dx = Internal::density_x(), dy = Internal::density_y();
     exact_scale = dx == std::floor(dx) && dy == std::floor(dy);
     texel_scale = dx == 1.0f && dy == 1.0f;
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(renderer, &ow, &oh);
-    window_rect = {0, 0, static_cast<int>(std::ceil(static_cast<float>(ow) / dx)), static_cast<int>(std::ceil(static_cast<float>(oh) / dy))};
     command c;
     c.what = command::kind::Clear;
     c.colour = sdl_color(clear);
     c.opaque = true;
-    submit(std::move(c), window_rect);
+    submit(std::move(c), {});
   }
   for (auto& h : after_frame_start) h();
 }

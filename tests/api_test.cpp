@@ -718,8 +718,8 @@ std::vector<Uint32> target_pixels(int w, int h) {
 // The window leaves out what later opaque drawing covers. One scene, drawn on the window and
 // into a buffer (where every command is carried out as it comes), gives the same pixels: opaque
 // pictures partly covered (only their uncovered parts copied), one covering only inside its clip,
-// mirrored and scaled ones, a translucent picture and translucent fills that cover nothing, text
-// and a disc under and over them.
+// mirrored and scaled ones, a translucent picture, a source outside its picture and translucent
+// fills that cover nothing, text and a disc under and over them.
 TEST_F(ApiWindow, CoveredDrawingIsLeftOutWithoutChangingPixels) {
   constexpr int w = 320, h = 240;
   Api::texture tile = Api::Image::load(win, assets + "/bg.jpg");
@@ -743,6 +743,8 @@ TEST_F(ApiWindow, CoveredDrawingIsLeftOutWithoutChangingPixels) {
     Api::Draw::image_part(win, 0, 150, 100, 60, 10, 20, -100, 60, tile);
     Api::Draw::fill(win, 10, 160, 50, 30, Api::RGB(0x204080));
     Api::Draw::image(win, 230, 150, 0.25f, tile);
+    Api::Draw::text(win, 250, 70, 14, Api::White, font, "kept");
+    Api::Draw::image_part(win, 240, 60, 60, 40, 300, 300, 60, 40, tile);  // a source outside the picture
     Api::Draw::image(win, 120, 120, 1.0f, veil);
     Api::Draw::gradient_circ(win, 60, 60, 80, 80, Api::Trans(Api::White, 180), Api::Trans(Api::White, 0));
     Api::Draw::text(win, 160, 200, 14, Api::Black, font, "over everything");

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -130,10 +131,15 @@ std::string read_bytes(const std::string& path) {
   return text;
 }
 
-// Frees a decoded tree outside the timing: a load is over once the tree is built.
+// Frees a decoded tree outside the timing: a load is over once the tree is built. The
+// allocator merges freed small blocks only at the next larger request; that request is made
+// here too, or the next round's first array would pay for freeing this round's tree.
 void drop_untimed(benchmark::State& state, std::shared_ptr<Data::dir>& root) {
   state.PauseTiming();
   root.reset();
+  void* larger = std::malloc(65536);
+  benchmark::DoNotOptimize(larger);
+  std::free(larger);
   state.ResumeTiming();
 }
 

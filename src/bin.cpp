@@ -103,15 +103,19 @@ std::int64_t long_nat(State& st) {
   const std::size_t start = st.pos;
   std::uint64_t x = 0;
   int shift = 0;
-  for (;;) {
-    const std::uint64_t b = fixed(st, 1);
+  for (std::size_t p = start;; ++p) {
+    if (p >= st.src.size()) throw Decode_error(p);  // cut after a continuation byte
+    const std::uint64_t b = static_cast<unsigned char>(st.src[p]);
     const std::uint64_t group = b & 0x7F;
     if (group != 0) {
       // Zero groups past the top are harmless (non-minimal forms); others would overflow.
       if (shift > 56) throw Decode_error(start);
       x |= group << shift;
     }
-    if (b < 128) return static_cast<std::int64_t>(x);
+    if (b < 128) {
+      st.pos = p + 1;
+      return static_cast<std::int64_t>(x);
+    }
     if (shift < 63) shift += 7;
   }
 }

@@ -206,6 +206,7 @@ struct Dir_decoder {
   views_of_path views_of;
 
   std::shared_ptr<Data::dir> operator()(State& st) const {
+    const detail::zone_pin zone;
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);
       std::string path = D::string(st);

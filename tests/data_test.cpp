@@ -393,15 +393,32 @@ TEST(DataBin, DerivedNumbersOfRecordsReadInARow) {
       {"x/y", "/3", "2021-10-31"}, {"2/12", "1/2", "2018-11-04"}, {"7/", "7/", "????"},
       {"1/12", "", ""},       {"", "", "x"},                {"9/9", "9/9", "2021-03-28"},
   };
+  // The same records as a folder's tracks: a tree is read in the zone of its start.
+  const auto folder = Data::make_dir("/m/", "", 0, nullptr);
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (const Texts& row : rows) {
+    Meta::meta m = tags("A", "T", row.track);
+    m.disc = row.disc;
+    m.date = row.date;
+    tracks.push_back(Data::make_track("/m/" + std::to_string(tracks.size()) + ".flac"));
+    tracks.back()->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+  }
+  folder->set_tracks(array_of<Data::track>(tracks));
+  const std::string tree = Bin::encode(Data::Encode::dir(), *folder);
   for (const char* zone : {"America/Sao_Paulo", "Europe/London", "UTC", "America/Sao_Paulo"}) {
     ::setenv("TZ", zone, 1);
     ::tzset();
-    for (const Texts& row : rows) {
+    const auto read_tree = decode_tree(tree);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const Texts& row = rows[i];
       Meta::meta m = tags("A", "T", row.track);
       m.disc = row.disc;
       m.date = row.date;
-      const auto back = Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m));
+      const auto decoded = Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m));
+      const Meta::meta in_tree = *read_tree->tracks()->at(i)->meta();
       const std::string at = std::string(zone) + " " + row.track + " " + row.disc + " " + row.date;
+      EXPECT_EQ(in_tree, decoded) << at;
+      const Meta::meta& back = decoded;
       EXPECT_EQ(back.track_no, Meta::int_of_total_string(row.track)) << at;
       EXPECT_EQ(back.track_total, Meta::total_of_total_string(row.track)) << at;
       EXPECT_EQ(back.disc_no, Meta::int_of_total_string(row.disc)) << at;

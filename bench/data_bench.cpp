@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench_tree.hpp"
@@ -120,11 +121,14 @@ const std::string& saved_file() {
 }
 
 // The bytes of a file as the data directory's loader reads them: 64 KB at a time into one
-// string.
+// string of the file's length.
 std::string read_bytes(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return text;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, got);
   std::fclose(f);

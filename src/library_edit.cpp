@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "file.hpp"
 #include "library.hpp"
@@ -282,15 +283,21 @@ bool depends_on_position(const Data::sorting& s) {
   return std::any_of(s.begin(), s.end(), [](const auto& e) { return e.first == Data::attr::Pos; });
 }
 
+// The entries' places in their list; false when an entry occurs twice.
+using entry_index = std::unordered_map<const Data::track*, std::size_t>;
+bool index_entries(const rows_t& entries, entry_index& index) {
+  index.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!index.emplace(entries[i].get(), i).second) return false;
+  return true;
+}
+
 // The entries that came and went; false when an entry occurs twice or the kept ones changed
 // their order (a move, a reverse, an undo of one): their places in the panes may change.
-bool entries_changed(const rows_t& before, const rows_t& after, rows_t& added, rows_t& removed) {
-  std::unordered_map<const Data::track*, std::size_t> index;
-  index.reserve(before.size());
-  for (std::size_t i = 0; i < before.size(); ++i)
-    if (!index.emplace(before[i].get(), i).second) return false;
+bool entries_changed(const rows_t& before, const entry_index& index, const rows_t& after,
+                     rows_t& added, rows_t& removed) {
   std::vector<char> kept(before.size(), 0);
-  std::set<const Data::track*> fresh;
+  std::unordered_set<const Data::track*> fresh;
   std::size_t next = 0;
   for (const track_ptr& t : after) {
     auto at = index.find(t.get());
@@ -298,7 +305,7 @@ bool entries_changed(const rows_t& before, const rows_t& after, rows_t& added, r
       if (!fresh.insert(t.get()).second) return false;
       added.push_back(t);
     } else {
-      if (at->second < next || kept[at->second]) return false;
+      if (at->second < next) return false;
       kept[at->second] = 1;
       next = at->second + 1;
     }
@@ -308,20 +315,21 @@ bool entries_changed(const rows_t& before, const rows_t& after, rows_t& added, r
   return true;
 }
 
-// Whether the rows are the entries in some order, each once.
-bool same_entries(const rows_t& rows, const rows_t& entries) {
-  if (rows.size() != entries.size()) return false;
-  std::set<const Data::track*> of_entries;
-  for (const track_ptr& t : entries) of_entries.insert(t.get());
-  std::set<const Data::track*> of_rows;
-  for (const track_ptr& t : rows)
-    if (!of_entries.contains(t.get()) || !of_rows.insert(t.get()).second) return false;
+// Whether the rows are the indexed entries in some order, each once.
+bool same_entries(const rows_t& rows, const entry_index& index) {
+  if (rows.size() != index.size()) return false;
+  std::vector<char> seen(rows.size(), 0);
+  for (const track_ptr& t : rows) {
+    auto at = index.find(t.get());
+    if (at == index.end() || seen[at->second]) return false;
+    seen[at->second] = 1;
+  }
   return true;
 }
 
 rows_t without(const rows_t& rows, const rows_t& gone) {
   if (gone.empty()) return rows;
-  std::set<const Data::track*> drop;
+  std::unordered_set<const Data::track*> drop;
   for (const track_ptr& t : gone) drop.insert(t.get());
   rows_t out;
   out.reserve(rows.size());
@@ -330,23 +338,39 @@ rows_t without(const rows_t& rows, const rows_t& gone) {
   return out;
 }
 
+// The album artist and title as album keys hold them: a quick test before the whole key is
+// made.
+std::string album_names(const Data::meta_ptr& m) {
+  auto named = [](const std::string& text) {
+    return text.empty() ? std::string(Data::unknown_name) : text;
+  };
+  if (!m) return named("") + '\0' + named("");
+  return named(m->aartist) + '\0' + named(m->album);
+}
+
 // The albums pane after the change: the rows of albums untouched by it are kept, those of
 // albums that gained or lost tracks are made again from all their tracks now.
 std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
     const library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
     const rows_t& entries, const rows_t& added, const rows_t& removed) {
   Query::AlbumSet touched;
+  std::unordered_set<std::string> titles;
   for (const rows_t* list : {&added, &removed})
     for (const track_ptr& t : *list)
-      if (!Data::is_separator(*t)) touched.insert(Query::track_album_key(*t));
+      if (!Data::is_separator(*t)) {
+        touched.insert(Query::track_album_key(*t));
+        titles.emplace(album_names(t->meta()));
+      }
   if (touched.empty()) return rows;
   std::vector<std::shared_ptr<Data::album>> kept;
   kept.reserve(rows.size());
   for (std::shared_ptr<Data::album>& a : rows)
-    if (!touched.contains(Query::album_key(*a))) kept.push_back(std::move(a));
+    if (!titles.contains(album_names(a->meta)) || !touched.contains(Query::album_key(*a)))
+      kept.push_back(std::move(a));
   auto members = std::make_shared<rows_t>();
   for (const track_ptr& t : entries)
-    if (!Data::is_separator(*t) && touched.contains(Query::track_album_key(*t)))
+    if (!Data::is_separator(*t) && titles.contains(album_names(t->meta())) &&
+        touched.contains(Query::track_album_key(*t)))
       members->push_back(t);
   // The query walks a folder: one of the touched albums' tracks, in the playlist's order.
   const std::shared_ptr<Data::dir> holder = Data::make_dir(lib.current->path, "", 0, nullptr);
@@ -371,14 +395,17 @@ bool update_panes(library& lib, restore_token token, const before_edit& before,
   if (auto rows = albums_filled_from(lib, before.entries)) old_albums = std::move(*rows);
   else return false;
   const Data::track_array now = lib.current->tracks();
+  entry_index index;
   rows_t added, removed;
-  if (!entries_changed(*before.entries, *now, added, removed)) return false;
+  if (!index_entries(*before.entries, index) ||
+      !entries_changed(*before.entries, index, *now, added, removed))
+    return false;
 
   // The tracks pane in the view's order.
   std::optional<rows_t> view;
   if (token == restore_token::Other && !before.sort.empty()) {
     if (!before.sorted || depends_on_position(before.sort) ||
-        !same_entries(before.view, *before.entries))
+        !same_entries(before.view, index))
       return false;
     rows_t rows = without(before.view, removed);
     if (!merge_sorted(before.sort, rows, added)) return false;

@@ -333,13 +333,22 @@ class panes {
     bool is_new = false;
     if (auto found = album_index_.find(key); found == album_index_.end()) {
       is_new = true;
-      auto row = album_rows_ ? Data::make_album(t.path) : nullptr;
+      if (!album_rows_) {
+        // The key views these records.
+        firsts_.push_back(parts);
+        album_index_.emplace(album_key_of(firsts_.back().meta ? *firsts_.back().meta : no_tags_,
+                                          firsts_.back().format),
+                             firsts_.size() - 1);
+        if (artists) count_artists(t, is_new, out);
+        return;
+      }
+      auto row = Data::make_album(t.path);
       // The key views the first track's records, which the sums keep.
       sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
                                  t.file->age.load(), parts.format, std::nullopt, parts.meta,
                                  parts.format, std::nullopt});
       album_index_.emplace(key, sums_.size() - 1);
-      if (albums && row) out.albums.push_back(std::move(row));
+      if (albums) out.albums.push_back(std::move(row));
     } else if (album_rows_) {
       merge(sums_[found->second], t, parts.format, m);
     }
@@ -446,6 +455,7 @@ class panes {
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
   std::deque<album_sums> sums_;  // rows are big: never moved
+  std::deque<Data::track::parts> firsts_;  // without album rows: each album's first track's
   std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
   std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
   // The artist rows of each pair of artist and album artist texts met.

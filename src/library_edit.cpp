@@ -338,14 +338,19 @@ rows_t without(const rows_t& rows, const rows_t& gone) {
   return out;
 }
 
-// The album artist and title as album keys hold them: a quick test before the whole key is
-// made.
-std::string album_names(const Data::meta_ptr& m) {
-  auto named = [](const std::string& text) {
-    return text.empty() ? std::string(Data::unknown_name) : text;
+// The album artist and title as album keys hold them, into `out`: a quick test before the
+// whole key is made.
+const std::string& album_names(const Data::meta_ptr& m, std::string& out) {
+  auto add = [&out](const std::string& text) {
+    if (text.empty()) out += Data::unknown_name;
+    else out += text;
   };
-  if (!m) return named("") + '\0' + named("");
-  return named(m->aartist) + '\0' + named(m->album);
+  static const std::string none;
+  out.clear();
+  add(m ? m->aartist : none);
+  out += '\0';
+  add(m ? m->album : none);
+  return out;
 }
 
 // The albums pane after the change: the rows of albums untouched by it are kept, those of
@@ -354,22 +359,23 @@ std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
     const library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
     const rows_t& entries, const rows_t& added, const rows_t& removed) {
   Query::AlbumSet touched;
-  std::unordered_set<std::string> titles;
+  std::unordered_set<std::string> names;
+  std::string buffer;
   for (const rows_t* list : {&added, &removed})
     for (const track_ptr& t : *list)
       if (!Data::is_separator(*t)) {
         touched.insert(Query::track_album_key(*t));
-        titles.emplace(album_names(t->meta()));
+        names.insert(album_names(t->meta(), buffer));
       }
   if (touched.empty()) return rows;
   std::vector<std::shared_ptr<Data::album>> kept;
   kept.reserve(rows.size());
   for (std::shared_ptr<Data::album>& a : rows)
-    if (!titles.contains(album_names(a->meta)) || !touched.contains(Query::album_key(*a)))
+    if (!names.contains(album_names(a->meta, buffer)) || !touched.contains(Query::album_key(*a)))
       kept.push_back(std::move(a));
   auto members = std::make_shared<rows_t>();
   for (const track_ptr& t : entries)
-    if (!Data::is_separator(*t) && titles.contains(album_names(t->meta())) &&
+    if (!Data::is_separator(*t) && names.contains(album_names(t->meta(), buffer)) &&
         touched.contains(Query::track_album_key(*t)))
       members->push_back(t);
   // The query walks a folder: one of the touched albums' tracks, in the playlist's order.

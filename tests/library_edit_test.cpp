@@ -485,10 +485,10 @@ class LibraryEditPanes : public ::testing::Test {
     const char* title;
   };
   static constexpr song_tags songs[] = {
-      {"a", "Ant", "Ant", "One", "Same"},     {"b", "Ant", "Ant", "One", "Same"},
-      {"c", "Ant & Bee", "Ant", "One", ""},   {"d", "Bee", "Bee", "Two", "Bravo"},
-      {"e", "Bee", "Bee", "Two", ""},         {"f", "Cat", "", "", "Same"},
-      {"g", "Cat", "Cat", "Three", "Alpha"},  {"h", "Dog", "Various", "Mix", "Same"},
+      {"a", "Ant", "Ant", "One", "Same"},      {"b", "Ant", "Ant", "One", "Same"},
+      {"c", "Ant & Bee", "Ant", "One", ""},    {"d", "Bee", "Bee", "Two", "Bravo"},
+      {"e", "Bee", "Bee", "Two", ""},          {"f", "Cat", "", "", "Same"},
+      {"g", "Cat", "Cat", "Three", "Alpha"},   {"h", "Dog", "Various", "Mix", "Same"},
       {"i", "Eel", "Various", "Mix", "Bravo"}, {"j", "", "", "", ""},
   };
 
@@ -498,10 +498,11 @@ class LibraryEditPanes : public ::testing::Test {
     fs::create_directories(s.top);
     s.songs.clear();
     for (const song_tags& t : songs)
-      s.songs.push_back(track(s.top + "m/" + t.name + ".flac", t.artist, t.title, t.album,
-                              t.album_artist));
+      s.songs.push_back(
+          track(s.top + "m/" + t.name + ".flac", t.artist, t.title, t.album, t.album_artist));
     std::vector<track_ptr> items;
-    for (const std::string& e : entries) items.push_back(entry(make(s, e), static_cast<int>(items.size())));
+    for (const std::string& e : entries)
+      items.push_back(entry(make(s, e), static_cast<int>(items.size())));
     dir_ptr music = node(lib, s.top + "m/", s.top, 1, s.songs);
     dir_ptr list = node(lib, s.top + "p.m3u", s.top, 1, items);
     set_roots(lib, {node(lib, s.top, "", 0, {}, {music, list})});
@@ -528,7 +529,8 @@ class LibraryEditPanes : public ::testing::Test {
       return nullptr;
     };
     if (name.size() == 2 && name[1] == '!')
-      return track(s.top + "x/" + name.substr(0, 1) + ".flac", "Other", "Same", "Elsewhere", "Other");
+      return track(s.top + "x/" + name.substr(0, 1) + ".flac", "Other", "Same", "Elsewhere",
+                   "Other");
     if (track_ptr t = own(name)) return t;
     return track(s.top + "x/" + name + ".flac", "Zed", name == "q" ? "" : "Same", "Z", "Zed");
   }
@@ -536,7 +538,8 @@ class LibraryEditPanes : public ::testing::Test {
   // Everything the panes show, the folder's own prefix taken out of paths.
   strings panes(side& s) {
     auto local = [&s](std::string text) {
-      for (std::size_t at; (at = text.find(s.top)) != std::string::npos;) text.erase(at, s.top.size());
+      for (std::size_t at; (at = text.find(s.top)) != std::string::npos;)
+        text.erase(at, s.top.size());
       return text;
     };
     strings out;
@@ -546,11 +549,13 @@ class LibraryEditPanes : public ::testing::Test {
                       std::to_string(t.vscroll) + " selected";
       for (int i : t.selected) m += " " + std::to_string(i);
       if (t.sel_range)
-        m += " range " + std::to_string(t.sel_range->first) + "," + std::to_string(t.sel_range->second);
+        m += " range " + std::to_string(t.sel_range->first) + "," +
+             std::to_string(t.sel_range->second);
       out.push_back(m);
     };
     for (const Data::artist& a : rows_of(s.lib.artists))
-      out.push_back("artist " + a.name + " " + std::to_string(a.albums) + " " + std::to_string(a.tracks));
+      out.push_back("artist " + a.name + " " + std::to_string(a.albums) + " " +
+                    std::to_string(a.tracks));
     marks(s.lib.artists);
     for (const auto& a : rows_of(s.lib.albums)) {
       std::string row = "album " + local(a->path);
@@ -585,7 +590,8 @@ class LibraryEditPanes : public ::testing::Test {
     };
     const std::string rest = op.substr(1);
     const std::string before_colon = rest.substr(0, rest.find(':'));
-    const std::string after_colon = rest.find(':') == std::string::npos ? "" : rest.substr(rest.find(':') + 1);
+    const std::string after_colon =
+        rest.find(':') == std::string::npos ? "" : rest.substr(rest.find(':') + 1);
     switch (op[0]) {
       case 'i': {
         std::vector<track_ptr> ts;
@@ -594,13 +600,31 @@ class LibraryEditPanes : public ::testing::Test {
         Library::insert(lib, std::stoi(before_colon), ts);
         break;
       }
-      case 'r': select_rows(rest); Library::remove_selected(lib); break;
-      case 'k': select_rows(rest); Library::remove_unselected(lib); break;
-      case 'm': select_rows(before_colon); Library::move_selected(lib, std::stoi(after_colon)); break;
-      case 'v': select_rows(rest); Library::reverse_selected(lib); break;
-      case 'd': Library::remove_duplicates(lib, true); break;
-      case 'u': Library::undo(lib); break;
-      case 'R': Library::redo(lib); break;
+      case 'r':
+        select_rows(rest);
+        Library::remove_selected(lib);
+        break;
+      case 'k':
+        select_rows(rest);
+        Library::remove_unselected(lib);
+        break;
+      case 'm':
+        select_rows(before_colon);
+        Library::move_selected(lib, std::stoi(after_colon));
+        break;
+      case 'v':
+        select_rows(rest);
+        Library::reverse_selected(lib);
+        break;
+      case 'd':
+        Library::remove_duplicates(lib, true);
+        break;
+      case 'u':
+        Library::undo(lib);
+        break;
+      case 'R':
+        Library::redo(lib);
+        break;
       case 'a': {
         {
           std::lock_guard lock(lib.artists.mutex);
@@ -612,10 +636,12 @@ class LibraryEditPanes : public ::testing::Test {
       }
       case 'c': {
         std::lock_guard lock(lib.tracks.mutex);
-        if (std::stoi(rest) < Table::length(lib.tracks)) Table::set_pos(lib.tracks, std::stoi(rest));
+        if (std::stoi(rest) < Table::length(lib.tracks))
+          Table::set_pos(lib.tracks, std::stoi(rest));
         break;
       }
-      default: FAIL() << "unknown step " << op;
+      default:
+        FAIL() << "unknown step " << op;
     }
   }
 };
@@ -629,11 +655,10 @@ TEST_F(LibraryEditPanes, EditsUpdateThePanesAsARefillWould) {
   const Data::sorting by_album_artist{{attr::AlbumArtist, order::Asc}};
   const strings entries{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "a", "c"};
   const std::vector<std::string> script{
-      "c3",         "i0:x,y",   "r0,1",     "u",     "R",      "i5:a,g,-", "r2,4,6", "u",
-      "u",          "R",        "i99:q!,q,b!",  "u", "m0:-1", "i0:q!", "d",     "u",      "i3:j",     "k0,1,2,3,4,5,6,7,8",
-      "u",          "m1,2:2",   "u",        "R",     "v0,3,5", "u",        "a1",     "i1:e,f",
-      "r0",         "u",        "i0:-,-",   "r0,1",  "u",      "u",        "u",      "u",
-      "R",          "R",        "c0",       "i2:z",  "r0,1,2,3,4,5,6,7,8,9,10,11,12,13,14", "u"};
+      "c3", "i0:x,y", "r0,1", "u", "R", "i5:a,g,-", "r2,4,6", "u", "u", "R",
+      "i99:q!,q,b!", "u", "m0:-1", "i0:q!", "d", "u", "i3:j", "k0,1,2,3,4,5,6,7,8", "u",
+      "m1,2:2", "u", "R", "v0,3,5", "u", "a1", "i1:e,f", "r0", "u", "i0:-,-", "r0,1",
+      "u", "u", "u", "u", "R", "R", "c0", "i2:z", "r0,1,2,3,4,5,6,7,8,9,10,11,12,13,14", "u"};
   // Album rows that differ only in their tags (the same first file) tie on every field the sort
   // sees: a refill keeps them in the order met, which only a refill knows.
   const strings pair{"q"};
@@ -646,7 +671,8 @@ TEST_F(LibraryEditPanes, EditsUpdateThePanesAsARefillWould) {
   };
   const view_case cases[] = {
       {"title", by_title, by_album, by_name, entries, script},
-      {"title descending, albums by length", by_title_desc, by_album_size, by_albums, entries, script},
+      {"title descending, albums by length", by_title_desc, by_album_size, by_albums, entries,
+       script},
       {"artist then title", by_artist, by_album_size, by_name, entries, script},
       {"album artist only (many ties)", by_album_artist, {}, {}, entries, script},
       {"albums by codec", by_title, {{attr::Codec, order::Asc}}, by_name, entries, script},
@@ -654,7 +680,12 @@ TEST_F(LibraryEditPanes, EditsUpdateThePanesAsARefillWould) {
       {"position", by_pos, by_album, by_name, entries, script},
       {"position descending", by_pos_desc, by_album, by_albums, entries, script},
       {"unsorted", {}, by_album, by_name, entries, script},
-      {"position then title", {{attr::Title, order::Asc}, {attr::Pos, order::Desc}}, by_album, by_name, entries, script},
+      {"position then title",
+       {{attr::Title, order::Asc}, {attr::Pos, order::Desc}},
+       by_album,
+       by_name,
+       entries,
+       script},
   };
   for (const view_case& c : cases) {
     build(fast, c.entries, c.tracks, c.albums, c.artists);
@@ -812,7 +843,21 @@ TEST_F(LibraryEditThreads, EditsWhileTheRefresherRefillsThePanes) {
       }
     }
     Library::wait_idle(lib);
+    // Panes updated in place between the refresher's fills must show what a refill shows.
+    auto shown_panes = [&] {
+      strings out;
+      for (const Data::artist& a : rows_of(lib.artists))
+        out.push_back(a.name + " " + std::to_string(a.albums) + " " + std::to_string(a.tracks));
+      for (const auto& a : rows_of(lib.albums))
+        out.push_back(a->path + " " + Data::album_attr_string(*a, attr::AlbumTitle) + " " +
+                      Data::album_attr_string(*a, attr::Tracks));
+      for (const auto& t : rows_of(lib.tracks))
+        out.push_back(t->path + " " + std::to_string(t->pos.load()));
+      return out;
+    };
+    const strings before_refill = shown_panes();
     Library::refresh_artists_albums_tracks_sync(lib);
+    EXPECT_EQ(before_refill, shown_panes());
   });
   if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "edits and refreshes deadlocked";

@@ -407,13 +407,16 @@ class panes {
       pair += '\0';
       pair += Data::track_attr_string(t, Data::attr::AlbumArtist);
     }
+    const std::size_t aartist_size = pair.size() - artist_end - 1;
+    // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
+    pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
       for (std::size_t i : known->second) count(out.artists[i], new_album);
       return;
     }
     std::vector<std::string> names;
     for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
-                                  std::string_view(pair).substr(artist_end + 1)}) {
+                                  std::string_view(pair).substr(artist_end + 1, aartist_size)}) {
       for (auto& single : Audio_file::Meta::artists_of_artist(name))
         names.push_back(std::move(single));
       names.emplace_back(name);

@@ -363,6 +363,9 @@ const char* const cache_queries[] = {
     "^ #albumartist #album #disc #title",
     "^ -#rating #length",
     "#year > 1980 ^ #label -#artist",
+    "1990 > #year ^ #title",
+    "love #rating >= 3 | #track = 2 ^ -#track",
+    "#year = 0 | #tracks <= 1 #discs = 0 #disc <> 1 cafe",
 };
 
 void expect_as_reference(const Data::dir& root, const std::string& when) {
@@ -402,6 +405,25 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
     const auto r = Query::exec(q, all, *loaded);
     EXPECT_EQ(result_text(r), result_text(reference_exec(q, *loaded))) << text << ", loaded";
     EXPECT_EQ(paths(r.tracks), paths(Query::exec(q, all, *root).tracks)) << text << ", loaded";
+  }
+}
+
+// Artist texts holding zero bytes: the pair "x<0>y" and "z" is not the pair "x" and "y<0>z".
+TEST(QueryExecCaches, ArtistPairsThatShareTheirBytes) {
+  auto track = [](const char* path, std::string artist, std::string aartist) {
+    auto t = Data::make_track(path);
+    Meta::meta m;
+    m.artist = std::move(artist);
+    m.aartist = std::move(aartist);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    return t;
+  };
+  using namespace std::string_literals;
+  const auto root = folder("/n/", {track("/n/1.mp3", "x\0y"s, "z"), track("/n/2.mp3", "x", "y\0z"s)});
+  for (const char* when : {"cold", "warm"}) {
+    const Query::query q = parse("");
+    EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+        << when;
   }
 }
 

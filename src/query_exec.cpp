@@ -196,7 +196,10 @@ struct entry_texts {
   void rank(const std::pair<Data::attr, Data::order>& entry) {
     std::vector<std::string> keys;
     keys.reserve(texts.size());
-    const Data::fold fold = Data::attr_fold(entry.first);
+    // A sort of more texts than a thread keeps keys of uses the kept ones without adding.
+    const Data::fold fold = texts.size() > Data::key_cache_generation
+                                ? Data::attr_fold_passing(entry.first)
+                                : Data::attr_fold(entry.first);
     for (const std::string* text : texts) {
       std::string key = fold(*text);
       keys.push_back(entry.second == Data::order::Asc ? std::move(key)

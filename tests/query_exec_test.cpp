@@ -408,6 +408,35 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
   }
 }
 
+// A sort of more distinct texts than a thread keeps keys of orders as the key lists do, also
+// when run again.
+TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
+  const std::size_t n = Data::key_cache_generation + 100;
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto t = Data::make_track("/s/" + std::to_string(i) + ".mp3");
+    Meta::meta m;
+    m.title = (i % 3 ? "Caf\xC3\xA9 " : "cafe ") + std::to_string(i * 7919 % n);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    tracks.push_back(std::move(t));
+  }
+  const Data::sorting s{{Data::attr::Title, Data::order::Desc}};
+  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
+  for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+    return a.second < b.second;
+  });
+  std::vector<std::string> expected;
+  for (auto& [keys, path] : keyed) expected.push_back(path);
+  for (int round = 0; round < 2; ++round) {
+    auto sorted = tracks;
+    Query::sort(s, sorted);
+    EXPECT_EQ(paths(sorted), expected) << round;
+  }
+}
+
 // Artist texts holding zero bytes: the pair "x<0>y" and "z" is not the pair "x" and "y<0>z".
 TEST(QueryExecCaches, ArtistPairsThatShareTheirBytes) {
   auto track = [](const char* path, std::string artist, std::string aartist) {

@@ -209,9 +209,19 @@ void count_printed(benchmark::State& state, long long before) {
       benchmark::Counter(static_cast<double>(context().printed - before), benchmark::Counter::kAvgIterations);
 }
 
+// The renderer SDL chose for the window: on the dummy driver, the software one.
+std::string renderer_name() {
+  SDL_RendererInfo info{};
+  for (Uint32 id = 1; id < 64; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id))
+      if (SDL_Renderer* r = SDL_GetRenderer(w); r && SDL_GetRendererInfo(r, &info) == 0) return info.name;
+  return "none";
+}
+
 void BM_EmptyFrame(benchmark::State& state) {
   bench& b = context();
   for (auto _ : state) b.empty_frame();
+  state.SetLabel(renderer_name());
 }
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);
 

@@ -75,18 +75,251 @@ SDL_Color sdl_color(const color& c, float alpha_factor = 1.0f) {
 
 SDL_Vertex vertex(float x, float y, SDL_Color c) { return {{x, y}, c, {0.0f, 0.0f}}; }
 
+// ---------------------------------------------------------------------------------------------
+// The window's drawing list
+//
+// Drawing on the window waits in a list until the frame is presented; then whatever a later
+// opaque picture or fill covers is left out (or, for a picture copied texel for texel, only its
+// uncovered parts are copied). On the software renderer every pixel costs: a frame clears the
+// window, tiles the background over all of it and copies a table's buffer over most of that, and
+// only the last write shows. Drawing into a buffer goes straight to SDL.
+
+struct command {
+  enum class kind : std::uint8_t { Clear, Fill, Geometry, Copy };
+  kind what = kind::Fill;
+  bool opaque = false;      // replaces every pixel of `bounds`
+  bool splittable = false;  // an opaque copy, texel for texel: parts of it can be copied alone
+  bool clipped = false;
+  SDL_Rect clip{};
+  SDL_Rect bounds{};  // what the command may touch, inside its clip
+  SDL_Color colour{};
+  SDL_FRect rect{};  // Fill; Copy: the destination
+  SDL_Texture* texture = nullptr;
+  bool has_src = false;
+  SDL_Rect src{};
+  SDL_RendererFlip flip = SDL_FLIP_NONE;
+  std::vector<SDL_Vertex> vertices;
+  std::vector<int> indices;
+};
+
+// Textures may be released while static objects are destroyed at exit: the list outlives them.
+std::vector<command>& window_list = *new std::vector<command>;
+std::vector<SDL_Texture*>& window_textures = *new std::vector<SDL_Texture*>;  // those the list uses
+SDL_Texture* target_now = nullptr;          // the buffer drawn into; none for the window
+bool exact_scale = true;                    // the window's density is whole: rectangles stay exact
+bool texel_scale = true;                    // the density is 1: a copy of w × h texels fills w × h
+
+constexpr int min_cover_area = 1024;  // smaller opaque drawing hides too little to be worth a look
+constexpr std::size_t max_covers = 32;
+constexpr std::size_t max_pieces = 16;
+
+bool empty(const SDL_Rect& r) { return r.w <= 0 || r.h <= 0; }
+long long area(const SDL_Rect& r) { return static_cast<long long>(r.w) * r.h; }
+
+SDL_Rect intersection(const SDL_Rect& a, const SDL_Rect& b) {
+  int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// The smallest whole-pixel rectangle around a float one; `exact` tells whether it was whole.
+SDL_Rect outer(float x0, float y0, float x1, float y1, bool* exact = nullptr) {
+  // Far out (or not a number): as far as any drawing can reach.
+  auto lo = [](float v) { return std::isnan(v) ? -100'000'000 : static_cast<int>(std::clamp(std::floor(v), -1e8f, 1e8f)); };
+  auto hi = [](float v) { return std::isnan(v) ? 100'000'000 : static_cast<int>(std::clamp(std::ceil(v), -1e8f, 1e8f)); };
+  SDL_Rect r{lo(x0), lo(y0), hi(x1) - lo(x0), hi(y1) - lo(y0)};
+  if (exact)
+    *exact = static_cast<float>(r.x) == x0 && static_cast<float>(r.y) == y0 && static_cast<float>(r.x + r.w) == x1 &&
+             static_cast<float>(r.y + r.h) == y1;
+  return r;
+}
+
+// What is left of a once b is taken away: up to four rectangles, appended to `out`.
+void subtract(const SDL_Rect& a, const SDL_Rect& b, std::vector<SDL_Rect>& out) {
+  SDL_Rect i = intersection(a, b);
+  if (empty(i)) {
+    out.push_back(a);
+    return;
+  }
+  if (i.y > a.y) out.push_back({a.x, a.y, a.w, i.y - a.y});
+  if (i.y + i.h < a.y + a.h) out.push_back({a.x, i.y + i.h, a.w, a.y + a.h - i.y - i.h});
+  if (i.x > a.x) out.push_back({a.x, i.y, i.x - a.x, i.h});
+  if (i.x + i.w < a.x + a.w) out.push_back({i.x + i.w, i.y, a.x + a.w - i.x - i.w, i.h});
+}
+
+void run(const command& c) {
+  switch (c.what) {
+    case command::kind::Clear:
+      SDL_SetRenderDrawColor(renderer, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+      SDL_RenderClear(renderer);
+      break;
+    case command::kind::Fill:
+      SDL_SetRenderDrawColor(renderer, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+      // An opaque colour blends to itself: written without blending, the software renderer
+      // fills whole rows instead of mixing every pixel.
+      if (c.colour.a == 255) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+      SDL_RenderFillRectF(renderer, &c.rect);
+      if (c.colour.a == 255) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+      break;
+    case command::kind::Geometry:
+      SDL_RenderGeometry(renderer, c.texture, c.vertices.data(), static_cast<int>(c.vertices.size()), c.indices.data(),
+                         static_cast<int>(c.indices.size()));
+      break;
+    case command::kind::Copy:
+      SDL_RenderCopyExF(renderer, c.texture, c.has_src ? &c.src : nullptr, &c.rect, 0.0, nullptr, c.flip);
+      break;
+  }
+}
+
+// Carries the command out now (into a buffer) or puts it on the window's list, with its clip
+// and what it touches.
+void submit(command c, SDL_Rect bounds) {
+  if (target_now) return run(c);
+  if (clip_rect) {
+    c.clipped = true;
+    c.clip = {clip_rect->x, clip_rect->y, clip_rect->w, clip_rect->h};
+    bounds = intersection(bounds, c.clip);
+  }
+  if (c.what != command::kind::Clear && empty(bounds)) return;
+  c.bounds = bounds;
+  if (c.texture && std::find(window_textures.begin(), window_textures.end(), c.texture) == window_textures.end())
+    window_textures.push_back(c.texture);
+  window_list.push_back(std::move(c));
+}
+
+void geometry_on(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* indices, int ni) {
+  if (!v || !indices || nv <= 0 || ni <= 0) return;
+  command c;
+  c.what = command::kind::Geometry;
+  c.texture = t;
+  c.vertices.assign(v, v + nv);
+  c.indices.assign(indices, indices + ni);
+  float x0 = v[0].position.x, y0 = v[0].position.y, x1 = x0, y1 = y0;
+  for (int i = 1; i < nv; ++i) {
+    x0 = std::min(x0, v[i].position.x), x1 = std::max(x1, v[i].position.x);
+    y0 = std::min(y0, v[i].position.y), y1 = std::max(y1, v[i].position.y);
+  }
+  SDL_Rect b = outer(x0, y0, x1, y1);
+  submit(std::move(c), {b.x - 1, b.y - 1, b.w + 2, b.h + 2});
+}
+
 void geometry(const std::vector<SDL_Vertex>& v, const std::vector<int>& indices) {
-  if (v.empty() || indices.empty()) return;
-  SDL_RenderGeometry(renderer, nullptr, v.data(), static_cast<int>(v.size()), indices.data(), static_cast<int>(indices.size()));
+  geometry_on(nullptr, v.data(), static_cast<int>(v.size()), indices.data(), static_cast<int>(indices.size()));
 }
 
 void fill_px(float x, float y, float w, float h, SDL_Color c) {
   if (w < 0) x += w, w = -w;
   if (h < 0) y += h, h = -h;
   if (w == 0 || h == 0) return;
-  SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
-  SDL_FRect r{x, y, w, h};
-  SDL_RenderFillRectF(renderer, &r);
+  command f;
+  f.what = command::kind::Fill;
+  f.colour = c;
+  f.rect = {x, y, w, h};
+  bool exact = false;
+  SDL_Rect b = outer(x, y, x + w, y + h, &exact);
+  f.opaque = c.a == 255 && exact && exact_scale;
+  submit(std::move(f), b);
+}
+
+// A copy of the texture's part `src` (all of it when none) to `dst`.
+void copy_px(SDL_Texture* t, const SDL_Rect* src, SDL_FRect dst, SDL_RendererFlip flip) {
+  if (!t || dst.w <= 0.0f || dst.h <= 0.0f) return;
+  command c;
+  c.what = command::kind::Copy;
+  c.texture = t;
+  c.rect = dst;
+  c.flip = flip;
+  int tw = 0, th = 0;
+  SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+  c.has_src = src != nullptr;
+  c.src = src ? *src : SDL_Rect{0, 0, tw, th};
+  bool exact = false;
+  SDL_Rect b = outer(dst.x, dst.y, dst.x + dst.w, dst.y + dst.h, &exact);
+  if (!target_now && exact && exact_scale) {
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+    Uint8 r = 0, g = 0, bl = 0, a = 0;
+    SDL_GetTextureBlendMode(t, &blend);
+    SDL_GetTextureColorMod(t, &r, &g, &bl);
+    SDL_GetTextureAlphaMod(t, &a);
+    // A source reaching outside the texture is cut and stretched over the destination, or draws
+    // nothing at all: such copies are left as they are.
+    bool inside = c.src.x >= 0 && c.src.y >= 0 && c.src.w > 0 && c.src.h > 0 && c.src.x + c.src.w <= tw && c.src.y + c.src.h <= th;
+    c.opaque = inside && blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && bl == 255 && a == 255;
+    c.splittable = c.opaque && texel_scale && flip == SDL_FLIP_NONE && c.src.w == b.w && c.src.h == b.h;
+  }
+  if (!exact) b = {b.x - 1, b.y - 1, b.w + 2, b.h + 2};
+  submit(std::move(c), b);
+}
+
+// The list is carried out in order. Going backwards, each command is checked against the large
+// opaque commands that come after it: wholly covered, it is left out; a splittable copy partly
+// covered copies only what shows.
+void run_window_list() {
+  struct plan {
+    std::size_t first = 0;
+    int count = -1;  // −1: the whole command; 0: nothing; else pieces [first, first + count)
+  };
+  std::vector<plan> plans(window_list.size());
+  std::vector<SDL_Rect> pieces, covers, visible, next;
+  SDL_Rect covered{0, 0, 0, 0};  // around all covers
+  // A clear reaches every pixel of the window as it is now, in drawing coordinates.
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(renderer, &ow, &oh);
+  float sx = 1.0f, sy = 1.0f;
+  SDL_RenderGetScale(renderer, &sx, &sy);
+  SDL_Rect window_rect{0, 0, static_cast<int>(std::ceil(static_cast<float>(ow) / std::max(sx, 1e-3f))),
+                       static_cast<int>(std::ceil(static_cast<float>(oh) / std::max(sy, 1e-3f)))};
+  for (std::size_t k = window_list.size(); k-- > 0;) {
+    const command& c = window_list[k];
+    SDL_Rect b = c.what == command::kind::Clear ? window_rect : c.bounds;
+    if (!covers.empty() && !empty(intersection(b, covered))) {
+      visible.assign(1, b);
+      for (const SDL_Rect& o : covers) {
+        next.clear();
+        for (const SDL_Rect& v : visible) subtract(v, o, next);
+        visible.swap(next);
+        if (visible.empty() || visible.size() > max_pieces) break;
+      }
+      if (visible.empty()) {
+        plans[k].count = 0;
+      } else if (c.splittable && visible.size() <= max_pieces) {
+        plans[k] = {pieces.size(), static_cast<int>(visible.size())};
+        pieces.insert(pieces.end(), visible.begin(), visible.end());
+      }
+    }
+    if (c.opaque && plans[k].count != 0 && area(b) >= min_cover_area) {
+      // The largest covers are kept when there are too many.
+      auto smallest = std::min_element(covers.begin(), covers.end(),
+                                       [](const SDL_Rect& p, const SDL_Rect& q) { return area(p) < area(q); });
+      if (covers.size() < max_covers) covers.push_back(b);
+      else if (area(*smallest) < area(b)) *smallest = b;
+      SDL_UnionRect(&covered, &b, &covered);
+    }
+  }
+  std::optional<SDL_Rect> clip_now;
+  SDL_RenderSetClipRect(renderer, nullptr);
+  auto set_clip = [&](const command& c) {
+    std::optional<SDL_Rect> want = c.clipped ? std::optional<SDL_Rect>(c.clip) : std::nullopt;
+    bool same = want.has_value() == clip_now.has_value() &&
+                (!want || (want->x == clip_now->x && want->y == clip_now->y && want->w == clip_now->w && want->h == clip_now->h));
+    if (same) return;
+    SDL_RenderSetClipRect(renderer, want ? &*want : nullptr);
+    clip_now = want;
+  };
+  for (std::size_t k = 0; k < window_list.size(); ++k) {
+    const command& c = window_list[k];
+    if (plans[k].count == 0) continue;
+    set_clip(c);
+    if (plans[k].count < 0) {
+      run(c);
+      continue;
+    }
+    for (int p = 0; p < plans[k].count; ++p) {
+      const SDL_Rect& d = pieces[plans[k].first + static_cast<std::size_t>(p)];
+      SDL_Rect src{c.src.x + d.x - static_cast<int>(c.rect.x), c.src.y + d.y - static_cast<int>(c.rect.y), d.w, d.h};
+      SDL_RenderCopy(renderer, c.texture, &src, &d);
+    }
+  }
 }
 
 int segments_for(float radius) {
@@ -152,9 +385,7 @@ void triangle_px(float x1, float y1, float x2, float y2, float x3, float y3, SDL
 }
 
 void copy_texture(SDL_Texture* t, const SDL_Rect* src, float x, float y, float w, float h) {
-  if (!t || w <= 0.0f || h <= 0.0f) return;
-  SDL_FRect dst{x, y, w, h};
-  SDL_RenderCopyF(renderer, t, src, &dst);
+  copy_px(t, src, {x, y, w, h}, SDL_FLIP_NONE);
 }
 
 // Radial gradients as textures, one per radius and colour pair: a fan of hundreds of triangles
@@ -205,6 +436,7 @@ void disc_px(float cx, float cy, float radius, SDL_Color inner, SDL_Color outer)
   auto found = discs.find(key);
   if (found == discs.end()) {
     if (discs.size() >= max_discs) {
+      Internal::flush_window();
       for (auto& [k, t] : discs) SDL_DestroyTexture(t);
       discs.clear();
     }
@@ -214,7 +446,9 @@ void disc_px(float cx, float cy, float radius, SDL_Color inner, SDL_Color outer)
   }
   float half = std::ceil(radius);
   SDL_Rect dst{static_cast<int>(cx - half), static_cast<int>(cy - half), static_cast<int>(2.0f * half), static_cast<int>(2.0f * half)};
-  SDL_RenderCopy(renderer, found->second, nullptr, &dst);
+  copy_px(found->second, nullptr,
+          {static_cast<float>(dst.x), static_cast<float>(dst.y), static_cast<float>(dst.w), static_cast<float>(dst.h)},
+          SDL_FLIP_NONE);
 }
 
 }  // namespace
@@ -230,8 +464,31 @@ namespace Internal {
 
 bool clip_is_empty() { return clip_empty; }
 
+void flush_window() {
+  if (window_list.empty()) return;
+  if (renderer) {
+    if (target_now) SDL_SetRenderTarget(renderer, nullptr);
+    apply_window_render_scale();
+    run_window_list();
+    if (target_now) SDL_SetRenderTarget(renderer, target_now);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    apply_clip();
+  }
+  window_list.clear();
+  window_textures.clear();
+}
+
+void texture_changing(SDL_Texture* t) {
+  if (std::find(window_textures.begin(), window_textures.end(), t) != window_textures.end()) flush_window();
+}
+
+void render_geometry(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* indices, int ni) {
+  geometry_on(t, v, nv, indices, ni);
+}
+
 void release_texture(SDL_Texture* t) {
   if (on_main_thread()) {
+    texture_changing(t);
     SDL_DestroyTexture(t);
     return;
   }
@@ -245,7 +502,10 @@ void destroy_released_textures() {
     std::lock_guard lock(released_mutex);
     due.swap(released);
   }
-  for (SDL_Texture* t : due) SDL_DestroyTexture(t);
+  for (SDL_Texture* t : due) {
+    texture_changing(t);
+    SDL_DestroyTexture(t);
+  }
 }
 
 std::size_t released_textures() {
@@ -304,17 +564,24 @@ std::optional<Api::rect> current_clip() { return clip_rect; }
 const shader* current_shader() { return shader_now; }
 
 void start(window w, const color& clear) {
+  Internal::flush_window();
   Internal::script_frame_start(frame_count);
   Internal::destroy_released_textures();
   draw_scale = Window::scale(w);
   target_missing = false;
+  target_now = nullptr;
   if (renderer) {
     SDL_SetRenderTarget(renderer, nullptr);
     Internal::apply_window_render_scale();
     apply_clip();
-    rgba c = rgba_of(clear);
-    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
-    SDL_RenderClear(renderer);
+    float dx = Internal::density_x(), dy = Internal::density_y();
+    exact_scale = dx == std::floor(dx) && dy == std::floor(dy);
+    texel_scale = dx == 1.0f && dy == 1.0f;
+    command c;
+    c.what = command::kind::Clear;
+    c.colour = sdl_color(clear);
+    c.opaque = true;
+    submit(std::move(c), {});
   }
   for (auto& h : after_frame_start) h();
 }
@@ -323,6 +590,7 @@ void finish(window) {
   for (auto& h : before_frame_finish) h();
   frame_count.fetch_add(1, std::memory_order_relaxed);
   use_shader(nullptr);
+  Internal::flush_window();
   Internal::end_frame();
   for (auto& h : after_frame_finish) h();
 }
@@ -344,7 +612,12 @@ void unclip(window) {
 void buffered(window w, const Api::buffer& b) {
   use_shader(nullptr);
   target_missing = !b.target || !b.target->texture;
-  if (renderer && !target_missing) SDL_SetRenderTarget(renderer, b.target->texture);
+  if (renderer && !target_missing) {
+    // The window's list may show this buffer as it is now.
+    Internal::texture_changing(b.target->texture);
+    SDL_SetRenderTarget(renderer, b.target->texture);
+    target_now = b.target->texture;
+  }
   draw_scale = Buffer::needed_scale(w);
   // A scissor rectangle outlives a change of target.
   apply_clip();
@@ -353,6 +626,7 @@ void buffered(window w, const Api::buffer& b) {
 void unbuffered(window w) {
   use_shader(nullptr);
   target_missing = false;
+  target_now = nullptr;
   if (renderer) SDL_SetRenderTarget(renderer, nullptr);
   Internal::apply_window_render_scale();
   draw_scale = Window::scale(w);
@@ -488,8 +762,7 @@ void image_part(window, int x, int y, int w, int h, int sx, int sy, int sw, int 
   if (sh < 0) flip |= SDL_FLIP_VERTICAL, sh = -sh;
   if (sw == 0 || sh == 0 || w <= 0 || h <= 0) return;
   SDL_Rect src{sx, sy, sw, sh};
-  SDL_FRect dst{px(x), py(y), px(w), py(h)};
-  SDL_RenderCopyExF(renderer, t->texture, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
+  copy_px(t->texture, &src, {px(x), py(y), px(w), py(h)}, static_cast<SDL_RendererFlip>(flip));
 }
 
 void buffer(window w, int x, int y, const Api::buffer& b) {

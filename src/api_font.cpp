@@ -61,7 +61,10 @@ struct font_data {
       if (outline) TTF_CloseFont(outline);
     }
     if (SDL_WasInit(SDL_INIT_VIDEO))
-      for (SDL_Texture* p : pages) SDL_DestroyTexture(p);
+      for (SDL_Texture* p : pages) {
+        Internal::texture_changing(p);
+        SDL_DestroyTexture(p);
+      }
   }
 };
 
@@ -122,6 +125,7 @@ std::pair<int, SDL_Rect> pack(font_data& f, int w, int h, const std::vector<std:
   SDL_Rect r{f.shelf_x, f.shelf_y, w, h};
   std::vector<Uint32> pixels(alpha.size());
   for (std::size_t i = 0; i < alpha.size(); ++i) pixels[i] = (Uint32{alpha[i]} << 24) | 0x00FFFFFFu;
+  Internal::texture_changing(f.pages.back());
   SDL_UpdateTexture(f.pages.back(), &r, pixels.data(), w * 4);
   f.shelf_x += w + 1;  // one clear texel between glyphs keeps filtering from bleeding
   f.shelf_h = std::max(f.shelf_h, h + 1);
@@ -386,8 +390,8 @@ void draw_text(const font& f, float x, float y, float size, float spacing, rgba 
     ox += advance * scale + spacing;
   }
   for (auto& [page, batch] : batches)
-    SDL_RenderGeometry(renderer, fd.pages[static_cast<std::size_t>(page)], batch.first.data(), static_cast<int>(batch.first.size()),
-                       batch.second.data(), static_cast<int>(batch.second.size()));
+    Internal::render_geometry(fd.pages[static_cast<std::size_t>(page)], batch.first.data(), static_cast<int>(batch.first.size()),
+                              batch.second.data(), static_cast<int>(batch.second.size()));
 }
 
 float measure_text(const font& f, float size, float spacing, std::string_view s) {

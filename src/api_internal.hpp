@@ -16,6 +16,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Surface;
+struct SDL_Vertex;
 
 namespace Api {
 
@@ -100,6 +101,15 @@ void script_frame_end(int frame);
 
 // The empty-clip flag: while it holds, every primitive draws nothing.
 bool clip_is_empty();
+
+// Drawing on the window waits in a list until the frame is presented, so that what later opaque
+// drawing covers can be left out. Whatever reads the window's pixels before that (a screenshot,
+// a test's readback) flushes the list first; so does anything that changes or destroys a texture
+// the list may still use (`texture_changing`, a no-op for other textures).
+void flush_window();
+void texture_changing(SDL_Texture* t);
+// Triangles of a texture (none: plain colours) on the current target, through the list.
+void render_geometry(SDL_Texture* t, const SDL_Vertex* v, int nv, const int* indices, int ni);
 
 // Text of a font: drawn at (x, y) in pixels at a font size, and measured.
 void draw_text(const font& f, float x, float y, float size, float spacing, rgba c, std::string_view s);

@@ -18,6 +18,7 @@
 //   [SECTION] Cover popup                               layout_control.cpp
 //   [SECTION] Playlist and edit panes                   layout_playlist.cpp
 //   [SECTION] Browser, view and log panes               layout_browser.cpp
+//   [SECTION] Library view panes                        layout_views.cpp
 //   [SECTION] File selector                             layout_filesel.cpp
 #pragma once
 
@@ -490,8 +491,6 @@ bool paste_key(const G& g);
 bool focus_next_key(const G& g);
 bool focus_prev_key(const G& g);
 bool queue_key(const G& g);  // Command+M: queue the library view's tracks
-// The library's cover key; false until the browser pane's layout is built.
-bool lib_cover_key(const G& g);
 
 // =============================================================================================
 // [SECTION] Browser, view and log panes
@@ -611,6 +610,75 @@ Ui::area msg_box_area(const G& g);
 void msg_box(const G& g);
 Ui::area msg_text_area(const G& g);
 void msg_text(const G& g, const Api::color& c, Ui::text_style style, bool active, std::string_view text);
+
+// =============================================================================================
+// [SECTION] Library view panes
+// Panes 4 (left), 5 (right) and 6 (lower) right of the browser column, where the artists, albums
+// and tracks panes are drawn. Each position's elements are grouped in a `view_pane`, so that one
+// controller draws any library pane in any position. The right view has its divider strip on
+// its left edge, the lower view on its top edge; the areas start past it.
+
+// The rows and column under the pointer, as the table and grid hit tests answer.
+using hit = std::optional<std::pair<std::optional<int>, std::optional<int>>>;
+
+struct view_pane {
+  void (*pane)(const G& g);  // registers the position's pane
+  Ui::area (*area)(const G& g);
+  Ui::table_result (*table)(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
+                            Ui::table_ref& table, const Ui::row_printer& pp_row);
+  Ui::table_result (*grid)(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
+                           const Ui::cell_printer& pp_cell);
+  hit (*mouse)(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
+  hit (*grid_mouse)(const G& g, int cell, Ui::table_ref& table);
+  void (*spin)(const G& g, std::string_view text);  // the first line under the header
+};
+
+void left_pane(const G& g);
+void right_pane(const G& g);
+void lower_pane(const G& g);
+Ui::area left_area(const G& g);
+Ui::area right_area(const G& g);
+Ui::area lower_area(const G& g);
+// A heading and a horizontal scroll bar.
+Ui::table_result left_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
+                            Ui::table_ref& table, const Ui::row_printer& pp_row);
+Ui::table_result right_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
+                             Ui::table_ref& table, const Ui::row_printer& pp_row);
+Ui::table_result lower_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
+                             Ui::table_ref& table, const Ui::row_printer& pp_row);
+Ui::table_result left_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
+                           const Ui::cell_printer& pp_cell);
+Ui::table_result right_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
+                            const Ui::cell_printer& pp_cell);
+Ui::table_result lower_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
+                            const Ui::cell_printer& pp_cell);
+hit left_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
+hit right_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
+hit lower_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
+// The drop marker on the upper edge of the row under the pointer.
+void left_drag(const G& g, Ui::table_ref& table);
+void right_drag(const G& g, Ui::table_ref& table);
+void lower_drag(const G& g, Ui::table_ref& table);
+hit left_grid_mouse(const G& g, int cell, Ui::table_ref& table);
+hit right_grid_mouse(const G& g, int cell, Ui::table_ref& table);
+hit lower_grid_mouse(const G& g, int cell, Ui::table_ref& table);
+// The drop marker on the left edge of the cell under the pointer.
+void left_grid_drag(const G& g, int cell, Ui::table_ref& table);
+void right_grid_drag(const G& g, int cell, Ui::table_ref& table);
+void lower_grid_drag(const G& g, int cell, Ui::table_ref& table);
+void left_spin(const G& g, std::string_view text);
+void right_spin(const G& g, std::string_view text);
+void lower_spin(const G& g, std::string_view text);
+// The bars between the views: each answers the value while dragged, within min and max.
+int right_divider(const G& g, int value, int min, int max);
+int lower_divider(const G& g, int value, int min, int max);
+
+extern const view_pane left_view;
+extern const view_pane right_view;
+extern const view_pane lower_view;
+
+// Shift+Command+Y: covers in the library's panes on or off.
+bool lib_cover_key(const G& g);
 
 // =============================================================================================
 // [SECTION] File selector

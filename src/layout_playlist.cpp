@@ -115,6 +115,5 @@ bool paste_key(const G& g) { return key_test(g, key_paste); }
 bool focus_next_key(const G& g) { return key_test(g, key_next); }
 bool focus_prev_key(const G& g) { return key_test(g, key_prev); }
 bool queue_key(const G& g) { return key_test(g, key_queue); }
-bool lib_cover_key(const G&) { return false; }
 
 }  // namespace Layout

@@ -195,9 +195,12 @@ std::vector<Menu::menu_command> browser_menu(State::state& st) {
       entry(st, "Remove " + list, Layout::key_remove, remove_list_avail(st), [&st] { remove_list(st); }),
       entry(st, "Reverse Children", Layout::key_reversedir, reverse_avail(st), [&st] { reverse(st); }),
       separator(),
-      entry(st, "Repair Playlist" + y + "...", Layout::nokey, jobs, [] {}),
-      entry(st, "Turn Playlist" + y + " Relative...", Layout::nokey, jobs, [] {}),
-      entry(st, "Turn Playlist" + y + " Absolute...", Layout::nokey, jobs, [] {}),
+      entry(st, "Repair Playlist" + y + "...", Layout::nokey, jobs,
+            [&st, d] { playlists_modify(Run_view::repair_dir, st, d); }),
+      entry(st, "Turn Playlist" + y + " Relative...", Layout::nokey, jobs,
+            [&st, d] { playlists_modify(Run_view::relative_dir, st, d); }),
+      entry(st, "Turn Playlist" + y + " Absolute...", Layout::nokey, jobs,
+            [&st, d] { playlists_modify(Run_view::resolve_dir, st, d); }),
       separator(),
       entry(st, "Search...", Layout::key_search, d != nullptr,
             [&st] { State::focus_edit(st.library.search, st); }),
@@ -295,6 +298,8 @@ void run_tree(State::state& st) {
     State::focus_library(lib.browser, st);
     row_change(st, before);
     Run_menu::command_menu(st, browser_menu(st));
+  } else {
+    browser_row_drag(st, r);
   }
 }
 

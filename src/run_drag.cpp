@@ -45,10 +45,36 @@ void drag_on_playlist(State::state& st) {
   drag(st, [](const Geometry::t& g, Table::table<track_ptr>& t) { Layout::playlist_drag(g, t); }, playlist_view(st));
 }
 
-// The tracks pane's elements belong to the library views' layout; until it exists the marker is
-// not drawn.
-feedback library_drag(State::state&, const Geometry::t&) {
-  return [](const Geometry::t&, Table::table<track_ptr>&) {};
+namespace {
+
+// The tracks pane's drop elements at its position: the lower view when one is shown, else the
+// right view when one is, else the left view.
+struct tracks_elements {
+  void (*drag)(const Geometry::t&, Ui::table_ref&);
+  void (*grid_drag)(const Geometry::t&, int, Ui::table_ref&);
+  Layout::hit (*mouse)(const Geometry::t&, const std::vector<Ui::column>&, Ui::table_ref&);
+  Layout::hit (*grid_mouse)(const Geometry::t&, int, Ui::table_ref&);
+};
+
+const tracks_elements& tracks_position(const Geometry::t& g) {
+  static const tracks_elements left{Layout::left_drag, Layout::left_grid_drag, Layout::left_mouse, Layout::left_grid_mouse};
+  static const tracks_elements right{Layout::right_drag, Layout::right_grid_drag, Layout::right_mouse,
+                                     Layout::right_grid_mouse};
+  static const tracks_elements lower{Layout::lower_drag, Layout::lower_grid_drag, Layout::lower_mouse,
+                                     Layout::lower_grid_mouse};
+  return g.lower_open ? lower : g.right_open ? right : left;
+}
+
+}  // namespace
+
+feedback library_drag(State::state& st, const Geometry::t& g) {
+  const tracks_elements* e = &tracks_position(g);
+  const bool grid = current_is_grid(st);
+  return [e, grid](const Geometry::t& g, Table::table<track_ptr>& t) {
+    Ui::table_of<track_ptr> ref(t);
+    if (grid) e->grid_drag(g, g.track_grid, ref);
+    else e->drag(g, ref);
+  };
 }
 
 void drag_on_tracks(State::state& st) {
@@ -72,9 +98,15 @@ void drop_on_playlist(State::state& st, const std::vector<track_ptr>& tracks) {
   drop(st, tracks, playlist_hit, playlist_view(st));
 }
 
-// As `library_drag`: until the tracks pane's elements exist, the pointer is over none of its rows.
-hit_test library_mouse(State::state&, const Geometry::t&) {
-  return [](const Geometry::t&, Table::table<track_ptr>&) -> std::optional<std::optional<int>> { return std::nullopt; };
+hit_test library_mouse(State::state& st, const Geometry::t& g) {
+  const tracks_elements* e = &tracks_position(g);
+  const bool grid = current_is_grid(st);
+  return [e, grid](const Geometry::t& g, Table::table<track_ptr>& t) -> std::optional<std::optional<int>> {
+    Ui::table_of<track_ptr> ref(t);
+    const Layout::hit at = grid ? e->grid_mouse(g, g.track_grid, ref) : e->mouse(g, {}, ref);
+    if (!at) return std::nullopt;
+    return at->first;
+  };
 }
 
 void drop_on_tracks(State::state& st, const std::vector<track_ptr>& tracks) {
@@ -160,7 +192,14 @@ void set_drop_cursor(State::state& st) {
   bool over = g.play_open && playlist_hit(g, st.playlist.table).has_value();
   if (!over && g.lib_open && Library::current_is_playlist(st.library))
     over = library_mouse(st, g)(g, Library::table(st.library)).has_value();
-  // The browser's rows as targets come with the browser pane's layout.
+  if (!over && g.lib_open) {
+    Library::library& lib = st.library;
+    if (const auto at = Layout::browser_mouse(g, lib.browser); at && at->first) {
+      std::lock_guard lock(lib.browser.mutex);
+      const int i = *at->first;
+      over = i >= 0 && i < Table::length(lib.browser) && Data::is_playlist(*lib.browser.entries[static_cast<std::size_t>(i)]);
+    }
+  }
   Api::Mouse::set_cursor(Ui::window(g.ui), over ? Api::cursor::Point : Api::cursor::Blocked);
 }
 

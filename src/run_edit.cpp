@@ -88,11 +88,8 @@ bool dedupe_avail(bool all, State::state& st, const view& v) {
 }
 void dedupe(bool all, State::state&, const view& v) { v.remove_duplicates(all); }
 
-bool repair_view_ready() { return false; }
-void repair_view(State::state&, const view&, bool) {}
-
 bool repair_avail(bool all, State::state& st, const view& v) {
-  return repair_view_ready() && wipe_avail(all, st, v) && !log_shown(st) && !st.geometry.filesel_open;
+  return wipe_avail(all, st, v) && !log_shown(st) && !st.geometry.filesel_open;
 }
 void repair(bool all, State::state& st, const view& v) { repair_view(st, v, all); }
 

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 #include "layout.hpp"
+#include "lib_audio_file/file.hpp"
+#include "run_view.hpp"
+#include "storage.hpp"
 #include "track.hpp"
 
 namespace Run_library {
@@ -131,8 +135,6 @@ void run_browse_buttons(State::state& st) {
   if (Layout::rescan_button(g, enabled(rescan_one_avail(st)))) rescan_current(st);
 }
 
-void run_views(State::state&) {}
-
 void run(State::state& st) {
   Geometry::t& g = st.geometry;
   Library::library& lib = st.library;
@@ -161,7 +163,136 @@ void run(State::state& st) {
   g.browser_width = Layout::browser_divider(g, g.browser_width, Geometry::browser_min(g), Geometry::browser_max(g));
 }
 
-void drag_on_browser(State::state&) {}
-void drop_on_browser(State::state&, const std::vector<std::shared_ptr<Data::track>>&) {}
+// ---------------------------------------------------------------------------------------------
+// Drags onto the browser
+
+namespace {
+
+using dir_ptr = std::shared_ptr<Data::dir>;
+
+// The browser row under the pointer and its folder; none outside the tree, below the last row
+// or while the library is hidden.
+std::optional<std::pair<int, dir_ptr>> row_under_pointer(State::state& st) {
+  const Geometry::t& g = st.geometry;
+  Library::library& lib = st.library;
+  if (!g.lib_open) return std::nullopt;
+  const auto at = Layout::browser_mouse(g, lib.browser);
+  if (!at || !at->first) return std::nullopt;
+  std::lock_guard lock(lib.browser.mutex);
+  const int i = *at->first;
+  if (i < 0 || i >= Table::length(lib.browser)) return std::nullopt;
+  return std::pair{i, lib.browser.entries[static_cast<std::size_t>(i)]};
+}
+
+// The marker is drawn when the frame ends, over every pane.
+void mark_row(State::state& st, Ui::focus_side side) {
+  const Geometry::t* g = &st.geometry;
+  Table::table<dir_ptr>* browser = &st.library.browser;
+  Ui::delay(st.geometry.ui, [g, browser, side] { Layout::browser_drag(*g, side, *browser); });
+}
+
+std::optional<int> selected_browser_row(Library::library& lib) {
+  std::lock_guard lock(lib.browser.mutex);
+  return Library::selected_dir(lib);
+}
+
+}  // namespace
+
+std::string append_to_playlist(std::string_view text, const std::vector<std::shared_ptr<Data::track>>& tracks) {
+  std::string entries = Track::to_m3u(tracks);
+  if (text.empty()) return entries;
+  // The header is the file's business; only the entries are added.
+  constexpr std::string_view header = "#EXTM3U\n";
+  if (std::string_view(entries).starts_with(header)) entries.erase(0, header.size());
+  const std::size_t lf = text.find('\n');
+  const bool crlf = lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r';
+  std::string out(text);
+  if (out.back() != '\n') out += crlf ? "\r\n" : "\n";
+  if (!crlf) return out + entries;
+  for (char c : entries) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void drag_on_browser(State::state& st) {
+  const auto row = row_under_pointer(st);
+  if (row && Data::is_playlist(*row->second)) mark_row(st, Ui::focus_side::Inside);
+}
+
+void drop_on_browser(State::state& st, const std::vector<std::shared_ptr<Data::track>>& tracks) {
+  Library::library& lib = st.library;
+  const auto row = row_under_pointer(st);
+  if (!row || !Data::is_playlist(*row->second)) return;
+  const auto& [i, d] = *row;
+  const std::string& path = d->path;
+  if (!tracks.empty()) {
+    // Appended to the text as it is, and the whole file replaced at once: a rewrite of the parsed
+    // entries would lose the comments and titles it does not keep, a failure midway the playlist.
+    namespace File = Audio_file::File;
+    try {
+      const std::string text = File::load(File::Mode::Bin, path);
+      if (std::exception_ptr late = File::save_safe(File::Mode::Bin, path, append_to_playlist(text, tracks)))
+        Storage::log_exn("file", late, "modifying playlist " + path);
+    } catch (const std::exception& e) {
+      Storage::log_exn("file", e, "modifying playlist " + path);
+    }
+  }
+  if (selected_browser_row(lib) != i) return;
+  Library::deselect_dir(lib);
+  Library::select_dir(lib, i);
+  Library::refresh_artists_albums_tracks(lib);
+}
+
+void browser_row_drag(State::state& st, const Ui::table_result& r) {
+  namespace R = Ui::Table_result;
+  const auto* drag = std::get_if<R::Drag>(&r);
+  const bool drop = std::holds_alternative<R::Drop>(r);
+  if ((!drag && !drop) || !Api::Key::are_modifiers_down({})) return;
+  Library::library& lib = st.library;
+  const std::optional<int> s = selected_browser_row(lib);
+  dir_ptr dragged;
+  if (s) {
+    std::lock_guard lock(lib.browser.mutex);
+    if (*s < Table::length(lib.browser)) dragged = lib.browser.entries[static_cast<std::size_t>(*s)];
+  }
+  if (!dragged) return;
+  const auto target = row_under_pointer(st);
+  const bool other = target && target->first != *s;
+  const bool siblings = other && target->second->parent == dragged->parent;
+  if (drag) {
+    if (Library::length(lib) > 0) {
+      if (drag->motion != Ui::motion::Unmoved) Run_view::set_drop_cursor(st);
+      Run_view::drag_on_playlist(st);
+    }
+    if (!other) return;
+    if (siblings) {
+      Api::Mouse::set_cursor(Ui::window(st.geometry.ui), Api::cursor::Point);
+      mark_row(st, Ui::focus_side::Above);
+    } else {
+      drag_on_browser(st);
+    }
+    return;
+  }
+  const std::vector<std::shared_ptr<Data::track>> tracks = all_tracks(lib);
+  Run_view::drop_on_playlist(st, tracks);
+  if (!other) return;
+  if (!siblings) {
+    drop_on_browser(st, tracks);
+    return;
+  }
+  const dir_ptr parent = Library::find_parent(lib, *dragged);
+  if (!parent) return;
+  try {
+    const int from = Library::find_parent_pos(lib, *dragged);
+    int to = Library::find_parent_pos(lib, *target->second);
+    // Removing the dragged folder first shifts the later ones up: it lands above the target.
+    if (to > from) --to;
+    Library::move_dir(lib, *parent, from, to);
+  } catch (const std::invalid_argument&) {
+    // A scan replaced a record of the rows since they were built: nothing to move.
+  }
+}
 
 }  // namespace Run_library

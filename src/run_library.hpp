@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "layout.hpp"
 #include "library.hpp"
 #include "log.hpp"
 #include "menu.hpp"
@@ -22,10 +24,18 @@ namespace Run_library {
 void run(State::state& st);
 
 // The browser as the target of a drag from another pane: the marker on the playlist under the
-// pointer, and the drop that adds the tracks to it. Reached only while the library is shown;
-// until the browser's drops are written they do nothing.
+// pointer, and the drop that appends the tracks to its file (reloaded when it is the selected
+// row). Both act only while the library is shown and the pointer is over a playlist's row.
 void drag_on_browser(State::state& st);
 void drop_on_browser(State::state& st, const std::vector<std::shared_ptr<Data::track>>& tracks);
+// The file's text with the entries appended: the text as it was (byte order mark, comments,
+// line ends), a line break when its last line has none, then one entry per track in the file's
+// line ends. An empty file gets the whole playlist text, header first.
+std::string append_to_playlist(std::string_view text, const std::vector<std::shared_ptr<Data::track>>& tracks);
+// The tree's answer while its selected row is dragged (`Drag`) or dropped (`Drop`): dropped on a
+// sibling it moves above it; elsewhere it carries the tracks pane's rows to the play queue or a
+// playlist row. Any modifier held cancels both; other answers do nothing.
+void browser_row_drag(State::state& st, const Ui::table_result& r);
 
 // ---- The result log of a job, as the pane shows it
 // A row carries its colour (the palette's text colour when none) and one cell per column.
@@ -104,9 +114,9 @@ void template_(State::state& st);
 bool adopt_avail(const State::state& st);
 void adopt(State::state& st);
 
-// The playlist jobs (repair, relative, absolute) are not written yet: unavailable until then.
+// The playlist jobs (repair, relative, absolute) over the current folder: available while no
+// log is shown and a playlist lies in or below it.
 using playlist_job = std::function<void(State::state&, const std::shared_ptr<Data::dir>&)>;
-bool jobs_available();
 bool playlists_avail(const State::state& st);
 void playlists_modify(const playlist_job& job, State::state& st, const std::shared_ptr<Data::dir>& folder);
 
@@ -150,7 +160,58 @@ int drop_position(Library::library& lib, std::optional<int> row);
 std::vector<Menu::menu_command> browser_menu(State::state& st);
 std::vector<Menu::menu_command> search_menu(State::state& st);
 void run_browser(State::state& st);
-// The views (not written yet: their area stays empty).
+
+// ---- The library views (run_library_views.cpp)
+enum class view_kind { Artists, Albums, Tracks };
+
+// Which panes are drawn this frame and where: artists at the left, albums right of them or at
+// the left, tracks below or at the left.
+struct placement {
+  bool artists = false, albums = false, tracks = false;
+  bool right_open = false, lower_open = false;
+  bool operator==(const placement&) const = default;
+};
+placement place_views(bool has_current, const Library::views& v, bool play_open);
+// The pane record of the position where the kind is drawn under the geometry's flags.
+const Layout::view_pane& position_of(const Geometry::t& g, view_kind k);
+
+// What a pane's controller reads of this frame's input besides the widget's answer.
+struct view_input {
+  bool shift = false, alt = false, command = false;
+  bool left_pressed = false;  // the left button went down in this frame
+  bool double_click = false, triple_click = false;
+  bool inside = false;  // the pointer is inside the pane's area
+  bool any_modifier() const { return shift || alt || command; }
+};
+view_input read_view_input(State::state& st, const Layout::view_pane& pane);
+
+// The sort list after a header click on the attribute with the modifier count
+// p = Shift + 2·Alt − 4·Command: at most four entries, the unique key alone when it goes first.
+Data::sorting sort_click(const Data::sorting& sort, std::optional<Data::attr> unique, Data::attr a, int p);
+// Each sort entry as (index of the first column of its attribute, order); entries whose
+// attribute is not shown are left out.
+std::vector<std::pair<int, Ui::order>> convert_sorting(const std::vector<Library::column>& columns,
+                                                       const Data::sorting& sorting);
+// The folder whose views the panes show: the current one, else the browser's first row ("All"),
+// else a fresh folder with default views.
+std::shared_ptr<Data::dir> views_folder(Library::library& lib);
+
+// What the widget's answer does to the pane of that kind (drawn as `pane`), with the selection
+// as it was before the widget ran. Tests drive it with made-up answers.
+void act_on_view(State::state& st, view_kind k, const Ui::table_result& r, const view_input& in,
+                 const Table::IntSet& selection_before);
+
+// The rows as the panes print them.
+// May queue the track for a metadata update.
+Api::color color_of(State::state& st, const std::shared_ptr<Data::track>& t);
+std::string text_of(Data::album& a);  // album artist - album title (year)
+std::string text_of(Data::track& t);  // artist - title (year)
+// Row i of the kind's table; the caller holds the table's mutex (the widget does).
+std::pair<Api::color, std::vector<Ui::cell>> pp_row(State::state& st, view_kind k, int i);
+std::tuple<Api::texture, Api::color, std::string> pp_cell(State::state& st, view_kind k, int i);
+
+// One pane for this frame, and all three placed and drawn with their dividers.
+void run_view(State::state& st, view_kind k);
 void run_views(State::state& st);
 
 }  // namespace Run_library

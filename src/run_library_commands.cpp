@@ -237,10 +237,8 @@ void adopt(State::state& st) {
 // ---------------------------------------------------------------------------------------------
 // Playlist jobs
 
-bool jobs_available() { return false; }
-
 bool playlists_avail(const State::state& st) {
-  if (!jobs_available() || st.library.log) return false;
+  if (st.library.log) return false;
   const auto d = current(st);
   return d && Data::exists_dir([](const std::shared_ptr<Data::dir>& c) { return Data::is_playlist(*c); }, d);
 }

@@ -68,6 +68,7 @@ void header_menu(State::state& st, std::shared_ptr<Library::views> views, Librar
   auto change = [s, views, pane](std::function<void(Library::view&)> f) {
     return [s, views, pane, f = std::move(f)] {
       f((*views).*pane);
+      views->custom = true;
       if (s->library.current) Library::save_dir(s->library, *s->library.current);
     };
   };

@@ -5,9 +5,11 @@
 // for `exec`, which the tag job runs on its own thread.
 //
 // Sections: [View] [Services] (run_view.cpp) [Drag and drop] [Queueing] (run_drag.cpp)
-// [Edit panel] (run_edit_panel.cpp, run_view_menu.cpp)
+// [Edit panel] (run_edit_panel.cpp, run_view_menu.cpp) [Playlist modification jobs]
+// (run_view_modify.cpp)
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "geometry.hpp"
+#include "lib_audio_file/m3u.hpp"
 #include "menu.hpp"
+#include "run_library.hpp"
 #include "state.hpp"
 
 namespace Run_view {
@@ -201,9 +205,6 @@ bool dedupe_avail(bool all, State::state& st, const view& v);
 void dedupe(bool all, State::state& st, const view& v);
 bool repair_avail(bool all, State::state& st, const view& v);
 void repair(bool all, State::state& st, const view& v);
-// The repair job over the view; later work, until then it does nothing (and repair stays off).
-bool repair_view_ready();
-void repair_view(State::state& st, const view& v, bool all);
 bool clear_avail(State::state& st, const view& v);
 void clear(State::state& st, const view& v);
 bool undo_avail(State::state& st, const view& v);
@@ -308,5 +309,118 @@ std::vector<Menu::menu_command> edit_menu_commands(State::state& st, const view&
 void list_menu(State::state& st, const view& v, const std::vector<std::string>& words);
 void edit_menu(State::state& st, const view& v, const std::optional<std::vector<std::string>>& words,
                std::optional<int> row);
+
+// =============================================================================================
+// [Playlist modification jobs] (run_view_modify.cpp) rewrite the entry paths of playlists in
+// one sweep on a thread of their own. The sweep writes nothing: it fills a log that the library
+// pane shows, and the changes are written on the main thread when the user confirms.
+// The job's thread reads only copies taken on the main thread, the tree through its locked
+// accessors, and the playlist files; it reports to the state only through the mailbox.
+
+// Raised inside a job's checks when the user cancelled it.
+struct Cancel {};
+
+// The operations a job runs on its subject: a library folder (every playlist in and below it)
+// or a view (the play queue or a playlist's tracks pane, once).
+template <class Element, class Entry>
+struct list_ops {
+  using entries = std::vector<Entry>;
+  std::function<void(const std::function<void(const Element&)>&, const Element&)> iter;
+  std::function<bool(const Element&)> is_list;
+  bool named = false;  // the log's rows begin with the playlist's name
+  std::function<std::string(const Element&)> name;
+  std::function<entries(const Element&)> load;                                 // job thread
+  std::function<void(const Element&, const entries&, const entries&)> save;    // main thread
+  std::function<entries(const std::function<Entry(const Entry&)>&, const entries&)> map;
+  std::function<bool(const std::function<bool(const Entry&, const Entry&)>&, const entries&, const entries&)> exists2;
+  std::function<std::string(const Entry&)> path;
+  std::function<Entry(const Entry&, const std::string&)> with_path;
+  std::function<Entry(const Entry&, const track_ptr&)> with_found;
+  std::function<void(bool)> finish;  // main thread, when the log closes
+};
+
+using folder = std::shared_ptr<Data::dir>;
+using folder_ops = list_ops<folder, Audio_file::M3u::item>;
+using view_ops = list_ops<view, track_ptr>;
+
+// The folder's operations. `save` writes a playlist only while its file still holds what the
+// sweep read; otherwise it leaves it and logs "changed since the check".
+folder_ops dir_ops();
+// The view's operations, its entries (all, or the selected ones) copied now. `save` applies the
+// changes by path to the entries as they are then; a playlist's tracks pane is written only while
+// that playlist is still current.
+view_ops view_list_ops(State::state& st, const view& v, bool all);
+
+// What a job's functions get: add_row colour entry replacement, and set_message text.
+using add_row_fn = std::function<void(Api::color, const std::string&, const std::string&)>;
+using set_message_fn = std::function<void(const std::string&)>;
+using prepare_fn = std::function<std::any(Run_library::log&)>;  // job thread
+template <class Entry>
+using transform_fn = std::function<std::vector<Entry>(const add_row_fn&, const set_message_fn&, const std::any& context,
+                                                      const std::string& base, const std::vector<Entry>& entries)>;
+template <class Element>
+using job = std::function<void(State::state&, const Element&)>;
+
+// Makes the log, shows it, and starts the job's thread (never joined); returns at once.
+template <class Element, class Entry>
+void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element& subject, prepare_fn prepare,
+            transform_fn<Entry> transform);
+using path_fn = std::function<std::string(std::string_view base, std::string_view path)>;
+template <class Element, class Entry>
+job<Element> modify_simple(path_fn fpath, const list_ops<Element, Entry>& ops);
+template <class Element, class Entry>
+job<Element> modify_relative(const list_ops<Element, Entry>& ops);
+template <class Element, class Entry>
+job<Element> modify_local(const list_ops<Element, Entry>& ops);
+template <class Element, class Entry>
+job<Element> modify_resolve(const list_ops<Element, Entry>& ops);
+template <class Element, class Entry>
+job<Element> modify_repair(const list_ops<Element, Entry>& ops);
+
+using folder_job = std::function<job<folder>(const folder_ops&)>;
+using view_job = std::function<job<view>(const view_ops&)>;
+job<folder> modify_dir(const folder_job& m);
+// Opens the library pane when it is closed (at the end of the frame), then runs the job.
+void modify_view(const view_job& m, State::state& st, const view& v, bool all);
+
+void local_dir(State::state& st, const folder& d);
+void relative_dir(State::state& st, const folder& d);
+void resolve_dir(State::state& st, const folder& d);
+void repair_dir(State::state& st, const folder& d);
+void local_view(State::state& st, const view& v, bool all);
+void relative_view(State::state& st, const view& v, bool all);
+void resolve_view(State::state& st, const view& v, bool all);
+void repair_view(State::state& st, const view& v, bool all);
+
+// Whether the byte is one that the row menu turns into a space: a bracket, parenthesis or
+// brace, ' , ; : & ? ! $ % @ _, a digit, or * + -.
+bool punct_re(char c);
+// The query words of an entry's file name: its base name without the extension, split at
+// spaces and at those bytes, each word quoted for the query language, joined by spaces.
+std::string search_words(std::string_view entry_path);
+
+// What closing a job's log needs: whether the rows are named, the first stored column width as
+// the job found it, and the subject's finish.
+struct closing {
+  bool named = false;
+  int first_width = 0;
+  std::function<void(bool)> finish;
+};
+// The stored widths from the log's columns: all three when named, else the first as it was and
+// the two.
+std::array<int, 3> mk_columns(const std::vector<int>& widths, const closing& c);
+// The log's widths become `repair_cols`, the log stops being shown (when it still is), and the
+// subject's finish runs with ok.
+void close(State::state& st, bool ok, Run_library::log& l, const closing& c);
+// Runs the action; Cancel passes through, any other exception is logged ("file", "modifying
+// playlist <name>") and the caller goes on.
+void protect(const std::function<void()>& action, const std::string& name);
+void extend_log(Run_library::log& l, const std::vector<std::string>& prefix, Api::color colour,
+                const std::string& entry, const std::string& replacement);
+// The log's row menu: "Search for Song in" "All" and each root, for the row's file name.
+void log_row_menu(State::state& st, Run_library::log& l, const Ui::Table_result::Menu& m, const closing& c);
+
+// Job threads still running (tests wait for them).
+int jobs_running();
 
 }  // namespace Run_view

@@ -231,7 +231,9 @@ SDL_Renderer* sdl_renderer() {
   return nullptr;
 }
 
+// Drawing on the window waits in a list until the frame ends: readback flushes it first.
 Api::rgba pixel(int x, int y) {
+  Api::Internal::flush_window();
   Uint32 p = 0;
   SDL_Rect r{x, y, 1, 1};
   SDL_RenderReadPixels(sdl_renderer(), &r, SDL_PIXELFORMAT_ARGB8888, &p, 4);
@@ -417,6 +419,35 @@ TEST_F(ApiWindow, GradientCircles) {
   for (const disc& c : discs) check(c, 0, 1000);
   check({90, 60, 60, Api::RGB(0xFF0000), Api::RGB(0x0000FF)}, 100, 130);
   Api::Draw::finish(win);
+}
+
+// Opaque fills replace what lies below exactly, in the window and in a buffer; translucent fills
+// drawn after them still blend.
+TEST_F(ApiWindow, OpaqueAndTranslucentFills) {
+  Api::buffer b = Api::Buffer::create(win, 40, 20);
+  Api::Draw::start(win, Api::Black);
+  for (bool into_buffer : {false, true}) {
+    SCOPED_TRACE(into_buffer ? "buffer" : "window");
+    if (into_buffer) Api::Draw::buffered(win, b);
+    Api::Draw::fill(win, 0, 0, 40, 20, Api::RGB(0xC08040));
+    Api::Draw::fill(win, 0, 0, 20, 20, Api::RGB(0x336699));
+    Api::Draw::fill(win, 20, 0, 20, 20, Api::Trans(Api::White, 128));
+    Api::Draw::rect(win, 0, 10, 20, 10, Api::Gray(7));
+    if (into_buffer) {
+      Api::Draw::unbuffered(win);
+      Api::Draw::fill(win, 100, 100, 40, 20, Api::Black);
+      Api::Draw::buffer(win, 100, 100, b);
+    }
+    int o = into_buffer ? 100 : 0;
+    EXPECT_EQ(pixel(o + 5, o + 5), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 5, o + 5));
+    EXPECT_EQ(pixel(o + 19, o + 9), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 19, o + 9));
+    EXPECT_EQ(pixel(o + 0, o + 15), (Api::rgba{7, 7, 7, 255})) << show(pixel(o + 0, o + 15));
+    EXPECT_EQ(pixel(o + 5, o + 15), (Api::rgba{0x33, 0x66, 0x99, 255})) << show(pixel(o + 5, o + 15));
+    // Half white over 0xC08040.
+    EXPECT_TRUE(near_color(pixel(o + 30, o + 5), {224, 192, 160, 255}, 2)) << show(pixel(o + 30, o + 5));
+  }
+  Api::Draw::finish(win);
+  Api::Buffer::dispose(win, b);
 }
 
 TEST_F(ApiWindow, ClippingAndTheEmptyClip) {
@@ -673,6 +704,104 @@ TEST_F(ApiWindow, BuffersKeepTheirSizeAcrossScales) {
   Api::Draw::fill(win, 20, 20, 1, 1, Api::White);
   EXPECT_TRUE(near_color(pixel(20, 20), {255, 255, 255, 255})) << show(pixel(20, 20));
   Api::Draw::finish(win);
+}
+
+// The current target's pixels, row by row (ARGB).
+std::vector<Uint32> target_pixels(int w, int h) {
+  Api::Internal::flush_window();
+  std::vector<Uint32> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  SDL_Rect r{0, 0, w, h};
+  EXPECT_EQ(SDL_RenderReadPixels(sdl_renderer(), &r, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4), 0) << SDL_GetError();
+  return out;
+}
+
+// The window leaves out what later opaque drawing covers. One scene, drawn on the window and
+// into a buffer (where every command is carried out as it comes), gives the same pixels: opaque
+// pictures partly covered (only their uncovered parts copied), one covering only inside its clip,
+// mirrored and scaled ones, a translucent picture, a source outside its picture and translucent
+// fills that cover nothing, text and a disc under and over them.
+TEST_F(ApiWindow, CoveredDrawingIsLeftOutWithoutChangingPixels) {
+  constexpr int w = 320, h = 240;
+  Api::texture tile = Api::Image::load(win, assets + "/bg.jpg");
+  ASSERT_EQ(Api::Image::size(tile), (point{256, 256}));
+  std::vector<Uint32> half_red(64 * 64, 0x80FF0000u);
+  Api::texture veil = Api::Image::load_from_memory(win, "image/png", png_of_pixels(64, 64, half_red));
+  Api::font font = Api::Font::load(win, assets + "/font.ttf", 32, 128, 14, false);
+  Api::buffer panel = Api::Buffer::create(win, 60, 40);
+  Api::buffer reference = Api::Buffer::create(win, w, h);
+
+  auto scene = [&] {
+    Api::Draw::fill(win, 5, 5, 100, 60, Api::Trans(Api::Green, 100));
+    Api::Draw::text(win, 10, 10, 14, Api::White, font, "under the tile");
+    Api::Draw::text(win, 170, 60, 14, Api::Yellow, font, "beside the clip");
+    Api::Draw::image(win, -100, -120, 1.0f, tile);
+    Api::Draw::image(win, 150, 100, 1.0f, tile);
+    Api::Draw::buffer(win, 40, 40, panel);  // covers part of the first tile
+    Api::Draw::clip(win, 200, 20, 30, 30);
+    Api::Draw::image(win, 180, 0, 1.0f, tile);  // covers only what the clip lets through
+    Api::Draw::unclip(win);
+    Api::Draw::image_part(win, 0, 150, 100, 60, 10, 20, -100, 60, tile);
+    Api::Draw::fill(win, 10, 160, 50, 30, Api::RGB(0x204080));
+    Api::Draw::image(win, 230, 150, 0.25f, tile);
+    Api::Draw::text(win, 250, 70, 14, Api::White, font, "kept");
+    Api::Draw::image_part(win, 240, 60, 60, 40, 300, 300, 60, 40, tile);  // a source outside the picture
+    Api::Draw::image(win, 120, 120, 1.0f, veil);
+    Api::Draw::gradient_circ(win, 60, 60, 80, 80, Api::Trans(Api::White, 180), Api::Trans(Api::White, 0));
+    Api::Draw::text(win, 160, 200, 14, Api::Black, font, "over everything");
+    Api::Draw::fill(win, 250, 10, 60, 30, Api::White);
+  };
+
+  // The panel: blue with a white stripe.
+  Api::Draw::start(win, Api::Black);
+  Api::Draw::buffered(win, panel);
+  Api::Draw::fill(win, 0, 0, 60, 40, Api::Blue);
+  Api::Draw::fill(win, 0, 15, 60, 10, Api::White);
+  Api::Draw::buffered(win, reference);
+  Api::Draw::fill(win, 0, 0, w, h, Api::Gray(24));
+  scene();
+  std::vector<Uint32> want = target_pixels(w, h);
+  Api::Draw::unbuffered(win);
+  Api::Draw::finish(win);
+
+  Api::Draw::start(win, Api::Gray(24));
+  scene();
+  std::vector<Uint32> got = target_pixels(w, h);
+  Api::Draw::finish(win);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Uint32 a = got[static_cast<std::size_t>(y * w + x)], b = want[static_cast<std::size_t>(y * w + x)];
+      if (a != b && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << a << ", not " << b;
+    }
+  EXPECT_EQ(wrong, 0);
+  Api::Buffer::dispose(win, panel);
+  Api::Buffer::dispose(win, reference);
+}
+
+// What waits on the window's list shows a buffer or a picture as they were when drawn, even when
+// the buffer is drawn into again or the picture released later in the frame.
+TEST_F(ApiWindow, WaitingDrawingKeepsWhatItShows) {
+  Api::buffer b = Api::Buffer::create(win, 40, 40);
+  Api::Draw::start(win, Api::Black);
+  Api::Draw::buffered(win, b);
+  Api::Draw::fill(win, 0, 0, 40, 40, Api::RGB(0xFF0000));
+  Api::Draw::unbuffered(win);
+  Api::Draw::buffer(win, 0, 0, b);
+  Api::Draw::buffered(win, b);
+  Api::Draw::fill(win, 0, 0, 40, 40, Api::RGB(0x0000FF));
+  Api::Draw::unbuffered(win);
+  Api::Draw::buffer(win, 50, 0, b);
+  {
+    Api::texture t = Api::Image::load_from_memory(win, "image/png", png_of_pixels(1, 1, {0xFF00FF00u}));
+    Api::Draw::image(win, 100, 0, 40.0f, t);
+  }  // released here, before the frame is presented
+  Api::Draw::fill(win, 0, 0, 1, 1, Api::Trans(Api::White, 128));  // after the flushes
+  EXPECT_EQ(pixel(20, 20), (Api::rgba{255, 0, 0, 255})) << show(pixel(20, 20));
+  EXPECT_EQ(pixel(70, 20), (Api::rgba{0, 0, 255, 255})) << show(pixel(70, 20));
+  EXPECT_EQ(pixel(120, 20), (Api::rgba{0, 255, 0, 255})) << show(pixel(120, 20));
+  EXPECT_TRUE(near_color(pixel(0, 0), {255, 128, 128, 255}, 2)) << show(pixel(0, 0));
+  Api::Draw::finish(win);
+  Api::Buffer::dispose(win, b);
 }
 
 // The renderer belongs to the main thread: what another thread releases waits for the next frame
@@ -1082,6 +1211,7 @@ void draw_screenshot(const std::string& path) {
   int ow = 0, oh = 0;
   SDL_GetRendererOutputSize(r, &ow, &oh);
   SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, ow, oh, 32, SDL_PIXELFORMAT_ARGB8888);
+  Api::Internal::flush_window();
   ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch), 0) << SDL_GetError();
   EXPECT_TRUE(near_color(pixel(40, 25), {0x78, 0xCF, 0xEB, 255})) << show(pixel(40, 25));
   EXPECT_TRUE(near_color(pixel(40, 70), {0, 228, 48, 255})) << show(pixel(40, 70));

@@ -37,6 +37,20 @@ class EndToEnd : public ::testing::Test {
   }
   std::string error_log() const { return E2e::session::read(s.data("error.log")).value_or(""); }
   bool has(const std::string& name) const { return fs::exists(s.data(name)); }
+  // The paths of the saved play queue.
+  std::vector<std::string> queue() const {
+    return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or(""));
+  }
+  // The saved current track as "state.conf" prints it; "" when there is none.
+  std::string current() const {
+    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
+    const Text::fields top = Text::Parse::entries(Text::parse(state));
+    const Text::value* control = Text::Parse::find(top, "control");
+    if (!control) return std::string();
+    const Text::fields keys = Text::Parse::entries(*control);
+    const Text::value* play = Text::Parse::find(keys, "play");
+    return play ? Text::print(*play) : std::string();
+  }
 };
 
 std::string context(const E2e::result& r) {
@@ -218,16 +232,6 @@ TEST_F(EndToEnd, CommandLineQueuesAndPlaysAndDropsInsert) {
   const std::string b = s.write_wav("b.wav", 1.0);
   const std::string c = s.write_wav("c.wav", 1.0);
   const std::string x = s.write_wav("drop/x.wav", 1.0);
-  auto queue = [&] { return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or("")); };
-  auto current = [&] {
-    const std::string state = E2e::session::read(s.data("state.conf")).value_or("");
-    const Text::fields top = Text::Parse::entries(Text::parse(state));
-    const Text::value* control = Text::Parse::find(top, "control");
-    if (!control) return std::string();
-    const Text::fields keys = Text::Parse::entries(*control);
-    const Text::value* play = Text::Parse::find(keys, "play");
-    return play ? Text::print(*play) : std::string();
-  };
   const std::string is_a = Text::print(Text::String{a});
 
   E2e::result r = s.run({"a.wav", "b.wav"}, "5 key Ctrl+P\n20 shot pane.png\n30 key Ctrl+Q\n400 close\n", s.music(""));
@@ -274,7 +278,6 @@ TEST_F(EndToEnd, ContextMenuRemovesAndEditKeysUndoAndDuplicate) {
   const std::string a = s.write_wav("a.wav", 30.0);
   const std::string b = s.write_wav("b.wav", 1.0);
   const std::string c = s.write_wav("c.wav", 1.0);
-  auto queue = [&] { return Audio_file::M3u::parse(E2e::session::read(s.data("playlist.m3u")).value_or("")); };
   // Rows are 16 high from 170: row 1 is under y 194.
   E2e::result r = s.run({"a.wav", "b.wav", "c.wav"}, "5 key Ctrl+P\n8 click left 100 194\n12 click right 100 194\n16 key Delete\n22 key Ctrl+Q\n400 close\n",
                         s.music(""));
@@ -320,6 +323,52 @@ TEST_F(EndToEnd, DroppedFolderBecomesARootAndStaysCurrent) {
   EXPECT_NE(current().find(Text::print(Text::String{root})), std::string::npos) << current();
   const std::string bin = E2e::session::read(s.data("library.bin")).value_or("");
   EXPECT_NE(bin.find(root), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// One scripted road through the browser, the views, the play queue and the control pane: a root
+// of three albums dropped on the tree and made current, the albums pane switched on, an album
+// double-clicked (queued and played), another triple-clicked (the queue replaced, its first
+// track playing), and a track queued from its row's context menu.
+TEST_F(EndToEnd, LibraryViewsQueueAlbumsAndTracks) {
+  const std::string data = VESK_TEST_DATA;
+  fs::create_directories(s.music("A1"));
+  fs::create_directories(s.music("A2"));
+  fs::create_directories(s.music("A3"));
+  // Untagged WAVs make one album; two tagged MP3s one album each.
+  fs::copy_file(data + "/wav_u8_mono.wav", s.music("A1/x.wav"));
+  fs::copy_file(data + "/wav_pcm16_stereo.wav", s.music("A1/y.wav"));
+  fs::copy_file(data + "/mp3_id3v1_only.mp3", s.music("A2/a.mp3"));
+  fs::copy_file(data + "/mp3_vbr_v4_id3v24_utf8.mp3", s.music("A3/b.mp3"));
+  const std::string x = s.music("A1/x.wav"), y = s.music("A1/y.wav"), a = s.music("A2/a.mp3"), b = s.music("A3/b.mp3");
+  // The library opens right of the control pane: the tree at x 360, the views from x 510, the
+  // albums pane's rows from y 26 (16 high), the tracks pane under it from y 126. The scan of the
+  // new root has well ended when the album is double-clicked.
+  E2e::result r = s.run({}, "3 key Ctrl+L\n6 key Ctrl+P\n12 drop 420 120 " + s.music("") +
+                                "\n60 click left 420 97\n70 click left 448 24\n150 double 710 34\n170 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(queue(), (std::vector<std::string>{a}));
+  EXPECT_NE(current().find(Text::print(Text::String{a})), std::string::npos) << current();
+
+  // The albums pane stays on: the folder's views were saved as its own.
+  E2e::result triple = s.run({}, "20 double 710 50\n24 click left 710 50\n40 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(triple.code, 0) << context(triple);
+  EXPECT_EQ(queue(), (std::vector<std::string>{x, y}));
+  EXPECT_NE(current().find(Text::print(Text::String{x})), std::string::npos) << current();
+
+  // The list menu of a selected track row, kept inside the window: its last entry, "Queue to
+  // Playlist...", is the bottom line.
+  E2e::result menu =
+      s.run({}, "20 click left 710 134\n26 click right 710 134\n32 click left 700 347\n46 key Ctrl+Q\n400 close\n");
+  ASSERT_EQ(menu.code, 0) << context(menu);
+  const std::vector<std::string> after = queue();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), (std::vector<std::string>{x, y}));
+  EXPECT_TRUE(after[2] == x || after[2] == y || after[2] == a || after[2] == b) << after[2];
+  EXPECT_EQ(error_log(), "");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST_F(RunEdit, PredicatesFollowEditabilityOfEachView) {
     EXPECT_EQ(Run_view::reorder_avail(*st, v), r.all_editable);
     EXPECT_EQ(Run_view::remove_avail(*st, v), r.editable);
     EXPECT_TRUE(Run_view::copy_avail(*st, v));
-    EXPECT_FALSE(Run_view::repair_avail(true, *st, v));  // the repair job is not there yet
+    // An absent entry to repair, no log shown, no file selector open.
+    EXPECT_EQ(Run_view::repair_avail(true, *st, v), r.editable);
   }
 }
 

@@ -16,6 +16,11 @@
 #include "playlist.hpp"
 #include "filesel.hpp"
 #include "lib_audio_file/file.hpp"
+#include "lib_audio_file/m3u.hpp"
+#include "run_menu.hpp"
+#include "run_playlist.hpp"
+#include "track.hpp"
+#include <sys/stat.h>
 
 namespace {
 
@@ -424,7 +429,7 @@ TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
   EXPECT_FALSE(Run_library::remove_list_avail(*st));
   EXPECT_FALSE(Run_library::reverse_avail(*st));  // one child
   EXPECT_FALSE(Run_library::adopt_avail(*st));
-  EXPECT_FALSE(Run_library::playlists_avail(*st));  // the jobs are not written yet
+  EXPECT_FALSE(Run_library::playlists_avail(*st));  // no playlist in or below it
 }
 
 // A row change at the end of a scan rebuilds the rows; the rename box stays with its folder.
@@ -652,6 +657,578 @@ TEST_F(LibraryCommands, NewAndAddGoThroughTheFileSelector) {
   ASSERT_EQ(roots->size(), 2u);
   EXPECT_EQ(roots->back()->path, home.path("more") + "/");
   EXPECT_TRUE(lib().browser.focus);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The library views
+
+TEST(LibraryViews, Placement) {
+  using K = Run_library::view_kind;
+  struct row {
+    bool current, artists, albums, tracks, play_open;
+    Run_library::placement want;
+    // Where each drawn pane stands: 'L'eft, 'R'ight, 'B'elow.
+    const char* where;  // artists, albums, tracks; '-' when not drawn
+  };
+  const std::vector<row> rows{
+      {true, true, true, true, true, {true, true, true, true, true}, "LRB"},
+      {true, true, false, true, true, {true, false, true, false, true}, "L-B"},  // artists fill the width
+      {true, false, true, true, true, {false, true, true, false, true}, "-LB"},
+      {true, true, true, false, true, {true, true, false, true, false}, "LR-"},
+      {true, false, false, true, true, {false, false, true, false, false}, "--L"},
+      {true, false, true, false, true, {false, true, false, false, false}, "-L-"},
+      // Playlist pane closed: the tracks pane alone, even where its setting hides it.
+      {true, true, true, false, false, {false, false, true, false, false}, "--L"},
+      {true, true, true, true, false, {false, false, true, false, false}, "--L"},
+      // No current folder: the tracks pane alone.
+      {false, true, true, false, true, {false, false, true, false, false}, "--L"},
+  };
+  for (const row& r : rows) {
+    auto v = Library::make_views();
+    auto show = [](bool on) { return on ? std::optional(Library::display::Table) : std::nullopt; };
+    v->artists.shown = show(r.artists);
+    v->albums.shown = show(r.albums);
+    v->tracks.shown = show(r.tracks);
+    const Run_library::placement p = Run_library::place_views(r.current, *v, r.play_open);
+    const std::string label = std::string(r.where) + " current " + std::to_string(r.current) + " play " +
+                              std::to_string(r.play_open);
+    EXPECT_EQ(p, r.want) << label;
+    Ui::t ui;
+    Geometry::t g = Geometry::make(ui);
+    g.right_open = p.right_open;
+    g.lower_open = p.lower_open;
+    std::string where;
+    const bool drawn[] = {p.artists, p.albums, p.tracks};
+    const K kinds[] = {K::Artists, K::Albums, K::Tracks};
+    for (int k = 0; k < 3; ++k) {
+      const Layout::view_pane& at = Run_library::position_of(g, kinds[k]);
+      where += !drawn[k] ? '-' : &at == &Layout::left_view ? 'L' : &at == &Layout::right_view ? 'R' : 'B';
+    }
+    EXPECT_EQ(where, r.where) << label;
+  }
+}
+
+TEST(LibraryViews, PaneRectanglesAndAreas) {
+  App_env::home home;
+  Ui::t& ui = App_env::ui();
+  const Api::window win = Ui::window(ui);
+  const Api::point size = Api::Window::size(win);
+  Api::Window::set_size(win, 960, 600);
+  Ui::start(ui);  // the new size is the window's from the next frame on
+  Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  Geometry::t g = Geometry::make(ui);
+  g.lib_open = true;
+  g.lib_side = Geometry::side::Left;
+  g.left_width = 200;
+  g.upper_height = 180;
+  Ui::start(ui);
+  for (bool open : {false, true}) {
+    g.right_open = g.lower_open = open;
+    Layout::left_pane(g);
+    Layout::right_pane(g);
+    Layout::lower_pane(g);
+    const rect left = ui.panes.at(Layout::Pane::left);
+    const rect right = ui.panes.at(Layout::Pane::right);
+    const rect lower = ui.panes.at(Layout::Pane::lower);
+    EXPECT_EQ(left.x, 160);
+    EXPECT_EQ(left.w, open ? 200 : 440) << open;
+    EXPECT_EQ(right.x, 360);
+    EXPECT_EQ(right.w, open ? 240 : 0) << open;
+    EXPECT_EQ(lower.y, 180);  // whatever the lower view holds
+    EXPECT_EQ(lower.w, 440);
+    if (!open) {
+      EXPECT_EQ(left.y + left.h, lower.y + lower.h) << "no lower view: the upper panes reach the bottom bar";
+    }
+    // The areas start past the divider strips: 10 right of the right pane's edge, 10 under the
+    // lower pane's top; the left view's 10 under its top.
+    const rect la = Ui::dim(ui, Layout::left_area(g)), ra = Ui::dim(ui, Layout::right_area(g)),
+               wa = Ui::dim(ui, Layout::lower_area(g));
+    EXPECT_EQ(show(la), show({left.x, left.y + 10, left.w - 1, left.h - 11}));
+    EXPECT_EQ(show(ra), show({right.x + 10, right.y + 10, right.w - 11, right.h - 11}));
+    EXPECT_EQ(show(wa), show({lower.x, lower.y + 10, lower.w - 1, lower.h - 11}));
+  }
+  Ui::finish(ui, 0, {0, 0}, {-1, -1});
+  Api::Window::set_size(win, size.x, size.y);
+}
+
+TEST(LibraryViews, ConvertSortingKeepsShownAttributesAtTheirFirstColumn) {
+  using A = Data::attr;
+  using O = Data::order;
+  const std::vector<Library::column> columns{{A::Artist, 10}, {A::Title, 10}, {A::Artist, 10}, {A::Year, 10}};
+  EXPECT_EQ(Run_library::convert_sorting(columns, {{A::Year, O::Desc}, {A::Codec, O::Asc}, {A::Artist, O::Asc}}),
+            (std::vector<std::pair<int, Ui::order>>{{3, Ui::order::Desc}, {0, Ui::order::Asc}}));
+}
+
+// The library of LibraryCommands with the views' parts: a plain playlist of six entries, the
+// play queue pane in the window for drops, and the browser's rows under the pointer.
+class LibraryViewsOnDisk : public LibraryCommands {
+ protected:
+  using K = Run_library::view_kind;
+  std::string mix;
+
+  Api::point window_size{};
+
+  void SetUp() override {
+    LibraryCommands::SetUp();
+    window_size = Api::Window::size(Ui::window(App_env::ui()));
+    mix = music + "Album/mix.m3u";
+    std::string text = "#EXTM3U\n";
+    for (int i = 0; i < 6; ++i) text += music + "Album/" + std::to_string(i) + ".wav\n";
+    write(mix, text);
+    Library::insert_dir(lib(), mix);
+  }
+  void TearDown() override {
+    Api::Script::clear();
+    Api::Window::set_size(Ui::window(App_env::ui()), window_size.x, window_size.y);
+    frames(1, [](State::state&) {});
+    LibraryCommands::TearDown();
+  }
+  void resize(int w, int h) {
+    Api::Window::set_size(Ui::window(App_env::ui()), w, h);
+    Ui::start(App_env::ui());  // the new size is the window's from the next frame on
+    Ui::finish(App_env::ui(), 0, {0, 0}, {-1, -1});
+  }
+  // The tracks pane's rows by their files' names ("012345").
+  std::string order() {
+    std::string out;
+    for (const auto& t : Library::tracks(lib())) out += fs::path(t->path).stem().string();
+    return out;
+  }
+  std::string file_order() {
+    std::string out;
+    for (const auto& p : Audio_file::M3u::parse(read(mix))) out += fs::path(p).stem().string();
+    return out;
+  }
+  void show_playlist(std::size_t entries = 6) {
+    make_current(mix);
+    ASSERT_TRUE(App_env::wait_for([&] { return lib().current->tracks()->size() == entries; }));
+    Library::refresh_artists_albums_tracks_sync(lib());
+    ASSERT_TRUE(Library::current_is_plain_playlist(lib()));
+  }
+  void act(K k, const Ui::table_result& r, Run_library::view_input in = {}) {
+    Table::IntSet before;
+    {
+      std::lock_guard lock(lib().tracks.mutex);
+      before = lib().tracks.selected;
+    }
+    Run_library::act_on_view(*st, k, r, in, before);
+  }
+  // The folder's views as read back from its file.
+  std::shared_ptr<Library::views> saved(const std::shared_ptr<Data::dir>& d) {
+    auto copy = Data::make_dir(d->path, d->parent, d->nest, nullptr);
+    Library::load_dir(lib(), *copy);
+    return copy->views();
+  }
+  // The pointer over the browser's row i, the library shown on the left of a 900 × 600 window.
+  void pointer_on_row(int i) {
+    Geometry::t& g = st->geometry;
+    g.play_open = false;
+    resize(960, 600);
+    const int y = Layout::browser_y(g) + Geometry::line_h(g) * i + Geometry::line_h(g) / 2;
+    Api::Script::feed("0 move 60 " + std::to_string(y) + "\n");
+    frames(2, [](State::state& s) { Layout::browser_pane(s.geometry); });
+  }
+  int row_of(const std::string& path) {
+    Library::refresh_browser(lib());
+    auto row = Library::find_entry_dir(lib(), *Library::find_dir(lib(), path));
+    EXPECT_TRUE(row) << path;
+    return row.value_or(-1);
+  }
+};
+
+TEST_F(LibraryViewsOnDisk, SortClicksThroughTheHandler) {
+  using A = Data::attr;
+  using O = Data::order;
+  using S = Data::sorting;
+  struct row {
+    const char* what;
+    bool playlist;
+    S start;
+    A clicked;
+    bool shift, alt, command;
+    S want;
+  };
+  const S by_artist{{A::Artist, O::Asc}};
+  const std::vector<row> rows{
+      {"plain: first, ascending", false, by_artist, A::Title, false, false, false, {{A::Title, O::Asc}, {A::Artist, O::Asc}}},
+      {"plain again: flips", false, {{A::Title, O::Asc}, {A::Artist, O::Asc}}, A::Title, false, false, false,
+       {{A::Title, O::Desc}, {A::Artist, O::Asc}}},
+      {"plain drops it from later places", false, {{A::Artist, O::Asc}, {A::Title, O::Desc}}, A::Title, false, false,
+       false, {{A::Title, O::Asc}, {A::Artist, O::Asc}}},
+      {"shift: second", false, by_artist, A::Title, true, false, false, {{A::Artist, O::Asc}, {A::Title, O::Asc}}},
+      {"shift on the second: flips", false, {{A::Artist, O::Asc}, {A::Title, O::Asc}}, A::Title, true, false, false,
+       {{A::Artist, O::Asc}, {A::Title, O::Desc}}},
+      {"shift on the first: nothing", false, {{A::Title, O::Asc}, {A::Artist, O::Asc}}, A::Title, true, false, false,
+       {{A::Title, O::Asc}, {A::Artist, O::Asc}}},
+      {"option: third", false, {{A::Artist, O::Asc}, {A::Year, O::Asc}}, A::Title, false, true, false,
+       {{A::Artist, O::Asc}, {A::Year, O::Asc}, {A::Title, O::Asc}}},
+      {"command: removed", false, {{A::Artist, O::Asc}, {A::Title, O::Desc}}, A::Title, false, false, true, by_artist},
+      {"shift+command: removed", false, {{A::Title, O::Asc}, {A::Artist, O::Asc}}, A::Title, true, false, true, by_artist},
+      {"never more than four", false, {{A::Artist, O::Asc}, {A::Year, O::Asc}, {A::Codec, O::Asc}, {A::Length, O::Asc}},
+       A::Title, false, false, false, {{A::Title, O::Asc}, {A::Artist, O::Asc}, {A::Year, O::Asc}, {A::Codec, O::Asc}}},
+      {"file path in a folder: alone", false, {{A::Artist, O::Asc}, {A::Title, O::Asc}}, A::FilePath, false, false,
+       false, {{A::FilePath, O::Asc}}},
+      {"position in a playlist: alone", true, {{A::Artist, O::Asc}, {A::Title, O::Asc}}, A::Pos, false, false, false,
+       {{A::Pos, O::Asc}}},
+      {"file path in a playlist: a key like others", true, by_artist, A::FilePath, false, false, false,
+       {{A::FilePath, O::Asc}, {A::Artist, O::Asc}}},
+  };
+  const std::vector<Library::column> columns{{A::Pos, 20}, {A::Artist, 100}, {A::Title, 100}, {A::Year, 40},
+                                             {A::Codec, 40}, {A::Length, 40}, {A::FilePath, 200}};
+  for (const row& r : rows) {
+    make_current(r.playlist ? mix : music + "Album/");
+    const auto d = lib().current;
+    const auto v = d->views();
+    v->custom = false;
+    v->tracks.columns = columns;
+    v->tracks.sort = r.start;
+    const auto at = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.first == r.clicked; });
+    Run_library::view_input in;
+    in.shift = r.shift;
+    in.alt = r.alt;
+    in.command = r.command;
+    act(K::Tracks, R::Sort{static_cast<int>(at - columns.begin())}, in);
+    EXPECT_EQ(v->tracks.sort, r.want) << r.what;
+    const auto back = saved(d);
+    EXPECT_TRUE(back->custom) << r.what;
+    EXPECT_EQ(back->tracks.sort, r.want) << r.what;
+  }
+}
+
+// The header menu's Remove and Add, a resize and a reorder each make the folder's views custom
+// and write them to its file at once.
+TEST_F(LibraryViewsOnDisk, ColumnEditsAreSavedAsCustom) {
+  using A = Data::attr;
+  make_current(music + "Album/");
+  const auto d = lib().current;
+  const auto v = d->views();
+  using C = std::vector<Library::column>;
+  auto reset = [&] {
+    v->custom = false;
+    v->tracks.columns = {{A::Artist, 100}, {A::Title, 120}, {A::Year, 40}};
+    v->tracks.sort = {{A::Title, Data::order::Asc}};
+  };
+  auto check = [&](const C& want, const char* what) {
+    EXPECT_EQ(v->tracks.columns, want) << what;
+    const auto back = saved(d);
+    EXPECT_TRUE(back->custom) << what;
+    EXPECT_EQ(back->tracks.columns, want) << what;
+  };
+  // The menu's entries: "Remove Title", a separator, then the "Add ..." entries by label.
+  auto choose = [&](const std::string& label) {
+    ASSERT_TRUE(st->menu.op);
+    for (std::size_t i = 0; i < st->menu.items.size(); ++i)
+      if (const auto* e = std::get_if<Ui::menu_entry>(&st->menu.items[i]); e && e->label == label) {
+        const auto op = *st->menu.op;
+        st->geometry.menu_open = false;
+        Menu::clear(st->menu);
+        Ui::nonmodal(App_env::ui());
+        op(static_cast<int>(i));
+        return;
+      }
+    ADD_FAILURE() << "no entry " << label;
+  };
+
+  reset();
+  act(K::Tracks, R::HeadMenu{1});
+  choose("Remove " + Library::attr_name(A::Title));
+  check({{A::Artist, 100}, {A::Year, 40}}, "remove");
+  EXPECT_TRUE(v->tracks.sort.empty());
+
+  reset();
+  act(K::Tracks, R::HeadMenu{0});
+  choose("Add " + Library::attr_name(A::Codec));
+  check({{A::Artist, 100}, {A::Codec, 40}, {A::Title, 120}, {A::Year, 40}}, "add");
+
+  reset();
+  act(K::Tracks, R::HeadMenu{std::nullopt});  // beside the columns: nothing to remove, add at the end
+  choose("Add " + Library::attr_name(A::Codec));
+  check({{A::Artist, 100}, {A::Title, 120}, {A::Year, 40}, {A::Codec, 40}}, "add at the end");
+
+  reset();
+  act(K::Tracks, R::Resize{{90, 130, 40}});
+  check({{A::Artist, 90}, {A::Title, 130}, {A::Year, 40}}, "resize");
+
+  reset();
+  act(K::Tracks, R::Reorder{{2, 0, 1}});
+  check({{A::Year, 40}, {A::Artist, 100}, {A::Title, 120}}, "reorder");
+}
+
+// Rows of a plain playlist dragged down three and back above their start: one undo step. Dragged
+// out of the pane, the old order shows; dropped on the queue, the selection is appended to it and
+// the playlist's file keeps its order.
+TEST_F(LibraryViewsOnDisk, PlainPlaylistDragIsOneUndoStep) {
+  using M = Ui::motion;
+  using P = Ui::place;
+  show_playlist();
+  Library::select(lib(), 1, 1);
+  act(K::Tracks, R::Drag{3, M::Moving, P::Inside});
+  EXPECT_EQ(order(), "023415");
+  act(K::Tracks, R::Drag{-4, M::Moved, P::Inside});
+  EXPECT_EQ(order(), "102345");
+  Run_library::view_input inside;
+  inside.inside = true;
+  act(K::Tracks, R::Drop{}, inside);
+  EXPECT_EQ(file_order(), "102345");
+  EXPECT_EQ(lib().tracks.undos.size(), 1u);
+  Library::undo(lib());
+  EXPECT_EQ(order(), "012345");
+  EXPECT_EQ(file_order(), "012345");
+  EXPECT_TRUE(lib().tracks.undos.empty());
+
+  // Moved and brought back to its place: no undo step at all.
+  Library::select(lib(), 1, 1);
+  act(K::Tracks, R::Drag{2, M::Moving, P::Inside});
+  act(K::Tracks, R::Drag{-2, M::Moved, P::Inside});
+  act(K::Tracks, R::Drop{}, inside);
+  EXPECT_EQ(order(), "012345");
+  EXPECT_TRUE(lib().tracks.undos.empty());
+
+  // The play queue under the control pane, the pointer on it.
+  Geometry::t& g = st->geometry;
+  resize(360, 400);
+  g.play_open = true;
+  g.play_height = 240;
+  g.lib_open = false;  // the queue at the window's left edge; the browser is no target here
+  Api::Script::feed("0 move 100 200\n");
+  for (int i = 0; i < 2; ++i) {
+    Ui::start(App_env::ui());
+    Run_playlist::run(*st);
+    Ui::finish(App_env::ui(), 0, {0, 0}, {-1, -1});
+  }
+
+  Library::select(lib(), 1, 1);
+  act(K::Tracks, R::Drag{2, M::Moving, P::Inside});
+  EXPECT_EQ(order(), "023145");
+  act(K::Tracks, R::Drag{0, M::Moved, P::Outward});
+  EXPECT_EQ(order(), "012345");
+  EXPECT_EQ(file_order(), "012345");
+  act(K::Tracks, R::Drag{1, M::Moved, P::Outside});  // outside, nothing moves
+  EXPECT_EQ(order(), "012345");
+  act(K::Tracks, R::Drop{});
+  EXPECT_EQ(order(), "012345");
+  EXPECT_EQ(file_order(), "012345");
+  ASSERT_EQ(Playlist::length(st->playlist), 1);
+  EXPECT_EQ(Playlist::tracks(st->playlist)[0]->path, music + "Album/1.wav");
+  EXPECT_TRUE(lib().tracks.undos.empty());
+  EXPECT_TRUE(lib().tracks.redos.empty());
+  Control::eject(st->control);
+}
+
+TEST(LibraryViews, AppendKeepsTheTextAndItsLineEnds) {
+  const auto t = Data::make_track("/m/new.wav");
+  const std::string added = Track::to_m3u({t}).substr(std::string("#EXTM3U\n").size());
+  ASSERT_FALSE(added.empty());
+  std::string crlf;
+  for (char c : added) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct row {
+    std::string text, want;
+  };
+  const std::vector<row> rows{
+      {"", Track::to_m3u({t})},
+      {"/m/a.wav\n", "/m/a.wav\n" + added},
+      {"/m/a.wav", "/m/a.wav\n" + added},
+      {"\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Plain title\r\n/m/a.wav\r\n# note\r\n", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Plain title\r\n/m/a.wav\r\n# note\r\n" + crlf},
+      {"/m/a.wav\r\n/m/b.wav", "/m/a.wav\r\n/m/b.wav\r\n" + crlf},
+  };
+  for (const row& r : rows) EXPECT_EQ(Run_library::append_to_playlist(r.text, {t}), r.want) << r.text;
+}
+
+// Dropped tracks go after the file's own text, which stays as it was; the file is replaced, not
+// rewritten in place; the selected playlist shows them. A failed write leaves the file and logs.
+TEST_F(LibraryViewsOnDisk, DropOnBrowserAppendsToThePlaylistFile) {
+  const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Plain title\r\n" + music + "Album/0.wav\r\n# kept\r\n" +
+                           music + "Album/1.wav";
+  write(mix, text);
+  show_playlist(2);
+  ASSERT_EQ(Library::length(lib()), 2);
+  const int row = row_of(mix);
+  pointer_on_row(row);
+  const std::vector<std::shared_ptr<Data::track>> dropped{Data::make_track(music + "Album/2.wav"),
+                                                          Data::make_track(music + "Album/3.wav")};
+  struct stat before {};
+  ASSERT_EQ(::stat(mix.c_str(), &before), 0);
+  Run_library::drop_on_browser(*st, dropped);
+  const std::string now = read(mix);
+  EXPECT_TRUE(now.starts_with(text + "\r\n")) << now;
+  auto items = Audio_file::M3u::parse_ext(text);
+  for (const auto& item : Audio_file::M3u::parse_ext(Track::to_m3u(dropped))) items.push_back(item);
+  EXPECT_EQ(Audio_file::M3u::parse_ext(now), items);
+  EXPECT_EQ(items[0].info, (Audio_file::M3u::info{12, "Plain title"}));
+  struct stat after {};
+  ASSERT_EQ(::stat(mix.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_FALSE(fs::exists(mix + ".new"));
+  EXPECT_FALSE(fs::exists(mix + ".old"));
+  // The selected row was read again (its panes follow once the frame sees the finished scan).
+  ASSERT_NE(lib().current, nullptr);
+  EXPECT_EQ(lib().current->path, mix);
+  EXPECT_TRUE(App_env::wait_for([&] { return lib().current->tracks()->size() == 4; }));
+
+  // The replacement cannot be written: the file stays, the log says which playlist.
+  fs::create_directories(mix + ".new/x");
+  Run_library::drop_on_browser(*st, dropped);
+  EXPECT_EQ(read(mix), now);
+  EXPECT_NE(App_env::home::read("error.log").find("modifying playlist " + mix), std::string::npos);
+  fs::remove_all(mix + ".new");
+
+  // Not a playlist under the pointer: nothing.
+  pointer_on_row(row_of(music + "Album/"));
+  Run_library::drop_on_browser(*st, dropped);
+  EXPECT_EQ(read(mix), now);
+}
+
+// A root dropped on another root goes above it; a folder dropped on a row of another parent stays;
+// with a modifier held nothing moves.
+TEST_F(LibraryViewsOnDisk, BrowserRowDragMovesAmongSiblings) {
+  fs::create_directories(home.path("other"));
+  ASSERT_TRUE(Library::insert_roots(lib(), {home.path("other")}, 1));
+  Library::wait_idle(lib());
+  const std::string other = home.path("other") + "/";
+  auto roots = [&] {
+    std::string out;
+    for (const auto& d : *Library::root(lib())->children()) out += d->path == music ? "m" : "o";
+    return out;
+  };
+  ASSERT_EQ(roots(), "mo");
+
+  make_current(other);
+  pointer_on_row(row_of(music));
+  Run_library::browser_row_drag(*st, R::Drop{});
+  EXPECT_EQ(roots(), "om");
+
+  // Album (under music) onto the other root: not a sibling.
+  make_current(music + "Album/");
+  pointer_on_row(row_of(other));
+  Run_library::browser_row_drag(*st, R::Drop{});
+  EXPECT_EQ(roots(), "om");
+  EXPECT_EQ(Library::find_parent(lib(), *lib().current)->path, music);
+
+  // Shift held.
+  make_current(music);
+  pointer_on_row(row_of(other));
+  Api::Script::feed("0 key Shift+J\n");
+  frames(1, [](State::state&) {});
+  ASSERT_TRUE(Api::Key::is_modifier_down(Api::modifier::Shift));
+  Run_library::browser_row_drag(*st, R::Drop{});
+  EXPECT_EQ(roots(), "om");
+  frames(3, [](State::state&) {});
+  Run_library::browser_row_drag(*st, R::Drop{});
+  EXPECT_EQ(roots(), "mo");
+}
+
+// A double click on an artist while one of its two albums is selected queues both albums' tracks;
+// a triple click replaces the queue with them and plays the first.
+TEST_F(LibraryViewsOnDisk, DoubleClickOnAnArtistQueuesAllItsAlbums) {
+  fs::create_directories(music + "Test");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/mp3_cbr128_stereo_id3v23.mp3", music + "Test/a.mp3");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/ogg_vorbis_cover.ogg", music + "Test/b.ogg");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  make_current(music);
+  Library::refresh_artists_albums_tracks_sync(lib());
+  std::optional<int> artist;
+  {
+    std::lock_guard lock(lib().artists.mutex);
+    for (int i = 0; i < Table::length(lib().artists); ++i)
+      if (lib().artists.entries[static_cast<std::size_t>(i)].name == "Test Artist") artist = i;
+    ASSERT_TRUE(artist);
+    Table::select(lib().artists, *artist, *artist);
+  }
+  auto narrow = [&] {
+    Library::refresh_albums_tracks_sync(lib());
+    {
+      std::lock_guard lock(lib().albums.mutex);
+      ASSERT_EQ(Table::length(lib().albums), 2);
+      Table::select(lib().albums, 0, 0);
+    }
+    Library::refresh_tracks_sync(lib());
+    ASSERT_EQ(Library::length(lib()), 1);
+  };
+  auto click = [&](bool triple) {
+    Run_library::view_input in;
+    in.left_pressed = true;
+    (triple ? in.triple_click : in.double_click) = true;
+    Table::IntSet before;
+    {
+      std::lock_guard lock(lib().artists.mutex);
+      before = lib().artists.selected;
+    }
+    Run_library::act_on_view(*st, K::Artists, R::Click{artist, 0}, in, before);
+  };
+  narrow();
+  Playlist::insert(st->playlist, 0, {Data::make_track(music + "Album/0.wav")});
+  click(false);
+  EXPECT_EQ(Playlist::length(st->playlist), 3);
+  EXPECT_EQ(Library::length(lib()), 2);
+  {
+    std::lock_guard lock(lib().albums.mutex);
+    EXPECT_EQ(Table::num_selected(lib().albums), 0);
+  }
+  narrow();
+  click(true);
+  ASSERT_EQ(Playlist::length(st->playlist), 2);
+  ASSERT_NE(st->control.current, nullptr);
+  EXPECT_EQ(st->control.current->path, Playlist::tracks(st->playlist)[0]->path);
+  EXPECT_NE(st->control.current->path.find("/Test/"), std::string::npos);
+  Control::eject(st->control);
+}
+
+// The whole pane over real frames: a press on a track's cover cell opens the cover popup on that
+// track; the panes shown as cover grids draw too.
+TEST_F(LibraryViewsOnDisk, CoverCellOpensThePopupAndGridsDraw) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  ASSERT_EQ(Library::length(lib()), 2);
+  resize(960, 600);
+  st->geometry.play_open = false;  // the tracks pane alone, at the left of the views
+  frames(1, Run_library::run);
+  ASSERT_EQ(lib().current->views()->tracks.columns.front().first, Data::attr::Cover);
+  const int row0 = Geometry::margin(st->geometry) + 2 * Geometry::line_h(st->geometry) - 8;
+  Api::Script::feed("0 move 175 " + std::to_string(row0) + "\n1 down left\n");
+  frames(3, Run_library::run);
+  ASSERT_TRUE(st->geometry.popup_pos);
+  const auto* shown = std::get_if<std::shared_ptr<Data::track>>(&st->popup);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ((*shown)->path, Library::tracks(lib())[0]->path);
+  Api::Script::feed("0 up left\n");
+  frames(1, [](State::state&) {});
+  st->geometry.popup_pos.reset();
+  Ui::nonmodal(App_env::ui());
+
+  st->geometry.play_open = true;
+  const auto v = lib().current->views();
+  v->artists.shown = Library::display::Table;
+  v->albums.shown = Library::display::Grid;
+  v->tracks.shown = Library::display::Grid;
+  frames(10, Run_library::run);
+  EXPECT_TRUE(st->geometry.right_open);
+  EXPECT_TRUE(st->geometry.lower_open);
+}
+
+// While the albums pane is being refilled it shows its empty placeholder, and the clicks on it act
+// on the placeholder: the real table keeps neither focus nor selection.
+TEST_F(LibraryViewsOnDisk, BusyPaneShowsAndActsOnItsPlaceholder) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  resize(960, 600);
+  const auto v = lib().current->views();
+  v->albums.shown = Library::display::Table;
+  st->geometry.play_open = true;
+  {
+    // The refresher waits for the gate: the request stays pending, the pane busy.
+    std::lock_guard gate(lib().edit_gate);
+    Library::refresh_albums_tracks(lib());
+    ASSERT_TRUE(Library::refresh_albums_busy(lib()));
+    frames(3, Run_library::run);
+    State::defocus_all(*st);
+    Run_library::act_on_view(*st, K::Albums, R::Select{}, {}, {});
+    EXPECT_FALSE(lib().albums.focus);
+  }
+  Library::wait_idle(lib());
+  EXPECT_FALSE(Library::refresh_albums_busy(lib()));
+  std::lock_guard lock(lib().albums.mutex);
+  EXPECT_EQ(Table::length(lib().albums), 1);
 }
 
 }  // namespace

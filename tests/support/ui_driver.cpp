@@ -305,7 +305,9 @@ void driver::frames(int n) {
 // ---------------------------------------------------------------------------------------------
 // Readback
 
+// Drawing on the window waits in a list until the frame ends: readback flushes it first.
 Api::rgba driver::pixel(int x, int y) const {
+  Api::Internal::flush_window();
   Uint32 p = 0;
   SDL_Rect r{x, y, 1, 1};
   if (SDL_RenderReadPixels(Api::Internal::renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4) != 0)
@@ -328,6 +330,7 @@ void driver::save_png(const std::string& path) const {
   SDL_GetRendererOutputSize(Api::Internal::renderer, &w, &h);
   SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!shot) throw std::runtime_error(std::string("SDL_CreateRGBSurfaceWithFormat: ") + SDL_GetError());
+  Api::Internal::flush_window();
   bool ok = SDL_RenderReadPixels(Api::Internal::renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch) == 0 &&
             IMG_SavePNG(shot, path.c_str()) == 0;
   SDL_FreeSurface(shot);

@@ -196,7 +196,10 @@ struct entry_texts {
   void rank(const std::pair<Data::attr, Data::order>& entry) {
     std::vector<std::string> keys;
     keys.reserve(texts.size());
-    const Data::fold fold = Data::attr_fold(entry.first);
+    // A sort of more texts than a thread keeps keys of uses the kept ones without adding.
+    const Data::fold fold = texts.size() > Data::key_cache_generation
+                                ? Data::attr_fold_passing(entry.first)
+                                : Data::attr_fold(entry.first);
     for (const std::string* text : texts) {
       std::string key = fold(*text);
       keys.push_back(entry.second == Data::order::Asc ? std::move(key)
@@ -420,13 +423,16 @@ class panes {
       pair += '\0';
       pair += Data::track_attr_string(t, Data::attr::AlbumArtist);
     }
+    const std::size_t aartist_size = pair.size() - artist_end - 1;
+    // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
+    pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
       for (std::size_t i : known->second) count(out.artists[i], new_album);
       return;
     }
     std::vector<std::string> names;
     for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
-                                  std::string_view(pair).substr(artist_end + 1)}) {
+                                  std::string_view(pair).substr(artist_end + 1, aartist_size)}) {
       for (auto& single : Audio_file::Meta::artists_of_artist(name))
         names.push_back(std::move(single));
       names.emplace_back(name);

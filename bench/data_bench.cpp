@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench_tree.hpp"
@@ -119,21 +121,29 @@ const std::string& saved_file() {
 }
 
 // The bytes of a file as the data directory's loader reads them: 64 KB at a time into one
-// string.
+// string of the file's length.
 std::string read_bytes(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return text;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, got);
   std::fclose(f);
   return text;
 }
 
-// Frees a decoded tree outside the timing: a load is over once the tree is built.
+// Frees a decoded tree outside the timing: a load is over once the tree is built. The
+// allocator merges freed small blocks only at the next larger request; that request is made
+// here too, or the next round's first array would pay for freeing this round's tree.
 void drop_untimed(benchmark::State& state, std::shared_ptr<Data::dir>& root) {
   state.PauseTiming();
   root.reset();
+  void* larger = std::malloc(65536);
+  benchmark::DoNotOptimize(larger);
+  std::free(larger);
   state.ResumeTiming();
 }
 

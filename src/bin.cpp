@@ -1,6 +1,7 @@
 #include "bin.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace Bin {
 
@@ -89,29 +90,37 @@ void error(State& st) { throw Decode_error(st.pos); }
 
 Unit unit(State&) noexcept { return {}; }
 
-bool bool_(State& st) { return detail::in_range<std::int64_t>(st, nat8, 0, 1) == 1; }
-
-std::int64_t nat(State& st) {
+bool bool_(State& st) {
   const std::size_t start = st.pos;
-  // Most naturals are counts, lengths and flags below 128: one byte.
-  if (start < st.src.size() && static_cast<unsigned char>(st.src[start]) < 128) {
-    st.pos = start + 1;
-    return static_cast<unsigned char>(st.src[start]);
-  }
+  const auto b = static_cast<unsigned char>(st.src[eat(st, 1)]);
+  if (b > 1) throw Decode_error(start);
+  return b == 1;
+}
+
+namespace detail {
+
+std::int64_t long_nat(State& st) {
+  const std::size_t start = st.pos;
   std::uint64_t x = 0;
   int shift = 0;
-  for (;;) {
-    const std::uint64_t b = fixed(st, 1);
+  for (std::size_t p = start;; ++p) {
+    if (p >= st.src.size()) throw Decode_error(p);  // cut after a continuation byte
+    const std::uint64_t b = static_cast<unsigned char>(st.src[p]);
     const std::uint64_t group = b & 0x7F;
     if (group != 0) {
       // Zero groups past the top are harmless (non-minimal forms); others would overflow.
       if (shift > 56) throw Decode_error(start);
       x |= group << shift;
     }
-    if (b < 128) return static_cast<std::int64_t>(x);
+    if (b < 128) {
+      st.pos = p + 1;
+      return static_cast<std::int64_t>(x);
+    }
     if (shift < 63) shift += 7;
   }
 }
+
+}  // namespace detail
 
 std::int64_t nat8(State& st) { return static_cast<std::int64_t>(fixed(st, 1)); }
 std::int64_t nat16(State& st) { return static_cast<std::int64_t>(fixed(st, 2)); }
@@ -128,15 +137,32 @@ std::int64_t int16(State& st) { return static_cast<std::int16_t>(fixed(st, 2)); 
 std::int64_t int32(State& st) { return static_cast<std::int32_t>(fixed(st, 4)); }
 std::int64_t int64(State& st) { return static_cast<std::int64_t>(fixed(st, 8)); }
 
-double float_(State& st) { return std::bit_cast<double>(fixed(st, 8)); }
-
-std::string string(State& st) {
-  const std::int64_t n = nat(st);
-  const std::size_t p = st.pos;
-  if (static_cast<std::uint64_t>(n) > st.src.size() - p) throw Decode_error(p);
-  eat(st, static_cast<std::size_t>(n));
-  return std::string(st.src.substr(p, static_cast<std::size_t>(n)));
+double float_(State& st) {
+  if constexpr (std::endian::native == std::endian::little) {
+    double x;
+    std::memcpy(&x, st.src.data() + eat(st, 8), sizeof x);
+    return x;
+  }
+  return std::bit_cast<double>(fixed(st, 8));
 }
+
+namespace {
+
+// The bytes of a string: its length, then as many bytes; fails at the first byte past the
+// length when fewer are left.
+std::string_view string_bytes(State& st) {
+  const auto n = static_cast<std::uint64_t>(nat(st));
+  if (n > st.src.size() - st.pos) throw Decode_error(st.pos);
+  return bytes(st, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string string(State& st) { return std::string(string_bytes(st)); }
+
+// Made new and moved in: an assignment into an empty string would reserve twice its inline
+// capacity for any text longer than that.
+void string_into(State& st, std::string& x) { x = std::string(string_bytes(st)); }
 
 namespace detail {
 

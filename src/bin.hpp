@@ -185,7 +185,21 @@ struct State {
 [[noreturn]] void error(State& st);
 Unit unit(State& st) noexcept;
 bool bool_(State& st);
-std::int64_t nat(State& st);  // a value beyond the 64-bit signed range fails at its first byte
+namespace detail {
+std::int64_t long_nat(State& st);
+}
+// A value beyond the 64-bit signed range fails at its first byte.
+inline std::int64_t nat(State& st) {
+  // Most naturals are counts, lengths and flags below 128: one byte, read here.
+  if (st.pos < st.src.size()) {
+    const auto b = static_cast<unsigned char>(st.src[st.pos]);
+    if (b < 128) {
+      ++st.pos;
+      return b;
+    }
+  }
+  return detail::long_nat(st);
+}
 std::int64_t nat8(State& st);
 std::int64_t nat16(State& st);
 std::int64_t nat32(State& st);
@@ -196,6 +210,15 @@ std::int64_t int32(State& st);
 std::int64_t int64(State& st);
 double float_(State& st);
 std::string string(State& st);
+// The next n bytes in place, the state moved past them; fails where they would start.
+inline std::string_view bytes(State& st, std::size_t n) {
+  if (n > st.src.size() - st.pos) throw Decode_error(st.pos);
+  const std::string_view x = st.src.substr(st.pos, n);
+  st.pos += n;
+  return x;
+}
+// A string read into x (its old text replaced), as string(st) would give it.
+void string_into(State& st, std::string& x);
 
 namespace detail {
 // Reads a value with d and fails at its start unless lo <= value <= hi (a NaN always fails).

@@ -498,41 +498,77 @@ namespace {
 // Meta::date_of_string through the local calendar is slow, and the tracks of an album share
 // their date: each thread keeps the last few texts it converted, for the time zone they were
 // converted in (tests change it).
-double date_of_text(const std::string& text) {
-  struct entry {
-    std::string text;
-    double secs = 0.0;
-  };
-  struct cache {
-    std::string zone;
-    std::array<entry, 8> entries;
-    std::size_t next = 0;
-  };
-  thread_local cache c;
+struct date_entry {
+  std::string text;
+  double secs = 0.0;
+};
+struct date_cache {
+  std::string zone;
+  std::array<date_entry, 8> entries;
+  std::size_t next = 0;
+};
+thread_local date_cache dates;
+thread_local int zone_pins = 0;  // live detail::zone_pin records of the thread
+
+// Empties the cache when the time zone is no longer the one its dates were converted in.
+void check_zone() {
   const char* zone = std::getenv("TZ");
-  if (c.zone != (zone ? zone : "")) {
-    c = cache{};
-    c.zone = zone ? zone : "";
+  if (dates.zone != (zone ? zone : "")) {
+    dates = date_cache{};
+    dates.zone = zone ? zone : "";
   }
-  for (const entry& e : c.entries)
+}
+
+double date_of_text(const std::string& text) {
+  date_cache& c = dates;
+  if (zone_pins == 0) check_zone();
+  // The latest first: that of the previous track, mostly.
+  for (std::size_t back = 1; back <= c.entries.size(); ++back) {
+    const date_entry& e = c.entries[(c.next - back) % c.entries.size()];
     if (!e.text.empty() && e.text == text) return e.secs;
-  entry& e = c.entries[c.next++ % c.entries.size()];
+  }
+  date_entry& e = c.entries[c.next++ % c.entries.size()];
   e.text = text;
   e.secs = Audio_file::Meta::date_of_string(text);
   return e.secs;
 }
 
+// The numbers of a "3/12" text; a thread keeps those of its last text (an album's tracks share
+// their disc text, and often the total of their track texts).
+struct total_numbers {
+  int no = 0;
+  int total = 0;
+};
+total_numbers numbers_of_total(const std::string& text, std::string& last_text,
+                               total_numbers& last) {
+  if (text != last_text) {
+    last = {Audio_file::Meta::int_of_total_string(text),
+            Audio_file::Meta::total_of_total_string(text)};
+    last_text = text;
+  }
+  return last;
+}
+
 }  // namespace
+
+zone_pin::zone_pin() {
+  if (zone_pins++ == 0) check_zone();
+}
+zone_pin::~zone_pin() { --zone_pins; }
 
 void derive_meta(Audio_file::Meta::meta& m) {
   namespace Meta = Audio_file::Meta;
   // The derived numbers come from the texts exactly as when the tags were loaded; no date text
   // is no date, as `storable` has it.
   m.date_secs = m.date.empty() ? Meta::invalid_date : date_of_text(m.date);
-  m.disc_total = Meta::total_of_total_string(m.disc);
-  m.disc_no = Meta::int_of_total_string(m.disc);
-  m.track_total = Meta::total_of_total_string(m.track);
-  m.track_no = Meta::int_of_total_string(m.track);
+  thread_local std::string disc_text, track_text;
+  thread_local total_numbers disc, track;
+  const total_numbers d = numbers_of_total(m.disc, disc_text, disc);
+  m.disc_no = d.no;
+  m.disc_total = d.total;
+  const total_numbers t = numbers_of_total(m.track, track_text, track);
+  m.track_no = t.no;
+  m.track_total = t.total;
   m.cover.reset();
 }
 

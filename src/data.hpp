@@ -350,6 +350,15 @@ track_fields tree_fields(Data::track& t, const char* who);
 track_array stored_tracks(const Data::dir& d);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
+// While one lives, derive_meta on its thread takes the time zone as it was when the first one
+// was made, instead of asking for it on every call (that costs more than the rest): for the
+// records of one tree, read at once.
+struct zone_pin {
+  zone_pin();
+  ~zone_pin();
+  zone_pin(const zone_pin&) = delete;
+  zone_pin& operator=(const zone_pin&) = delete;
+};
 }  // namespace detail
 
 namespace Encode {

@@ -168,6 +168,10 @@ using sorting = std::vector<std::pair<attr, order>>;
 // The Unicode sort key (of the repaired text) for the name-like attributes, else the text itself.
 using fold = std::string (*)(std::string_view text);
 fold attr_fold(attr a) noexcept;
+// The same keys for a sort of more distinct texts than a thread keeps (key_cache_generation):
+// the keys the thread has are used and new ones are not kept, so that one sort of the whole
+// library does not push out the keys that every small search reuses.
+fold attr_fold_passing(attr a) noexcept;
 
 // Every byte b becomes 255 - b and one 255 follows, so that prefixes sort after longer keys.
 std::string descending_key(std::string_view key);
@@ -176,10 +180,11 @@ std::string descending_key(std::string_view key);
 // generations of at most `generation` keys: when the newer is full it replaces the older, so
 // the keys in use stay. Searches and sorts meet the same names on many rows and in every run.
 // Owned by one thread (thread_local): nothing is shared.
+inline constexpr std::size_t key_cache_generation = 8192;
 template <std::string (*Make)(std::string_view)>
 class key_cache {
  public:
-  static constexpr std::size_t generation = 8192;
+  static constexpr std::size_t generation = key_cache_generation;
   const std::string& key_of(std::string_view text) {
     if (auto found = newer_.find(text); found != newer_.end()) return found->second;
     std::string key;
@@ -192,6 +197,12 @@ class key_cache {
       newer_.clear();
     }
     return newer_.emplace(std::string(text), std::move(key)).first->second;
+  }
+  // The key, kept or made, without keeping a new one.
+  std::string passing_key_of(std::string_view text) const {
+    if (auto found = newer_.find(text); found != newer_.end()) return found->second;
+    if (auto found = older_.find(text); found != older_.end()) return found->second;
+    return Make(text);
   }
 
  private:

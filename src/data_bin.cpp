@@ -121,42 +121,54 @@ Data::file file(State& st) {
   })(st);
 }
 
-Audio_file::Format::format format(State& st) {
-  return D::record([](std::int64_t fields, State& st) {
+namespace {
+
+// The records read into place: a library holds a hundred thousand of each.
+void read_format(State& st, Audio_file::Format::format& f) {
+  D::record([&f](std::int64_t fields, State& st) {
     expect_fields(fields, 7, st);
-    Audio_file::Format::format f;
-    f.codec = D::string(st);
+    D::string_into(st, f.codec);
     f.channels = static_cast<int>(int_nat(st));
     f.depth = static_cast<int>(int_nat(st));
     f.rate = static_cast<int>(int_nat(st));
     f.bitrate = D::float_(st);
     f.time = D::float_(st);
     f.size = D::nat(st);
-    return f;
   })(st);
 }
 
-Audio_file::Meta::meta meta(State& st) {
-  namespace Meta = Audio_file::Meta;
-  return D::record([](std::int64_t fields, State& st) {
+void read_meta(State& st, Audio_file::Meta::meta& m) {
+  D::record([&m](std::int64_t fields, State& st) {
     expect_fields(fields, 13, st);
-    Meta::meta m;
     m.loaded = D::bool_(st);
-    m.artist = D::string(st);
-    m.title = D::string(st);
-    m.track = D::string(st);
-    m.disc = D::string(st);
-    m.aartist = D::string(st);
-    m.album = D::string(st);
+    D::string_into(st, m.artist);
+    D::string_into(st, m.title);
+    D::string_into(st, m.track);
+    D::string_into(st, m.disc);
+    D::string_into(st, m.aartist);
+    D::string_into(st, m.album);
     m.year = static_cast<int>(int_nat(st));
-    m.date = D::string(st);
-    m.label = D::string(st);
-    m.country = D::string(st);
+    D::string_into(st, m.date);
+    D::string_into(st, m.label);
+    D::string_into(st, m.country);
     m.length = D::float_(st);
     m.rating = static_cast<int>(D::num(0, 5)(st));
     detail::derive_meta(m);
-    return m;
   })(st);
+}
+
+}  // namespace
+
+Audio_file::Format::format format(State& st) {
+  Audio_file::Format::format f;
+  read_format(st, f);
+  return f;
+}
+
+Audio_file::Meta::meta meta(State& st) {
+  Audio_file::Meta::meta m;
+  read_meta(st, m);
+  return m;
 }
 
 namespace {
@@ -178,9 +190,9 @@ std::shared_ptr<Data::track> track(State& st) {
     *t->file = Decode::file(st);
     auto parts = std::make_shared<track_parts>();
     const bool has_format = D::bool_(st);
-    if (has_format) parts->format = Decode::format(st);
+    if (has_format) read_format(st, parts->format);
     const bool has_meta = D::bool_(st);
-    if (has_meta) parts->meta = Decode::meta(st);
+    if (has_meta) read_meta(st, parts->meta);
     if (has_format) t->set_format(format_ptr(parts, &parts->format));
     if (has_meta) t->set_meta(meta_ptr(parts, &parts->meta));
     t->status = Decode::status(st);
@@ -194,6 +206,7 @@ struct Dir_decoder {
   views_of_path views_of;
 
   std::shared_ptr<Data::dir> operator()(State& st) const {
+    const detail::zone_pin zone;
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);
       std::string path = D::string(st);

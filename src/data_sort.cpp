@@ -17,10 +17,19 @@ std::string collated_uncached(std::string_view text) {
 }
 
 // Keys of texts outside ASCII come from the collator: those a thread made are kept.
+key_cache<collated_uncached>& collated_cache() {
+  thread_local key_cache<collated_uncached> cache;
+  return cache;
+}
+
 std::string collated(std::string_view text) {
   if (Audio_file::Unicode::is_ascii(text)) return collated_uncached(text);
-  thread_local key_cache<collated_uncached> cache;
-  return cache.key_of(text);
+  return collated_cache().key_of(text);
+}
+
+std::string collated_passing(std::string_view text) {
+  if (Audio_file::Unicode::is_ascii(text)) return collated_uncached(text);
+  return collated_cache().passing_key_of(text);
 }
 
 std::string identity(std::string_view text) { return std::string(text); }
@@ -36,6 +45,11 @@ fold attr_fold(attr a) noexcept {
     default:
       return identity;
   }
+}
+
+fold attr_fold_passing(attr a) noexcept {
+  const fold f = attr_fold(a);
+  return f == collated ? collated_passing : f;
 }
 
 std::string descending_key(std::string_view key) {

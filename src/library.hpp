@@ -263,6 +263,9 @@ struct pane_guard {
   // The pane's newest sort list: a fill sorted by an older one (the header was clicked while
   // it ran) sorts its rows again.
   Data::sorting sort;
+  // The entry list that the pane's last fill read whole (no search, no artist narrowing):
+  // a playlist edit updates such rows in place of a refill. Empty otherwise.
+  std::weak_ptr<const void> filled_from;
 };
 
 struct timed_error {
@@ -745,8 +748,9 @@ using track_test = std::function<bool(Data::track& t)>;
 // From the selections as they are now (each read under its table's mutex).
 track_test filter_artist(library& lib);
 track_test filter_album(library& lib);
+// `narrowed` (when given) tells whether artists were selected.
 Query::want_function filter(library& lib, bool artists, bool albums, bool tracks,
-                            bool keep_separators);
+                            bool keep_separators, bool* narrowed = nullptr);
 // Stable, by the sort keys and then by the rows' own fields; an empty list keeps the order.
 void sort(const Data::sorting& s, std::vector<Data::artist>& rows);
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::album>>& rows);
@@ -755,6 +759,25 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& row
 // calling thread: the refresher for posted requests. The filter is built from the selections
 // as they are when it starts.
 void refresh_view(library& lib, const pane_source& source, Query::want panes);
+// The rows sort would give for the sorted rows with `fresh` added: each fresh row goes where
+// the sort puts it. False, and the rows untouched, when a fresh row ties with one of the rows on
+// every field (the sort keeps such rows in the order it met them, which is not known here).
+bool merge_sorted(const Data::sorting& s, std::vector<std::shared_ptr<Data::album>>& rows,
+                  std::vector<std::shared_ptr<Data::album>> fresh);
+bool merge_sorted(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& rows,
+                  std::vector<std::shared_ptr<Data::track>> fresh);
+// The albums pane's rows when its last fill read exactly `entries` whole; none otherwise.
+std::optional<std::vector<std::shared_ptr<Data::album>>> albums_filled_from(
+    library& lib, const Data::track_array& entries);
+// Rows made without running the query (a playlist edit's update), sorted by the source's
+// lists: put into the panes as refresh_view puts its rows. `from`: the entry list they show.
+struct pane_rows {
+  std::optional<std::vector<Data::artist>> artists;
+  std::optional<std::vector<std::shared_ptr<Data::album>>> albums;
+  std::optional<std::vector<std::shared_ptr<Data::track>>> tracks;
+};
+void fill_panes(library& lib, const pane_source& source, pane_rows rows,
+                const Data::track_array& from);
 
 // =============================================================================================
 // [Roots and search] the library roots (the children of "All") and the current search

@@ -8,6 +8,8 @@
 #include <climits>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "file.hpp"
 #include "library.hpp"
@@ -223,9 +225,26 @@ void refuse(library& lib) {
     error(lib, "Playlist " + lib.current->path + " is still being read; try again");
 }
 
+// What an edit that updates the panes in place of refilling them needs of the state before it.
+struct before_edit {
+  Data::track_array entries;  // the playlist's entry list
+  rows_t view;                // the tracks pane's rows, in the view's order
+  Data::sorting sort;         // the view's sort list
+  bool sorted = false;        // whether the rows are in the order of that list
+};
+
 // Normalises; when the rows do not hold the whole playlist they go back to the view's order,
 // the user is told, and the edit stops.
-std::optional<restore_token> begin(library& lib) {
+std::optional<restore_token> begin(library& lib, before_edit* before = nullptr) {
+  if (before) {
+    widen(lib);
+    before->entries = lib.current->tracks();
+    before->sort = tracks_sort_of(lib);
+    with_tracks(lib, [&](auto& t) {
+      before->view = t.entries;
+      before->sorted = lib.tracks_guard.sort == before->sort;
+    });
+  }
   restore_token token = normalize_playlist(lib);
   if (whole(lib)) return token;
   restore_playlist(lib, token);
@@ -250,6 +269,185 @@ track_ptr new_entry(const library& lib, const track_ptr& given, int pos) {
 
 using gate_lock = std::lock_guard<std::mutex>;
 
+// -------------------------------------------------------------------------------------------
+// Updating the panes after an edit
+//
+// An edit changes few entries of a long playlist; refilling the three panes runs the query over
+// all of them and sorts every pane. In place of that, when the panes show the whole entry list
+// as it was before the edit (no search, no narrowing) and the entries kept are in the same
+// order as before, the tracks pane keeps its rows and order with the new rows put where the
+// sort puts them, the albums pane rebuilds only the albums whose tracks came or went, and the
+// artists pane is counted again without album rows. The result is the refill's.
+
+bool depends_on_position(const Data::sorting& s) {
+  return std::any_of(s.begin(), s.end(), [](const auto& e) { return e.first == Data::attr::Pos; });
+}
+
+// The entries' places in their list; false when an entry occurs twice.
+using entry_index = std::unordered_map<const Data::track*, std::size_t>;
+bool index_entries(const rows_t& entries, entry_index& index) {
+  index.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!index.emplace(entries[i].get(), i).second) return false;
+  return true;
+}
+
+// The entries that came and went; false when an entry occurs twice or the kept ones changed
+// their order (a move, a reverse, an undo of one): their places in the panes may change.
+bool entries_changed(const rows_t& before, const entry_index& index, const rows_t& after,
+                     rows_t& added, rows_t& removed) {
+  std::vector<char> kept(before.size(), 0);
+  std::unordered_set<const Data::track*> fresh;
+  std::size_t next = 0;
+  for (const track_ptr& t : after) {
+    auto at = index.find(t.get());
+    if (at == index.end()) {
+      if (!fresh.insert(t.get()).second) return false;
+      added.push_back(t);
+    } else {
+      if (at->second < next) return false;
+      kept[at->second] = 1;
+      next = at->second + 1;
+    }
+  }
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (!kept[i]) removed.push_back(before[i]);
+  return true;
+}
+
+// Whether the rows are the indexed entries in some order, each once.
+bool same_entries(const rows_t& rows, const entry_index& index) {
+  if (rows.size() != index.size()) return false;
+  std::vector<char> seen(rows.size(), 0);
+  for (const track_ptr& t : rows) {
+    auto at = index.find(t.get());
+    if (at == index.end() || seen[at->second]) return false;
+    seen[at->second] = 1;
+  }
+  return true;
+}
+
+rows_t without(const rows_t& rows, const rows_t& gone) {
+  if (gone.empty()) return rows;
+  std::unordered_set<const Data::track*> drop;
+  for (const track_ptr& t : gone) drop.insert(t.get());
+  rows_t out;
+  out.reserve(rows.size());
+  for (const track_ptr& t : rows)
+    if (!drop.contains(t.get())) out.push_back(t);
+  return out;
+}
+
+// The album artist and title as album keys hold them, into `out`: a quick test before the
+// whole key is made.
+const std::string& album_names(const Data::meta_ptr& m, std::string& out) {
+  auto add = [&out](const std::string& text) {
+    if (text.empty()) out += Data::unknown_name;
+    else out += text;
+  };
+  static const std::string none;
+  out.clear();
+  add(m ? m->aartist : none);
+  out += '\0';
+  add(m ? m->album : none);
+  return out;
+}
+
+// The albums pane after the change: the rows of albums untouched by it are kept, those of
+// albums that gained or lost tracks are made again from all their tracks now.
+std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
+    const library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
+    const rows_t& entries, const rows_t& added, const rows_t& removed) {
+  Query::AlbumSet touched;
+  std::unordered_set<std::string> names;
+  std::string buffer;
+  for (const rows_t* list : {&added, &removed})
+    for (const track_ptr& t : *list)
+      if (!Data::is_separator(*t)) {
+        touched.insert(Query::track_album_key(*t));
+        names.insert(album_names(t->meta(), buffer));
+      }
+  if (touched.empty()) return rows;
+  std::vector<std::shared_ptr<Data::album>> kept;
+  kept.reserve(rows.size());
+  for (std::shared_ptr<Data::album>& a : rows)
+    if (!names.contains(album_names(a->meta, buffer)) || !touched.contains(Query::album_key(*a)))
+      kept.push_back(std::move(a));
+  auto members = std::make_shared<rows_t>();
+  for (const track_ptr& t : entries)
+    if (!Data::is_separator(*t) && names.contains(album_names(t->meta(), buffer)) &&
+        touched.contains(Query::track_album_key(*t)))
+      members->push_back(t);
+  // The query walks a folder: one of the touched albums' tracks, in the playlist's order.
+  const std::shared_ptr<Data::dir> holder = Data::make_dir(lib.current->path, "", 0, nullptr);
+  holder->set_tracks(std::move(members));
+  Query::exec_result made = Query::exec(
+      Query::true_query, [](const Data::track&) { return Query::want{false, true, false}; },
+      *holder);
+  if (!merge_sorted(s, kept, std::move(made.albums))) return std::nullopt;
+  return kept;
+}
+
+// After the change has been written: the panes as a refill would make them. The tracks pane
+// gets its rows in the view's order — through a fill like the refill's when `fill_tracks`,
+// else re-sorted in place like reorder_tracks. False, with nothing changed, when a case is not
+// handled here: the caller refills.
+bool update_panes(library& lib, restore_token token, const before_edit& before,
+                  bool fill_tracks) {
+  const pane_source source = capture_panes(lib);
+  if (!before.entries || source.query || !source.folder || !source.folder->error().empty())
+    return false;
+  std::vector<std::shared_ptr<Data::album>> old_albums;
+  if (auto rows = albums_filled_from(lib, before.entries)) old_albums = std::move(*rows);
+  else return false;
+  const Data::track_array now = lib.current->tracks();
+  entry_index index;
+  rows_t added, removed;
+  if (!index_entries(*before.entries, index) ||
+      !entries_changed(*before.entries, index, *now, added, removed))
+    return false;
+
+  // The tracks pane in the view's order.
+  std::optional<rows_t> view;
+  if (token == restore_token::Other && !before.sort.empty()) {
+    if (!before.sorted || depends_on_position(before.sort) ||
+        !same_entries(before.view, index))
+      return false;
+    rows_t rows = without(before.view, removed);
+    if (!merge_sorted(before.sort, rows, added)) return false;
+    view = std::move(rows);
+  }
+
+  rows_t shown;  // what the artists and albums panes count
+  for (const track_ptr& t : *now)
+    if (!Data::is_separator(*t)) shown.push_back(t);
+  std::optional<std::vector<std::shared_ptr<Data::album>>> albums =
+      albums_after(lib, source.albums_sort, std::move(old_albums), *now, added, removed);
+  if (!albums) return false;
+  std::vector<Data::artist> artists = Query::artist_rows(shown);
+  sort(source.artists_sort, artists);
+
+  // From here on the update cannot fail.
+  if (view) {
+    if (!fill_tracks) {
+      const track_key_function key = track_key(lib);
+      with_tracks(lib, [&](auto& t) {
+        lib.tracks_guard.sort = before.sort;
+        rows_t saved = Table::save_selection(t);
+        t.entries = std::move(*view);
+        Table::dirty(t);
+        Table::restore_selection(t, saved, key);
+      });
+      view.reset();
+    }
+  } else {
+    restore_playlist(lib, token);
+    if (fill_tracks) view = tracks(lib);
+  }
+  fill_panes(lib, source, pane_rows{std::move(artists), std::move(albums), std::move(view)}, now);
+  return true;
+}
+
 bool insert_gated(library& lib, int row, const std::vector<track_ptr>& given) {
   if (given.empty()) return false;
   const long long anchor = with_tracks(lib, [row](auto& t) -> long long {
@@ -257,7 +455,8 @@ bool insert_gated(library& lib, int row, const std::vector<track_ptr>& given) {
     if (row >= 0 && row < Table::length(t)) return t.entries[static_cast<std::size_t>(row)]->pos;
     return LLONG_MAX / 2;
   });
-  const std::optional<restore_token> token = begin(lib);
+  before_edit before;
+  const std::optional<restore_token> token = begin(lib, &before);
   if (!token) return false;
   const bool descending = *token == restore_token::Descending;
   const int n = static_cast<int>(given.size());
@@ -277,6 +476,7 @@ bool insert_gated(library& lib, int row, const std::vector<track_ptr>& given) {
     Table::select(t, p, p + n - 1);
   });
   commit(lib);
+  if (update_panes(lib, *token, before, true)) return true;
   // The refill sorts the rows by the view itself: sorting them here first would be wasted.
   if (*token != restore_token::Other) restore_playlist(lib, *token);
   refresh_artists_albums_tracks_sync(lib);
@@ -299,16 +499,28 @@ void finish(library& lib, restore_token token) {
   restore_playlist(lib, token);
 }
 
-// Normalises, runs `change` on the table (true: it changed the rows), then finishes.
+// finish, with the artists and albums panes brought up to date as well.
+void finish_and_update(library& lib, restore_token token, const before_edit& before) {
+  renumber(lib);
+  commit(lib);
+  if (update_panes(lib, token, before, false)) return;
+  restore_playlist(lib, token);
+  refresh_artists_albums_sync(lib);
+}
+
+// Normalises, runs `change` on the table (true: it changed the rows), then finishes; with
+// `panes`, also the artists and albums panes.
 template <class Change>
-void edit_rows(library& lib, Change&& change) {
-  const std::optional<restore_token> token = begin(lib);
+void edit_rows(library& lib, Change&& change, bool panes = false) {
+  before_edit before;
+  const std::optional<restore_token> token = begin(lib, panes ? &before : nullptr);
   if (!token) return;
   if (!with_tracks(lib, change)) {
     restore_playlist(lib, *token);
     return;
   }
-  finish(lib, *token);
+  if (panes) finish_and_update(lib, *token, before);
+  else finish(lib, *token);
 }
 
 }  // namespace
@@ -345,7 +557,8 @@ void remove_if(const row_flags& test, library& lib) {
     return static_cast<int>(std::count(flags.begin(), flags.end(), 1));
   };
   if (count(with_tracks(lib, flags_of)) == 0) return;
-  const std::optional<restore_token> token = begin(lib);
+  before_edit before;
+  const std::optional<restore_token> token = begin(lib, &before);
   if (!token) return;
   // Lifting the narrowing may have brought more qualifying rows: count them here.
   const bool removed = with_tracks(lib, [&](auto& t) {
@@ -358,8 +571,7 @@ void remove_if(const row_flags& test, library& lib) {
     restore_playlist(lib, *token);
     return;
   }
-  finish(lib, *token);
-  refresh_artists_albums_sync(lib);
+  finish_and_update(lib, *token, before);
 }
 
 namespace {
@@ -511,12 +723,14 @@ void unredo(library& lib, bool is_undo) {
     return is_undo ? t.undos.empty() : t.redos.empty();
   });
   if (empty) return;
-  edit_rows(lib, [is_undo](auto& t) {
-    if (is_undo) Table::pop_undo(t);
-    else Table::pop_redo(t);
-    return true;
-  });
-  refresh_artists_albums_sync(lib);
+  edit_rows(
+      lib,
+      [is_undo](auto& t) {
+        if (is_undo) Table::pop_undo(t);
+        else Table::pop_redo(t);
+        return true;
+      },
+      true);
 }
 
 }  // namespace

@@ -61,12 +61,16 @@ track_key_function track_key(const library& lib) {
 // =============================================================================================
 // Filters
 
-track_test filter_artist(library& lib) {
+namespace {
+
+std::set<std::string> selected_artists(library& lib) {
   std::set<std::string> names;
-  {
-    std::lock_guard lock(lib.artists.mutex);
-    for (const Data::artist& a : Table::selected(lib.artists)) names.insert(a.name);
-  }
+  std::lock_guard lock(lib.artists.mutex);
+  for (const Data::artist& a : Table::selected(lib.artists)) names.insert(a.name);
+  return names;
+}
+
+track_test artist_test(std::set<std::string> names) {
   if (names.empty()) return [](Data::track&) { return true; };
   return [names = std::move(names)](Data::track& t) {
     const std::string artist = Data::track_attr_string(t, attr::Artist);
@@ -79,6 +83,10 @@ track_test filter_artist(library& lib) {
     return false;
   };
 }
+
+}  // namespace
+
+track_test filter_artist(library& lib) { return artist_test(selected_artists(lib)); }
 
 track_test filter_album(library& lib) {
   Query::AlbumSet keys;
@@ -93,8 +101,10 @@ track_test filter_album(library& lib) {
 }
 
 Query::want_function filter(library& lib, bool artists, bool albums, bool tracks,
-                            bool keep_separators) {
-  track_test by_artist = filter_artist(lib);
+                            bool keep_separators, bool* narrowed) {
+  std::set<std::string> names = selected_artists(lib);
+  if (narrowed) *narrowed = !names.empty();
+  track_test by_artist = artist_test(std::move(names));
   track_test by_album = filter_album(lib);
   return [=](const Data::track& row) {
     // The tree's records are not const; the display texts fill their caches.
@@ -262,6 +272,76 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& row
   });
 }
 
+namespace {
+
+template <class Row, class AttrString>
+bool merge_rows(const Data::sorting& s, std::vector<Row>& rows, std::vector<Row> fresh,
+                AttrString attr_string) {
+  if (fresh.empty()) return true;
+  if (s.empty()) return false;
+  sort_rows(s, fresh, attr_string);
+  // The keys that ranks_of gives ranks of, made only for the rows a search looks at.
+  auto keys_of = [&](Row& row) {
+    std::vector<std::string> keys;
+    for (const auto& entry : s) {
+      const std::string text = attr_string(row, entry.first);
+      keys.push_back(Data::key_entry_(text, fold_text, entry));
+    }
+    return keys;
+  };
+  std::vector<std::vector<std::string>> row_keys(rows.size());
+  auto compare = [&](Row& f, const std::vector<std::string>& f_keys, std::size_t i) {
+    if (row_keys[i].empty()) row_keys[i] = keys_of(rows[i]);
+    if (f_keys != row_keys[i]) return f_keys < row_keys[i] ? -1 : 1;
+    if (int c = tie_text(f).compare(tie_text(rows[i]))) return (c > 0) - (c < 0);
+    return compare_rows(f, rows[i]);
+  };
+  // Where each fresh row goes: before the first row that sorts after it.
+  std::vector<std::size_t> at(fresh.size());
+  std::size_t lo = 0;
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    const std::vector<std::string> f_keys = keys_of(fresh[k]);
+    std::size_t first = lo, count = rows.size() - lo;
+    while (count > 0) {
+      const std::size_t half = count / 2;
+      if (compare(fresh[k], f_keys, first + half) >= 0) {
+        first += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    if (first > 0 && compare(fresh[k], f_keys, first - 1) == 0) return false;
+    at[k] = lo = first;
+  }
+  std::vector<Row> merged;
+  merged.reserve(rows.size() + fresh.size());
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    for (; next < at[k]; ++next) merged.push_back(std::move(rows[next]));
+    merged.push_back(std::move(fresh[k]));
+  }
+  for (; next < rows.size(); ++next) merged.push_back(std::move(rows[next]));
+  rows = std::move(merged);
+  return true;
+}
+
+}  // namespace
+
+bool merge_sorted(const Data::sorting& s, std::vector<std::shared_ptr<Data::album>>& rows,
+                  std::vector<std::shared_ptr<Data::album>> fresh) {
+  return merge_rows(s, rows, std::move(fresh), [](std::shared_ptr<Data::album>& a, attr x) {
+    return Data::album_attr_string(*a, x);
+  });
+}
+
+bool merge_sorted(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& rows,
+                  std::vector<std::shared_ptr<Data::track>> fresh) {
+  return merge_rows(s, rows, std::move(fresh), [](std::shared_ptr<Data::track>& t, attr x) {
+    return Data::track_attr_string(*t, x);
+  });
+}
+
 // =============================================================================================
 // Filling a pane
 
@@ -318,6 +398,7 @@ void empty_pane(const pane_of<T>& p, const pane_source& source) {
   std::lock_guard lock(p.table.mutex);
   if (p.guard.cleared != source.*p.cleared) return;
   old = take_rows(p.table);
+  p.guard.filled_from.reset();
 }
 
 // Puts sorted rows into the pane and selects again the rows whose keys were selected. The keys
@@ -325,7 +406,8 @@ void empty_pane(const pane_of<T>& p, const pane_source& source) {
 // the release of the old rows. Returns false when a newer clearing request owns the pane.
 template <class T, class Key>
 bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
-               std::vector<T> rows, Data::sorting used, Key&& key) {
+               std::vector<T> rows, Data::sorting used, Key&& key,
+               const std::weak_ptr<const void>& from) {
   Table::table<T>& t = p.table;
   std::vector<T> old;
   for (;;) {
@@ -360,6 +442,7 @@ bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
     else old.swap(t.entries);
     Table::set(t, std::move(rows));
     clamp_pos(t);
+    p.guard.filled_from = from;
     if (clicked) {
       Table::restore_selection(t, saved, key);
     } else {
@@ -375,6 +458,33 @@ bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
 
 // =============================================================================================
 // Refreshing
+
+namespace {
+
+// The panes' part of refresh_view: sorts the rows (unless they are sorted already) and puts
+// them in, each pane unless a newer clearing request owns it.
+void fill_sorted(library& lib, const pane_source& source, pane_rows rows,
+                 const std::weak_ptr<const void>& from, bool unsorted) {
+  const auto artists = artists_pane(lib);
+  const auto albums = albums_pane(lib);
+  const auto tracks = tracks_pane(lib);
+  if (rows.artists && !stale(artists, source)) {
+    if (unsorted) sort(source.artists_sort, *rows.artists);
+    fill_pane(lib, artists, source, std::move(*rows.artists), source.artists_sort, artist_key,
+              from);
+  }
+  if (rows.albums && !stale(albums, source)) {
+    if (unsorted) sort(source.albums_sort, *rows.albums);
+    fill_pane(lib, albums, source, std::move(*rows.albums), source.albums_sort, album_key, from);
+  }
+  if (rows.tracks && !stale(tracks, source)) {
+    if (unsorted) sort(source.tracks_sort, *rows.tracks);
+    fill_pane(lib, tracks, source, std::move(*rows.tracks), source.tracks_sort,
+              track_key_of(source.position_keys), from);
+  }
+}
+
+}  // namespace
 
 pane_source capture_panes(library& lib) {
   pane_source source;
@@ -416,29 +526,41 @@ void refresh_view(library& lib, const pane_source& source, Query::want panes) {
 
   // The folder's error is the scanner's (a viewlist whose query does not parse): read now.
   Query::query query = Query::true_query;
+  bool every_track = !source.query;
   if (std::string folder_error = source.folder->error(); !folder_error.empty()) {
     error(lib, std::move(folder_error));
     query = Query::false_query;
+    every_track = false;
   } else if (source.query) {
     query = *source.query;
   }
+  bool narrowed = false;
   const Query::want_function wanted =
-      filter(lib, panes.artists, panes.albums, panes.tracks, source.playlist);
+      filter(lib, panes.artists, panes.albums, panes.tracks, source.playlist, &narrowed);
+  const Data::track_array read = source.folder->tracks();
   Query::exec_result rows = Query::exec(query, wanted, *source.folder);
+  // Rows of the whole entry list, when the query read the list taken here.
+  std::weak_ptr<const void> from;
+  if (every_track && !narrowed && source.folder->tracks() == read)
+    from = read;
 
-  if (panes.artists && !stale(artists, source)) {
-    sort(source.artists_sort, rows.artists);
-    fill_pane(lib, artists, source, std::move(rows.artists), source.artists_sort, artist_key);
-  }
-  if (panes.albums && !stale(albums, source)) {
-    sort(source.albums_sort, rows.albums);
-    fill_pane(lib, albums, source, std::move(rows.albums), source.albums_sort, album_key);
-  }
-  if (panes.tracks && !stale(tracks, source)) {
-    sort(source.tracks_sort, rows.tracks);
-    fill_pane(lib, tracks, source, std::move(rows.tracks), source.tracks_sort,
-              track_key_of(source.position_keys));
-  }
+  pane_rows out;
+  if (panes.artists) out.artists = std::move(rows.artists);
+  if (panes.albums) out.albums = std::move(rows.albums);
+  if (panes.tracks) out.tracks = std::move(rows.tracks);
+  fill_sorted(lib, source, std::move(out), from, true);
+}
+
+void fill_panes(library& lib, const pane_source& source, pane_rows rows,
+                const Data::track_array& from) {
+  fill_sorted(lib, source, std::move(rows), from, false);
+}
+
+std::optional<std::vector<std::shared_ptr<Data::album>>> albums_filled_from(
+    library& lib, const Data::track_array& entries) {
+  std::lock_guard lock(lib.albums.mutex);
+  if (!entries || lib.albums_guard.filled_from.lock() != entries) return std::nullopt;
+  return lib.albums.entries;
 }
 
 namespace {
@@ -469,6 +591,7 @@ void post(library& lib, pane top, Query::want panes, bool clear) {
         std::lock_guard lock(pane.table.mutex);
         ++pane.guard.cleared;
         *old = take_rows(pane.table);
+        pane.guard.filled_from.reset();
       }
       if (old->empty()) return;
       std::lock_guard lock(lib.released_mutex);

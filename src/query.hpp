@@ -450,6 +450,9 @@ struct exec_result {
 
 // Under "--dperf" prints one timing line on the standard output.
 exec_result exec(const query& q, const want_function& wanted, const Data::dir& folder);
+// The artists pane's rows as exec gives them when every one of these tracks matches and is
+// wanted by the artists and albums panes, without building the album rows.
+std::vector<Data::artist> artist_rows(const std::vector<std::shared_ptr<Data::track>>& tracks);
 // Stable sort by the sort keys of the sorting; equal keys fall back to the records' fields.
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tracks);
 // Every track below the folder: each child folder completely, then the folder's own tracks.

@@ -648,7 +648,7 @@ struct prepared {
   // A node: "word in any of these text keys, or else the rest", the boolean connectives, or any
   // other expression checked as it is.
   struct node {
-    enum class kind { Words, And, Or, Not, Other } what = kind::Other;
+    enum class kind { Words, And, Or, Not, Number, Other } what = kind::Other;
     const expr* original = nullptr;  // the subtree this node stands for
     std::optional<word_key> word;    // Words: the word's keys
     bool word_empty = false;         // Words: the empty word, found everywhere
@@ -656,6 +656,10 @@ struct prepared {
     unsigned fields = 0;             // Words: bits of the text keys searched
     std::size_t index = 0;           // Words: its place among the Words nodes
     std::unique_ptr<node> left, right;  // Words: right is the rest (none: false)
+    // Number: "#key op literal" over a whole-number tag, the key on the left.
+    key number_key = key::Year;
+    binop number_op = binop::Eq;
+    std::int64_t number = 0;
   };
   expr_ptr tree;
   std::unique_ptr<node> root;
@@ -698,6 +702,63 @@ std::optional<std::pair<const std::string*, std::size_t>> word_in_field(const ex
   const auto field = field_of_key(in->attr);
   if (!field) return std::nullopt;
   return std::pair{&word->text, *field};
+}
+
+// The tags whose value is a whole number taken from the tag record alone.
+bool is_number_tag(key k) {
+  switch (k) {
+    case key::Year: case key::Rating: case key::Track: case key::Tracks: case key::Disc:
+    case key::Discs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// That number of the record (none: the unknown one), as meta_value gives it.
+std::int64_t number_tag(key k, const Audio_file::Meta::meta* m) {
+  const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
+  switch (k) {
+    case key::Year:
+      if (x.year == 0 && x.date_secs != 0.0) return Data::year_of_date(x.date_secs);
+      return x.year;
+    case key::Rating: return x.rating;
+    case key::Track: return x.track_no;
+    case key::Tracks: return x.track_total;
+    case key::Disc: return x.disc_no;
+    default: return x.disc_total;
+  }
+}
+
+// The relation with its sides swapped: a op b is b (mirrored op) a.
+binop mirrored(binop op) {
+  switch (op) {
+    case binop::Lt: return binop::Gt;
+    case binop::Gt: return binop::Lt;
+    case binop::Le: return binop::Ge;
+    case binop::Ge: return binop::Le;
+    default: return op;
+  }
+}
+
+bool holds(binop op, std::int64_t a, std::int64_t b) {
+  switch (op) {
+    case binop::Eq: return a == b;
+    case binop::Ne: return a != b;
+    case binop::Lt: return a < b;
+    case binop::Gt: return a > b;
+    case binop::Le: return a <= b;
+    default: return a >= b;
+  }
+}
+
+bool is_relation(binop op) {
+  return op == binop::Eq || op == binop::Ne || op == binop::Lt || op == binop::Gt ||
+         op == binop::Le || op == binop::Ge;
+}
+
+bool check_number(const prepared_node& n, const Audio_file::Meta::meta* m) {
+  return holds(n.number_op, number_tag(n.number_key, m), n.number);
 }
 
 bool is_false(const expr& e) {
@@ -751,6 +812,20 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
       return n;
     }
   }
+  if (b && is_relation(b->op)) {
+    // A whole-number tag against a literal (a year range): read from the record in place.
+    const auto* lk = std::get_if<expr::Key>(&b->left->node);
+    const auto* rk = std::get_if<expr::Key>(&b->right->node);
+    const auto* li = std::get_if<expr::Int>(&b->left->node);
+    const auto* ri = std::get_if<expr::Int>(&b->right->node);
+    if ((lk && ri && is_number_tag(lk->attr)) || (rk && li && is_number_tag(rk->attr))) {
+      n->what = prepared_node::kind::Number;
+      n->number_key = lk ? lk->attr : rk->attr;
+      n->number_op = lk ? b->op : mirrored(b->op);
+      n->number = lk ? ri->value : li->value;
+      return n;
+    }
+  }
   if (b && (b->op == binop::And || b->op == binop::Or)) {
     n->what = b->op == binop::And ? prepared_node::kind::And : prepared_node::kind::Or;
     n->left = prepare_node(*b->left, p);
@@ -768,29 +843,31 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
 // The node's value from the keys alone, or none where it needs more of the track. The parts
 // it needs are left for the full check, so this may decide where that check would evaluate a
 // part first: only for expressions whose parts have no effects (no #random).
-std::optional<bool> check_keys(const prepared_node& n, const char* keys, words_found& words) {
+std::optional<bool> check_keys(const prepared_node& n, const char* keys,
+                               const Audio_file::Meta::meta* m, words_found& words) {
   switch (n.what) {
     case prepared_node::kind::Words: {
       const bool found = words.get(n, keys);
       if (n.negated) return !found;
       if (found || !n.right) return found;
-      return check_keys(*n.right, keys, words);
+      return check_keys(*n.right, keys, m, words);
     }
     case prepared_node::kind::And:
     case prepared_node::kind::Or: {
       const bool is_and = n.what == prepared_node::kind::And;
-      const std::optional<bool> left = check_keys(*n.left, keys, words);
+      const std::optional<bool> left = check_keys(*n.left, keys, m, words);
       if (left && *left != is_and) return left;  // false for "and", true for "or"
-      const std::optional<bool> right = check_keys(*n.right, keys, words);
+      const std::optional<bool> right = check_keys(*n.right, keys, m, words);
       if (right && *right != is_and) return right;
       if (left && right) return is_and;
       return std::nullopt;
     }
     case prepared_node::kind::Not: {
-      const std::optional<bool> operand = check_keys(*n.left, keys, words);
+      const std::optional<bool> operand = check_keys(*n.left, keys, m, words);
       if (operand) return !*operand;
       return std::nullopt;
     }
+    case prepared_node::kind::Number: return check_number(n, m);
     case prepared_node::kind::Other: break;
   }
   return std::nullopt;
@@ -834,6 +911,7 @@ bool check_node(const prepared_node& n, const row_snapshot& r, words_found& word
     case prepared_node::kind::Or:
       return check_node(*n.left, r, words) || check_node(*n.right, r, words);
     case prepared_node::kind::Not: return !check_node(*n.left, r, words);
+    case prepared_node::kind::Number: return check_number(n, r.meta.get());
     case prepared_node::kind::Other: break;
   }
   return check(*n.original, r);
@@ -867,8 +945,12 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     t.with_parts([&](const Data::track::parts& now) {
-      if (keys_held(now.keys.get()) && (found = check_keys(*p.root, now.keys.get(), words)))
+      if (keys_held(now.keys.get()) &&
+          (found = check_keys(*p.root, now.keys.get(), now.meta.get(), words))) {
+        // A match's records are taken now: the caller's rows read them.
+        if (*found && read) read->emplace(Data::track::parts{now.format, now.meta, nullptr});
         return;
+      }
       parts = now;
     });
     if (found) return *found;

@@ -196,7 +196,10 @@ struct entry_texts {
   void rank(const std::pair<Data::attr, Data::order>& entry) {
     std::vector<std::string> keys;
     keys.reserve(texts.size());
-    const Data::fold fold = Data::attr_fold(entry.first);
+    // A sort of more texts than a thread keeps keys of uses the kept ones without adding.
+    const Data::fold fold = texts.size() > Data::key_cache_generation
+                                ? Data::attr_fold_passing(entry.first)
+                                : Data::attr_fold(entry.first);
     for (const std::string* text : texts) {
       std::string key = fold(*text);
       keys.push_back(entry.second == Data::order::Asc ? std::move(key)
@@ -319,6 +322,9 @@ struct album_key_equal {
 // The album and artist panes of the tracks that a search finds.
 class panes {
  public:
+  // Without album rows only the album keys are kept: enough to count the artists' albums.
+  explicit panes(bool album_rows = true) : album_rows_(album_rows) {}
+
   // Adds a matching track; `albums` says whether its album row goes into the albums pane.
   // `parts` are the track's, when already read.
   void add(Data::track& t, std::optional<Data::track::parts>& read, bool albums, bool artists,
@@ -330,6 +336,15 @@ class panes {
     bool is_new = false;
     if (auto found = album_index_.find(key); found == album_index_.end()) {
       is_new = true;
+      if (!album_rows_) {
+        // The key views these records.
+        firsts_.push_back(parts);
+        album_index_.emplace(album_key_of(firsts_.back().meta ? *firsts_.back().meta : no_tags_,
+                                          firsts_.back().format),
+                             firsts_.size() - 1);
+        if (artists) count_artists(t, is_new, out);
+        return;
+      }
       auto row = Data::make_album(t.path);
       // The key views the first track's records, which the sums keep.
       sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
@@ -337,7 +352,7 @@ class panes {
                                  parts.format, std::nullopt});
       album_index_.emplace(key, sums_.size() - 1);
       if (albums) out.albums.push_back(std::move(row));
-    } else {
+    } else if (album_rows_) {
       merge(sums_[found->second], t, parts.format, m);
     }
     if (artists) count_artists(t, is_new, out);
@@ -345,6 +360,7 @@ class panes {
 
   // Writes the sums into the album rows.
   void finish() {
+    if (!album_rows_) return;
     for (album_sums& a : sums_) {
       a.row->file = Data::file(a.size, a.time, a.age);
       a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
@@ -407,13 +423,16 @@ class panes {
       pair += '\0';
       pair += Data::track_attr_string(t, Data::attr::AlbumArtist);
     }
+    const std::size_t aartist_size = pair.size() - artist_end - 1;
+    // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
+    pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
       for (std::size_t i : known->second) count(out.artists[i], new_album);
       return;
     }
     std::vector<std::string> names;
     for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
-                                  std::string_view(pair).substr(artist_end + 1)}) {
+                                  std::string_view(pair).substr(artist_end + 1, aartist_size)}) {
       for (auto& single : Audio_file::Meta::artists_of_artist(name))
         names.push_back(std::move(single));
       names.emplace_back(name);
@@ -439,8 +458,10 @@ class panes {
     if (new_album) ++row.albums;
   }
 
+  const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
   std::deque<album_sums> sums_;  // rows are big: never moved
+  std::deque<Data::track::parts> firsts_;  // without album rows: each album's first track's
   std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
   std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
   // The artist rows of each pair of artist and album artist texts met.
@@ -501,6 +522,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     std::fflush(stdout);
   }
   return out;
+}
+
+std::vector<Data::artist> artist_rows(const std::vector<std::shared_ptr<Data::track>>& tracks) {
+  exec_result out;
+  panes rows(false);
+  for (const std::shared_ptr<Data::track>& t : tracks) {
+    std::optional<Data::track::parts> parts;
+    rows.add(*t, parts, false, true, out);
+  }
+  return std::move(out.artists);
 }
 
 }  // namespace Query

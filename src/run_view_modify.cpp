@@ -446,14 +446,15 @@ view_ops view_list_ops(State::state& st, const view& v, bool all) {
   ops.is_list = [](const view&) { return true; };
   ops.name = [](const view&) { return std::string(); };
   ops.load = [entries](const view&) { return *entries; };
-  ops.save = [s, all, is_queue, shown](const view& x, const std::vector<track_ptr>& old,
-                                       const std::vector<track_ptr>& fresh) {
+  ops.save = [s, is_queue, shown](const view& x, const std::vector<track_ptr>& old,
+                                  const std::vector<track_ptr>& fresh) {
     std::map<std::string, track_ptr> map;
     for (std::size_t i = 0; i < old.size() && i < fresh.size(); ++i)
       if (old[i]->path != fresh[i]->path) map.emplace(old[i]->path, fresh[i]);
+    // By path over every entry as it is now: what the user added meanwhile stays, and a selection
+    // changed while the log waited does not drop the repairs it showed.
     if (is_queue) {
-      // By path, on the entries as they are now: what the user added meanwhile stays.
-      x.replace_map(map, all);
+      x.replace_map(map, true);
       Playlist::save_playlist(s->playlist);
       update_control(*s);
       return;
@@ -461,7 +462,7 @@ view_ops view_list_ops(State::state& st, const view& v, bool all) {
     Library::library& lib = s->library;
     if (lib.current != shown || !Library::current_is_playlist(lib))
       throw std::runtime_error(shown ? shown->path + ": no longer shown" : "no playlist shown");
-    x.replace_map(map, all);
+    x.replace_map(map, true);
     Library::save_playlist(lib);
   };
   fill_common(ops);

@@ -300,6 +300,10 @@ bool save_append(std::string_view name, const Writer& writer) {
 bool load_string(std::string_view name, const std::function<void(std::string)>& consumer) {
   return load(name, [&](File::In_channel& in) {
     std::string text;
+    // One block of the file's length: growing it by doubling copied "library.bin" over and
+    // over. A file that changes meanwhile is still read to its end.
+    if (const std::int64_t length = in.length(); length > 0)
+      text.reserve(static_cast<std::size_t>(length));
     char chunk[65536];
     while (std::size_t got = in.input(chunk, sizeof chunk)) text.append(chunk, got);
     consumer(std::move(text));

@@ -74,6 +74,20 @@ TEST(BinDecode, FailureOffsets) {
       {"nat cut after a continuation byte",
        [&] { Bin::decode(D::nat, nat_cut); }, 1},
       {"string running past the end", [&] { Bin::decode(D::string, short_string); }, 1},
+      {"string into a text, running past the end",
+       [&] {
+         std::string kept = "kept";
+         Bin::decode(
+             [&kept](D::State& st) {
+               D::string_into(st, kept);
+               return kept;
+             },
+             short_string);
+       }, 1},
+      {"bytes past the end",
+       [&] { Bin::decode(D::pair(D::nat, [](D::State& st) { return D::bytes(st, 3); }), six); },
+       1},
+      {"bool at the end of the input", [&] { Bin::decode(D::bool_, std::string_view()); }, 0},
       {"bool byte 2", [&] { Bin::decode(D::pair(D::bool_, D::bool_), bad_bool); }, 1},
       {"option flag 2", [&] { Bin::decode(D::pair(D::nat, D::option(D::nat)), bad_bool); }, 1},
       {"num 0 5 on 6", [&] { Bin::decode(D::num(0, 5), six); }, 0},
@@ -109,6 +123,16 @@ TEST(BinDecode, AcceptedForms) {
   EXPECT_NO_THROW(Bin::decode(D::unit, std::string_view()));
   EXPECT_TRUE(std::isinf(Bin::decode(D::float_, Bin::encode(E::float_, -HUGE_VAL))));
   EXPECT_TRUE(std::isnan(Bin::decode(D::float_, Bin::encode(E::float_, std::nan("")))));
+  // A string read into a text replaces what it held, longer or shorter.
+  for (const std::string& text : {std::string(), std::string("ab"), std::string(40, 'x')}) {
+    std::string kept = "a text long enough to live on the heap";
+    const auto read = [&kept](D::State& st) {
+      D::string_into(st, kept);
+      return kept.size();
+    };
+    EXPECT_EQ(Bin::decode(read, Bin::encode(E::string, text)), text.size());
+    EXPECT_EQ(kept, text);
+  }
 }
 
 TEST(BinDecode, RoundTripOfEveryKind) {

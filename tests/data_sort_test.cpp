@@ -59,6 +59,17 @@ TEST(DataSortKeys, FoldsByAttribute) {
   EXPECT_EQ(key("a\xFF", attr::Artist, Asc), Audio_file::Unicode::sort_key_utf_8("a\xEF\xBF\xBD"));
 }
 
+// The fold for sorts of many texts gives the same keys, whether the thread keeps a text's key
+// yet or not.
+TEST(DataSortKeys, PassingFoldGivesTheSameKeys) {
+  const char* const texts[] = {"", "abc", "Zo\xC3\xAB", "\xE6\x9D\xB1\xE4\xBA\xAC", "a\xFF"};
+  for (attr a : Data::track_attrs)
+    for (int round = 0; round < 2; ++round)  // before and after attr_fold kept the keys
+      for (const char* text : texts)
+        EXPECT_EQ(Data::attr_fold_passing(a)(text), Data::attr_fold(a)(text))
+            << int(a) << " " << text << " " << round;
+}
+
 // The order of texts under one sort entry, as a library pane would sort them.
 std::vector<std::string> sorted(std::vector<std::string> texts, attr a, order o) {
   std::vector<Row> rows;

@@ -363,6 +363,73 @@ TEST(DataBin, DerivedTagNumbers) {
   EXPECT_FALSE(back.cover);
 }
 
+// Reading keeps the numbers of the last texts per thread: a run of records whose texts repeat,
+// change and come back, and the same date read in another zone, give what the texts give.
+TEST(DataBin, DerivedNumbersOfRecordsReadInARow) {
+  struct Zone {
+    std::string saved;
+    bool had;
+    Zone() : had(std::getenv("TZ") != nullptr) {
+      if (had) saved = std::getenv("TZ");
+    }
+    ~Zone() {
+      if (had) {
+        ::setenv("TZ", saved.c_str(), 1);
+      } else {
+        ::unsetenv("TZ");
+      }
+      ::tzset();
+    }
+  } restore;
+  struct Texts {
+    const char* track;
+    const char* disc;
+    const char* date;
+  };
+  // Midnight is skipped or comes twice where clocks change at midnight.
+  const Texts rows[] = {
+      {"", "", ""},          {"1/12", "1/2", "2018-11-04"}, {"2/12", "1/2", "2018-11-04"},
+      {"3", "1/2", "2019-02-16"}, {"", "", "2019-02-17"},   {"x/y", "2/2", "2021-03-28"},
+      {"x/y", "/3", "2021-10-31"}, {"2/12", "1/2", "2018-11-04"}, {"7/", "7/", "????"},
+      {"1/12", "", ""},       {"", "", "x"},                {"9/9", "9/9", "2021-03-28"},
+  };
+  // The same records as a folder's tracks: a tree is read in the zone of its start.
+  const auto folder = Data::make_dir("/m/", "", 0, nullptr);
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (const Texts& row : rows) {
+    Meta::meta m = tags("A", "T", row.track);
+    m.disc = row.disc;
+    m.date = row.date;
+    tracks.push_back(Data::make_track("/m/" + std::to_string(tracks.size()) + ".flac"));
+    tracks.back()->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+  }
+  folder->set_tracks(array_of<Data::track>(tracks));
+  const std::string tree = Bin::encode(Data::Encode::dir(), *folder);
+  for (const char* zone : {"America/Sao_Paulo", "Europe/London", "UTC", "America/Sao_Paulo"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    const auto read_tree = decode_tree(tree);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const Texts& row = rows[i];
+      Meta::meta m = tags("A", "T", row.track);
+      m.disc = row.disc;
+      m.date = row.date;
+      const auto decoded = Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m));
+      const Meta::meta in_tree = *read_tree->tracks()->at(i)->meta();
+      const std::string at = std::string(zone) + " " + row.track + " " + row.disc + " " + row.date;
+      EXPECT_EQ(in_tree, decoded) << at;
+      const Meta::meta& back = decoded;
+      EXPECT_EQ(back.track_no, Meta::int_of_total_string(row.track)) << at;
+      EXPECT_EQ(back.track_total, Meta::total_of_total_string(row.track)) << at;
+      EXPECT_EQ(back.disc_no, Meta::int_of_total_string(row.disc)) << at;
+      EXPECT_EQ(back.disc_total, Meta::total_of_total_string(row.disc)) << at;
+      EXPECT_EQ(back.date_secs,
+                m.date.empty() ? Meta::invalid_date : Meta::date_of_string(row.date))
+          << at;
+    }
+  }
+}
+
 TEST(DataBin, CorruptRecordsFail) {
   // Meta with a field count of 12: fails just after the count.
   std::string meta = Bin::encode(Data::Encode::meta, tags("A", "T", "1"));

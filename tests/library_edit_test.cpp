@@ -11,6 +11,7 @@
 #include <future>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,256 @@ TEST_F(LibraryEdit, RandomEditsKeepPositionsAndUndoReturnsEarlierFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Panes updated in place of a refill
+
+// Two libraries with the same playlist in folders of the same name length: the first updates
+// its panes after each edit in place, the second refills them (its albums pane is told before
+// every step that its rows stand for no entry list). After every step the three panes must
+// agree row by row, with selection, cursor and scroll position.
+class LibraryEditPanes : public ::testing::Test {
+ protected:
+  Temp_data_dir data;
+  double clock = 1000.0;
+  struct side {
+    Library::library lib;
+    std::string top;
+    std::vector<track_ptr> songs;  // the music folder's
+    side(const double& clock, std::string t) : lib(clocked(clock)), top(std::move(t)) {}
+  };
+  side fast{clock, data.path() + "/one/"};
+  side slow{clock, data.path() + "/two/"};
+
+  // The library's tracks: artist, album artist, album, title; ties of titles, empty titles,
+  // albums of several tracks, artists of two names.
+  struct song_tags {
+    const char* name;
+    const char* artist;
+    const char* album_artist;
+    const char* album;
+    const char* title;
+  };
+  static constexpr song_tags songs[] = {
+      {"a", "Ant", "Ant", "One", "Same"},      {"b", "Ant", "Ant", "One", "Same"},
+      {"c", "Ant & Bee", "Ant", "One", ""},    {"d", "Bee", "Bee", "Two", "Bravo"},
+      {"e", "Bee", "Bee", "Two", ""},          {"f", "Cat", "", "", "Same"},
+      {"g", "Cat", "Cat", "Three", "Alpha"},   {"h", "Dog", "Various", "Mix", "Same"},
+      {"i", "Eel", "Various", "Mix", "Bravo"}, {"j", "", "", "", ""},
+  };
+
+  void build(side& s, const strings& entries, const Data::sorting& tracks,
+             const Data::sorting& albums, const Data::sorting& artists) {
+    Library::library& lib = s.lib;
+    fs::create_directories(s.top);
+    s.songs.clear();
+    for (const song_tags& t : songs)
+      s.songs.push_back(
+          track(s.top + "m/" + t.name + ".flac", t.artist, t.title, t.album, t.album_artist));
+    std::vector<track_ptr> items;
+    for (const std::string& e : entries)
+      items.push_back(entry(make(s, e), static_cast<int>(items.size())));
+    dir_ptr music = node(lib, s.top + "m/", s.top, 1, s.songs);
+    dir_ptr list = node(lib, s.top + "p.m3u", s.top, 1, items);
+    set_roots(lib, {node(lib, s.top, "", 0, {}, {music, list})});
+    Library::refresh_browser(lib);
+    Library::set_dir_opt(lib, list);
+    auto v = lib.current->views();
+    v->tracks.sort = tracks;
+    v->albums.sort = albums;
+    v->artists.sort = artists;
+    Library::refresh_artists_albums_tracks_sync(lib);
+  }
+
+  // A track to insert: a … j a library song (copied), "-" a separator, anything else a file
+  // outside the library; "x!" the outside file of "x" with other tags.
+  track_ptr make(side& s, const std::string& name) {
+    if (name == "-") {
+      auto sep = Data::make_track("separator:Side");
+      sep->status = Data::status::Det;
+      return sep;
+    }
+    auto own = [&s](const std::string& n) -> track_ptr {
+      for (const track_ptr& t : s.songs)
+        if (t->path == s.top + "m/" + n + ".flac") return t;
+      return nullptr;
+    };
+    if (name.size() == 2 && name[1] == '!')
+      return track(s.top + "x/" + name.substr(0, 1) + ".flac", "Other", "Same", "Elsewhere",
+                   "Other");
+    if (track_ptr t = own(name)) return t;
+    return track(s.top + "x/" + name + ".flac", "Zed", name == "q" ? "" : "Same", "Z", "Zed");
+  }
+
+  // Everything the panes show, the folder's own prefix taken out of paths.
+  strings panes(side& s) {
+    auto local = [&s](std::string text) {
+      for (std::size_t at; (at = text.find(s.top)) != std::string::npos;)
+        text.erase(at, s.top.size());
+      return text;
+    };
+    strings out;
+    auto marks = [&out](auto& t) {
+      std::lock_guard lock(t.mutex);
+      std::string m = "pos " + (t.pos ? std::to_string(*t.pos) : std::string("-")) + " scroll " +
+                      std::to_string(t.vscroll) + " selected";
+      for (int i : t.selected) m += " " + std::to_string(i);
+      if (t.sel_range)
+        m += " range " + std::to_string(t.sel_range->first) + "," +
+             std::to_string(t.sel_range->second);
+      out.push_back(m);
+    };
+    for (const Data::artist& a : rows_of(s.lib.artists))
+      out.push_back("artist " + a.name + " " + std::to_string(a.albums) + " " +
+                    std::to_string(a.tracks));
+    marks(s.lib.artists);
+    for (const auto& a : rows_of(s.lib.albums)) {
+      std::string row = "album " + local(a->path);
+      for (attr x : Data::album_attrs) row += " | " + local(Data::album_attr_string(*a, x));
+      out.push_back(row);
+    }
+    marks(s.lib.albums);
+    for (const auto& t : rows_of(s.lib.tracks))
+      out.push_back("track " + local(t->path) + " " + std::to_string(t->pos.load()) + " " +
+                    Data::track_attr_string(*t, attr::Title));
+    marks(s.lib.tracks);
+    return out;
+  }
+
+  // One step on one side: "i<row>:<names>" inserts before a shown row, "r<rows>" removes the
+  // shown rows, "k<rows>" keeps only them, "m<rows>:<delta>" moves them, "v<rows>" reverses
+  // them, "d" removes duplicates, "u" undoes, "R" redoes, "a<row>" selects an artist first,
+  // "c<row>" puts the cursor on a shown row.
+  void step(side& s, const std::string& op) {
+    Library::library& lib = s.lib;
+    auto numbers = [](const std::string& text) {
+      std::vector<int> out;
+      std::stringstream in(text);
+      for (std::string n; std::getline(in, n, ',');) out.push_back(std::stoi(n));
+      return out;
+    };
+    auto select_rows = [&](const std::string& text) {
+      std::lock_guard lock(lib.tracks.mutex);
+      Table::deselect_all(lib.tracks);
+      for (int i : numbers(text))
+        if (i < Table::length(lib.tracks)) Table::select(lib.tracks, i, i);
+    };
+    const std::string rest = op.substr(1);
+    const std::string before_colon = rest.substr(0, rest.find(':'));
+    const std::string after_colon =
+        rest.find(':') == std::string::npos ? "" : rest.substr(rest.find(':') + 1);
+    switch (op[0]) {
+      case 'i': {
+        std::vector<track_ptr> ts;
+        std::stringstream in(after_colon);
+        for (std::string n; std::getline(in, n, ',');) ts.push_back(make(s, n));
+        Library::insert(lib, std::stoi(before_colon), ts);
+        break;
+      }
+      case 'r':
+        select_rows(rest);
+        Library::remove_selected(lib);
+        break;
+      case 'k':
+        select_rows(rest);
+        Library::remove_unselected(lib);
+        break;
+      case 'm':
+        select_rows(before_colon);
+        Library::move_selected(lib, std::stoi(after_colon));
+        break;
+      case 'v':
+        select_rows(rest);
+        Library::reverse_selected(lib);
+        break;
+      case 'd':
+        Library::remove_duplicates(lib, true);
+        break;
+      case 'u':
+        Library::undo(lib);
+        break;
+      case 'R':
+        Library::redo(lib);
+        break;
+      case 'a': {
+        {
+          std::lock_guard lock(lib.artists.mutex);
+          const int r = std::stoi(rest);
+          if (r < Table::length(lib.artists)) Table::select(lib.artists, r, r);
+        }
+        Library::refresh_albums_tracks_sync(lib);
+        break;
+      }
+      case 'c': {
+        std::lock_guard lock(lib.tracks.mutex);
+        if (std::stoi(rest) < Table::length(lib.tracks))
+          Table::set_pos(lib.tracks, std::stoi(rest));
+        break;
+      }
+      default:
+        FAIL() << "unknown step " << op;
+    }
+  }
+};
+
+TEST_F(LibraryEditPanes, EditsUpdateThePanesAsARefillWould) {
+  const Data::sorting by_album{{attr::AlbumTitle, order::Asc}};
+  const Data::sorting by_album_size{{attr::Length, order::Desc}, {attr::AlbumTitle, order::Desc}};
+  const Data::sorting by_albums{{attr::Albums, order::Desc}};
+  const Data::sorting by_name{{attr::Artist, order::Asc}};
+  const Data::sorting by_title_desc{{attr::Title, order::Desc}};
+  const Data::sorting by_album_artist{{attr::AlbumArtist, order::Asc}};
+  const strings entries{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "a", "c"};
+  const std::vector<std::string> script{
+      "c3", "i0:x,y", "r0,1", "u", "R", "i5:a,g,-", "r2,4,6", "u", "u", "R",
+      "i99:q!,q,b!", "u", "m0:-1", "i0:q!", "d", "u", "i3:j", "k0,1,2,3,4,5,6,7,8", "u",
+      "m1,2:2", "u", "R", "v0,3,5", "u", "a1", "i1:e,f", "r0", "u", "i0:-,-", "r0,1",
+      "u", "u", "u", "u", "R", "R", "c0", "i2:z", "r0,1,2,3,4,5,6,7,8,9,10,11,12,13,14", "u"};
+  // Album rows that differ only in their tags (the same first file) tie on every field the sort
+  // sees: a refill keeps them in the order met, which only a refill knows.
+  const strings pair{"q"};
+  const std::vector<std::string> ties{"i0:q!", "u", "R", "i9:b", "i0:b!", "r0", "u"};
+  struct view_case {
+    const char* name;
+    Data::sorting tracks, albums, artists;
+    const strings& entries;
+    const std::vector<std::string>& script;
+  };
+  const view_case cases[] = {
+      {"title", by_title, by_album, by_name, entries, script},
+      {"title descending, albums by length", by_title_desc, by_album_size, by_albums, entries,
+       script},
+      {"artist then title", by_artist, by_album_size, by_name, entries, script},
+      {"album artist only (many ties)", by_album_artist, {}, {}, entries, script},
+      {"albums by codec", by_title, {{attr::Codec, order::Asc}}, by_name, entries, script},
+      {"albums alike", by_title, {{attr::Codec, order::Asc}}, by_name, pair, ties},
+      {"position", by_pos, by_album, by_name, entries, script},
+      {"position descending", by_pos_desc, by_album, by_albums, entries, script},
+      {"unsorted", {}, by_album, by_name, entries, script},
+      {"position then title",
+       {{attr::Title, order::Asc}, {attr::Pos, order::Desc}},
+       by_album,
+       by_name,
+       entries,
+       script},
+  };
+  for (const view_case& c : cases) {
+    build(fast, c.entries, c.tracks, c.albums, c.artists);
+    build(slow, c.entries, c.tracks, c.albums, c.artists);
+    ASSERT_EQ(panes(fast), panes(slow)) << c.name;
+    for (std::size_t k = 0; k < c.script.size(); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(k) + " " + c.script[k]);
+      {
+        std::lock_guard lock(slow.lib.albums.mutex);
+        slow.lib.albums_guard.filled_from.reset();
+      }
+      step(fast, c.script[k]);
+      step(slow, c.script[k]);
+      ASSERT_EQ(panes(fast), panes(slow));
+      EXPECT_EQ(Library::ok(fast.lib), strings{});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Searches that hide entries, failing writes, no playlist
 
 TEST_F(LibraryEdit, EveryEditIsRefusedWhileTheSearchHidesEntries) {
@@ -592,7 +843,21 @@ TEST_F(LibraryEditThreads, EditsWhileTheRefresherRefillsThePanes) {
       }
     }
     Library::wait_idle(lib);
+    // Panes updated in place between the refresher's fills must show what a refill shows.
+    auto shown_panes = [&] {
+      strings out;
+      for (const Data::artist& a : rows_of(lib.artists))
+        out.push_back(a.name + " " + std::to_string(a.albums) + " " + std::to_string(a.tracks));
+      for (const auto& a : rows_of(lib.albums))
+        out.push_back(a->path + " " + Data::album_attr_string(*a, attr::AlbumTitle) + " " +
+                      Data::album_attr_string(*a, attr::Tracks));
+      for (const auto& t : rows_of(lib.tracks))
+        out.push_back(t->path + " " + std::to_string(t->pos.load()));
+      return out;
+    };
+    const strings before_refill = shown_panes();
     Library::refresh_artists_albums_tracks_sync(lib);
+    EXPECT_EQ(before_refill, shown_panes());
   });
   if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "edits and refreshes deadlocked";

@@ -363,6 +363,9 @@ const char* const cache_queries[] = {
     "^ #albumartist #album #disc #title",
     "^ -#rating #length",
     "#year > 1980 ^ #label -#artist",
+    "1990 > #year ^ #title",
+    "love #rating >= 3 | #track = 2 ^ -#track",
+    "#year = 0 | #tracks <= 1 #discs = 0 #disc <> 1 cafe",
 };
 
 void expect_as_reference(const Data::dir& root, const std::string& when) {
@@ -402,6 +405,54 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
     const auto r = Query::exec(q, all, *loaded);
     EXPECT_EQ(result_text(r), result_text(reference_exec(q, *loaded))) << text << ", loaded";
     EXPECT_EQ(paths(r.tracks), paths(Query::exec(q, all, *root).tracks)) << text << ", loaded";
+  }
+}
+
+// A sort of more distinct texts than a thread keeps keys of orders as the key lists do, also
+// when run again.
+TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
+  const std::size_t n = Data::key_cache_generation + 100;
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto t = Data::make_track("/s/" + std::to_string(i) + ".mp3");
+    Meta::meta m;
+    m.title = (i % 3 ? "Caf\xC3\xA9 " : "cafe ") + std::to_string(i * 7919 % n);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    tracks.push_back(std::move(t));
+  }
+  const Data::sorting s{{Data::attr::Title, Data::order::Desc}};
+  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
+  for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+    return a.second < b.second;
+  });
+  std::vector<std::string> expected;
+  for (auto& [keys, path] : keyed) expected.push_back(path);
+  for (int round = 0; round < 2; ++round) {
+    auto sorted = tracks;
+    Query::sort(s, sorted);
+    EXPECT_EQ(paths(sorted), expected) << round;
+  }
+}
+
+// Artist texts holding zero bytes: the pair "x<0>y" and "z" is not the pair "x" and "y<0>z".
+TEST(QueryExecCaches, ArtistPairsThatShareTheirBytes) {
+  auto track = [](const char* path, std::string artist, std::string aartist) {
+    auto t = Data::make_track(path);
+    Meta::meta m;
+    m.artist = std::move(artist);
+    m.aartist = std::move(aartist);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    return t;
+  };
+  using namespace std::string_literals;
+  const auto root = folder("/n/", {track("/n/1.mp3", "x\0y"s, "z"), track("/n/2.mp3", "x", "y\0z"s)});
+  for (const char* when : {"cold", "warm"}) {
+    const Query::query q = parse("");
+    EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+        << when;
   }
 }
 

@@ -408,6 +408,26 @@ TEST_F(Jobs, QueueRepairOpensThePaneAndTheRowMenuSearches) {
   }
 }
 
+// A repair of the selected entries applies what the log showed even when the user selects other
+// rows while it waits for OK: the repair goes by path, not by the selection of that moment.
+TEST_F(Jobs, SelectedRepairOutlivesALaterSelection) {
+  scan();
+  Playlist::insert(st->playlist, 0, {Data::make_track("/gone/found1.wav"), Data::make_track("/gone/found2.wav")});
+  Playlist::deselect_all(st->playlist);
+  Playlist::select(st->playlist, 0, 0);
+  Run_view::repair_view(*st, Run_view::playlist_view(*st), false);
+  ASSERT_TRUE(done());
+  auto l = log();
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(l->ready.load());
+  EXPECT_EQ(column(*l, 0), (strings{"/gone/found1.wav"}));  // only the selected entry was swept
+  Playlist::deselect_all(st->playlist);
+  Playlist::select(st->playlist, 1, 1);
+  Log::complete(*l);
+  EXPECT_EQ(Library_tree_paths(Playlist::tracks(st->playlist)),
+            (strings{music + "Album/found1.wav", "/gone/found2.wav"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Threads (run under ThreadSanitizer)
 

@@ -658,8 +658,9 @@ void refresh_browser(library& lib);
 // After the application made or deleted a playlist or viewlist: rescans the parent at once.
 std::shared_ptr<Data::dir> insert_dir(library& lib, const std::string& path);
 bool remove_dir(library& lib, const std::string& path);
-// std::out_of_range for an index outside the children.
-void move_dir(library& lib, Data::dir& d, int from, int to);
+// False, and nothing moved, for an index outside the children: positions read before a scan
+// replaced them.
+bool move_dir(library& lib, Data::dir& d, int from, int to);
 void reverse_dir(library& lib, Data::dir& d);
 void fold_dir(library& lib, const std::shared_ptr<Data::dir>& d, bool fold);
 

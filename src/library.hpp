@@ -216,6 +216,11 @@ struct deferred_save {
 };
 
 struct scan_state {
+  // Playlists whose reread from their file is queued or running, by path, with the number of
+  // such jobs. Declared before the queues: a dropped job's mark leaves this map on destruction.
+  std::mutex rereads_mutex;
+  std::map<std::string, int> rereads;
+
   job_queue scan_queue;   // folders and folder tracks
   job_queue list_queue;   // playlists, viewlists and single tracks
   job_queue cover_queue;  // covers and the cover collector
@@ -506,6 +511,8 @@ void rescan_dir(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& 
 void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 // List queue: a playlist's entries from its file; a viewlist's tracks from its query.
 void rescan_playlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+// Whether a reread of the playlist at path is queued or running; any thread.
+bool reread_pending(library& lib, const std::string& path);
 void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 // List queue: one track record reread in place.
 void rescan_track(library& lib, scan_mode mode, const std::shared_ptr<Data::track>& track);
@@ -658,8 +665,9 @@ void refresh_browser(library& lib);
 // After the application made or deleted a playlist or viewlist: rescans the parent at once.
 std::shared_ptr<Data::dir> insert_dir(library& lib, const std::string& path);
 bool remove_dir(library& lib, const std::string& path);
-// std::out_of_range for an index outside the children.
-void move_dir(library& lib, Data::dir& d, int from, int to);
+// False, and nothing moved, for an index outside the children: positions read before a scan
+// replaced them.
+bool move_dir(library& lib, Data::dir& d, int from, int to);
 void reverse_dir(library& lib, Data::dir& d);
 void fold_dir(library& lib, const std::shared_ptr<Data::dir>& d, bool fold);
 

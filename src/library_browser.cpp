@@ -188,14 +188,13 @@ bool remove_dir(library& lib, const std::string& path) {
   return parent && !child_with_path(*parent, path);
 }
 
-void move_dir(library& lib, Data::dir& d, int from, int to) {
-  if (from == to) return;
+bool move_dir(library& lib, Data::dir& d, int from, int to) {
   {
     std::lock_guard lock(lib.tree_lock);
     const Data::dir_array old = d.children();
     const int n = static_cast<int>(old->size());
-    if (from < 0 || from >= n || to < 0 || to >= n)
-      throw std::out_of_range("Library.move_dir: index outside the children");
+    if (from < 0 || from >= n || to < 0 || to >= n) return false;
+    if (from == to) return true;
     std::vector<std::shared_ptr<Data::dir>> children(*old);
     auto first = children.begin();
     if (from < to) std::rotate(first + from, first + from + 1, first + to + 1);
@@ -205,6 +204,7 @@ void move_dir(library& lib, Data::dir& d, int from, int to) {
   }
   lib.scan.dirty = true;
   refresh_browser(lib);
+  return true;
 }
 
 void reverse_dir(library& lib, Data::dir& d) {

@@ -212,14 +212,16 @@ void install_and_write(library& lib, rows_t rows) {
 void commit(library& lib) { install_and_write(lib, tracks(lib)); }
 
 // Whether the rows hold every entry of the playlist: a search text may hide entries, and
-// writing the rows then would drop them from the file.
+// writing the rows then would drop them from the file. While a reread of the file is queued
+// (after a drop on its row or a job's rewrite), the file holds entries the rows do not yet.
 bool whole(library& lib) {
-  return static_cast<std::size_t>(length(lib)) == lib.current->tracks()->size();
+  return static_cast<std::size_t>(length(lib)) == lib.current->tracks()->size() &&
+         !reread_pending(lib, lib.current->path);
 }
 
 void refuse(library& lib) {
   std::shared_ptr<views> v = lib.current->views();
-  if (v && !v->search.empty())
+  if (v && !v->search.empty() && !reread_pending(lib, lib.current->path))
     error(lib, "Clear the search to edit playlist " + lib.current->path);
   else
     error(lib, "Playlist " + lib.current->path + " is still being read; try again");

@@ -213,10 +213,38 @@ void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data:
                                  }});
 }
 
+namespace {
+
+// Counts a queued reread of a playlist for as long as its job lives: run or dropped.
+struct reread_mark {
+  scan_state& scan;
+  std::string path;
+
+  reread_mark(scan_state& s, std::string p) : scan(s), path(std::move(p)) {
+    std::lock_guard lock(scan.rereads_mutex);
+    ++scan.rereads[path];
+  }
+  ~reread_mark() {
+    std::lock_guard lock(scan.rereads_mutex);
+    auto it = scan.rereads.find(path);
+    if (--it->second == 0) scan.rereads.erase(it);
+  }
+  reread_mark(const reread_mark&) = delete;
+  reread_mark& operator=(const reread_mark&) = delete;
+};
+
+}  // namespace
+
 void rescan_playlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  add_job(lib, worker::List, job{true, dir->path, [&lib, mode, dir] {
+  auto mark = std::make_shared<const reread_mark>(lib.scan, dir->path);
+  add_job(lib, worker::List, job{true, dir->path, [&lib, mode, dir, mark] {
                                    return rescan_playlist_(lib, mode, dir);
                                  }});
+}
+
+bool reread_pending(library& lib, const std::string& path) {
+  std::lock_guard lock(lib.scan.rereads_mutex);
+  return lib.scan.rereads.contains(path);
 }
 
 void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {

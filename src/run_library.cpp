@@ -289,6 +289,7 @@ void browser_row_drag(State::state& st, const Ui::table_result& r) {
     int to = Library::find_parent_pos(lib, *target->second);
     // Removing the dragged folder first shifts the later ones up: it lands above the target.
     if (to > from) --to;
+    // False when a scan replaced the children since: nothing moves.
     Library::move_dir(lib, *parent, from, to);
   } catch (const std::invalid_argument&) {
     // A scan replaced a record of the rows since they were built: nothing to move.

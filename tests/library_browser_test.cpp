@@ -255,8 +255,16 @@ TEST_F(LibraryBrowser, MoveDir) {
     EXPECT_EQ(got, c.want) << c.from << " to " << c.to;
     EXPECT_EQ(lib.scan.dirty.load(), c.from != c.to) << c.from << " to " << c.to;
   }
-  EXPECT_THROW(Library::move_dir(lib, *r2, 0, 4), std::out_of_range);
-  EXPECT_THROW(Library::move_dir(lib, *r2, -1, 0), std::out_of_range);
+  // Positions read before a scan replaced the children may be gone: nothing moves.
+  const Data::dir_array before = r2->children();
+  const std::pair<int, int> gone[] = {{0, 4}, {4, 0}, {-1, 0}, {1, -1}};
+  for (const auto& [from, to] : gone) {
+    lib.scan.dirty = false;
+    EXPECT_FALSE(Library::move_dir(lib, *r2, from, to)) << from << " to " << to;
+    EXPECT_EQ(r2->children(), before) << from << " to " << to;
+    EXPECT_FALSE(lib.scan.dirty.load()) << from << " to " << to;
+  }
+  EXPECT_TRUE(Library::move_dir(lib, *r2, 0, 3));
 }
 
 TEST_F(LibraryBrowser, ReverseDirKeepsTheSelectedFolder) {

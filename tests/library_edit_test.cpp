@@ -745,6 +745,42 @@ TEST_F(LibraryEdit, EveryEditIsRefusedWhileTheSearchHidesEntries) {
   EXPECT_NE(saved, with_x);
 }
 
+// After a drop on the playlist's row or a job's rewrite, the file holds entries the rows do not
+// yet: an edit before the reread lands would write the old rows back over them.
+TEST_F(LibraryEdit, EditsAreRefusedWhileARereadOfThePlaylistIsQueued) {
+  build({"a", "b"});
+  Library::save_playlist(lib);
+  // The list worker is held on a job of its own, so that the reread stays queued.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  Library::add_job(lib, Library::worker::List, {false, "hold", [held] {
+                                                  held.wait();
+                                                  return true;
+                                                }});
+  {
+    std::ofstream out(list_path, std::ios::binary | std::ios::app);
+    out << song("c") << "\n";
+  }
+  Library::rescan_playlist(lib, Library::scan_mode::Thorough, list);
+  Library::insert(lib, 0, {track(song("x"))});
+  EXPECT_EQ(lib.error.load().text, "Playlist " + list_path + " is still being read; try again");
+  Library::clear_error(lib);
+  Library::reverse_all(lib);
+  Library::reorder_all(lib);
+  EXPECT_EQ(lib.error.load().text, "Playlist " + list_path + " is still being read; try again");
+  EXPECT_EQ(file(), (strings{"a", "b", "c"}));
+  release.set_value();
+  Library::wait_idle(lib);
+  clock += 10.0;
+  lib.refresh_deadline = clock - 1.0;
+  Library::refresh_after_rescan(lib);
+  Library::wait_idle(lib);
+  Library::clear_error(lib);
+  Library::insert(lib, 0, {track(song("x"))});
+  EXPECT_EQ(lib.error.load().text, "");
+  expect_playlist({"x", "a", "b", "c"});
+}
+
 TEST_F(LibraryEdit, AFailedWriteIsLoggedAndShownAndTheNextSaveWritesEverything) {
   build({"a", "b"});
   fs::create_directories(list_path + "/inside");

@@ -19,11 +19,8 @@ namespace fs = std::filesystem;
 using Run_view::track_ptr;
 using strings = std::vector<std::string>;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using App_env::slurp;
+using App_env::spit;
 
 strings Library_tree_paths(const std::vector<track_ptr>& ts) {
   strings out;

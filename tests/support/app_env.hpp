@@ -52,4 +52,8 @@ class home {
   std::optional<std::string> saved_home_;
 };
 
+// A whole file's bytes ("" when missing), and a file written with exactly these bytes.
+std::string slurp(const std::string& path);
+void spit(const std::string& path, const std::string& text);
+
 }  // namespace App_env

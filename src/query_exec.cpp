@@ -181,14 +181,20 @@ struct entry_texts {
   std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> id_of_text;
   std::vector<const std::string*> texts;  // by number
   std::vector<std::uint32_t> ids;         // of each row
+  std::uint32_t last_id = 0;              // that of the row added last
 
   void add(std::size_t row, std::string_view text) {
+    // Rows come a folder at a time: neighbours often share their artist or album.
+    if (!texts.empty() && text == *texts[last_id]) {
+      ids[row] = last_id;
+      return;
+    }
     auto at = id_of_text.find(text);
     if (at == id_of_text.end()) {
       at = id_of_text.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
       texts.push_back(&at->first);
     }
-    ids[row] = at->second;
+    ids[row] = last_id = at->second;
   }
 
   // Each row's number replaced by the rank of its key: equal keys have equal ranks, and ranks
@@ -334,27 +340,30 @@ class panes {
     const Audio_file::Meta::meta& m = parts.meta ? *parts.meta : no_tags_;
     const album_key_view key = album_key_of(m, parts.format);
     bool is_new = false;
-    if (auto found = album_index_.find(key); found == album_index_.end()) {
-      is_new = true;
-      if (!album_rows_) {
+    // Tracks come a folder at a time: neighbours are often of one album.
+    if (!last_album_ || !album_key_equal{}(last_album_->first, key)) {
+      auto found = album_index_.find(key);
+      is_new = found == album_index_.end();
+      if (is_new && !album_rows_) {
         // The key views these records.
         firsts_.push_back(parts);
-        album_index_.emplace(album_key_of(firsts_.back().meta ? *firsts_.back().meta : no_tags_,
+        found = album_index_
+                    .emplace(album_key_of(firsts_.back().meta ? *firsts_.back().meta : no_tags_,
                                           firsts_.back().format),
-                             firsts_.size() - 1);
-        if (artists) count_artists(t, is_new, out);
-        return;
+                             firsts_.size() - 1)
+                    .first;
+      } else if (is_new) {
+        auto row = Data::make_album(t.path);
+        // The key views the first track's records, which the sums keep.
+        sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
+                                   t.file->age.load(), parts.format, std::nullopt, parts.meta,
+                                   parts.format, std::nullopt});
+        found = album_index_.emplace(key, sums_.size() - 1).first;
+        if (albums) out.albums.push_back(std::move(row));
       }
-      auto row = Data::make_album(t.path);
-      // The key views the first track's records, which the sums keep.
-      sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
-                                 t.file->age.load(), parts.format, std::nullopt, parts.meta,
-                                 parts.format, std::nullopt});
-      album_index_.emplace(key, sums_.size() - 1);
-      if (albums) out.albums.push_back(std::move(row));
-    } else if (album_rows_) {
-      merge(sums_[found->second], t, parts.format, m);
+      last_album_ = &*found;
     }
+    if (!is_new && album_rows_) merge(sums_[last_album_->second], t, parts.format, m);
     if (artists) count_artists(t, is_new, out);
   }
 
@@ -426,8 +435,14 @@ class panes {
     const std::size_t aartist_size = pair.size() - artist_end - 1;
     // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
     pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
+    // Tracks come a folder at a time: neighbours often share their pair.
+    if (last_rows_ && pair == last_pair_) {
+      for (std::size_t i : *last_rows_) count(out.artists[i], new_album);
+      return;
+    }
     if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
       for (std::size_t i : known->second) count(out.artists[i], new_album);
+      remember(known->second);
       return;
     }
     std::vector<std::string> names;
@@ -450,7 +465,12 @@ class panes {
         out.artists.push_back(new_artist(std::move(name)));
       }
     }
-    rows_of_names_.emplace(pair, std::move(indexes));
+    remember(rows_of_names_.emplace(pair, std::move(indexes)).first->second);
+  }
+
+  void remember(const std::vector<std::size_t>& rows) {
+    last_pair_ = pair_;
+    last_rows_ = &rows;
   }
 
   static void count(Data::artist& row, bool new_album) {
@@ -463,11 +483,16 @@ class panes {
   std::deque<album_sums> sums_;  // rows are big: never moved
   std::deque<Data::track::parts> firsts_;  // without album rows: each album's first track's
   std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
+  // The album row of the track added last (a node of album_index_, never moved), or none.
+  const std::pair<const album_key_view, std::size_t>* last_album_ = nullptr;
   std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
   // The artist rows of each pair of artist and album artist texts met.
   std::unordered_map<std::string, std::vector<std::size_t>, text_hash, std::equal_to<>>
       rows_of_names_;
   std::string pair_;  // reused for every track
+  // The pair looked up last and its rows (a node of rows_of_names_, never moved), or none.
+  std::string last_pair_;
+  const std::vector<std::size_t>* last_rows_ = nullptr;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <numeric>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 #include "app.hpp"
 #include "query.hpp"
@@ -23,11 +22,59 @@ double since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-struct text_hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
+
+// Distinct texts numbered in the order first met, kept in one block of bytes and found through
+// one open-addressing table: a search meets each of a few thousand texts many times, and
+// neither the texts nor the table are a heap block per text.
+class text_index {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::string_view text(std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
   }
+  // The text's number; a text not met before gets the next one, and `added` says so.
+  std::uint32_t id_of(std::string_view s, bool& added) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = std::hash<std::string_view>{}(s);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        const auto id = static_cast<std::uint32_t>(ends_.size());
+        bytes_.append(s);
+        ends_.push_back(bytes_.size());
+        slots_[i] = tag(h) | (id + 1);
+        added = true;
+        return id;
+      }
+      const auto id = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & ~low) == tag(h) && text(id) == s) {
+        added = false;
+        return id;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t low = 0xFFFFFFFFu;
+  static std::uint64_t tag(std::uint64_t hash) { return hash & ~low; }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint64_t h = std::hash<std::string_view>{}(text(static_cast<std::uint32_t>(slot) - 1));
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // of each text in bytes_
+  std::vector<std::uint64_t> slots_;  // the hash's high half and the number + 1; 0: free
 };
 
 // The fields of two track records in their declared order; the path first, bytewise.
@@ -178,23 +225,19 @@ namespace {
 
 // The distinct texts of one sort entry's attribute over the rows, and each row's text by number.
 struct entry_texts {
-  std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> id_of_text;
-  std::vector<const std::string*> texts;  // by number
-  std::vector<std::uint32_t> ids;         // of each row
-  std::uint32_t last_id = 0;              // that of the row added last
+  text_index texts;
+  std::vector<std::uint32_t> ids;  // of each row
+  std::uint32_t last_id = 0;       // that of the row added last
 
-  void add(std::size_t row, std::string_view text) {
+  // The next row's text.
+  void add(std::string_view text) {
     // Rows come a folder at a time: neighbours often share their artist or album.
-    if (!texts.empty() && text == *texts[last_id]) {
-      ids[row] = last_id;
+    if (!ids.empty() && text == texts.text(last_id)) {
+      ids.push_back(last_id);
       return;
     }
-    auto at = id_of_text.find(text);
-    if (at == id_of_text.end()) {
-      at = id_of_text.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
-      texts.push_back(&at->first);
-    }
-    ids[row] = last_id = at->second;
+    bool added;
+    ids.push_back(last_id = texts.id_of(text, added));
   }
 
   // Each row's number replaced by the rank of its key: equal keys have equal ranks, and ranks
@@ -206,8 +249,8 @@ struct entry_texts {
     const Data::fold fold = texts.size() > Data::key_cache_generation
                                 ? Data::attr_fold_passing(entry.first)
                                 : Data::attr_fold(entry.first);
-    for (const std::string* text : texts) {
-      std::string key = fold(*text);
+    for (std::uint32_t id = 0; id < texts.size(); ++id) {
+      std::string key = fold(texts.text(id));
       keys.push_back(entry.second == Data::order::Asc ? std::move(key)
                                                       : Data::descending_key(key));
     }
@@ -227,53 +270,84 @@ struct entry_texts {
 
 }  // namespace
 
+namespace {
+
+// A sort of tracks as they come: each row's texts are taken as the row is added (from the
+// display texts its caller reads, or made), and ranked once every row is in.
+class track_sort {
+ public:
+  explicit track_sort(const Data::sorting& s) : sorting_(s), columns_(s.size()), slots_(s.size()) {
+    for (std::size_t e = 0; e < s.size(); ++e) {
+      slots_[e] = Data::memo_slot_of(s[e].first);
+      if (slots_[e]) slots_read_ = std::max(slots_read_, *slots_[e] + 1);
+    }
+  }
+
+  bool active() const { return !sorting_.empty(); }
+  // The memo is read up to this slot.
+  std::size_t slots_read() const { return slots_read_; }
+
+  // The next row's cached texts, under its track's lock; add_missing follows, without it.
+  void add_cached(const Data::track::memo_views& texts) {
+    missing_.clear();
+    for (std::size_t e = 0; e < columns_.size(); ++e) {
+      if (slots_[e] && !texts[*slots_[e]].empty())
+        columns_[e].add(texts[*slots_[e]]);
+      else
+        missing_.push_back(e);
+    }
+  }
+  // The row's texts that were not cached, as track_attr_string gives them.
+  void add_missing(Data::track& t) {
+    for (std::size_t e : missing_) columns_[e].add(Data::track_attr_string(t, sorting_[e].first));
+  }
+  void add(Data::track& t) {
+    t.with_memo([this](const Data::track::memo_views& texts) { add_cached(texts); },
+                slots_read_);
+    add_missing(t);
+  }
+
+  // Sorts the tracks whose rows were added, in the order they were added.
+  void finish(std::vector<std::shared_ptr<Data::track>>& tracks) {
+    if (!active()) return;
+    const std::size_t entries = columns_.size(), n = tracks.size();
+    // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the
+    // keys.
+    std::vector<std::uint32_t> ranks(n * entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      columns_[e].rank(sorting_[e]);
+      for (std::size_t i = 0; i < n; ++i) ranks[i * entries + e] = columns_[e].ids[i];
+    }
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
+      const std::uint32_t* a = &ranks[i * entries];
+      const std::uint32_t* b = &ranks[j * entries];
+      for (std::size_t e = 0; e < entries; ++e)
+        if (a[e] != b[e]) return a[e] < b[e];
+      return compare_tracks(*tracks[i], *tracks[j]) < 0;
+    });
+    std::vector<std::shared_ptr<Data::track>> sorted;
+    sorted.reserve(n);
+    for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
+    tracks = std::move(sorted);
+  }
+
+ private:
+  const Data::sorting& sorting_;
+  std::vector<entry_texts> columns_;
+  std::vector<std::optional<std::size_t>> slots_;
+  std::size_t slots_read_ = 0;
+  std::vector<std::size_t> missing_;  // of the row being added
+};
+
+}  // namespace
+
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tracks) {
-  if (s.empty()) return;
-  const std::size_t entries = s.size(), n = tracks.size();
-  std::vector<entry_texts> columns(entries);
-  std::vector<std::optional<std::size_t>> slots(entries);
-  std::size_t slots_read = 0;  // the memo is read up to the last slot wanted
-  for (std::size_t e = 0; e < entries; ++e) {
-    columns[e].ids.resize(n);
-    slots[e] = Data::memo_slot_of(s[e].first);
-    if (slots[e]) slots_read = std::max(slots_read, *slots[e] + 1);
-  }
-  // The rows' texts as track_attr_string gives them: cached ones read in place, all of a row
-  // under one lock, and the others made.
-  std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < n; ++i) {
-    missing.clear();
-    tracks[i]->with_memo(
-        [&](const Data::track::memo_views& texts) {
-          for (std::size_t e = 0; e < entries; ++e) {
-            if (slots[e] && !texts[*slots[e]].empty())
-              columns[e].add(i, texts[*slots[e]]);
-            else
-              missing.push_back(e);
-          }
-        },
-        slots_read);
-    for (std::size_t e : missing) columns[e].add(i, Data::track_attr_string(*tracks[i], s[e].first));
-  }
-  // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the keys.
-  std::vector<std::uint32_t> ranks(n * entries);
-  for (std::size_t e = 0; e < entries; ++e) {
-    columns[e].rank(s[e]);
-    for (std::size_t i = 0; i < n; ++i) ranks[i * entries + e] = columns[e].ids[i];
-  }
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
-    const std::uint32_t* a = &ranks[i * entries];
-    const std::uint32_t* b = &ranks[j * entries];
-    for (std::size_t e = 0; e < entries; ++e)
-      if (a[e] != b[e]) return a[e] < b[e];
-    return compare_tracks(*tracks[i], *tracks[j]) < 0;
-  });
-  std::vector<std::shared_ptr<Data::track>> sorted;
-  sorted.reserve(n);
-  for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
-  tracks = std::move(sorted);
+  track_sort sorter(s);
+  if (!sorter.active()) return;
+  for (const auto& t : tracks) sorter.add(*t);
+  sorter.finish(tracks);
 }
 
 namespace {
@@ -286,44 +360,25 @@ struct album_sums {
   double time, age;
   Data::format_ptr first_format;  // the row's format while no second format is merged
   std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
-  Data::meta_ptr first_meta;  // the first track's tags (null: none), which the key views
-  Data::format_ptr key_format;  // the first track's format, which the key views
+  Data::meta_ptr first_meta;  // the first track's tags (null: none)
   std::optional<Audio_file::Meta::meta> meta;  // the merged fields, from the second track on
   int tracks = 1;
 };
 
-// album_key_type as album_key gives it for the row of a track with these parts, viewed.
-using album_key_view = std::array<std::string_view, 4>;
-
-album_key_view album_key_of(const Audio_file::Meta::meta& m, const Data::format_ptr& f) {
+// album_key_type as album_key gives it for the row of a track with these parts, as one text:
+// each of the four texts after its length, so that no two keys make the same text.
+void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, std::string& out) {
   auto named = [](const std::string& text) -> std::string_view {
     return text.empty() ? Data::unknown_name : std::string_view(text);
   };
-  return {named(m.aartist), named(m.album), f ? std::string_view(f->codec) : std::string_view(),
-          m.label};
+  out.clear();
+  for (std::string_view part : {named(m.aartist), named(m.album),
+                                f ? std::string_view(f->codec) : std::string_view(),
+                                std::string_view(m.label)}) {
+    const std::size_t size = part.size();
+    out.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
+  }
 }
-
-struct album_key_hash {
-  using is_transparent = void;
-  std::size_t operator()(const album_key_view& k) const noexcept {
-    std::size_t h = 0;
-    for (std::string_view part : k) h = h * 1000003 ^ std::hash<std::string_view>{}(part);
-    return h;
-  }
-  std::size_t operator()(const album_key_type& k) const noexcept {
-    return (*this)(album_key_view{k[0], k[1], k[2], k[3]});
-  }
-};
-
-struct album_key_equal {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    for (std::size_t i = 0; i < 4; ++i)
-      if (std::string_view(a[i]) != std::string_view(b[i])) return false;
-    return true;
-  }
-};
 
 // The album and artist panes of the tracks that a search finds.
 class panes {
@@ -338,32 +393,21 @@ class panes {
     if (!read) read.emplace(t.get_parts());
     const Data::track::parts& parts = *read;
     const Audio_file::Meta::meta& m = parts.meta ? *parts.meta : no_tags_;
-    const album_key_view key = album_key_of(m, parts.format);
+    album_key_text(m, parts.format, key_);
     bool is_new = false;
     // Tracks come a folder at a time: neighbours are often of one album.
-    if (!last_album_ || !album_key_equal{}(last_album_->first, key)) {
-      auto found = album_index_.find(key);
-      is_new = found == album_index_.end();
-      if (is_new && !album_rows_) {
-        // The key views these records.
-        firsts_.push_back(parts);
-        found = album_index_
-                    .emplace(album_key_of(firsts_.back().meta ? *firsts_.back().meta : no_tags_,
-                                          firsts_.back().format),
-                             firsts_.size() - 1)
-                    .first;
-      } else if (is_new) {
+    if (album_keys_.size() == 0 || key_ != album_keys_.text(last_album_)) {
+      // Albums are numbered in the order first met, as their sums are kept.
+      last_album_ = album_keys_.id_of(key_, is_new);
+      if (is_new && album_rows_) {
         auto row = Data::make_album(t.path);
-        // The key views the first track's records, which the sums keep.
         sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
                                    t.file->age.load(), parts.format, std::nullopt, parts.meta,
-                                   parts.format, std::nullopt});
-        found = album_index_.emplace(key, sums_.size() - 1).first;
+                                   std::nullopt});
         if (albums) out.albums.push_back(std::move(row));
       }
-      last_album_ = &*found;
     }
-    if (!is_new && album_rows_) merge(sums_[last_album_->second], t, parts.format, m);
+    if (!is_new && album_rows_) merge(sums_[last_album_], t, parts.format, m);
     if (artists) count_artists(t, is_new, out);
   }
 
@@ -410,23 +454,14 @@ class panes {
   // single artists they name), in name order, counted once per track. The rows of each pair of
   // texts are looked up once.
   void count_artists(Data::track& t, bool new_album, exec_result& out) {
+    if (!pair_read_)
+      t.with_memo([this](const Data::track::memo_views& texts) { read_pair(texts); },
+                  artist_slots_read);
+    pair_read_ = false;
     // The two texts as track_attr_string gives them, cached ones read in place.
     std::string& pair = pair_;
-    pair.clear();
-    std::size_t artist_end = 0;
-    bool cached = false;
-    const std::size_t artist_slot = *Data::memo_slot_of(Data::attr::Artist);
-    const std::size_t aartist_slot = *Data::memo_slot_of(Data::attr::AlbumArtist);
-    t.with_memo(
-        [&](const Data::track::memo_views& texts) {
-          const std::string_view artist = texts[artist_slot], aartist = texts[aartist_slot];
-          if (artist.empty() || aartist.empty()) return;
-          pair.append(artist).append(1, '\0').append(aartist);
-          artist_end = artist.size();
-          cached = true;
-        },
-        std::max(artist_slot, aartist_slot) + 1);
-    if (!cached) {
+    std::size_t& artist_end = artist_end_;
+    if (!pair_cached_) {
       pair = Data::track_attr_string(t, Data::attr::Artist);
       artist_end = pair.size();
       pair += '\0';
@@ -436,43 +471,59 @@ class panes {
     // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
     pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     // Tracks come a folder at a time: neighbours often share their pair.
-    if (last_rows_ && pair == last_pair_) {
-      for (std::size_t i : *last_rows_) count(out.artists[i], new_album);
-      return;
+    std::size_t first_new = out.artists.size();  // rows made for this track count it already
+    if (pairs_.size() == 0 || pair != pairs_.text(last_pair_)) {
+      bool added;
+      last_pair_ = pairs_.id_of(pair, added);
+      if (added) add_pair(pair, artist_end, aartist_size, out);
     }
-    if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
-      for (std::size_t i : known->second) count(out.artists[i], new_album);
-      remember(known->second);
-      return;
-    }
+    for (std::uint32_t i = last_pair_ == 0 ? 0 : pair_rows_end_[last_pair_ - 1];
+         i < pair_rows_end_[last_pair_]; ++i)
+      if (pair_rows_[i] < first_new) count(out.artists[pair_rows_[i]], new_album);
+  }
+
+  // The artist rows of a new pair of texts: the whole texts and the single artists they name,
+  // once each; names met for the first time get a new row.
+  void add_pair(std::string_view pair, std::size_t artist_end, std::size_t aartist_size,
+                exec_result& out) {
     std::vector<std::string> names;
-    for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
-                                  std::string_view(pair).substr(artist_end + 1, aartist_size)}) {
+    for (std::string_view name : {pair.substr(0, artist_end),
+                                  pair.substr(artist_end + 1, aartist_size)}) {
       for (auto& single : Audio_file::Meta::artists_of_artist(name))
         names.push_back(std::move(single));
       names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    std::vector<std::size_t> indexes;
     for (std::string& name : names) {
-      if (auto at = artist_index_.find(std::string_view(name)); at != artist_index_.end()) {
-        count(out.artists[at->second], new_album);
-        indexes.push_back(at->second);
-      } else {
-        indexes.push_back(out.artists.size());
-        artist_index_.emplace(name, out.artists.size());
-        out.artists.push_back(new_artist(std::move(name)));
-      }
+      bool added;
+      // Rows are numbered in the order first met, as the pane holds them.
+      pair_rows_.push_back(artist_names_.id_of(name, added));
+      if (added) out.artists.push_back(new_artist(std::move(name)));
     }
-    remember(rows_of_names_.emplace(pair, std::move(indexes)).first->second);
+    pair_rows_end_.push_back(static_cast<std::uint32_t>(pair_rows_.size()));
   }
 
-  void remember(const std::vector<std::size_t>& rows) {
-    last_pair_ = pair_;
-    last_rows_ = &rows;
+  static inline const std::size_t artist_slot = *Data::memo_slot_of(Data::attr::Artist);
+  static inline const std::size_t aartist_slot = *Data::memo_slot_of(Data::attr::AlbumArtist);
+
+ public:
+  // The memo is read up to this slot for the artist pair.
+  static inline const std::size_t artist_slots_read = std::max(artist_slot, aartist_slot) + 1;
+
+  // The artist pair of the track added next, from its display texts under its lock; those not
+  // cached are made when it is added.
+  void read_pair(const Data::track::memo_views& texts) {
+    pair_read_ = true;
+    const std::string_view artist = texts[artist_slot], aartist = texts[aartist_slot];
+    pair_cached_ = !artist.empty() && !aartist.empty();
+    if (!pair_cached_) return;
+    pair_.clear();
+    pair_.append(artist).append(1, '\0').append(aartist);
+    artist_end_ = artist.size();
   }
 
+ private:
   static void count(Data::artist& row, bool new_album) {
     ++row.tracks;
     if (new_album) ++row.albums;
@@ -481,18 +532,19 @@ class panes {
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
   std::deque<album_sums> sums_;  // rows are big: never moved
-  std::deque<Data::track::parts> firsts_;  // without album rows: each album's first track's
-  std::unordered_map<album_key_view, std::size_t, album_key_hash, album_key_equal> album_index_;
-  // The album row of the track added last (a node of album_index_, never moved), or none.
-  const std::pair<const album_key_view, std::size_t>* last_album_ = nullptr;
-  std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> artist_index_;
-  // The artist rows of each pair of artist and album artist texts met.
-  std::unordered_map<std::string, std::vector<std::size_t>, text_hash, std::equal_to<>>
-      rows_of_names_;
+  text_index album_keys_;  // numbered as sums_
+  std::string key_;  // reused for every track
+  std::uint32_t last_album_ = 0;  // that of the track added last
+  text_index artist_names_;  // numbered as the artist rows
+  // The artist rows of each pair of artist and album artist texts met: those of pair p end at
+  // pair_rows_end_[p] in pair_rows_, and begin where those of p - 1 end.
+  text_index pairs_;
+  std::vector<std::uint32_t> pair_rows_, pair_rows_end_;
+  std::uint32_t last_pair_ = 0;  // that of the track added last
   std::string pair_;  // reused for every track
-  // The pair looked up last and its rows (a node of rows_of_names_, never moved), or none.
-  std::string last_pair_;
-  const std::vector<std::size_t>* last_rows_ = nullptr;
+  std::size_t artist_end_ = 0;  // where the artist ends in pair_
+  bool pair_read_ = false;  // read_pair ran for the track added next
+  bool pair_cached_ = false;  // and found both texts cached
 };
 
 }  // namespace
@@ -505,6 +557,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   exec_result out;
   const std::shared_ptr<const prepared> matcher = prepare(q.expr);
   panes rows;
+  track_sort sorter(q.sort);
   const auto visit = [&](const std::shared_ptr<Data::track>& t) {
     bool match;
     std::optional<Data::track::parts> parts;
@@ -517,7 +570,18 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     if (!match) return;
     const want w = wanted(*t);
+    const bool sorts = w.tracks && sorter.active();
     if (w.tracks) out.tracks.push_back(t);
+    // The sort texts and the artist pair: the display texts read under one lock.
+    if (sorts || w.artists) {
+      t->with_memo(
+          [&](const Data::track::memo_views& texts) {
+            if (sorts) sorter.add_cached(texts);
+            if (w.artists) rows.read_pair(texts);
+          },
+          std::max(sorts ? sorter.slots_read() : 0, w.artists ? panes::artist_slots_read : 0));
+      if (sorts) sorter.add_missing(*t);
+    }
     if (w.artists || w.albums) rows.add(*t, parts, w.albums, w.artists, out);
   };
   // Most tracks are passed over by the filter they keep: asking for it early lets the memory
@@ -538,7 +602,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
 
   const double search_time = since(start);
   const auto sort_start = clock_type::now();
-  sort(q.sort, out.tracks);
+  sorter.finish(out.tracks);
   if (timing) {
     const double sort_time = since(sort_start);
     std::string shown = string_of_expr(*q.expr).substr(0, 30) + "...";

@@ -766,6 +766,25 @@ bool is_false(const expr& e) {
   return k && k->attr == key::False;
 }
 
+// Whether a node reads nothing but the track's search keys and tag numbers: it cannot fail or
+// draw a random number, so it may be checked before or after its neighbours alike.
+bool reads_keys_only(const prepared_node& n) {
+  switch (n.what) {
+    case prepared_node::kind::Words: return !n.right || reads_keys_only(*n.right);
+    case prepared_node::kind::Number: return true;
+    case prepared_node::kind::And:
+    case prepared_node::kind::Or: return reads_keys_only(*n.left) && reads_keys_only(*n.right);
+    case prepared_node::kind::Not: return reads_keys_only(*n.left);
+    case prepared_node::kind::Other: break;
+  }
+  return false;
+}
+
+bool has_words(const prepared_node& n) {
+  if (n.what == prepared_node::kind::Words) return true;
+  return (n.left && has_words(*n.left)) || (n.right && has_words(*n.right));
+}
+
 std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
   auto n = std::make_unique<prepared_node>();
   n->original = &e;
@@ -830,6 +849,12 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
     n->what = b->op == binop::And ? prepared_node::kind::And : prepared_node::kind::Or;
     n->left = prepare_node(*b->left, p);
     n->right = prepare_node(*b->right, p);
+    // A number read from the tag record decides more cheaply than words searched in the keys
+    // (a year range fails most tracks that hold the word): it goes first where the order
+    // cannot change the result.
+    if (reads_keys_only(*n->left) && reads_keys_only(*n->right) && has_words(*n->left) &&
+        !has_words(*n->right))
+      std::swap(n->left, n->right);
     return n;
   }
   if (const auto* u = std::get_if<expr::Un>(&e.node); u && u->op == unop::Not) {

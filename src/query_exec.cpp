@@ -22,7 +22,6 @@ double since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-
 // Distinct texts numbered in the order first met, kept in one block of bytes and found through
 // one open-addressing table: a search meets each of a few thousand texts many times, and
 // neither the texts nor the table are a heap block per text.
@@ -471,7 +470,7 @@ class panes {
     // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
     pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     // Tracks come a folder at a time: neighbours often share their pair.
-    std::size_t first_new = out.artists.size();  // rows made for this track count it already
+    const std::size_t first_new = out.artists.size();  // rows made for this track count it already
     if (pairs_.size() == 0 || pair != pairs_.text(last_pair_)) {
       bool added;
       last_pair_ = pairs_.id_of(pair, added);

@@ -456,6 +456,35 @@ TEST(QueryExecCaches, ArtistPairsThatShareTheirBytes) {
   }
 }
 
+// Album keys whose texts share their bytes ("ab" + "c" and "a" + "bc") are two albums, and
+// neighbours in a folder that share an album or an artist pair, or follow one that does not,
+// count as the plain evaluation counts them.
+TEST(QueryExecCaches, AlbumKeysThatShareTheirBytesAndNeighbours) {
+  auto track = [](std::string path, std::string artist, std::string aartist, std::string album,
+                  std::string label) {
+    auto t = Data::make_track(std::move(path));
+    Meta::meta m;
+    m.artist = std::move(artist);
+    m.aartist = std::move(aartist);
+    m.album = std::move(album);
+    m.label = std::move(label);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    return t;
+  };
+  const auto root = folder(
+      "/k/", {track("/k/1.mp3", "x", "ab", "c", ""), track("/k/2.mp3", "x", "a", "bc", ""),
+              track("/k/3.mp3", "x", "a", "bc", ""), track("/k/4.mp3", "x", "a", "b", "c"),
+              track("/k/5.mp3", "x & y", "a", "b", "c"), track("/k/6.mp3", "x", "ab", "c", ""),
+              track("/k/7.mp3", "y", "a", "bc", ""), track("/k/8.mp3", "y", "a", "bc", "")});
+  for (const char* when : {"cold", "warm"})
+    for (const char* text : {"", "^ #albumartist #album -#artist"}) {
+      const Query::query q = parse(text);
+      EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+          << text << ", " << when;
+    }
+  EXPECT_EQ(Query::exec(parse(""), all, *root).albums.size(), 3u);
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {

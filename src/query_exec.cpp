@@ -360,7 +360,9 @@ struct album_sums {
   Data::format_ptr first_format;  // the row's format while no second format is merged
   std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
   Data::meta_ptr first_meta;  // the first track's tags (null: none)
-  std::optional<Audio_file::Meta::meta> meta;  // the merged fields, from the second track on
+  // The merged fields, from the second track on: the row's own record, written in place until
+  // the row is finished (nobody else sees it meanwhile).
+  std::shared_ptr<Audio_file::Meta::meta> meta;
   int tracks = 1;
 };
 
@@ -402,7 +404,7 @@ class panes {
         auto row = Data::make_album(t.path);
         sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
                                    t.file->age.load(), parts.format, std::nullopt, parts.meta,
-                                   std::nullopt});
+                                   nullptr});
         if (albums) out.albums.push_back(std::move(row));
       }
     }
@@ -418,7 +420,7 @@ class panes {
       a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
                                : std::move(a.first_format);
       if (a.meta) {
-        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(*a.meta));
+        a.row->meta = std::move(a.meta);
       } else {  // one track: all its tags
         Audio_file::Meta::meta m = a.first_meta ? *a.first_meta : Audio_file::Meta::meta{};
         m.track_total = 1;
@@ -443,7 +445,8 @@ class panes {
         a.first_format = f;
     }
     if (a.tracks++ == 1) {
-      a.meta = merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{});
+      a.meta = std::make_shared<Audio_file::Meta::meta>(
+          merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{}));
       a.meta->track_total = 1;
     }
     merge_meta(*a.meta, m, 1);

@@ -545,20 +545,45 @@ struct Ascii_elements {
   }
 };
 
-const std::vector<Collation_element>& ascii_elements_of(std::string_view s) {
+// sort_key_of the elements of an ASCII text, from each character's weights written once: the
+// key of every level is its characters' written weights one after another.
+struct Ascii_sort_weights {
+  std::array<std::array<std::string, 128>, 3> levels;  // primary, secondary, tertiary
+  std::array<int, 128> deepest{};  // the deepest level with a weight, -1 for none
+  explicit Ascii_sort_weights(const Ascii_elements& table) {
+    for (std::size_t c = 0; c < 128; ++c) {
+      deepest[c] = -1;
+      for (std::uint32_t i = table.start[c]; i < table.start[c + 1]; ++i) {
+        const Collation_element& e = table.elements[i];
+        const std::array<std::uint16_t, 3> weights{e.primary, e.secondary, e.tertiary};
+        for (std::size_t level = 0; level < 3; ++level) {
+          if (weights[level] == 0) continue;
+          write_weight(levels[level][c], weights[level]);
+        }
+        deepest[c] = std::max(deepest[c], e.tertiary ? 2 : e.secondary ? 1 : e.primary ? 0 : -1);
+      }
+    }
+  }
+};
+
+Key ascii_sort_key(std::string_view s) {
   static const Ascii_elements table;
-  thread_local std::vector<Collation_element> out;
-  out.clear();
-  for (unsigned char c : s)
-    out.insert(out.end(), table.elements.begin() + table.start[c],
-               table.elements.begin() + table.start[c + 1u]);
-  return out;
+  static const Ascii_sort_weights weights(table);
+  int deepest = -1;
+  for (unsigned char c : s) deepest = std::max(deepest, weights.deepest[c]);
+  Key key;
+  key.reserve(6 * s.size() + 4);
+  for (int level = 0; level <= std::max(deepest, 0); ++level) {
+    if (level > 0) key.append(2, '\0');
+    for (unsigned char c : s) key.append(weights.levels[static_cast<std::size_t>(level)][c]);
+  }
+  return key;
 }
 
 }  // namespace
 
 Key sort_key_utf_8(std::string_view s) {
-  return sort_key_of(is_ascii(s) ? ascii_elements_of(s) : elements_of_utf_8(s));
+  return is_ascii(s) ? ascii_sort_key(s) : sort_key_of(elements_of_utf_8(s));
 }
 
 int compare_utf_8(std::string_view a, std::string_view b) {

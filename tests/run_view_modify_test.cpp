@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app_env.hpp"
 #include "lib_audio_file/file.hpp"
@@ -474,6 +475,49 @@ TEST_F(JobsThreads, ChangedPlaylistIsSkippedAndLogged) {
   const std::string errors = App_env::home::read("error.log");
   EXPECT_NE(errors.find("changed since the check"), std::string::npos) << errors;
   EXPECT_NE(errors.find("modifying playlist " + a), std::string::npos) << errors;
+}
+
+// OK on a folder holding the shown playlist: the folder's rescan, which may wait long behind other
+// scans, queues the rereads of its playlists only when it runs. An edit before the shown
+// playlist's reread has run would write the old entries over the job's rewrite: it is refused.
+TEST_F(JobsThreads, OkOnAFolderRefusesEditsOfItsShownPlaylistUntilItIsReread) {
+  const std::string p = music + "Lists/p.m3u";
+  spit(p, m3u({"/gone/found1.wav", music + "Album/found2.wav"}));
+  scan();
+  Library::set_dir_opt(lib(), dir(p));
+  Library::wait_idle(lib());
+  Library::refresh_artists_albums_tracks_sync(lib());
+  ASSERT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{"/gone/found1.wav", music + "Album/found2.wav"}));
+  Run_view::repair_dir(*st, dir(music + "Lists/"));
+  ASSERT_TRUE(done());
+  auto l = log();
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(l->ready.load());
+  // Both workers are held, so that what OK queues stays queued.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  for (Library::worker w : {Library::worker::Scan, Library::worker::List})
+    Library::add_job(lib(), w, {false, "hold", [held] {
+                                  held.wait();
+                                  return true;
+                                }});
+  Log::complete(*l);
+  const std::string repaired = music + "Album/found1.wav";
+  ASSERT_NE(slurp(p).find(repaired), std::string::npos);
+  const auto found3 = Library::find_track(lib(), music + "Album/found3.wav");
+  ASSERT_NE(found3, nullptr);
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "Playlist " + p + " is still being read; try again");
+  EXPECT_EQ(slurp(p).find("/gone/found1.wav"), std::string::npos) << slurp(p);
+
+  release.set_value();
+  Library::wait_idle(lib());
+  Library::refresh_artists_albums_tracks_sync(lib());
+  Library::clear_error(lib());
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "");
+  EXPECT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{music + "Album/found3.wav", repaired, music + "Album/found2.wav"}));
+  EXPECT_NE(slurp(p).find(repaired), std::string::npos) << slurp(p);
 }
 
 // An exception in the job's own code is logged; the log says the job failed, and CANCEL closes it.

@@ -45,12 +45,8 @@ class Jobs : public ::testing::Test {
 
   void SetUp() override {
     st = State::make(App_env::ui(), App_env::audio());
-    music = home.path("music") + "/";
-    fs::create_directories(music + "Album");
-    fs::create_directories(music + "Other");
-    fs::create_directories(music + "Lists");
-    for (const char* name : {"Album/found1.wav", "Album/found2.wav", "Album/found3.wav", "Album/dup.wav", "Other/dup.wav"})
-      fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + name);
+    music = App_env::music_folder(home, {"Album/found1.wav", "Album/found2.wav", "Album/found3.wav", "Album/dup.wav",
+                                         "Other/dup.wav", "Lists/"});
   }
   void TearDown() override {
     EXPECT_TRUE(done());

@@ -99,7 +99,23 @@ class Jobs : public ::testing::Test {
 };
 
 // The cases whose threads race with the frame: CI runs them under ThreadSanitizer.
-class JobsThreads : public Jobs {};
+class JobsThreads : public Jobs {
+ protected:
+  // Shows the playlist p, holding an entry that a repair finds and one found already, with its
+  // panes filled, and runs a repair over the folder or playlist at `subject` up to OK. Its
+  // ready log, else null.
+  std::shared_ptr<Run_library::log> repair_shown(const std::string& p, const std::string& subject) {
+    spit(p, m3u({"/gone/found1.wav", music + "Album/found2.wav"}));
+    scan();
+    Library::set_dir_opt(lib(), dir(p));
+    Library::wait_idle(lib());
+    Library::refresh_artists_albums_tracks_sync(lib());
+    Run_view::repair_dir(*st, dir(subject));
+    if (!done()) return nullptr;
+    auto l = log();
+    return l && l->ready.load() ? l : nullptr;
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Path jobs
@@ -478,17 +494,8 @@ TEST_F(JobsThreads, ChangedPlaylistIsSkippedAndLogged) {
 // playlist's reread has run would write the old entries over the job's rewrite: it is refused.
 TEST_F(JobsThreads, OkOnAFolderRefusesEditsOfItsShownPlaylistUntilItIsReread) {
   const std::string p = music + "Lists/p.m3u";
-  spit(p, m3u({"/gone/found1.wav", music + "Album/found2.wav"}));
-  scan();
-  Library::set_dir_opt(lib(), dir(p));
-  Library::wait_idle(lib());
-  Library::refresh_artists_albums_tracks_sync(lib());
-  ASSERT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{"/gone/found1.wav", music + "Album/found2.wav"}));
-  Run_view::repair_dir(*st, dir(music + "Lists/"));
-  ASSERT_TRUE(done());
-  auto l = log();
+  auto l = repair_shown(p, music + "Lists/");
   ASSERT_NE(l, nullptr);
-  ASSERT_TRUE(l->ready.load());
   // Both workers are held, so that what OK queues stays queued.
   std::promise<void> release;
   std::shared_future<void> held = release.get_future().share();
@@ -510,6 +517,35 @@ TEST_F(JobsThreads, OkOnAFolderRefusesEditsOfItsShownPlaylistUntilItIsReread) {
   Library::wait_idle(lib());
   Library::refresh_artists_albums_tracks_sync(lib());
   Library::clear_error(lib());
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "");
+  EXPECT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{music + "Album/found3.wav", repaired, music + "Album/found2.wav"}));
+  EXPECT_NE(slurp(p).find(repaired), std::string::npos) << slurp(p);
+}
+
+// Once the shown playlist's reread has run, its rows are those of the list it replaced until the
+// panes are filled again, as many as the new entries after a repair: an edit in between would
+// write them over the job's rewrite. It is refused, and the next check after the reread fills
+// the panes at once, without waiting for the periodic refresh.
+TEST_F(JobsThreads, EditsWaitForThePanesToShowTheRereadPlaylist) {
+  const std::string p = music + "Lists/p.m3u";
+  auto l = repair_shown(p, p);
+  ASSERT_NE(l, nullptr);
+  Log::complete(*l);
+  Library::wait_idle(lib());
+  const std::string repaired = music + "Album/found1.wav";
+  ASSERT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{repaired, music + "Album/found2.wav"}));
+  ASSERT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{"/gone/found1.wav", music + "Album/found2.wav"}));
+  const auto found3 = Library::find_track(lib(), music + "Album/found3.wav");
+  ASSERT_NE(found3, nullptr);
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "Playlist " + p + " is still being read; try again");
+  EXPECT_EQ(slurp(p).find("/gone/found1.wav"), std::string::npos) << slurp(p);
+
+  Library::clear_error(lib());
+  Library::refresh_after_rescan(lib());  // the frame's check, long before the periodic refresh
+  Library::wait_idle(lib());
+  EXPECT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{repaired, music + "Album/found2.wav"}));
   Library::insert(lib(), 0, {found3});
   EXPECT_EQ(error(), "");
   EXPECT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{music + "Album/found3.wav", repaired, music + "Album/found2.wav"}));

@@ -141,6 +141,13 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept;
 
 struct track;
 struct dir;
+namespace detail {
+// The "library.bin" reader's, on a track that no other thread sees yet: the track's format and
+// meta are the stored bytes [at, at + length) (whether each is there, then its record), already
+// checked; `at` keeps the input they lie in. The first reader of the format, meta or search
+// keys reads them.
+void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
+}  // namespace detail
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
 using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
 
@@ -179,6 +186,7 @@ struct track {
   template <class F>
   void with_parts(F&& f) const {
     std::lock_guard guard(lock_);
+    settle();
     f(static_cast<const parts&>(parts_));
   }
   // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
@@ -205,6 +213,20 @@ struct track {
   }
 
  private:
+  friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
+                                        std::size_t length);
+  // A track read from "library.bin" keeps its format and meta as stored bytes until they are
+  // first read (a load then only checks them and builds the tree). While so: parts_.keys views
+  // the bytes, filter_[1] holds their length, bit 0 of the filter is clear (kept keys set it)
+  // and the format and meta are none. Under lock_.
+  bool pending() const noexcept {
+    return parts_.keys && !(filter_[0].load(std::memory_order_relaxed) & 1u);
+  }
+  void settle() const {
+    if (pending()) read_pending();
+  }
+  void read_pending() const;
+
   mutable std::mutex lock_;
   mutable parts parts_;  // the keys change on const tracks: a cache
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
@@ -348,6 +370,9 @@ track_fields stored_fields(const Data::track& t, const char* who);
 track_fields tree_fields(Data::track& t, const char* who);
 // The tracks a folder stores: its own for a real directory, else none.
 track_array stored_tracks(const Data::dir& d);
+// Reads the stored bytes that hold_stored_parts was given: the format and meta, none where
+// absent, values as a track's set_format and set_meta store them.
+void read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
 // While one lives, derive_meta on its thread takes the time zone as it was when the first one

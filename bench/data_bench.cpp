@@ -66,7 +66,8 @@ void BM_LoadedTreeMemory(benchmark::State& state) {
   };
   for (auto _ : state) {
     const std::size_t before = heap_in_use();
-    auto t = Bin::decode(Data::Decode::dir(nullptr), bytes);
+    // Handed over as the loader hands it: the input is held until the last track is read.
+    auto t = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
     const std::size_t decoded = heap_in_use();
     Query::exec(*search.ok, tracks_only, *t);
     const std::size_t keyed = heap_in_use();

@@ -73,6 +73,15 @@ std::vector<attr> diff_attrs(const std::vector<attr>& a, const std::vector<attr>
 // =============================================================================================
 // [Records]
 
+void detail::small_lock::wait_for(int seen) noexcept {
+  // Marked awaited before sleeping, so that the holder's unlock wakes a sleeper.
+  if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    state_.wait(2, std::memory_order_relaxed);
+    seen = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
 file::file(const file& other) noexcept
     : size(other.size.load()), time(other.time.load()), age(other.age.load()) {}
 
@@ -142,7 +151,7 @@ memo_block block_of(const memo& m) {
 }
 
 // The display cache of a track or album, under the owner's lock.
-std::optional<memo> copy_memo(std::mutex& lock, const memo_block& m) {
+std::optional<memo> copy_memo(detail::small_lock& lock, const memo_block& m) {
   std::lock_guard guard(lock);
   if (!m) return std::nullopt;
   memo out;
@@ -152,13 +161,13 @@ std::optional<memo> copy_memo(std::mutex& lock, const memo_block& m) {
   return out;
 }
 
-void replace_memo(std::mutex& lock, memo_block& m, std::optional<memo> value) {
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
 }
 
-std::string memo_slot_of(std::mutex& lock, const memo_block& m, std::size_t slot) {
+std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
   std::lock_guard guard(lock);
   if (!m) return std::string();
   if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
@@ -171,7 +180,7 @@ std::string memo_slot_of(std::mutex& lock, const memo_block& m, std::size_t slot
   return std::string(at, length);
 }
 
-void set_memo_slot_of(std::mutex& lock, memo_block& m, std::size_t slot, std::string text) {
+void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
   if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   memo_block old;  // released outside the lock
   std::lock_guard guard(lock);

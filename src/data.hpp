@@ -142,6 +142,23 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept;
 struct track;
 struct dir;
 namespace detail {
+// The lock of a track or album row: 4 bytes where a std::mutex takes 40, for a library of a
+// hundred thousand tracks. Held briefly (a copy of a few pointers or texts); a thread that
+// finds it held sleeps until it is released.
+class small_lock {
+ public:
+  void lock() noexcept {
+    int seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) wait_for(seen);
+  }
+  void unlock() noexcept {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  void wait_for(int seen) noexcept;
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and maybe awaited
+};
 // The "library.bin" reader's, on a track that no other thread sees yet: the track's format and
 // meta are the stored bytes [at, at + length) (whether each is there, then its record), already
 // checked; `at` keeps the input they lie in. The first reader of the format, meta or search
@@ -227,7 +244,7 @@ struct track {
   }
   void read_pending() const;
 
-  mutable std::mutex lock_;
+  mutable detail::small_lock lock_;
   mutable parts parts_;  // the keys change on const tracks: a cache
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
@@ -287,7 +304,7 @@ struct album {
   void set_memo_slot(std::size_t slot, std::string text);
 
  private:
-  mutable std::mutex lock_;
+  mutable detail::small_lock lock_;
   std::unique_ptr<char[]> memo_;  // as a track's
 };
 

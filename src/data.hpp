@@ -6,9 +6,10 @@
 // Thread rule: scanner and updater threads change tracks and folders while the frame loop reads
 // them. A track's `status`, `pos` and file facts are atomics; its `format` and `meta` are
 // immutable values published whole, its display cache (`memo`) is filled slot by slot and its
-// search keys are kept whole, all under the track's own lock. A folder's name, error, views and
-// its `children` and `tracks` arrays (immutable, replaced whole) are read and replaced under the
-// folder's own lock.
+// search keys are kept whole, all under the track's own lock (a track read from "library.bin"
+// keeps its format and meta as their stored bytes until the first reader reads them, under that
+// lock too). A folder's name, error, views and its `children` and `tracks` arrays (immutable,
+// replaced whole) are read and replaced under the folder's own lock.
 //
 // Sections: [Attributes] [Records] [Constructors] [Predicates, paths and dates]
 //           [Serialised forms]

@@ -266,7 +266,9 @@ void expect_same_track(const Data::track& got, const Data::track& want) {
   }
 }
 
-void expect_same_tree(const Data::dir& got, const Data::dir& want) {
+// `want` as written, or (as_read) as read from the same bytes: then every folder's tracks are
+// compared, whatever the folder is.
+void expect_same_tree(const Data::dir& got, const Data::dir& want, bool as_read = false) {
   SCOPED_TRACE(want.path);
   EXPECT_EQ(got.path, want.path);
   EXPECT_EQ(got.parent, want.parent);
@@ -274,7 +276,7 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want) {
   EXPECT_EQ(got.name(), want.name());
   EXPECT_EQ(got.error(), want.error());
   const auto tracks = got.tracks();
-  if (Data::is_dir(want)) {
+  if (as_read || Data::is_dir(want)) {
     ASSERT_EQ(tracks->size(), want.tracks()->size());
     for (std::size_t i = 0; i < tracks->size(); ++i)
       expect_same_track(*(*tracks)[i], *(*want.tracks())[i]);
@@ -284,29 +286,11 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want) {
   const auto children = got.children();
   ASSERT_EQ(children->size(), want.children()->size());
   for (std::size_t i = 0; i < children->size(); ++i)
-    expect_same_tree(*(*children)[i], *(*want.children())[i]);
+    expect_same_tree(*(*children)[i], *(*want.children())[i], as_read);
 }
 
 // =============================================================================================
 // Binary forms
-
-// Two trees read from the same bytes, whatever they hold.
-void expect_same_reading(const Data::dir& got, const Data::dir& want) {
-  SCOPED_TRACE(want.path);
-  EXPECT_EQ(got.path, want.path);
-  EXPECT_EQ(got.parent, want.parent);
-  EXPECT_EQ(got.nest, want.nest);
-  EXPECT_EQ(got.name(), want.name());
-  EXPECT_EQ(got.error(), want.error());
-  const auto tracks = got.tracks();
-  ASSERT_EQ(tracks->size(), want.tracks()->size());
-  for (std::size_t i = 0; i < tracks->size(); ++i)
-    expect_same_track(*(*tracks)[i], *(*want.tracks())[i]);
-  const auto children = got.children();
-  ASSERT_EQ(children->size(), want.children()->size());
-  for (std::size_t i = 0; i < children->size(); ++i)
-    expect_same_reading(*(*children)[i], *(*want.children())[i]);
-}
 
 Data::Decode::dir_decoder recording_decoder(std::vector<std::string>* calls) {
   return Data::Decode::dir([calls](const std::string& path) {
@@ -333,7 +317,7 @@ std::shared_ptr<Data::dir> decode_tree(std::string_view s,
   if (calls) *calls = at_once_calls;
   if (at_once_fails != -1) throw Bin::Decode::Decode_error(static_cast<std::size_t>(at_once_fails));
   EXPECT_EQ(Bin::encode(Data::Encode::dir(), *later), Bin::encode(Data::Encode::dir(), *at_once));
-  expect_same_reading(*later, *at_once);
+  expect_same_tree(*later, *at_once, true);
   return later;
 }
 

@@ -374,6 +374,42 @@ TEST(LibraryWorkerThreads, JobsFromSeveralThreadsAllRun) {
   EXPECT_EQ(Library::rescan_done(lib).size(), 900u);
 }
 
+// What a job or a request holds (a playlist's reread mark) is let go while the work still counts
+// as outstanding: whoever waited for the workers to be idle finds nothing of it left. One piece
+// of work at a time, so that a release after the end would find the count at zero.
+TEST(LibraryWorkerThreads, WorkIsReleasedBeforeItCountsAsEnded) {
+  Temp_data_dir data;  // the failing job is logged
+  struct holder {
+    Library::library& lib;
+    std::atomic<int>& counted;  // releases made while the work still counted
+    holder(Library::library& l, std::atomic<int>& c) : lib(l), counted(c) {}
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+    ~holder() {
+      std::lock_guard lock(lib.scan.idle_mutex);
+      if (lib.scan.outstanding > 0) ++counted;
+    }
+  };
+  Library::library lib;
+  std::atomic<int> counted = 0;
+  auto held = [&] { return std::make_shared<holder>(lib, counted); };
+  const std::vector<std::function<void()>> posts{
+      [&] { Library::add_job(lib, worker::Scan, make_job("/s/", true, [h = held()] { return true; })); },
+      [&] { Library::add_job(lib, worker::List, make_job("/l/", false, [h = held()] { return false; })); },
+      [&] { Library::add_job(lib, worker::Cover, make_job("/c/", true, [h = held()] { return true; })); },
+      [&] {
+        Library::add_job(lib, worker::List, make_job("/t/", true, [h = held()]() -> bool { throw std::runtime_error("job"); }));
+      },
+      [&] { Library::post_refresh(lib, pane::Tracks, true, [h = held()] {}); },
+  };
+
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    posts[i]();
+    Library::wait_idle(lib);
+    EXPECT_EQ(counted, static_cast<int>(i + 1)) << i;
+  }
+}
+
 TEST(LibraryWorkerThreads, SaverEncodesWhileAScannerReplacesFolders) {
   Temp_data_dir data;
   Library::options o;

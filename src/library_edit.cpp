@@ -179,12 +179,9 @@ void renumber(library& lib) {
 // The rows become the folder's entry list and are written to its file, both under tree_lock,
 // so that a playlist scan either stored its entries before or reads the file written here.
 void install_and_write(library& lib, rows_t rows) {
-  std::stable_sort(rows.begin(), rows.end(), compare_pos);
-  std::vector<M3u::item> items;
-  items.reserve(rows.size());
-  for (const track_ptr& t : rows) items.push_back(Track::to_m3u_item(*t));
+  sort_by_pos(rows);
   std::vector<std::string> left_out;
-  const std::string text = M3u::make_ext(items, &left_out);
+  const std::string text = Track::m3u_text(rows, left_out);
   const std::shared_ptr<Data::dir> folder = lib.current;
   const std::string& path = folder->path;
   const std::string context = "writing playlist " + path;

@@ -354,16 +354,21 @@ const std::string& album_names(const Data::meta_ptr& m, std::string& out) {
 
 // The albums pane after the change: the rows of albums untouched by it are kept, those of
 // albums that gained or lost tracks are made again from all their tracks now.
+// `shown` are the entries that the panes count and `album_of` their album numbers by
+// lib.edit_artists.
 std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
-    const library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
-    const rows_t& entries, const rows_t& added, const rows_t& removed) {
+    library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
+    const rows_t& shown, const std::vector<std::uint32_t>& album_of, const rows_t& added,
+    const rows_t& removed) {
   Query::AlbumSet touched;
+  std::unordered_set<std::uint32_t> touched_numbers;
   std::unordered_set<std::string> names;
   std::string buffer;
   for (const rows_t* list : {&added, &removed})
     for (const track_ptr& t : *list)
       if (!Data::is_separator(*t)) {
         touched.insert(Query::track_album_key(*t));
+        touched_numbers.insert(lib.edit_artists.album(t));
         names.insert(album_names(t->meta(), buffer));
       }
   if (touched.empty()) return rows;
@@ -373,10 +378,8 @@ std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
     if (!names.contains(album_names(a->meta, buffer)) || !touched.contains(Query::album_key(*a)))
       kept.push_back(std::move(a));
   auto members = std::make_shared<rows_t>();
-  for (const track_ptr& t : entries)
-    if (!Data::is_separator(*t) && names.contains(album_names(t->meta(), buffer)) &&
-        touched.contains(Query::track_album_key(*t)))
-      members->push_back(t);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (touched_numbers.contains(album_of[i])) members->push_back(shown[i]);
   // The query walks a folder: one of the touched albums' tracks, in the playlist's order.
   const std::shared_ptr<Data::dir> holder = Data::make_dir(lib.current->path, "", 0, nullptr);
   holder->set_tracks(std::move(members));
@@ -418,12 +421,14 @@ bool update_panes(library& lib, restore_token token, const before_edit& before,
   }
 
   rows_t shown;  // what the artists and albums panes count
+  shown.reserve(now->size());
   for (const track_ptr& t : *now)
     if (!Data::is_separator(*t)) shown.push_back(t);
-  std::optional<std::vector<std::shared_ptr<Data::album>>> albums =
-      albums_after(lib, source.albums_sort, std::move(old_albums), *now, added, removed);
+  std::vector<std::uint32_t> album_of;
+  std::vector<Data::artist> artists = lib.edit_artists.rows(shown, &album_of);
+  std::optional<std::vector<std::shared_ptr<Data::album>>> albums = albums_after(
+      lib, source.albums_sort, std::move(old_albums), shown, album_of, added, removed);
   if (!albums) return false;
-  std::vector<Data::artist> artists = Query::artist_rows(shown);
   sort(source.artists_sort, artists);
 
   // From here on the update cannot fail.

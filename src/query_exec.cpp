@@ -319,6 +319,26 @@ struct album_key_equal {
   }
 };
 
+// The names a track counts under in the artists pane: its artist and album artist texts, each
+// whole and the single artists it names; sorted, each once.
+std::vector<std::string> artist_names(std::string_view artist, std::string_view aartist) {
+  std::vector<std::string> names;
+  for (std::string_view name : {artist, aartist}) {
+    for (auto& single : Audio_file::Meta::artists_of_artist(name)) names.push_back(std::move(single));
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// A new artist row counts the track that names it and that track's album, whether or not the
+// album was met before; a row met again counts the album only when it is new.
+void count_artist(Data::artist& row, bool new_album) {
+  ++row.tracks;
+  if (new_album) ++row.albums;
+}
+
 // The album and artist panes of the tracks that a search finds.
 class panes {
  public:
@@ -427,22 +447,16 @@ class panes {
     // Texts may hold zero bytes: the artist's length makes the pair's key unambiguous.
     pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
     if (auto known = rows_of_names_.find(pair); known != rows_of_names_.end()) {
-      for (std::size_t i : known->second) count(out.artists[i], new_album);
+      for (std::size_t i : known->second) count_artist(out.artists[i], new_album);
       return;
     }
-    std::vector<std::string> names;
-    for (std::string_view name : {std::string_view(pair).substr(0, artist_end),
-                                  std::string_view(pair).substr(artist_end + 1, aartist_size)}) {
-      for (auto& single : Audio_file::Meta::artists_of_artist(name))
-        names.push_back(std::move(single));
-      names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> names =
+        artist_names(std::string_view(pair).substr(0, artist_end),
+                     std::string_view(pair).substr(artist_end + 1, aartist_size));
     std::vector<std::size_t> indexes;
     for (std::string& name : names) {
       if (auto at = artist_index_.find(std::string_view(name)); at != artist_index_.end()) {
-        count(out.artists[at->second], new_album);
+        count_artist(out.artists[at->second], new_album);
         indexes.push_back(at->second);
       } else {
         indexes.push_back(out.artists.size());
@@ -451,11 +465,6 @@ class panes {
       }
     }
     rows_of_names_.emplace(pair, std::move(indexes));
-  }
-
-  static void count(Data::artist& row, bool new_album) {
-    ++row.tracks;
-    if (new_album) ++row.albums;
   }
 
   const bool album_rows_;
@@ -532,6 +541,129 @@ std::vector<Data::artist> artist_rows(const std::vector<std::shared_ptr<Data::tr
     rows.add(*t, parts, false, true, out);
   }
   return std::move(out.artists);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting the artists of a list again and again
+
+struct artist_counter::state {
+  // What one track counts under, made from the records it holds on to: while the track holds
+  // the same ones (compared by address, kept alive here), it counts the same.
+  struct fact {
+    std::shared_ptr<Data::track> track;  // its address is the key: kept alive with it
+    Data::meta_ptr meta;
+    Data::format_ptr format;
+    std::uint32_t album = 0;  // number of the album key
+    std::uint32_t names = 0;  // number of the name list
+    std::uint64_t count = 0;  // the last count that met it
+  };
+  std::unordered_map<const Data::track*, fact> facts;
+  std::map<album_key_type, std::uint32_t> album_numbers;
+  std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> name_numbers;
+  std::vector<std::string> names;  // by number
+  // Name lists by the artist and album artist texts they are made of.
+  std::unordered_map<std::string, std::uint32_t, text_hash, std::equal_to<>> list_numbers;
+  std::vector<std::vector<std::uint32_t>> lists;  // name numbers, in artist_names' order
+  std::uint64_t counts = 0;
+  std::string pair;  // reused
+
+  std::uint32_t number(std::string_view name) {
+    auto at = name_numbers.find(name);
+    if (at != name_numbers.end()) return at->second;
+    const auto n = static_cast<std::uint32_t>(names.size());
+    names.emplace_back(name);
+    name_numbers.emplace(std::string(name), n);
+    return n;
+  }
+
+  // The texts count_artists reads, as track_attr_string makes them of these records.
+  void make(fact& f, const Data::track& t) {
+    static const Audio_file::Meta::meta no_tags{};
+    const Audio_file::Meta::meta& m = f.meta ? *f.meta : no_tags;
+    const album_key_view key = album_key_of(m, f.format);
+    const album_key_type owned{std::string(key[0]), std::string(key[1]), std::string(key[2]),
+                               std::string(key[3])};
+    f.album = album_numbers.try_emplace(owned, static_cast<std::uint32_t>(album_numbers.size()))
+                  .first->second;
+    const std::string artist = Data::artist_attr_string_(Data::attr::Artist, t.path, f.meta);
+    const std::string_view aartist =
+        m.aartist.empty() ? Data::unknown_name : std::string_view(m.aartist);
+    pair.assign(artist).append(1, '\0').append(aartist);
+    const std::size_t artist_end = artist.size();
+    pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
+    if (auto known = list_numbers.find(pair); known != list_numbers.end()) {
+      f.names = known->second;
+      return;
+    }
+    std::vector<std::uint32_t> list;
+    for (const std::string& name : artist_names(artist, aartist)) list.push_back(number(name));
+    f.names = static_cast<std::uint32_t>(lists.size());
+    lists.push_back(std::move(list));
+    list_numbers.emplace(pair, f.names);
+  }
+
+  fact& of(const std::shared_ptr<Data::track>& t) {
+    auto [at, fresh] = facts.try_emplace(t.get());
+    fact& f = at->second;
+    bool same = !fresh;
+    if (same)
+      t->with_parts([&f, &same](const Data::track::parts& p) {
+        same = p.meta == f.meta && p.format == f.format;
+      });
+    if (!same) {
+      Data::track::parts p = t->get_parts();
+      f.track = t;
+      f.meta = std::move(p.meta);
+      f.format = std::move(p.format);
+      make(f, *t);
+    }
+    f.count = counts;
+    return f;
+  }
+};
+
+artist_counter::artist_counter() : state_(std::make_shared<state>()) {}
+
+std::uint32_t artist_counter::album(const std::shared_ptr<Data::track>& t) {
+  return state_->of(t).album;
+}
+
+std::vector<Data::artist> artist_counter::rows(
+    const std::vector<std::shared_ptr<Data::track>>& tracks, std::vector<std::uint32_t>* albums) {
+  state& st = *state_;
+  ++st.counts;
+  constexpr std::uint32_t none = UINT32_MAX;
+  std::vector<char> album_met;
+  std::vector<std::uint32_t> row_of;
+  std::vector<Data::artist> out;
+  if (albums) {
+    albums->clear();
+    albums->reserve(tracks.size());
+  }
+  for (const std::shared_ptr<Data::track>& t : tracks) {
+    const state::fact& f = st.of(t);
+    if (albums) albums->push_back(f.album);
+    if (f.album >= album_met.size()) album_met.resize(st.album_numbers.size(), 0);
+    const bool new_album = !album_met[f.album];
+    album_met[f.album] = 1;
+    if (row_of.size() < st.names.size()) row_of.resize(st.names.size(), none);
+    for (std::uint32_t name : st.lists[f.names]) {
+      if (row_of[name] == none) {
+        row_of[name] = static_cast<std::uint32_t>(out.size());
+        out.push_back(new_artist(st.names[name]));
+      } else {
+        count_artist(out[row_of[name]], new_album);
+      }
+    }
+  }
+  // The facts of tracks no longer counted go once they are many.
+  if (st.facts.size() > tracks.size() + tracks.size() / 4 + 256) {
+    std::erase_if(st.facts, [&st](const auto& entry) { return entry.second.count != st.counts; });
+    // So do the numbers, once most of them name what no kept track counts under.
+    if (st.album_numbers.size() + st.lists.size() > 4 * st.facts.size() + 1024)
+      state_ = std::make_shared<state>();
+  }
+  return out;
 }
 
 }  // namespace Query

@@ -6,9 +6,9 @@
 // writes the file under `tree_lock`, then returns the rows to the view's order.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "file.hpp"
@@ -282,14 +282,43 @@ bool depends_on_position(const Data::sorting& s) {
   return std::any_of(s.begin(), s.end(), [](const auto& e) { return e.first == Data::attr::Pos; });
 }
 
-// The entries' places in their list; false when an entry occurs twice.
-using entry_index = std::unordered_map<const Data::track*, std::size_t>;
-bool index_entries(const rows_t& entries, entry_index& index) {
-  index.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!index.emplace(entries[i].get(), i).second) return false;
-  return true;
-}
+// The entries' places in their list, by record address. Every edit indexes the whole playlist:
+// an open-addressed table of a power-of-two size, with no node per entry.
+class entry_index {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+  // False when an entry occurs twice.
+  bool build(const rows_t& entries) {
+    std::size_t slots = 16;
+    while (slots < entries.size() * 2) slots *= 2;
+    slots_.assign(slots, {nullptr, 0});
+    mask_ = slots - 1;
+    size_ = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t at = home(entries[i].get());
+      while (slots_[at].first) {
+        if (slots_[at].first == entries[i].get()) return false;
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = {entries[i].get(), i};
+    }
+    return true;
+  }
+  std::size_t find(const Data::track* t) const {
+    for (std::size_t at = home(t); slots_[at].first; at = (at + 1) & mask_)
+      if (slots_[at].first == t) return slots_[at].second;
+    return npos;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t home(const Data::track* t) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) >> 4) *
+                                    0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+  std::vector<std::pair<const Data::track*, std::size_t>> slots_;
+  std::size_t mask_ = 0, size_ = 0;
+};
 
 // The entries that came and went; false when an entry occurs twice or the kept ones changed
 // their order (a move, a reverse, an undo of one): their places in the panes may change.
@@ -299,14 +328,14 @@ bool entries_changed(const rows_t& before, const entry_index& index, const rows_
   std::unordered_set<const Data::track*> fresh;
   std::size_t next = 0;
   for (const track_ptr& t : after) {
-    auto at = index.find(t.get());
-    if (at == index.end()) {
+    const std::size_t at = index.find(t.get());
+    if (at == entry_index::npos) {
       if (!fresh.insert(t.get()).second) return false;
       added.push_back(t);
     } else {
-      if (at->second < next) return false;
-      kept[at->second] = 1;
-      next = at->second + 1;
+      if (at < next) return false;
+      kept[at] = 1;
+      next = at + 1;
     }
   }
   for (std::size_t i = 0; i < before.size(); ++i)
@@ -319,9 +348,9 @@ bool same_entries(const rows_t& rows, const entry_index& index) {
   if (rows.size() != index.size()) return false;
   std::vector<char> seen(rows.size(), 0);
   for (const track_ptr& t : rows) {
-    auto at = index.find(t.get());
-    if (at == index.end() || seen[at->second]) return false;
-    seen[at->second] = 1;
+    const std::size_t at = index.find(t.get());
+    if (at == entry_index::npos || seen[at]) return false;
+    seen[at] = 1;
   }
   return true;
 }
@@ -405,7 +434,7 @@ bool update_panes(library& lib, restore_token token, const before_edit& before,
   const Data::track_array now = lib.current->tracks();
   entry_index index;
   rows_t added, removed;
-  if (!index_entries(*before.entries, index) ||
+  if (!index.build(*before.entries) ||
       !entries_changed(*before.entries, index, *now, added, removed))
     return false;
 

@@ -276,7 +276,8 @@ using gate_lock = std::lock_guard<std::mutex>;
 // as it was before the edit (no search, no narrowing) and the entries kept are in the same
 // order as before, the tracks pane keeps its rows and order with the new rows put where the
 // sort puts them, the albums pane rebuilds only the albums whose tracks came or went, and the
-// artists pane is counted again without album rows. The result is the refill's.
+// artists pane is counted again without album rows, from what each entry counts under as
+// lib.edit_artists keeps it between edits. The result is the refill's.
 
 bool depends_on_position(const Data::sorting& s) {
   return std::any_of(s.begin(), s.end(), [](const auto& e) { return e.first == Data::attr::Pos; });

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -185,6 +186,16 @@ Ui::grid_config grid_table(const G& g, int cell, bool heading);
 // One frame of the open context menu at (x, y), with the geometry's popup margin, gutter, text
 // height and vertical pad. The context-menu runner is its only caller.
 Ui::menu_result menu(const G& g, int x, int y, const std::vector<Ui::menu_item>& items);
+
+// Labels or button captions side by side share one text size: the largest at which each of the
+// row's texts fits its label's width w, at most h.
+int row_label_h(const G& g, int w, int h, std::span<const std::string_view> texts);
+// A centred label at that size, centred in the height of its area too.
+void row_label(const G& g, Ui::area a, int size, std::string_view text);
+// A button of a row of equal buttons (in the inactive colour when lit), its caption at the size
+// at which every caption of the row fits its face.
+bool row_button(const G& g, const Ui::area& a, std::span<const std::string_view> row, std::string_view label,
+                const Ui::key_spec& key, std::optional<bool> state);
 
 // =============================================================================================
 // [SECTION] Labelled members

@@ -72,27 +72,30 @@ bool view_pane_button(const G& g, int i, const Ui::key_spec& key, std::optional<
   return Ui::button(g.ui, view_pane_button_area(g, i), key, false, state);
 }
 Ui::area view_label_area(const G& g, int i) { return {browser, view_x(g, i) - 4, view_y(g) + 13, view_label_w, label_h(g)}; }
-void view_label(const G& g, int i, std::string_view text) {
-  Ui::label(g.ui, view_label_area(g, i), Ui::alignment::Center, text);
-}
 
 namespace {
 constexpr int artists_slot = 2;
 constexpr int albums_slot = 1;
 constexpr int tracks_slot = 0;
+constexpr std::string_view view_labels[] = {"TRACKS", "ALBUMS", "ARTISTS"};  // by slot
 }  // namespace
+
+void view_label(const G& g, int i, std::string_view text) {
+  const int h = row_label_h(g, view_label_w, label_h(g), view_labels);
+  row_label(g, view_label_area(g, i), h, text);
+}
 
 void artists_indicator(const G& g, bool lit) { view_indicator(g, artists_slot, lamp_side::Centre, lit); }
 bool artists_button(const G& g, std::optional<bool> state) { return view_pane_button(g, artists_slot, nokey, state); }
-void artists_label(const G& g) { view_label(g, artists_slot, "ARTISTS"); }
+void artists_label(const G& g) { view_label(g, artists_slot, view_labels[artists_slot]); }
 void albums_indicator1(const G& g, bool lit) { view_indicator(g, albums_slot, lamp_side::Left, lit); }
 void albums_indicator2(const G& g, bool lit) { view_indicator(g, albums_slot, lamp_side::Right, lit); }
 bool albums_button(const G& g, std::optional<bool> state) { return view_pane_button(g, albums_slot, nokey, state); }
-void albums_label(const G& g) { view_label(g, albums_slot, "ALBUMS"); }
+void albums_label(const G& g) { view_label(g, albums_slot, view_labels[albums_slot]); }
 void tracks_indicator1(const G& g, bool lit) { view_indicator(g, tracks_slot, lamp_side::Left, lit); }
 void tracks_indicator2(const G& g, bool lit) { view_indicator(g, tracks_slot, lamp_side::Right, lit); }
 bool tracks_button(const G& g, std::optional<bool> state) { return view_pane_button(g, tracks_slot, nokey, state); }
-void tracks_label(const G& g) { view_label(g, tracks_slot, "TRACKS"); }
+void tracks_label(const G& g) { view_label(g, tracks_slot, view_labels[tracks_slot]); }
 
 // ---------------------------------------------------------------------------------------------
 // The search field
@@ -159,16 +162,18 @@ int ledit_h(const G& g) { return line_h(g) + 7; }
 Ui::area ledit_area(const G& g, int group, int i) {
   return {browser, margin(g) + Dim::library_button_w * i + 5 * group, -ledit_h(g), Dim::library_button_w, ledit_h(g)};
 }
+namespace {
+constexpr std::string_view ledit_captions[] = {"ADD", "DEL", "NEW", "VIEW", "SCAN"};  // by place
+}  // namespace
 bool ledit_button(const G& g, int group, int i, std::string_view label, const Ui::key_spec& key,
                   std::optional<bool> state) {
-  return Ui::labeled_button(g.ui, ledit_area(g, group, i), Geometry::button_label_h(g), Ui::inactive_color(g.ui), label,
-                            key, true, state);
+  return row_button(g, ledit_area(g, group, i), ledit_captions, label, key, state);
 }
-bool insert_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 0, "ADD", nokey, state); }
-bool remove_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 1, "DEL", nokey, state); }
-bool create_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 2, "NEW", nokey, state); }
-bool view_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 3, "VIEW", nokey, state); }
-bool rescan_button(const G& g, std::optional<bool> state) { return ledit_button(g, 1, 4, "SCAN", nokey, state); }
+bool insert_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 0, ledit_captions[0], nokey, state); }
+bool remove_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 1, ledit_captions[1], nokey, state); }
+bool create_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 2, ledit_captions[2], nokey, state); }
+bool view_button(const G& g, std::optional<bool> state) { return ledit_button(g, 0, 3, ledit_captions[3], nokey, state); }
+bool rescan_button(const G& g, std::optional<bool> state) { return ledit_button(g, 1, 4, ledit_captions[4], nokey, state); }
 
 // ---------------------------------------------------------------------------------------------
 // The view panes

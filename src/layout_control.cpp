@@ -8,6 +8,8 @@ namespace {
 
 constexpr int control = Pane::control;
 constexpr int lcd_step = Dim::lcd_w + Dim::lcd_gap;
+constexpr int mode_step = 35;
+constexpr int mode_label_spill = (mode_step - 2 - Dim::mode_w) / 2;
 
 using Geometry::indicator_w;
 using Geometry::label_h;
@@ -16,6 +18,8 @@ using Geometry::margin;
 // Labelled buttons show their glyph or label 10 high, lit in the palette's lamp green.
 constexpr int glyph_h = 10;
 
+constexpr std::string_view power_text = "POWER";
+
 bool labelled_button(const G& g, const Ui::area& a, std::string_view label, const Ui::key_spec& key, bool active,
                      std::optional<bool> state) {
   return Ui::labeled_button(g.ui, a, false, glyph_h, Ui::active_color(g.ui), label, key, active, state);
@@ -23,8 +27,10 @@ bool labelled_button(const G& g, const Ui::area& a, std::string_view label, cons
 
 void lamp(const G& g, const Ui::area& a, bool lit) { Ui::indicator(g.ui, Api::Green, a, lit); }
 void shadow(const G& g, const Ui::area& a) { Ui::box(g.ui, a, Api::Black); }
-void centred_label(const G& g, const Ui::area& a, std::string_view text) {
-  Ui::label(g.ui, a, Ui::alignment::Center, text);
+// The right-hand column's labels share one size, as a row's do.
+void shown_column_label(const G& g, const Ui::area& a, std::string_view text) {
+  const std::string_view column[] = {power_text, Member::playlist.label, Member::library.label};
+  row_label(g, a, row_label_h(g, Dim::shown_w, label_h(g), column), text);
 }
 bool clicked(const G& g, const Ui::area& a) { return Ui::mouse(g.ui, a, Api::button::Left); }
 bool right_clicked(const G& g, const Ui::area& a) { return Ui::mouse(g.ui, a, Api::button::Right); }
@@ -65,7 +71,7 @@ int ticker_h(const G&) { return 16; }
 int seek_y(const G&) { return -68; }
 int seek_h(const G&) { return 14; }
 int color_y(const G& g) { return margin(g) + 44; }
-int mode_x(const G& g, int i) { return -(margin(g) + Dim::mode_w + 35 * i); }
+int mode_x(const G& g, int i) { return -(margin(g) + Dim::mode_w + mode_step * i); }
 int mode_y(const G&) { return -30; }
 
 int mode_indicator_x(const G& g, int x, lamp_side side) {
@@ -92,7 +98,7 @@ bool minimize_button(const G& g) {
   return Ui::invisible_button(g.ui, power_area(g), {Api::modifier::Shift}, key_min, true);
 }
 Ui::area power_label_area(const G& g) { return {control, shown_x(g), margin(g) + 25, Dim::shown_w, label_h(g)}; }
-void power_label(const G& g) { centred_label(g, power_label_area(g), "POWER"); }
+void power_label(const G& g) { shown_column_label(g, power_label_area(g), power_text); }
 Ui::area power_shadow_area(const G& g) {
   return {control, shown_x(g), margin(g), Dim::shown_w + 1, Dim::power_h + 2};
 }
@@ -107,7 +113,7 @@ bool shown_button(const G& g, int y, const Ui::key_spec& key, std::optional<bool
   return Ui::button(g.ui, shown_button_area(g, y), key, true, state);
 }
 Ui::area shown_label_area(const G& g, int y) { return {control, shown_x(g), y + 14, Dim::shown_w, label_h(g)}; }
-void shown_label(const G& g, int y, std::string_view text) { centred_label(g, shown_label_area(g, y), text); }
+void shown_label(const G& g, int y, std::string_view text) { shown_column_label(g, shown_label_area(g, y), text); }
 Ui::area shown_shadow_area(const G& g, int y) { return {control, shown_x(g), y, Dim::shown_w, Dim::shown_h + 1}; }
 void shown_shadow(const G& g, int y) { shadow(g, shown_shadow_area(g, y)); }
 
@@ -254,8 +260,14 @@ Ui::area mode_button_area(const G& g, int i) { return {control, mode_x(g, i), mo
 bool mode_button(const G& g, int i, const Ui::key_spec& key, bool active, std::optional<bool> state) {
   return Ui::button(g.ui, mode_button_area(g, i), key, active, state);
 }
-Ui::area mode_label_area(const G& g, int i) { return {control, mode_x(g, i), -16, Dim::mode_w, label_h(g)}; }
-void mode_label(const G& g, int i, std::string_view text) { centred_label(g, mode_label_area(g, i), text); }
+// As wide as the row's step allows, less a unit on each side, and centred under the button.
+Ui::area mode_label_area(const G& g, int i) {
+  return {control, mode_x(g, i) - mode_label_spill, -16, Dim::mode_w + 2 * mode_label_spill, label_h(g)};
+}
+void mode_label(const G& g, int i, std::string_view text) {
+  const std::string_view row[] = {Member::shuffle.label, Member::repeat.label, Member::loop.label};
+  row_label(g, mode_label_area(g, i), row_label_h(g, mode_label_area(g, i).w, label_h(g), row), text);
+}
 Ui::area mode_shadow_area(const G& g, int i) { return {control, mode_x(g, i), mode_y(g), Dim::mode_w, Dim::mode_h + 1}; }
 void mode_shadow(const G& g, int i) { shadow(g, mode_shadow_area(g, i)); }
 

@@ -71,20 +71,23 @@ Ui::area edit_area(const G& g, int group, int i) {
   return {edit, margin(g) + Dim::edit_button_w * i + 5 * group, -edit_h(g), Dim::edit_button_w, edit_h(g)};
 }
 
+namespace {
+constexpr std::string_view edit_captions[] = {"TAG", "SEP", "DEL", "CROP", "WIPE", "UNDO", "SAVE", "LOAD"};  // by place
+}  // namespace
+
 bool edit_button(const G& g, int group, int i, std::string_view label, const Ui::key_spec& key,
                  std::optional<bool> state) {
-  return Ui::labeled_button(g.ui, edit_area(g, group, i), Geometry::button_label_h(g), Ui::inactive_color(g.ui), label,
-                            key, true, state);
+  return row_button(g, edit_area(g, group, i), edit_captions, label, key, state);
 }
 
-bool tag_button(const G& g, std::optional<bool> state) { return edit_button(g, 0, 0, "TAG", key_tag, state); }
-bool sep_button(const G& g, std::optional<bool> state) { return edit_button(g, 1, 1, "SEP", key_sep, state); }
-bool del_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 2, "DEL", key_del, state); }
-bool crop_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 3, "CROP", key_crop, state); }
-bool wipe_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 4, "WIPE", key_wipe, state); }
-bool undo_button(const G& g, std::optional<bool> state) { return edit_button(g, 3, 5, "UNDO", key_undo, state); }
-bool save_button(const G& g, std::optional<bool> state) { return edit_button(g, 4, 6, "SAVE", key_save, state); }
-bool load_button(const G& g, std::optional<bool> state) { return edit_button(g, 4, 7, "LOAD", key_load, state); }
+bool tag_button(const G& g, std::optional<bool> state) { return edit_button(g, 0, 0, edit_captions[0], key_tag, state); }
+bool sep_button(const G& g, std::optional<bool> state) { return edit_button(g, 1, 1, edit_captions[1], key_sep, state); }
+bool del_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 2, edit_captions[2], key_del, state); }
+bool crop_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 3, edit_captions[3], key_crop, state); }
+bool wipe_button(const G& g, std::optional<bool> state) { return edit_button(g, 2, 4, edit_captions[4], key_wipe, state); }
+bool undo_button(const G& g, std::optional<bool> state) { return edit_button(g, 3, 5, edit_captions[5], key_undo, state); }
+bool save_button(const G& g, std::optional<bool> state) { return edit_button(g, 4, 6, edit_captions[6], key_save, state); }
+bool load_button(const G& g, std::optional<bool> state) { return edit_button(g, 4, 7, edit_captions[7], key_load, state); }
 
 namespace {
 bool shifted(const G& g, int group, int i, const Ui::key_spec& key) {

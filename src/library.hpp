@@ -271,6 +271,10 @@ struct pane_guard {
   // The entry list that the pane's last fill read whole (no search, no artist narrowing):
   // a playlist edit updates such rows in place of a refill. Empty otherwise.
   std::weak_ptr<const void> filled_from;
+  // The entry list that the pane's rows were made from (by its last fill, whatever the search,
+  // or by the playlist edit that installed it). A reread that replaced the list since leaves the
+  // rows behind the file until the next fill: an edit then would write the old rows back.
+  std::weak_ptr<const void> made_from;
 };
 
 struct timed_error {

@@ -189,9 +189,11 @@ void install_and_write(library& lib, rows_t rows) {
     Storage::log(context + ": entry left out, its path holds a line break: " +
                  M3u::writable_title(p));
   bool failed = false;
+  const Data::track_array installed = std::make_shared<const rows_t>(std::move(rows));
+  with_tracks(lib, [&](auto&) { lib.tracks_guard.made_from = installed; });
   {
     std::lock_guard lock(lib.tree_lock);
-    folder->set_tracks(std::make_shared<const rows_t>(std::move(rows)));
+    folder->set_tracks(installed);
     try {
       // The new content has its name already; a failing folder sync is only reported.
       if (std::exception_ptr late = File::save_safe(File::Mode::Bin, path, text))
@@ -210,10 +212,16 @@ void commit(library& lib) { install_and_write(lib, tracks(lib)); }
 
 // Whether the rows hold every entry of the playlist: a search text may hide entries, and
 // writing the rows then would drop them from the file. While a reread of the file is queued
-// (after a drop on its row or a job's rewrite), the file holds entries the rows do not yet.
+// (after a drop on its row or a job's rewrite), the file holds entries the rows do not yet; once
+// it has run, until the panes are filled again, the rows are those of the list it replaced (as
+// many as the new entries when a job rewrote paths).
 bool whole(library& lib) {
-  return static_cast<std::size_t>(length(lib)) == lib.current->tracks()->size() &&
-         !reread_pending(lib, lib.current->path);
+  const Data::track_array entries = lib.current->tracks();
+  const bool current_rows = with_tracks(lib, [&](auto& t) {
+    return static_cast<std::size_t>(Table::length(t)) == entries->size() &&
+           lib.tracks_guard.made_from.lock() == entries;
+  });
+  return current_rows && !reread_pending(lib, lib.current->path);
 }
 
 void refuse(library& lib) {

@@ -399,6 +399,7 @@ void empty_pane(const pane_of<T>& p, const pane_source& source) {
   if (p.guard.cleared != source.*p.cleared) return;
   old = take_rows(p.table);
   p.guard.filled_from.reset();
+  p.guard.made_from.reset();
 }
 
 // Puts sorted rows into the pane and selects again the rows whose keys were selected. The keys
@@ -407,7 +408,7 @@ void empty_pane(const pane_of<T>& p, const pane_source& source) {
 template <class T, class Key>
 bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
                std::vector<T> rows, Data::sorting used, Key&& key,
-               const std::weak_ptr<const void>& from) {
+               const std::weak_ptr<const void>& from, const std::weak_ptr<const void>& made_from) {
   Table::table<T>& t = p.table;
   std::vector<T> old;
   for (;;) {
@@ -443,6 +444,7 @@ bool fill_pane(library& lib, const pane_of<T>& p, const pane_source& source,
     Table::set(t, std::move(rows));
     clamp_pos(t);
     p.guard.filled_from = from;
+    p.guard.made_from = made_from;
     if (clicked) {
       Table::restore_selection(t, saved, key);
     } else {
@@ -464,23 +466,25 @@ namespace {
 // The panes' part of refresh_view: sorts the rows (unless they are sorted already) and puts
 // them in, each pane unless a newer clearing request owns it.
 void fill_sorted(library& lib, const pane_source& source, pane_rows rows,
-                 const std::weak_ptr<const void>& from, bool unsorted) {
+                 const std::weak_ptr<const void>& from, const std::weak_ptr<const void>& made_from,
+                 bool unsorted) {
   const auto artists = artists_pane(lib);
   const auto albums = albums_pane(lib);
   const auto tracks = tracks_pane(lib);
   if (rows.artists && !stale(artists, source)) {
     if (unsorted) sort(source.artists_sort, *rows.artists);
     fill_pane(lib, artists, source, std::move(*rows.artists), source.artists_sort, artist_key,
-              from);
+              from, made_from);
   }
   if (rows.albums && !stale(albums, source)) {
     if (unsorted) sort(source.albums_sort, *rows.albums);
-    fill_pane(lib, albums, source, std::move(*rows.albums), source.albums_sort, album_key, from);
+    fill_pane(lib, albums, source, std::move(*rows.albums), source.albums_sort, album_key, from,
+              made_from);
   }
   if (rows.tracks && !stale(tracks, source)) {
     if (unsorted) sort(source.tracks_sort, *rows.tracks);
     fill_pane(lib, tracks, source, std::move(*rows.tracks), source.tracks_sort,
-              track_key_of(source.position_keys), from);
+              track_key_of(source.position_keys), from, made_from);
   }
 }
 
@@ -539,21 +543,23 @@ void refresh_view(library& lib, const pane_source& source, Query::want panes) {
       filter(lib, panes.artists, panes.albums, panes.tracks, source.playlist, &narrowed);
   const Data::track_array read = source.folder->tracks();
   Query::exec_result rows = Query::exec(query, wanted, *source.folder);
-  // Rows of the whole entry list, when the query read the list taken here.
+  // Rows of the list taken here, when the query read that list; of the whole list besides when
+  // nothing was left out.
+  std::weak_ptr<const void> made_from;
+  if (source.folder->tracks() == read) made_from = read;
   std::weak_ptr<const void> from;
-  if (every_track && !narrowed && source.folder->tracks() == read)
-    from = read;
+  if (every_track && !narrowed) from = made_from;
 
   pane_rows out;
   if (panes.artists) out.artists = std::move(rows.artists);
   if (panes.albums) out.albums = std::move(rows.albums);
   if (panes.tracks) out.tracks = std::move(rows.tracks);
-  fill_sorted(lib, source, std::move(out), from, true);
+  fill_sorted(lib, source, std::move(out), from, made_from, true);
 }
 
 void fill_panes(library& lib, const pane_source& source, pane_rows rows,
                 const Data::track_array& from) {
-  fill_sorted(lib, source, std::move(rows), from, false);
+  fill_sorted(lib, source, std::move(rows), from, from, false);
 }
 
 std::optional<std::vector<std::shared_ptr<Data::album>>> albums_filled_from(
@@ -592,6 +598,7 @@ void post(library& lib, pane top, Query::want panes, bool clear) {
         ++pane.guard.cleared;
         *old = take_rows(pane.table);
         pane.guard.filled_from.reset();
+        pane.guard.made_from.reset();
       }
       if (old->empty()) return;
       std::lock_guard lock(lib.released_mutex);
@@ -631,14 +638,19 @@ bool refresh_tracks_busy(library& lib) {
 }
 
 void refresh_after_rescan(library& lib) {
-  const bool scanned = !rescan_done(lib).empty();
+  const std::vector<std::optional<std::string>> done = rescan_done(lib);
+  const bool scanned = !done.empty();
   bool waiting_list = false;
   if (lib.current && has_positions(*lib.current)) {
     std::lock_guard lock(lib.tracks.mutex);
     waiting_list = lib.tracks.entries.empty();
   }
+  // A reread of the shown playlist has run: its edits wait for the panes to show the new
+  // entries, so they are filled at once.
+  const bool shown_reread = lib.current && Data::is_playlist(*lib.current) &&
+                            std::find(done.begin(), done.end(), lib.current->path) != done.end();
   if (scanned || waiting_list) lower_deadline(lib, now(lib) + 5.0);
-  if (now(lib) > lib.refresh_deadline.load()) {
+  if (shown_reread || now(lib) > lib.refresh_deadline.load()) {
     lib.refresh_deadline.store(std::numeric_limits<double>::infinity());
     refresh_browser(lib);
     refresh_artists_albums_tracks(lib, false);

@@ -96,7 +96,11 @@ void scanner(library& lib, job_queue& queue, busy_cell& busy) {
     busy.store(std::nullopt);
     if (completed)
       complete(lib.scan, next->refresh ? std::optional<std::string>(next->name) : std::nullopt);
-    if (!next->background) end_work(lib.scan);
+    // What the job holds (a playlist's reread mark) goes before it counts as ended: whoever
+    // waited for the workers to be idle must not find it still pending.
+    const bool background = next->background;
+    next.reset();
+    if (!background) end_work(lib.scan);
   }
 }
 

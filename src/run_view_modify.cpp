@@ -232,6 +232,17 @@ void log_row_menu(State::state& st, Run_library::log& l, const Ui::Table_result:
   Run_menu::command_menu(st, std::move(items));
 }
 
+// A folder's rescan queues the rereads of its playlists only when it runs, which may be long
+// after the apply step: an edit of the shown playlist meanwhile would write its old entries over
+// the job's rewrite. Its reread is queued at once, and edits wait for it.
+namespace {
+void reread_shown_playlist(Library::library& lib, const std::string& folder_path) {
+  const folder shown = lib.current;
+  if (shown && Data::is_playlist(*shown) && shown->path.starts_with(folder_path))
+    Library::rescan_playlist(lib, Library::scan_mode::Quick, shown);
+}
+}  // namespace
+
 template <class Element, class Entry>
 void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element& subject, prepare_fn prepare,
             transform_fn<Entry> transform) {
@@ -255,13 +266,20 @@ void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element
   std::function<void(Library::library&)> reread = [name = ops.name(subject)](Library::library& lib) {
     if (name.empty()) return;
     if (const folder d = Library::find_dir(lib, name)) {
-      if (Data::is_playlist(*d)) Library::rescan_playlist(lib, Library::scan_mode::Quick, d);
-      else Library::rescan_dirs(lib, Library::scan_mode::Quick, {d});
+      if (Data::is_playlist(*d)) {
+        Library::rescan_playlist(lib, Library::scan_mode::Quick, d);
+      } else {
+        Library::rescan_dirs(lib, Library::scan_mode::Quick, {d});
+        reread_shown_playlist(lib, d->path);
+      }
     }
   };
   if constexpr (std::is_same_v<Element, folder>)
     if (subject && subject->path.empty())
-      reread = [](Library::library& lib) { Library::rescan_root(lib, Library::scan_mode::Quick); };
+      reread = [](Library::library& lib) {
+        Library::rescan_root(lib, Library::scan_mode::Quick);
+        reread_shown_playlist(lib, "");
+      };
 
   // The apply step: the completion action once the sweep found changes (OK and CANCEL).
   auto install = [s, c, reread, log_weak = std::weak_ptr<Run_library::log>(log)](std::vector<std::function<void()>> pending) {

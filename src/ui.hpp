@@ -418,9 +418,14 @@ enum class lcd_part { N, Mid, S, NW, NE, SW, SE, Dots };
 
 // A round lamp: the colour when on, darkened when off, with a glint and a black rim.
 void indicator(const t& ui, const Api::color& c, const area& a, bool on);
-// Text as high as the area, not clipped. `Center` rounds half a unit to the right.
+// Text as high as the area, or, where that is wider than the area, at the largest smaller size
+// that fits it (down to 1), centred in the height; not clipped. `Center` rounds half a unit to
+// the right.
 void colored_label(t& ui, const Api::color& c, const area& a, alignment align, std::string_view text);
 void label(t& ui, const area& a, alignment align, std::string_view text);  // in white
+// The text size at which a label of height h shows the text within w units: h where it fits (and
+// for any w ≤ 0), else the largest smaller size that fits, but at least 1.
+int label_size(t& ui, int w, int h, std::string_view text);
 // One character of the time display in the palette's text colour: digits and ' ' as seven
 // segments (unlit ones faintly), '-' a lit middle bar, '+' a dim one, ':' the colon; anything
 // else shows all seven lit.
@@ -483,6 +488,9 @@ bool labeled_button(t& ui, const area& a, bool bevel, int size, const Api::color
                     const key_spec& key, bool active, std::optional<bool> state);
 bool labeled_button(t& ui, const area& a, int size, const Api::color& c, std::string_view label, const key_spec& key,
                     bool active, std::optional<bool> state);
+// The height at which `labeled_button` shows a text label of `size` in the area: `size`, or
+// smaller where the label would be wider than the face leaves it (a symbol: `size`).
+int caption_size(t& ui, const area& a, int size, std::string_view label);
 
 // Striped bar filled up to `fraction` (drawn within the bar whatever the fraction); while pressed,
 // the fraction under the pointer (0 … 1), else the fraction given. A bar without length answers

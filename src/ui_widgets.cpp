@@ -58,11 +58,21 @@ void indicator(const t& ui, const Api::color& c, const area& a, bool on) {
   Api::Draw::circ(ui.window, r.x, r.y, r.w, r.h, Api::Black);
 }
 
+int label_size(t& ui, int w, int h, std::string_view text) {
+  if (w <= 0) return h;
+  int s = h;
+  while (s > 1 && Api::Draw::text_width(ui.window, font(ui, s), s, text) > w) --s;
+  return s;
+}
+
 void colored_label(t& ui, const Api::color& c, const area& a, alignment align, std::string_view text) {
   Api::rect r = dim(ui, a);
-  Api::font f = font(ui, r.h);
-  int tw = Api::Draw::text_width(ui.window, f, r.h, text);
-  Api::Draw::text(ui.window, r.x + aligned(align, r.w, tw, true), r.y, r.h, c, f, text);
+  // Smaller, and centred in the area's height, where the area's height would overflow its width:
+  // labels sit side by side, and an overflow runs into the neighbour's.
+  int h = label_size(ui, r.w, r.h, text);
+  Api::font f = font(ui, h);
+  int tw = Api::Draw::text_width(ui.window, f, h, text);
+  Api::Draw::text(ui.window, r.x + aligned(align, r.w, tw, true), r.y + (r.h - h + 1) / 2, h, c, f, text);
 }
 
 void label(t& ui, const area& a, alignment align, std::string_view text) {
@@ -331,6 +341,16 @@ bool button(t& ui, const area& a, const key_spec& binding, bool active, std::opt
   return button(ui, a, true, binding, active, state);
 }
 
+namespace {
+// A caption keeps a unit more than the face's bevel from each side, so that the captions of
+// buttons side by side never touch (a longer one is drawn smaller); its centre is the face's.
+area caption_area(const area& a, int y, int size) { return {a.pane, a.x + 2, y, a.w - 3, size}; }
+}  // namespace
+
+int caption_size(t& ui, const area& a, int size, std::string_view label) {
+  return is_symbol(label) ? size : label_size(ui, dim(ui, caption_area(a, 0, size)).w, size, label);
+}
+
 bool labeled_button(t& ui, const area& a, bool bevel, int size, const Api::color& c, std::string_view label,
                     const key_spec& binding, bool active, std::optional<bool> state) {
   auto [r, st] = button_face(ui, a, bevel, binding, active);
@@ -341,7 +361,7 @@ bool labeled_button(t& ui, const area& a, bool bevel, int size, const Api::color
     draw_symbol(ui, label, r.x + (r.w - size + 1) / 2, r.y + (r.h - size + 1) / 2 + sink, size, col);
   } else {
     Api::color col = !state ? semilit_color(Api::White) : *state ? c : Api::White;
-    colored_label(ui, col, {a.pane, a.x + 1, a.y + (r.h - size) / 2, a.w - 1, size}, alignment::Center, label);
+    colored_label(ui, col, caption_area(a, a.y + (r.h - size) / 2, size), alignment::Center, label);
   }
   return button_result(st, state);
 }

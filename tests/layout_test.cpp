@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -162,14 +163,14 @@ TEST_F(Bare, EveryControlElementLandsOnItsDefaultRectangle) {
       {"loop_indicator1", {329, 122, 7, 7}},
       {"loop_indicator2", {339, 122, 7, 7}},
       {"loop_button", {325, 130, 25, 12}},
-      {"loop_label", {325, 144, 25, 9}},
+      {"loop_label", {321, 144, 33, 9}},  // the row's step less a unit each side, centred
       {"loop_shadow", {325, 130, 25, 13}},
       {"repeat_indicator1", {294, 122, 7, 7}},
       {"repeat_indicator2", {304, 122, 7, 7}},
       {"repeat_button", {290, 130, 25, 12}},
       {"shuffle_indicator", {265, 122, 7, 7}},
       {"shuffle_button", {255, 130, 25, 12}},
-      {"shuffle_label", {255, 144, 25, 9}},
+      {"shuffle_label", {251, 144, 33, 9}},
       {"shuffle_shadow", {255, 130, 25, 13}},
       {"info_context", {10, 10, 278, 84}},
       {"shown_context", {315, 10, 35, 98}},
@@ -537,6 +538,46 @@ TEST_F(Driven, TheWholePaneDrawsAndContextAreasOverlapWhereTheyShould) {
                              shown_context(g)};
   });
   EXPECT_EQ(contexts, (std::vector<bool>{false, false, true, true, false}));
+}
+
+// Labels stand side by side (the mode row) or one above the other (the right-hand column): each
+// one's lit pixels stay inside its own area, so no label runs into its neighbour's.
+TEST_F(Driven, EveryControlLabelStaysInsideItsArea) {
+  using namespace Layout;
+  namespace M = Layout::Member;
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+    std::function<Ui::area()> area;
+  };
+  const Case cases[] = {
+      {"power", [&] { power_label(g); }, [&] { return power_label_area(g); }},
+      {"playlist", [&] { playlist_label(g); }, [&] { return shown_label_area(g, M::playlist.slot); }},
+      {"library", [&] { library_label(g); }, [&] { return shown_label_area(g, M::library.slot); }},
+      {"shuffle", [&] { shuffle_label(g); }, [&] { return mode_label_area(g, M::shuffle.slot); }},
+      {"repeat", [&] { repeat_label(g); }, [&] { return mode_label_area(g, M::repeat.slot); }},
+      {"loop", [&] { loop_label(g); }, [&] { return mode_label_area(g, M::loop.slot); }},
+  };
+  for (const Case& c : cases) {
+    const auto [box, lit] = frame([&] {
+      Api::Draw::fill({}, 0, 0, 360, 160, Api::Black);
+      c.draw();
+      const rect r = Ui::dim(d.ui, c.area());
+      std::vector<Api::point> on;
+      for (int x = std::max(0, r.x - 12); x < std::min(360, r.x + r.w + 12); ++x)
+        for (int y = std::max(0, r.y - 4); y < std::min(160, r.y + r.h + 4); ++y) {
+          Api::rgba p = d.pixel(x, y);
+          if (p.r > 64 || p.g > 64 || p.b > 64) on.push_back({x, y});
+        }
+      return std::pair{r, on};
+    });
+    EXPECT_FALSE(lit.empty()) << c.name;
+    auto outside = std::find_if(lit.begin(), lit.end(), [&box](Api::point p) {
+      return p.x < box.x || p.x >= box.x + box.w || p.y < box.y || p.y >= box.y + box.h;
+    });
+    if (outside != lit.end())
+      ADD_FAILURE() << c.name << " lit at " << outside->x << "," << outside->y << " outside " << show(box);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -297,10 +297,7 @@ class LibraryCommands : public ::testing::Test {
 
   void SetUp() override {
     st = State::make(App_env::ui(), App_env::audio());
-    music = home.path("music") + "/";
-    fs::create_directories(music + "Album");
-    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/1.wav");
-    fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + "Album/2.wav");
+    music = App_env::music_folder(home, {"Album/1.wav", "Album/2.wav"});
     ASSERT_TRUE(Library::insert_roots(lib(), {music}, 0));
     Library::wait_idle(lib());
   }

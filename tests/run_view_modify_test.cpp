@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app_env.hpp"
 #include "lib_audio_file/file.hpp"
@@ -44,12 +45,8 @@ class Jobs : public ::testing::Test {
 
   void SetUp() override {
     st = State::make(App_env::ui(), App_env::audio());
-    music = home.path("music") + "/";
-    fs::create_directories(music + "Album");
-    fs::create_directories(music + "Other");
-    fs::create_directories(music + "Lists");
-    for (const char* name : {"Album/found1.wav", "Album/found2.wav", "Album/found3.wav", "Album/dup.wav", "Other/dup.wav"})
-      fs::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", music + name);
+    music = App_env::music_folder(home, {"Album/found1.wav", "Album/found2.wav", "Album/found3.wav", "Album/dup.wav",
+                                         "Other/dup.wav", "Lists/"});
   }
   void TearDown() override {
     EXPECT_TRUE(done());
@@ -102,7 +99,23 @@ class Jobs : public ::testing::Test {
 };
 
 // The cases whose threads race with the frame: CI runs them under ThreadSanitizer.
-class JobsThreads : public Jobs {};
+class JobsThreads : public Jobs {
+ protected:
+  // Shows the playlist p, holding an entry that a repair finds and one found already, with its
+  // panes filled, and runs a repair over the folder or playlist at `subject` up to OK. Its
+  // ready log, else null.
+  std::shared_ptr<Run_library::log> repair_shown(const std::string& p, const std::string& subject) {
+    spit(p, m3u({"/gone/found1.wav", music + "Album/found2.wav"}));
+    scan();
+    Library::set_dir_opt(lib(), dir(p));
+    Library::wait_idle(lib());
+    Library::refresh_artists_albums_tracks_sync(lib());
+    Run_view::repair_dir(*st, dir(subject));
+    if (!done()) return nullptr;
+    auto l = log();
+    return l && l->ready.load() ? l : nullptr;
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Path jobs
@@ -474,6 +487,69 @@ TEST_F(JobsThreads, ChangedPlaylistIsSkippedAndLogged) {
   const std::string errors = App_env::home::read("error.log");
   EXPECT_NE(errors.find("changed since the check"), std::string::npos) << errors;
   EXPECT_NE(errors.find("modifying playlist " + a), std::string::npos) << errors;
+}
+
+// OK on a folder holding the shown playlist: the folder's rescan, which may wait long behind other
+// scans, queues the rereads of its playlists only when it runs. An edit before the shown
+// playlist's reread has run would write the old entries over the job's rewrite: it is refused.
+TEST_F(JobsThreads, OkOnAFolderRefusesEditsOfItsShownPlaylistUntilItIsReread) {
+  const std::string p = music + "Lists/p.m3u";
+  auto l = repair_shown(p, music + "Lists/");
+  ASSERT_NE(l, nullptr);
+  // Both workers are held, so that what OK queues stays queued.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  for (Library::worker w : {Library::worker::Scan, Library::worker::List})
+    Library::add_job(lib(), w, {false, "hold", [held] {
+                                  held.wait();
+                                  return true;
+                                }});
+  Log::complete(*l);
+  const std::string repaired = music + "Album/found1.wav";
+  ASSERT_NE(slurp(p).find(repaired), std::string::npos);
+  const auto found3 = Library::find_track(lib(), music + "Album/found3.wav");
+  ASSERT_NE(found3, nullptr);
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "Playlist " + p + " is still being read; try again");
+  EXPECT_EQ(slurp(p).find("/gone/found1.wav"), std::string::npos) << slurp(p);
+
+  release.set_value();
+  Library::wait_idle(lib());
+  Library::refresh_artists_albums_tracks_sync(lib());
+  Library::clear_error(lib());
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "");
+  EXPECT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{music + "Album/found3.wav", repaired, music + "Album/found2.wav"}));
+  EXPECT_NE(slurp(p).find(repaired), std::string::npos) << slurp(p);
+}
+
+// Once the shown playlist's reread has run, its rows are those of the list it replaced until the
+// panes are filled again, as many as the new entries after a repair: an edit in between would
+// write them over the job's rewrite. It is refused, and the next check after the reread fills
+// the panes at once, without waiting for the periodic refresh.
+TEST_F(JobsThreads, EditsWaitForThePanesToShowTheRereadPlaylist) {
+  const std::string p = music + "Lists/p.m3u";
+  auto l = repair_shown(p, p);
+  ASSERT_NE(l, nullptr);
+  Log::complete(*l);
+  Library::wait_idle(lib());
+  const std::string repaired = music + "Album/found1.wav";
+  ASSERT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{repaired, music + "Album/found2.wav"}));
+  ASSERT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{"/gone/found1.wav", music + "Album/found2.wav"}));
+  const auto found3 = Library::find_track(lib(), music + "Album/found3.wav");
+  ASSERT_NE(found3, nullptr);
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "Playlist " + p + " is still being read; try again");
+  EXPECT_EQ(slurp(p).find("/gone/found1.wav"), std::string::npos) << slurp(p);
+
+  Library::clear_error(lib());
+  Library::refresh_after_rescan(lib());  // the frame's check, long before the periodic refresh
+  Library::wait_idle(lib());
+  EXPECT_EQ(Library_tree_paths(Library::tracks(lib())), (strings{repaired, music + "Album/found2.wav"}));
+  Library::insert(lib(), 0, {found3});
+  EXPECT_EQ(error(), "");
+  EXPECT_EQ(Library_tree_paths(*dir(p)->tracks()), (strings{music + "Album/found3.wav", repaired, music + "Album/found2.wav"}));
+  EXPECT_NE(slurp(p).find(repaired), std::string::npos) << slurp(p);
 }
 
 // An exception in the job's own code is logged; the log says the job failed, and CANCEL closes it.

@@ -187,6 +187,70 @@ TEST(UiText, CentringOfLabelsAndTextFields) {
   }
 }
 
+// Labels and button captions stand side by side: one wider than its area at its height is drawn
+// smaller, inside the area (any alignment), centred in the height; one that fits keeps its size.
+TEST(UiText, LabelsTooWideForTheirAreaShrinkIntoIt) {
+  driver d;
+  const int x = 60, y = 40, h = 9;
+  const std::string text = "SHUFFLE";
+  const int full = Api::Draw::text_width(win, Ui::font(d.ui, h), h, text);
+  // Where the lit pixels of one frame's drawing lie: the first and last column, the first row.
+  struct extent {
+    int left = -1, right = -1, top = -1;
+  };
+  auto white = [](rgba p) { return p.r > 64 || p.g > 64 || p.b > 64; };
+  auto red = [](rgba p) { return p.r > 128 && p.g < 64 && p.b < 64; };
+  auto drawn = [&](const std::function<void()>& draw, const std::function<bool(rgba)>& shows = nullptr) {
+    return d.frame([&] {
+      Api::Draw::fill(win, 0, 0, 320, 120, Api::Black);
+      draw();
+      extent e;
+      for (int i = 0; i < 200; ++i)
+        for (int j = y - 5; j < y + 25; ++j) {
+          if (!(shows ? shows : white)(d.pixel(i, j))) continue;
+          if (e.left < 0) e.left = i;
+          e.right = i;
+          if (e.top < 0 || j < e.top) e.top = j;
+        }
+      return e;
+    });
+  };
+  using Ui::alignment;
+  struct Case {
+    int w;
+    alignment align;
+  };
+  const Case cases[] = {{full - 11, alignment::Left}, {full - 11, alignment::Center}, {full - 11, alignment::Right},
+                        {full - 1, alignment::Center}, {20, alignment::Center}};
+  for (const Case& c : cases) {
+    const int size = Ui::label_size(d.ui, c.w, h, text);
+    EXPECT_LT(size, h) << c.w;
+    EXPECT_LE(Api::Draw::text_width(win, Ui::font(d.ui, size), size, text), c.w) << c.w;
+    EXPECT_GT(Api::Draw::text_width(win, Ui::font(d.ui, size + 1), size + 1, text), c.w) << c.w;
+    extent e = drawn([&] { Ui::label(d.ui, {-1, x, y, c.w, h}, c.align, text); });
+    ASSERT_GE(e.left, 0) << c.w;  // still shown
+    EXPECT_GE(e.left, x) << c.w << " align " << static_cast<int>(c.align);
+    EXPECT_LT(e.right, x + c.w) << c.w << " align " << static_cast<int>(c.align);
+    EXPECT_GE(e.top, y + (h - size + 1) / 2) << c.w;
+  }
+  // A text that fits, and any area without width, keep the area's height.
+  for (int w : {full, full + 30, 0, -5}) EXPECT_EQ(Ui::label_size(d.ui, w, h, text), h) << w;
+  EXPECT_EQ(Ui::label_size(d.ui, 1, h, text), 1);
+
+  // Captions (lit red) of adjacent buttons 27 wide: a unit at least between them.
+  const int bw = 27;
+  extent left = drawn(
+      [&] { Ui::labeled_button(d.ui, {-1, x, y - 8, bw, 24}, false, h, Api::Red, "CROP", Ui::no_key, true, true); },
+      red);
+  extent right = drawn(
+      [&] { Ui::labeled_button(d.ui, {-1, x + bw, y - 8, bw, 24}, false, h, Api::Red, "WIPE", Ui::no_key, true, true); },
+      red);
+  ASSERT_GE(left.left, 0);
+  EXPECT_GE(left.left, x + 2);
+  EXPECT_LT(left.right, x + bw - 1);
+  EXPECT_GE(right.left, x + bw + 2);
+}
+
 TEST(UiText, FieldBackgroundsByStyleAndActivity) {
   driver d;
   const Api::color c = Api::RGB(0xC08040);

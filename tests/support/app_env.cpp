@@ -75,6 +75,21 @@ void home::write(std::string_view name, std::string_view text) {
   out << text;
 }
 
+std::string music_folder(const home& h, std::initializer_list<std::string_view> files) {
+  const std::string music = h.path("music") + "/";
+  std::filesystem::create_directories(music);
+  for (std::string_view f : files) {
+    const std::filesystem::path target = music + std::string(f);
+    if (f.ends_with('/')) {
+      std::filesystem::create_directories(target);
+      continue;
+    }
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(std::string(VESK_TEST_DATA) + "/wav_u8_mono.wav", target);
+  }
+  return music;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

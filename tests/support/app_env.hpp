@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ class home {
   std::optional<std::string> saved_data_;
   std::optional<std::string> saved_home_;
 };
+
+// The folder "music" of the home folder, holding a copy of one short WAV fixture at each given
+// path (relative to it; a path ending in '/' is an empty folder), folders made as needed. Its
+// path, ending in '/'.
+std::string music_folder(const home& h, std::initializer_list<std::string_view> files);
 
 // A whole file's bytes ("" when missing), and a file written with exactly these bytes.
 std::string slurp(const std::string& path);

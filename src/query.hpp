@@ -464,7 +464,8 @@ class artist_counter {
   // artist_rows(tracks); `albums`, when given, gets each track's album number.
   std::vector<Data::artist> rows(const std::vector<std::shared_ptr<Data::track>>& tracks,
                                  std::vector<std::uint32_t>* albums = nullptr);
-  // The number of the track's album: equal for tracks of the same album key.
+  // The number of the track's album: equal for tracks of the same album key. The numbers hold
+  // from one call of rows to the next.
   std::uint32_t album(const std::shared_ptr<Data::track>& t);
 
  private:

@@ -630,6 +630,15 @@ std::uint32_t artist_counter::album(const std::shared_ptr<Data::track>& t) {
 
 std::vector<Data::artist> artist_counter::rows(
     const std::vector<std::shared_ptr<Data::track>>& tracks, std::vector<std::uint32_t>* albums) {
+  // The facts of tracks that the last count did not meet go once they are many, and with them
+  // all the numbers once most of them name what no kept track counts under: before this count,
+  // so that the numbers it gives hold until the next one.
+  if (state_->facts.size() > tracks.size() + tracks.size() / 4 + 256) {
+    const std::uint64_t last = state_->counts;
+    std::erase_if(state_->facts, [last](const auto& entry) { return entry.second.count != last; });
+    if (state_->album_numbers.size() + state_->lists.size() > 4 * state_->facts.size() + 1024)
+      state_ = std::make_shared<state>();
+  }
   state& st = *state_;
   ++st.counts;
   constexpr std::uint32_t none = UINT32_MAX;
@@ -655,13 +664,6 @@ std::vector<Data::artist> artist_counter::rows(
         count_artist(out[row_of[name]], new_album);
       }
     }
-  }
-  // The facts of tracks no longer counted go once they are many.
-  if (st.facts.size() > tracks.size() + tracks.size() / 4 + 256) {
-    std::erase_if(st.facts, [&st](const auto& entry) { return entry.second.count != st.counts; });
-    // So do the numbers, once most of them name what no kept track counts under.
-    if (st.album_numbers.size() + st.lists.size() > 4 * st.facts.size() + 1024)
-      state_ = std::make_shared<state>();
   }
   return out;
 }

@@ -255,7 +255,27 @@ TEST(QueryExec, ArtistCounterCountsAsArtistRowsAcrossChanges) {
       ASSERT_EQ(key_of.try_emplace(albums[i], key).first->second, key) << "step " << step;
       ASSERT_EQ(number_of.try_emplace(key, albums[i]).first->second, albums[i]) << "step " << step;
     }
+    if (!list.empty()) {
+      ASSERT_EQ(counter.album(list.front()), albums.front()) << "step " << step;
+    }
   }
+  // Albums by the thousand that all go: the next count starts its numbers afresh, and the numbers
+  // asked for after it are its own.
+  std::vector<std::shared_ptr<Data::track>> many;
+  for (int i = 0; i < 1500; ++i) {
+    many.push_back(Data::make_track("/q/" + std::to_string(i) + ".mp3"));
+    Meta::meta m;
+    m.album = "Album " + std::to_string(i);
+    many.back()->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+  }
+  EXPECT_EQ(counter.rows(many), Query::artist_rows(many));
+  list.assign(pool.begin(), pool.begin() + 3);
+  std::vector<std::uint32_t> albums;
+  for (int count = 0; count < 2; ++count) {  // the second does not meet the many of the last
+    EXPECT_EQ(counter.rows(list, &albums), Query::artist_rows(list));
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(counter.album(list[i]), albums[i]);
+  }
+  EXPECT_LT(*std::max_element(albums.begin(), albums.end()), 3u);  // numbered afresh
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The library tree of 100,000 tracks: memory per track, and encode and decode speed of
-// "library.bin"; its load (the file read, then decoded) next to reading its bytes alone.
+// "library.bin"; its load (the file read, then decoded; each track's format and meta are read
+// when first asked for) next to reading its bytes alone.
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/data_bench
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -66,7 +67,8 @@ void BM_LoadedTreeMemory(benchmark::State& state) {
   };
   for (auto _ : state) {
     const std::size_t before = heap_in_use();
-    auto t = Bin::decode(Data::Decode::dir(nullptr), bytes);
+    // Handed over as the loader hands it: the input is held until the last track is read.
+    auto t = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
     const std::size_t decoded = heap_in_use();
     Query::exec(*search.ok, tracks_only, *t);
     const std::size_t keyed = heap_in_use();
@@ -173,6 +175,21 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
+// The load, then every track's format and meta read (as the first search or the panes read
+// them): what the load leaves for later, paid at once.
+void BM_LoadAndReadAll(benchmark::State& state) {
+  const std::string& path = saved_file();
+  for (auto _ : state) {
+    auto root = Bin::decode(Data::Decode::dir(nullptr), read_bytes(path));
+    Query::iter_dir([](const std::shared_ptr<Data::track>& t) { benchmark::DoNotOptimize(t->get_parts()); },
+                    *root);
+    drop_untimed(state, root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded().size()));
+}
+BENCHMARK(BM_LoadAndReadAll)->Unit(benchmark::kMillisecond);
+
+// Decoding from a view of the bytes, which the decoder cannot keep: every record read at once.
 void BM_Decode(benchmark::State& state) {
   const std::string& s = encoded();
   for (auto _ : state) {

@@ -146,17 +146,12 @@ double float_(State& st) {
   return std::bit_cast<double>(fixed(st, 8));
 }
 
-namespace {
-
-// The bytes of a string: its length, then as many bytes; fails at the first byte past the
-// length when fewer are left.
+// Its length, then as many bytes; fails at the first byte past the length when fewer are left.
 std::string_view string_bytes(State& st) {
   const auto n = static_cast<std::uint64_t>(nat(st));
   if (n > st.src.size() - st.pos) throw Decode_error(st.pos);
   return bytes(st, static_cast<std::size_t>(n));
 }
-
-}  // namespace
 
 std::string string(State& st) { return std::string(string_bytes(st)); }
 

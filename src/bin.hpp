@@ -180,6 +180,9 @@ struct State {
   std::string_view src;  // the whole input
   std::size_t pos = 0;
   int depth = 0;  // records and variants being read
+  // The input itself when the caller handed it over (decode of a moved string): a decoder may
+  // keep it and read parts of it later. Null: the input lives only as long as the decode.
+  std::shared_ptr<const std::string> held = nullptr;
 };
 
 [[noreturn]] void error(State& st);
@@ -210,6 +213,8 @@ std::int64_t int32(State& st);
 std::int64_t int64(State& st);
 double float_(State& st);
 std::string string(State& st);
+// The bytes of a string in place, the state moved past them; fails as string(st) does.
+std::string_view string_bytes(State& st);
 // The next n bytes in place, the state moved past them; fails where they would start.
 inline std::string_view bytes(State& st, std::size_t n) {
   if (n > st.src.size() - st.pos) throw Decode_error(st.pos);
@@ -379,6 +384,16 @@ auto decode(const D& dec, std::string_view s) {
   Decode::State st{s};
   auto x = dec(st);
   if (st.pos != s.size()) throw Decode::Decode_error(s.size());
+  return x;
+}
+// The same, with the input handed over: the value may keep it (State::held) and read the rest
+// of what it holds later, so that decoding is only checking what is not needed yet.
+template <class D>
+auto decode(const D& dec, std::string&& s) {
+  auto held = std::make_shared<const std::string>(std::move(s));
+  Decode::State st{*held, 0, 0, held};
+  auto x = dec(st);
+  if (st.pos != held->size()) throw Decode::Decode_error(held->size());
   return x;
 }
 

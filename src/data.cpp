@@ -73,6 +73,15 @@ std::vector<attr> diff_attrs(const std::vector<attr>& a, const std::vector<attr>
 // =============================================================================================
 // [Records]
 
+void detail::small_lock::wait_for(int seen) noexcept {
+  // Marked awaited before sleeping, so that the holder's unlock wakes a sleeper.
+  if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    state_.wait(2, std::memory_order_relaxed);
+    seen = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
 file::file(const file& other) noexcept
     : size(other.size.load()), time(other.time.load()), age(other.age.load()) {}
 
@@ -142,7 +151,7 @@ memo_block block_of(const memo& m) {
 }
 
 // The display cache of a track or album, under the owner's lock.
-std::optional<memo> copy_memo(std::mutex& lock, const memo_block& m) {
+std::optional<memo> copy_memo(detail::small_lock& lock, const memo_block& m) {
   std::lock_guard guard(lock);
   if (!m) return std::nullopt;
   memo out;
@@ -152,13 +161,13 @@ std::optional<memo> copy_memo(std::mutex& lock, const memo_block& m) {
   return out;
 }
 
-void replace_memo(std::mutex& lock, memo_block& m, std::optional<memo> value) {
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
 }
 
-std::string memo_slot_of(std::mutex& lock, const memo_block& m, std::size_t slot) {
+std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
   std::lock_guard guard(lock);
   if (!m) return std::string();
   if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
@@ -171,7 +180,7 @@ std::string memo_slot_of(std::mutex& lock, const memo_block& m, std::size_t slot
   return std::string(at, length);
 }
 
-void set_memo_slot_of(std::mutex& lock, memo_block& m, std::size_t slot, std::string text) {
+void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
   if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   memo_block old;  // released outside the lock
   std::lock_guard guard(lock);
@@ -253,31 +262,68 @@ track::track(const track& other)
       pos(other.pos.load()),
       status(other.status.load()) {
   std::lock_guard guard(other.lock_);
+  other.settle();  // both then share one record
   parts_ = other.parts_;
   for (std::size_t i = 0; i < filter_.size(); ++i) filter_[i] = other.filter_[i].load();
   memo_ = copy_block(other.memo_);
 }
 
+namespace {
+
+format_ptr storable_ptr(format_ptr f) {
+  if (f && !is_storable(*f)) f = std::make_shared<const Audio_file::Format::format>(storable(*f));
+  return f;
+}
+
+meta_ptr storable_ptr(meta_ptr m) {
+  if (m && !is_storable(*m)) m = std::make_shared<const Audio_file::Meta::meta>(storable(*m));
+  return m;
+}
+
+}  // namespace
+
+// On a track that no other thread sees yet: no lock.
+void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length) {
+  t.parts_ = track::parts{nullptr, nullptr, std::move(at)};
+  t.filter_[0].store(0, std::memory_order_relaxed);
+  t.filter_[1].store(length, std::memory_order_relaxed);
+}
+
+void track::read_pending() const {
+  format_ptr f;
+  meta_ptr m;
+  detail::read_stored_parts(std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)),
+                    f, m);
+  parts_.format = storable_ptr(std::move(f));
+  parts_.meta = storable_ptr(std::move(m));
+  parts_.keys = nullptr;  // the last track read frees the input
+  filter_[1].store(0, std::memory_order_relaxed);
+}
+
 format_ptr track::format() const {
   std::lock_guard guard(lock_);
+  settle();
   return parts_.format;
 }
 
 void track::set_format(format_ptr f) {
-  if (f && !is_storable(*f)) f = std::make_shared<const Audio_file::Format::format>(storable(*f));
+  f = storable_ptr(std::move(f));
   std::lock_guard guard(lock_);
+  settle();  // the stored meta stays
   parts_.format.swap(f);  // the old value is released outside the lock
 }
 
 meta_ptr track::meta() const {
   std::lock_guard guard(lock_);
+  settle();
   return parts_.meta;
 }
 
 void track::set_meta(meta_ptr m) {
-  if (m && !is_storable(*m)) m = std::make_shared<const Audio_file::Meta::meta>(storable(*m));
+  m = storable_ptr(std::move(m));
   text_keys_ptr old_keys;
   std::lock_guard guard(lock_);
+  settle();  // the stored format stays
   parts_.meta.swap(m);
   parts_.keys.swap(old_keys);
   filter_[0].store(0, std::memory_order_relaxed);  // bit 0: no keys
@@ -285,12 +331,14 @@ void track::set_meta(meta_ptr m) {
 
 track::parts track::get_parts() const {
   std::lock_guard guard(lock_);
+  settle();
   return parts_;
 }
 
 void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
                           const key_filter& filter) const {
   std::lock_guard guard(lock_);
+  settle();
   if (parts_.meta != from) return;
   parts_.keys.swap(keys);
   for (std::size_t i = 1; i < filter_.size(); ++i)

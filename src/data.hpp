@@ -6,9 +6,10 @@
 // Thread rule: scanner and updater threads change tracks and folders while the frame loop reads
 // them. A track's `status`, `pos` and file facts are atomics; its `format` and `meta` are
 // immutable values published whole, its display cache (`memo`) is filled slot by slot and its
-// search keys are kept whole, all under the track's own lock. A folder's name, error, views and
-// its `children` and `tracks` arrays (immutable, replaced whole) are read and replaced under the
-// folder's own lock.
+// search keys are kept whole, all under the track's own lock (a track read from "library.bin"
+// keeps its format and meta as their stored bytes until the first reader reads them, under that
+// lock too). A folder's name, error, views and its `children` and `tracks` arrays (immutable,
+// replaced whole) are read and replaced under the folder's own lock.
 //
 // Sections: [Attributes] [Records] [Constructors] [Predicates, paths and dates]
 //           [Serialised forms]
@@ -141,6 +142,30 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept;
 
 struct track;
 struct dir;
+namespace detail {
+// The lock of a track or album row: 4 bytes where a std::mutex takes 40, for a library of a
+// hundred thousand tracks. Held briefly (a copy of a few pointers or texts); a thread that
+// finds it held sleeps until it is released.
+class small_lock {
+ public:
+  void lock() noexcept {
+    int seen = 0;
+    if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) wait_for(seen);
+  }
+  void unlock() noexcept {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  void wait_for(int seen) noexcept;
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and maybe awaited
+};
+// The "library.bin" reader's, on a track that no other thread sees yet: the track's format and
+// meta are the stored bytes [at, at + length) (whether each is there, then its record), already
+// checked; `at` keeps the input they lie in. The first reader of the format, meta or search
+// keys reads them.
+void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
+}  // namespace detail
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
 using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
 
@@ -179,6 +204,7 @@ struct track {
   template <class F>
   void with_parts(F&& f) const {
     std::lock_guard guard(lock_);
+    settle();
     f(static_cast<const parts&>(parts_));
   }
   // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
@@ -205,7 +231,21 @@ struct track {
   }
 
  private:
-  mutable std::mutex lock_;
+  friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
+                                        std::size_t length);
+  // A track read from "library.bin" keeps its format and meta as stored bytes until they are
+  // first read (a load then only checks them and builds the tree). While so: parts_.keys views
+  // the bytes, filter_[1] holds their length, bit 0 of the filter is clear (kept keys set it)
+  // and the format and meta are none. Under lock_.
+  bool pending() const noexcept {
+    return parts_.keys && !(filter_[0].load(std::memory_order_relaxed) & 1u);
+  }
+  void settle() const {
+    if (pending()) read_pending();
+  }
+  void read_pending() const;
+
+  mutable detail::small_lock lock_;
   mutable parts parts_;  // the keys change on const tracks: a cache
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
@@ -265,7 +305,7 @@ struct album {
   void set_memo_slot(std::size_t slot, std::string text);
 
  private:
-  mutable std::mutex lock_;
+  mutable detail::small_lock lock_;
   std::unique_ptr<char[]> memo_;  // as a track's
 };
 
@@ -348,6 +388,9 @@ track_fields stored_fields(const Data::track& t, const char* who);
 track_fields tree_fields(Data::track& t, const char* who);
 // The tracks a folder stores: its own for a real directory, else none.
 track_array stored_tracks(const Data::dir& d);
+// Reads the stored bytes that hold_stored_parts was given: the format and meta, none where
+// absent, values as a track's set_format and set_meta store them.
+void read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
 // While one lives, derive_meta on its thread takes the time zone as it was when the first one

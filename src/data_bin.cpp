@@ -1,5 +1,6 @@
 // The binary forms of the library records: what "library.bin" holds.
 #include <climits>
+#include <type_traits>
 
 #include "data.hpp"
 
@@ -123,37 +124,54 @@ Data::file file(State& st) {
 
 namespace {
 
+// How a record's fields are taken: read into place, or only checked (the same checks and
+// failures, nothing kept) for a record that is read later.
+struct Keep {
+  static void text(State& st, std::string& x) { D::string_into(st, x); }
+  template <class T, class V>
+  static void put(T& x, V v) {
+    x = static_cast<T>(v);
+  }
+};
+struct Check {
+  static void text(State& st, std::string&) { D::string_bytes(st); }
+  template <class T, class V>
+  static void put(T&, V) {}
+};
+
 // The records read into place: a library holds a hundred thousand of each.
+template <class Take>
 void read_format(State& st, Audio_file::Format::format& f) {
   D::record([&f](std::int64_t fields, State& st) {
     expect_fields(fields, 7, st);
-    D::string_into(st, f.codec);
-    f.channels = static_cast<int>(int_nat(st));
-    f.depth = static_cast<int>(int_nat(st));
-    f.rate = static_cast<int>(int_nat(st));
-    f.bitrate = D::float_(st);
-    f.time = D::float_(st);
-    f.size = D::nat(st);
+    Take::text(st, f.codec);
+    Take::put(f.channels, int_nat(st));
+    Take::put(f.depth, int_nat(st));
+    Take::put(f.rate, int_nat(st));
+    Take::put(f.bitrate, D::float_(st));
+    Take::put(f.time, D::float_(st));
+    Take::put(f.size, D::nat(st));
   })(st);
 }
 
+template <class Take>
 void read_meta(State& st, Audio_file::Meta::meta& m) {
   D::record([&m](std::int64_t fields, State& st) {
     expect_fields(fields, 13, st);
-    m.loaded = D::bool_(st);
-    D::string_into(st, m.artist);
-    D::string_into(st, m.title);
-    D::string_into(st, m.track);
-    D::string_into(st, m.disc);
-    D::string_into(st, m.aartist);
-    D::string_into(st, m.album);
-    m.year = static_cast<int>(int_nat(st));
-    D::string_into(st, m.date);
-    D::string_into(st, m.label);
-    D::string_into(st, m.country);
-    m.length = D::float_(st);
-    m.rating = static_cast<int>(D::num(0, 5)(st));
-    detail::derive_meta(m);
+    Take::put(m.loaded, D::bool_(st));
+    Take::text(st, m.artist);
+    Take::text(st, m.title);
+    Take::text(st, m.track);
+    Take::text(st, m.disc);
+    Take::text(st, m.aartist);
+    Take::text(st, m.album);
+    Take::put(m.year, int_nat(st));
+    Take::text(st, m.date);
+    Take::text(st, m.label);
+    Take::text(st, m.country);
+    Take::put(m.length, D::float_(st));
+    Take::put(m.rating, D::num(0, 5)(st));
+    if constexpr (std::is_same_v<Take, Keep>) detail::derive_meta(m);
   })(st);
 }
 
@@ -161,13 +179,13 @@ void read_meta(State& st, Audio_file::Meta::meta& m) {
 
 Audio_file::Format::format format(State& st) {
   Audio_file::Format::format f;
-  read_format(st, f);
+  read_format<Keep>(st, f);
   return f;
 }
 
 Audio_file::Meta::meta meta(State& st) {
   Audio_file::Meta::meta m;
-  read_meta(st, m);
+  read_meta<Keep>(st, m);
   return m;
 }
 
@@ -181,21 +199,122 @@ struct track_parts {
   Audio_file::Meta::meta meta;
 };
 
+// Whether the track has each, then its record.
+void read_parts(State& st, format_ptr& format, meta_ptr& meta) {
+  auto parts = std::make_shared<track_parts>();
+  const bool has_format = D::bool_(st);
+  if (has_format) read_format<Keep>(st, parts->format);
+  const bool has_meta = D::bool_(st);
+  if (has_meta) read_meta<Keep>(st, parts->meta);
+  format = has_format ? format_ptr(parts, &parts->format) : nullptr;
+  meta = has_meta ? meta_ptr(parts, &parts->meta) : nullptr;
+}
+
+// The same bytes checked only. Check writes nothing, so one record serves every thread.
+void check_parts(State& st) {
+  static track_parts unwritten;
+  if (D::bool_(st)) read_format<Check>(st, unwritten.format);
+  if (D::bool_(st)) read_meta<Check>(st, unwritten.meta);
+}
+
+// A quick walk over the same bytes, for a library's hundred thousand tracks: it accepts only
+// what check_parts accepts, in the forms the encoder writes (one-byte field counts, naturals of
+// at most nine bytes), and stops at anything else, which check_parts then reads again from the
+// start to fail or accept with its own offsets.
+struct Quick_check {
+  const unsigned char* at;
+  const unsigned char* end;
+  bool ok = true;
+
+  std::uint64_t nat() {
+    std::uint64_t x = 0;
+    for (int shift = 0; shift < 63 && at != end; shift += 7) {
+      const unsigned b = *at++;
+      x |= std::uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) return x;
+    }
+    ok = false;
+    return 0;
+  }
+  void skip(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(end - at)) ok = false;
+    else at += n;
+  }
+  // A byte from 0 to hi.
+  unsigned small(unsigned hi) {
+    if (at == end || *at > hi) {
+      ok = false;
+      return 0;
+    }
+    return *at++;
+  }
+  void text() { skip(nat()); }
+  void upto(std::uint64_t hi) {
+    if (nat() > hi) ok = false;
+  }
+  void record(unsigned fields) {
+    if (small(fields) != fields) ok = false;
+  }
+
+  bool parts() {
+    if (small(1)) {
+      record(7);
+      text();
+      for (int i = 0; i < 3; ++i) upto(INT_MAX);
+      skip(16);  // bit rate and time
+      nat();
+    }
+    if (small(1)) {
+      record(13);
+      small(1);
+      for (int i = 0; i < 6; ++i) text();
+      upto(INT_MAX);
+      for (int i = 0; i < 3; ++i) text();
+      skip(8);  // length
+      upto(5);
+    }
+    return ok;
+  }
+};
+
+// Checks the format and meta of a track whose record starts at st.pos and moves past them.
+void check_parts_quickly(State& st) {
+  const auto* base = reinterpret_cast<const unsigned char*>(st.src.data());
+  Quick_check quick{base + st.pos, base + st.src.size()};
+  // The records nest one level deeper: check_parts fails at that depth.
+  if (st.depth < D::max_depth && quick.parts())
+    st.pos = static_cast<std::size_t>(quick.at - base);
+  else
+    check_parts(st);
+}
+
 }  // namespace
 
+// With the input held, the format and meta are checked now and read when first asked for.
 std::shared_ptr<Data::track> track(State& st) {
   return D::record([](std::int64_t fields, State& st) {
     expect_fields(fields, 5, st);
     auto t = make_track(D::string(st));
-    *t->file = Decode::file(st);
-    auto parts = std::make_shared<track_parts>();
-    const bool has_format = D::bool_(st);
-    if (has_format) read_format(st, parts->format);
-    const bool has_meta = D::bool_(st);
-    if (has_meta) read_meta(st, parts->meta);
-    if (has_format) t->set_format(format_ptr(parts, &parts->format));
-    if (has_meta) t->set_meta(meta_ptr(parts, &parts->meta));
-    t->status = Decode::status(st);
+    // Stored without ordering: no other thread sees the new track yet.
+    const Data::file facts = Decode::file(st);
+    t->file->size.store(facts.size.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    t->file->time.store(facts.time.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    t->file->age.store(facts.age.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (st.held && st.src.data() == st.held->data()) {
+      const std::size_t start = st.pos;
+      check_parts_quickly(st);
+      // Two bytes: neither is there.
+      if (st.pos - start > 2)
+        detail::hold_stored_parts(*t, std::shared_ptr<const char[]>(st.held, st.src.data() + start),
+                                  st.pos - start);
+    } else {
+      format_ptr format;
+      meta_ptr meta;
+      read_parts(st, format, meta);
+      t->set_format(std::move(format));
+      t->set_meta(std::move(meta));
+    }
+    t->status.store(Decode::status(st), std::memory_order_relaxed);
     return t;
   })(st);
 }
@@ -234,5 +353,10 @@ struct Dir_decoder {
 dir_decoder dir(views_of_path views_of) { return Dir_decoder{std::move(views_of)}; }
 
 }  // namespace Decode
+
+void detail::read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta) {
+  State st{bytes};
+  Decode::read_parts(st, format, meta);
+}
 
 }  // namespace Data

@@ -87,7 +87,7 @@ void load_db(library& lib) {
   };
   try {
     Storage::load_string(db_file, [&](std::string bytes) {
-      decoded = Bin::decode(Data::Decode::dir(views_of), bytes);
+      decoded = Bin::decode(Data::Decode::dir(views_of), std::move(bytes));
       // Everything below hangs off the root: a file whose top record is another folder is as
       // broken as one that ends early.
       if (!decoded->path.empty() || decoded->parent) throw Bin::Decode::Decode_error(0);

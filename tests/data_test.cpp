@@ -266,7 +266,9 @@ void expect_same_track(const Data::track& got, const Data::track& want) {
   }
 }
 
-void expect_same_tree(const Data::dir& got, const Data::dir& want) {
+// `want` as written, or (as_read) as read from the same bytes: then every folder's tracks are
+// compared, whatever the folder is.
+void expect_same_tree(const Data::dir& got, const Data::dir& want, bool as_read = false) {
   SCOPED_TRACE(want.path);
   EXPECT_EQ(got.path, want.path);
   EXPECT_EQ(got.parent, want.parent);
@@ -274,7 +276,7 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want) {
   EXPECT_EQ(got.name(), want.name());
   EXPECT_EQ(got.error(), want.error());
   const auto tracks = got.tracks();
-  if (Data::is_dir(want)) {
+  if (as_read || Data::is_dir(want)) {
     ASSERT_EQ(tracks->size(), want.tracks()->size());
     for (std::size_t i = 0; i < tracks->size(); ++i)
       expect_same_track(*(*tracks)[i], *(*want.tracks())[i]);
@@ -284,19 +286,39 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want) {
   const auto children = got.children();
   ASSERT_EQ(children->size(), want.children()->size());
   for (std::size_t i = 0; i < children->size(); ++i)
-    expect_same_tree(*(*children)[i], *(*want.children())[i]);
+    expect_same_tree(*(*children)[i], *(*want.children())[i], as_read);
 }
 
 // =============================================================================================
 // Binary forms
 
+Data::Decode::dir_decoder recording_decoder(std::vector<std::string>* calls) {
+  return Data::Decode::dir([calls](const std::string& path) {
+    if (calls) calls->push_back(path);
+    return std::shared_ptr<Library::views>();
+  });
+}
+
+// Reads a tree both ways: from a view of the input (every record read at once) and from the
+// input handed over (each track's format and meta checked, then read when first asked for).
+// Both fail at the same byte or give the same tree, the second encoded before any of its
+// tracks is read; the second is returned, with the folders' views made as the first made them.
 std::shared_ptr<Data::dir> decode_tree(std::string_view s,
                                        std::vector<std::string>* calls = nullptr) {
-  return Bin::decode(Data::Decode::dir([calls](const std::string& path) {
-                       if (calls) calls->push_back(path);
-                       return std::shared_ptr<Library::views>();
-                     }),
-                     s);
+  std::vector<std::string> at_once_calls, later_calls;
+  std::shared_ptr<Data::dir> at_once;
+  const long long at_once_fails =
+      fails_at([&] { at_once = Bin::decode(recording_decoder(&at_once_calls), s); });
+  std::shared_ptr<Data::dir> later;
+  const long long later_fails = fails_at(
+      [&] { later = Bin::decode(recording_decoder(&later_calls), std::string(s)); });
+  EXPECT_EQ(later_fails, at_once_fails);
+  EXPECT_EQ(later_calls, at_once_calls);
+  if (calls) *calls = at_once_calls;
+  if (at_once_fails != -1) throw Bin::Decode::Decode_error(static_cast<std::size_t>(at_once_fails));
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *later), Bin::encode(Data::Encode::dir(), *at_once));
+  expect_same_tree(*later, *at_once, true);
+  return later;
 }
 
 TEST(DataBin, ByteExactForms) {
@@ -347,6 +369,51 @@ TEST(DataBin, RoundTripOfARealisticTree) {
   EXPECT_EQ(calls, (std::vector<std::string>{"/music/rock/", "/music/mix.m3u", "/music/new.m3v",
                                              "/music/live.flac", "/music/", "/other/", ""}));
   EXPECT_EQ(Bin::encode(Data::Encode::dir(), *back), s);
+}
+
+// A tree read with its input handed over keeps each track's format and meta as stored bytes
+// until first asked for: a copy, a new format or a new meta before that keeps the stored rest,
+// the search keys are not taken for the bytes, and the input goes with the last track read.
+TEST(DataBin, LoadedTracksReadWhenFirstAskedFor) {
+  const auto tree = sample_tree();
+  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *tree));
+  Bin::Decode::State st{*held, 0, 0, held};
+  const auto back = Data::Decode::dir(nullptr)(st);
+  st.held.reset();
+  EXPECT_GT(held.use_count(), 1);
+  const auto rock = tree->children()->at(0)->children()->at(0)->tracks();
+  const auto read = back->children()->at(0)->children()->at(0)->tracks();
+  ASSERT_EQ(read->size(), 4u);
+
+  // Full record: copied first, then both share one format and one meta.
+  const Data::track& full = *read->at(0);
+  EXPECT_TRUE(full.filter_has(Data::key_filter{~0ull, ~0ull, ~0ull, ~0ull}));
+  const Data::track copy(full);
+  EXPECT_EQ(copy.meta(), full.meta());
+  EXPECT_EQ(copy.format(), full.format());
+  EXPECT_EQ(full.get_parts().keys, nullptr);
+  expect_same_track(copy, *rock->at(0));
+  // Format only: a new meta keeps the stored format.
+  Meta::meta other = tags("Other", "New", "2");
+  read->at(2)->set_meta(std::make_shared<const Meta::meta>(other));
+  ASSERT_TRUE(read->at(2)->format());
+  EXPECT_EQ(*read->at(2)->format(), flac_format());
+  EXPECT_EQ(read->at(2)->meta()->artist, "Other");
+  // Meta only, the last track with stored bytes: a new format keeps the stored meta, read
+  // under the same lock.
+  EXPECT_GT(held.use_count(), 1);
+  read->at(3)->set_format(std::make_shared<const Format::format>(flac_format()));
+  read->at(3)->with_parts([&](const Data::track::parts& p) {
+    ASSERT_TRUE(p.meta);
+    EXPECT_EQ(*p.meta, *rock->at(3)->meta());
+    EXPECT_EQ(p.keys, nullptr);
+  });
+  EXPECT_EQ(held.use_count(), 1);
+  expect_same_track(*read->at(1), *rock->at(1));
+
+  // One track alone, handed over: read when asked for.
+  const std::string one = Bin::encode(Data::Encode::track, *rock->at(0));
+  expect_same_track(*Bin::decode(Data::Decode::track, std::string(one)), *rock->at(0));
 }
 
 TEST(DataBin, DerivedTagNumbers) {
@@ -477,15 +544,18 @@ TEST(DataBin, EveryTruncationAndCorruptionFailsCleanly) {
   const std::string s = Bin::encode(Data::Encode::dir(), *sample_tree());
   for (std::size_t n = 0; n < s.size(); ++n)
     EXPECT_NE(fails_at([&] { decode_tree(std::string_view(s).substr(0, n)); }), -1) << n;
-  // A byte set to 0xFF anywhere: either still a tree or a Decode_error, never a crash.
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::string bad = s;
-    bad[i] = '\xFF';
-    try {
-      decode_tree(bad);
-    } catch (const Bin::Decode::Decode_error&) {
+  // A byte set to 0xFF anywhere, or to a value just past a limit (a rating of 6, field counts
+  // one off, a flag of 2, a continuation byte): either still a tree or a Decode_error, never a
+  // crash, and the same when the records are read later (decode_tree).
+  for (const char value : {'\xFF', '\x02', '\x06', '\x08', '\x0C', '\x0E', '\x80'})
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      std::string bad = s;
+      bad[i] = value;
+      try {
+        decode_tree(bad);
+      } catch (const Bin::Decode::Decode_error&) {
+      }
     }
-  }
 }
 
 TEST(DataBin, HostileCountsAndNesting) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <latch>
 #include <map>
 #include <memory>
 #include <random>
@@ -498,13 +499,22 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
   expect_as_reference(*root, "after tags changed");
   for (const auto& t : tracks) t->set_memo(std::nullopt);
   expect_as_reference(*root, "after the memos were dropped");
-  // The library as "library.bin" gives it back.
-  const auto loaded = Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
+  // The library as "library.bin" gives it back (each track's format and meta read at its first
+  // search), also copied and saved again before any track was read.
+  const std::string saved = Bin::encode(Data::Encode::dir(), *root);
+  const auto loaded = Bin::decode(Data::Decode::dir(nullptr), std::string(saved));
+  const auto copied = Bin::decode(Data::Decode::dir(nullptr), std::string(saved));
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *copied), saved);
+  std::vector<std::shared_ptr<Data::track>> copies;
+  for (const auto& t : tracks_of(*copied)) copies.push_back(std::make_shared<Data::track>(*t));
+  const auto copies_folder = folder("/lib/", copies);
+  expect_as_reference(*copies_folder, "copies of tracks never read");
   for (const char* text : cache_queries) {
     const Query::query q = parse(text);
     const auto r = Query::exec(q, all, *loaded);
     EXPECT_EQ(result_text(r), result_text(reference_exec(q, *loaded))) << text << ", loaded";
     EXPECT_EQ(paths(r.tracks), paths(Query::exec(q, all, *root).tracks)) << text << ", loaded";
+    EXPECT_EQ(paths(Query::exec(q, all, *copies_folder).tracks), paths(r.tracks)) << text;
   }
 }
 
@@ -581,4 +591,51 @@ TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
   done = true;
   for (auto& s : searchers) s.join();
   expect_as_reference(*root, "after the changes");
+}
+
+// A library just read from "library.bin", its tracks' format and meta not read yet, searched on
+// three threads while a fourth copies its tracks and a fifth saves it: each track is read once
+// (every thread sees the same records) and every result is the plain evaluation's.
+TEST(QueryExecCachesThreads, LoadedTracksFirstReadOnSeveralThreads) {
+  Cases cases;
+  const auto root = generated_library(cases, 300);
+  const std::string saved = Bin::encode(Data::Encode::dir(), *root);
+  const auto loaded = Bin::decode(Data::Decode::dir(nullptr), std::string(saved));
+  const auto tracks = tracks_of(*loaded);
+  std::latch start(5);
+  std::vector<std::string> found(3);
+  std::vector<std::shared_ptr<Data::track>> copies;
+  std::string saved_again;
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 3; ++n)
+    threads.emplace_back([&, n] {
+      const Query::query q = parse(cache_queries[n + 12]);
+      start.arrive_and_wait();
+      found[n] = result_text(Query::exec(q, all, *loaded));
+    });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+      copies.push_back(std::make_shared<Data::track>(**it));
+  });
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    saved_again = Bin::encode(Data::Encode::dir(), *loaded);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(saved_again, saved);
+  for (int n = 0; n < 3; ++n)
+    EXPECT_EQ(found[n], result_text(reference_exec(parse(cache_queries[n + 12]), *loaded)))
+        << cache_queries[n + 12];
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const auto& copy = copies[tracks.size() - 1 - i];
+    EXPECT_EQ(copy->meta(), tracks[i]->meta()) << tracks[i]->path;
+    EXPECT_EQ(copy->format(), tracks[i]->format()) << tracks[i]->path;
+  }
+  const auto originals = tracks_of(*root);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (originals[i]->meta()) {
+      ASSERT_TRUE(tracks[i]->meta());
+      EXPECT_EQ(*tracks[i]->meta(), *originals[i]->meta()) << tracks[i]->path;
+    }
 }

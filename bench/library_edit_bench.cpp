@@ -15,6 +15,7 @@
 #include "bench_tree.hpp"
 #include "file.hpp"
 #include "library.hpp"
+#include "track.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -106,6 +107,17 @@ void BM_EditCycle(benchmark::State& state) {
   state.counters["rows"] = Library::length(b.lib);
 }
 BENCHMARK(BM_EditCycle)->Unit(benchmark::kMillisecond);
+
+// The part of each edit that writes the playlist's text, without the write.
+void BM_PlaylistText(benchmark::State& state) {
+  auto& b = shared_library();
+  const Data::track_array entries = b.list->tracks();
+  for (auto _ : state) {
+    std::vector<std::string> left_out;
+    benchmark::DoNotOptimize(Track::m3u_text(*entries, left_out));
+  }
+}
+BENCHMARK(BM_PlaylistText)->Unit(benchmark::kMillisecond);
 
 void BM_EditCycleReference(benchmark::State& state) {
   auto& b = shared_library();

@@ -389,6 +389,8 @@ struct library {
 
   // Held by the refresher around each posted action and by a tracks-pane edit throughout.
   std::mutex edit_gate;
+  // The artist counts of the playlist being edited, kept between edits; under edit_gate.
+  Query::artist_counter edit_artists;
   // Held across a read-merge-replace of one folder's children, the store of a folder's new
   // track array, the compare-and-replace of one playlist's entries, and the main thread's
   // structural edits of the tree; never across disk input or output.

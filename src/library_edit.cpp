@@ -6,9 +6,9 @@
 // writes the file under `tree_lock`, then returns the rows to the view's order.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "file.hpp"
@@ -179,12 +179,9 @@ void renumber(library& lib) {
 // The rows become the folder's entry list and are written to its file, both under tree_lock,
 // so that a playlist scan either stored its entries before or reads the file written here.
 void install_and_write(library& lib, rows_t rows) {
-  std::stable_sort(rows.begin(), rows.end(), compare_pos);
-  std::vector<M3u::item> items;
-  items.reserve(rows.size());
-  for (const track_ptr& t : rows) items.push_back(Track::to_m3u_item(*t));
+  sort_by_pos(rows);
   std::vector<std::string> left_out;
-  const std::string text = M3u::make_ext(items, &left_out);
+  const std::string text = Track::m3u_text(rows, left_out);
   const std::shared_ptr<Data::dir> folder = lib.current;
   const std::string& path = folder->path;
   const std::string context = "writing playlist " + path;
@@ -287,20 +284,50 @@ using gate_lock = std::lock_guard<std::mutex>;
 // as it was before the edit (no search, no narrowing) and the entries kept are in the same
 // order as before, the tracks pane keeps its rows and order with the new rows put where the
 // sort puts them, the albums pane rebuilds only the albums whose tracks came or went, and the
-// artists pane is counted again without album rows. The result is the refill's.
+// artists pane is counted again without album rows, from what each entry counts under as
+// lib.edit_artists keeps it between edits. The result is the refill's.
 
 bool depends_on_position(const Data::sorting& s) {
   return std::any_of(s.begin(), s.end(), [](const auto& e) { return e.first == Data::attr::Pos; });
 }
 
-// The entries' places in their list; false when an entry occurs twice.
-using entry_index = std::unordered_map<const Data::track*, std::size_t>;
-bool index_entries(const rows_t& entries, entry_index& index) {
-  index.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!index.emplace(entries[i].get(), i).second) return false;
-  return true;
-}
+// The entries' places in their list, by record address. Every edit indexes the whole playlist:
+// an open-addressed table of a power-of-two size, with no node per entry.
+class entry_index {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+  // False when an entry occurs twice.
+  bool build(const rows_t& entries) {
+    std::size_t slots = 16;
+    while (slots < entries.size() * 2) slots *= 2;
+    slots_.assign(slots, {nullptr, 0});
+    mask_ = slots - 1;
+    size_ = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t at = home(entries[i].get());
+      while (slots_[at].first) {
+        if (slots_[at].first == entries[i].get()) return false;
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = {entries[i].get(), i};
+    }
+    return true;
+  }
+  std::size_t find(const Data::track* t) const {
+    for (std::size_t at = home(t); slots_[at].first; at = (at + 1) & mask_)
+      if (slots_[at].first == t) return slots_[at].second;
+    return npos;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t home(const Data::track* t) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) >> 4) *
+                                    0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+  std::vector<std::pair<const Data::track*, std::size_t>> slots_;
+  std::size_t mask_ = 0, size_ = 0;
+};
 
 // The entries that came and went; false when an entry occurs twice or the kept ones changed
 // their order (a move, a reverse, an undo of one): their places in the panes may change.
@@ -310,14 +337,14 @@ bool entries_changed(const rows_t& before, const entry_index& index, const rows_
   std::unordered_set<const Data::track*> fresh;
   std::size_t next = 0;
   for (const track_ptr& t : after) {
-    auto at = index.find(t.get());
-    if (at == index.end()) {
+    const std::size_t at = index.find(t.get());
+    if (at == entry_index::npos) {
       if (!fresh.insert(t.get()).second) return false;
       added.push_back(t);
     } else {
-      if (at->second < next) return false;
-      kept[at->second] = 1;
-      next = at->second + 1;
+      if (at < next) return false;
+      kept[at] = 1;
+      next = at + 1;
     }
   }
   for (std::size_t i = 0; i < before.size(); ++i)
@@ -330,9 +357,9 @@ bool same_entries(const rows_t& rows, const entry_index& index) {
   if (rows.size() != index.size()) return false;
   std::vector<char> seen(rows.size(), 0);
   for (const track_ptr& t : rows) {
-    auto at = index.find(t.get());
-    if (at == index.end() || seen[at->second]) return false;
-    seen[at->second] = 1;
+    const std::size_t at = index.find(t.get());
+    if (at == entry_index::npos || seen[at]) return false;
+    seen[at] = 1;
   }
   return true;
 }
@@ -365,16 +392,21 @@ const std::string& album_names(const Data::meta_ptr& m, std::string& out) {
 
 // The albums pane after the change: the rows of albums untouched by it are kept, those of
 // albums that gained or lost tracks are made again from all their tracks now.
+// `shown` are the entries that the panes count and `album_of` their album numbers by
+// lib.edit_artists.
 std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
-    const library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
-    const rows_t& entries, const rows_t& added, const rows_t& removed) {
+    library& lib, const Data::sorting& s, std::vector<std::shared_ptr<Data::album>> rows,
+    const rows_t& shown, const std::vector<std::uint32_t>& album_of, const rows_t& added,
+    const rows_t& removed) {
   Query::AlbumSet touched;
+  std::unordered_set<std::uint32_t> touched_numbers;
   std::unordered_set<std::string> names;
   std::string buffer;
   for (const rows_t* list : {&added, &removed})
     for (const track_ptr& t : *list)
       if (!Data::is_separator(*t)) {
         touched.insert(Query::track_album_key(*t));
+        touched_numbers.insert(lib.edit_artists.album(t));
         names.insert(album_names(t->meta(), buffer));
       }
   if (touched.empty()) return rows;
@@ -384,10 +416,8 @@ std::optional<std::vector<std::shared_ptr<Data::album>>> albums_after(
     if (!names.contains(album_names(a->meta, buffer)) || !touched.contains(Query::album_key(*a)))
       kept.push_back(std::move(a));
   auto members = std::make_shared<rows_t>();
-  for (const track_ptr& t : entries)
-    if (!Data::is_separator(*t) && names.contains(album_names(t->meta(), buffer)) &&
-        touched.contains(Query::track_album_key(*t)))
-      members->push_back(t);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (touched_numbers.contains(album_of[i])) members->push_back(shown[i]);
   // The query walks a folder: one of the touched albums' tracks, in the playlist's order.
   const std::shared_ptr<Data::dir> holder = Data::make_dir(lib.current->path, "", 0, nullptr);
   holder->set_tracks(std::move(members));
@@ -413,7 +443,7 @@ bool update_panes(library& lib, restore_token token, const before_edit& before,
   const Data::track_array now = lib.current->tracks();
   entry_index index;
   rows_t added, removed;
-  if (!index_entries(*before.entries, index) ||
+  if (!index.build(*before.entries) ||
       !entries_changed(*before.entries, index, *now, added, removed))
     return false;
 
@@ -429,12 +459,14 @@ bool update_panes(library& lib, restore_token token, const before_edit& before,
   }
 
   rows_t shown;  // what the artists and albums panes count
+  shown.reserve(now->size());
   for (const track_ptr& t : *now)
     if (!Data::is_separator(*t)) shown.push_back(t);
-  std::optional<std::vector<std::shared_ptr<Data::album>>> albums =
-      albums_after(lib, source.albums_sort, std::move(old_albums), *now, added, removed);
+  std::vector<std::uint32_t> album_of;
+  std::vector<Data::artist> artists = lib.edit_artists.rows(shown, &album_of);
+  std::optional<std::vector<std::shared_ptr<Data::album>>> albums = albums_after(
+      lib, source.albums_sort, std::move(old_albums), shown, album_of, added, removed);
   if (!albums) return false;
-  std::vector<Data::artist> artists = Query::artist_rows(shown);
   sort(source.artists_sort, artists);
 
   // From here on the update cannot fail.

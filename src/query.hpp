@@ -453,6 +453,25 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
 // The artists pane's rows as exec gives them when every one of these tracks matches and is
 // wanted by the artists and albums panes, without building the album rows.
 std::vector<Data::artist> artist_rows(const std::vector<std::shared_ptr<Data::track>>& tracks);
+// artist_rows of a list of tracks counted after every change of it (a playlist being edited):
+// what each track counts under — its album key, the names of its artist and album artist — is
+// kept from one count to the next while the track keeps the same meta and format records, so
+// that a count reads little more than each track's two record pointers. Numbers for the albums
+// come with it. Not for sharing between threads; the tracks may change on others meanwhile.
+class artist_counter {
+ public:
+  artist_counter();
+  // artist_rows(tracks); `albums`, when given, gets each track's album number.
+  std::vector<Data::artist> rows(const std::vector<std::shared_ptr<Data::track>>& tracks,
+                                 std::vector<std::uint32_t>* albums = nullptr);
+  // The number of the track's album: equal for tracks of the same album key. The numbers hold
+  // from one call of rows to the next.
+  std::uint32_t album(const std::shared_ptr<Data::track>& t);
+
+ private:
+  struct state;
+  std::shared_ptr<state> state_;
+};
 // Stable sort by the sort keys of the sorting; equal keys fall back to the records' fields.
 void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tracks);
 // Every track below the folder: each child folder completely, then the folder's own tracks.

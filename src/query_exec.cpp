@@ -381,6 +381,26 @@ void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, 
   }
 }
 
+// The names a track counts under in the artists pane: its artist and album artist texts, each
+// whole and the single artists it names; sorted, each once.
+std::vector<std::string> artist_names(std::string_view artist, std::string_view aartist) {
+  std::vector<std::string> names;
+  for (std::string_view name : {artist, aartist}) {
+    for (auto& single : Audio_file::Meta::artists_of_artist(name)) names.push_back(std::move(single));
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// A new artist row counts the track that names it and that track's album, whether or not the
+// album was met before; a row met again counts the album only when it is new.
+void count_artist(Data::artist& row, bool new_album) {
+  ++row.tracks;
+  if (new_album) ++row.albums;
+}
+
 // The album and artist panes of the tracks that a search finds.
 class panes {
  public:
@@ -481,22 +501,15 @@ class panes {
     }
     for (std::uint32_t i = last_pair_ == 0 ? 0 : pair_rows_end_[last_pair_ - 1];
          i < pair_rows_end_[last_pair_]; ++i)
-      if (pair_rows_[i] < first_new) count(out.artists[pair_rows_[i]], new_album);
+      if (pair_rows_[i] < first_new) count_artist(out.artists[pair_rows_[i]], new_album);
   }
 
   // The artist rows of a new pair of texts: the whole texts and the single artists they name,
   // once each; names met for the first time get a new row.
   void add_pair(std::string_view pair, std::size_t artist_end, std::size_t aartist_size,
                 exec_result& out) {
-    std::vector<std::string> names;
-    for (std::string_view name : {pair.substr(0, artist_end),
-                                  pair.substr(artist_end + 1, aartist_size)}) {
-      for (auto& single : Audio_file::Meta::artists_of_artist(name))
-        names.push_back(std::move(single));
-      names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> names =
+        artist_names(pair.substr(0, artist_end), pair.substr(artist_end + 1, aartist_size));
     for (std::string& name : names) {
       bool added;
       // Rows are numbered in the order first met, as the pane holds them.
@@ -526,11 +539,6 @@ class panes {
   }
 
  private:
-  static void count(Data::artist& row, bool new_album) {
-    ++row.tracks;
-    if (new_album) ++row.albums;
-  }
-
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
   std::deque<album_sums> sums_;  // rows are big: never moved
@@ -623,6 +631,120 @@ std::vector<Data::artist> artist_rows(const std::vector<std::shared_ptr<Data::tr
     rows.add(*t, parts, false, true, out);
   }
   return std::move(out.artists);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting the artists of a list again and again
+
+struct artist_counter::state {
+  // What one track counts under, made from the records it holds on to: while the track holds
+  // the same ones (compared by address, kept alive here), it counts the same.
+  struct fact {
+    std::shared_ptr<Data::track> track;  // its address is the key: kept alive with it
+    Data::meta_ptr meta;
+    Data::format_ptr format;
+    std::uint32_t album = 0;  // number of the album key
+    std::uint32_t names = 0;  // number of the name list
+    std::uint64_t count = 0;  // the last count that met it
+  };
+  std::unordered_map<const Data::track*, fact> facts;
+  text_index album_numbers;  // album keys as album_key_text writes them
+  text_index names;
+  // Name lists by the artist and album artist texts they are made of, numbered as `lists`.
+  text_index list_numbers;
+  std::vector<std::vector<std::uint32_t>> lists;  // name numbers, in artist_names' order
+  std::uint64_t counts = 0;
+  std::string pair, key;  // reused
+
+  std::uint32_t number(std::string_view name) {
+    bool added;
+    return names.id_of(name, added);
+  }
+
+  // The texts count_artists reads, as track_attr_string makes them of these records.
+  void make(fact& f, const Data::track& t) {
+    static const Audio_file::Meta::meta no_tags{};
+    const Audio_file::Meta::meta& m = f.meta ? *f.meta : no_tags;
+    album_key_text(m, f.format, key);
+    bool added;
+    f.album = album_numbers.id_of(key, added);
+    const std::string artist = Data::artist_attr_string_(Data::attr::Artist, t.path, f.meta);
+    const std::string_view aartist =
+        m.aartist.empty() ? Data::unknown_name : std::string_view(m.aartist);
+    pair.assign(artist).append(1, '\0').append(aartist);
+    const std::size_t artist_end = artist.size();
+    pair.append(reinterpret_cast<const char*>(&artist_end), sizeof artist_end);
+    f.names = list_numbers.id_of(pair, added);
+    if (!added) return;
+    std::vector<std::uint32_t> list;
+    for (const std::string& name : artist_names(artist, aartist)) list.push_back(number(name));
+    lists.push_back(std::move(list));
+  }
+
+  fact& of(const std::shared_ptr<Data::track>& t) {
+    auto [at, fresh] = facts.try_emplace(t.get());
+    fact& f = at->second;
+    bool same = !fresh;
+    if (same)
+      t->with_parts([&f, &same](const Data::track::parts& p) {
+        same = p.meta == f.meta && p.format == f.format;
+      });
+    if (!same) {
+      Data::track::parts p = t->get_parts();
+      f.track = t;
+      f.meta = std::move(p.meta);
+      f.format = std::move(p.format);
+      make(f, *t);
+    }
+    f.count = counts;
+    return f;
+  }
+};
+
+artist_counter::artist_counter() : state_(std::make_shared<state>()) {}
+
+std::uint32_t artist_counter::album(const std::shared_ptr<Data::track>& t) {
+  return state_->of(t).album;
+}
+
+std::vector<Data::artist> artist_counter::rows(
+    const std::vector<std::shared_ptr<Data::track>>& tracks, std::vector<std::uint32_t>* albums) {
+  // The facts of tracks that the last count did not meet go once they are many, and with them
+  // all the numbers once most of them name what no kept track counts under: before this count,
+  // so that the numbers it gives hold until the next one.
+  if (state_->facts.size() > tracks.size() + tracks.size() / 4 + 256) {
+    const std::uint64_t last = state_->counts;
+    std::erase_if(state_->facts, [last](const auto& entry) { return entry.second.count != last; });
+    if (state_->album_numbers.size() + state_->lists.size() > 4 * state_->facts.size() + 1024)
+      state_ = std::make_shared<state>();
+  }
+  state& st = *state_;
+  ++st.counts;
+  constexpr std::uint32_t none = UINT32_MAX;
+  std::vector<char> album_met;
+  std::vector<std::uint32_t> row_of;
+  std::vector<Data::artist> out;
+  if (albums) {
+    albums->clear();
+    albums->reserve(tracks.size());
+  }
+  for (const std::shared_ptr<Data::track>& t : tracks) {
+    const state::fact& f = st.of(t);
+    if (albums) albums->push_back(f.album);
+    if (f.album >= album_met.size()) album_met.resize(st.album_numbers.size(), 0);
+    const bool new_album = !album_met[f.album];
+    album_met[f.album] = 1;
+    if (row_of.size() < st.names.size()) row_of.resize(st.names.size(), none);
+    for (std::uint32_t name : st.lists[f.names]) {
+      if (row_of[name] == none) {
+        row_of[name] = static_cast<std::uint32_t>(out.size());
+        out.push_back(new_artist(std::string(st.names.text(name))));
+      } else {
+        count_artist(out[row_of[name]], new_album);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace Query

@@ -127,12 +127,34 @@ track_ptr of_pos_m3u_item(int pos, const M3u::item& item) {
   return t;
 }
 
+std::string m3u_text(const std::vector<track_ptr>& tracks, std::vector<std::string>& left_out) {
+  std::string text(M3u::ext_header);
+  text.reserve(tracks.size() * 160);
+  for (const track_ptr& t : tracks) {
+    bool written = false;
+    // One lock for the meta and the format, and no copies: the text reads them in place.
+    t->with_parts([&](const Data::track::parts& parts) {
+      if (!parts.meta) {
+        written = M3u::append_ext(text, t->path);
+        return;
+      }
+      const Meta::meta& m = *parts.meta;
+      const int secs = whole_seconds(parts.format ? parts.format->time : m.length);
+      // The title as name_of_meta makes it, in pieces.
+      if (m.title.empty())
+        written = M3u::append_ext(text, t->path, secs, {name_of_path(t->path)});
+      else
+        written = M3u::append_ext(text, t->path, secs,
+                                  {m.artist.empty() ? unknown : m.artist, " - ", m.title});
+    });
+    if (!written) left_out.push_back(t->path);
+  }
+  return text;
+}
+
 std::string to_m3u(const std::vector<track_ptr>& tracks) {
-  std::vector<M3u::item> items;
-  items.reserve(tracks.size());
-  for (const track_ptr& t : tracks) items.push_back(to_m3u_item(*t));
   std::vector<std::string> left_out;
-  std::string text = M3u::make_ext(items, &left_out);
+  std::string text = m3u_text(tracks, left_out);
   for (const std::string& path : left_out)
     Storage::log("file error M3U: the path \"" + escaped(path) +
                  "\" holds a line break and is left out of the playlist text");

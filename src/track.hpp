@@ -30,6 +30,9 @@ Audio_file::M3u::item to_m3u_item(const Data::track& t);
 track_ptr of_m3u_item(const Audio_file::M3u::item& item);
 track_ptr of_pos_m3u_item(int pos, const Audio_file::M3u::item& item);
 std::string to_m3u(const std::vector<track_ptr>& tracks);
+// The extended M3U text of the tracks as make_ext writes their to_m3u_item, without an item
+// each; the paths that hold a line break are left out, into `left_out`.
+std::string m3u_text(const std::vector<track_ptr>& tracks, std::vector<std::string>& left_out);
 std::vector<track_ptr> of_m3u(std::string_view text);
 
 // The updater's queue; a null entry asks the updater to stop.

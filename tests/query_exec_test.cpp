@@ -179,6 +179,106 @@ TEST(QueryExec, DeepFoldersAndEmptyOnes) {
   EXPECT_TRUE(Query::exec(Query::false_query, all, *d).tracks.empty());
 }
 
+// The counter keeps what each track counts under between counts: after any change of the list,
+// of a track's tags or format (the library drops the display texts with them), its rows must be
+// artist_rows' and its album numbers must follow the album keys.
+TEST(QueryExec, ArtistCounterCountsAsArtistRowsAcrossChanges) {
+  std::mt19937 rng(34);
+  auto pick = [&rng](std::initializer_list<const char*> from) {
+    return std::string(from.begin()[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]);
+  };
+  // The tags, the format or both.
+  auto retag = [&](Data::track& t) {
+    const unsigned what = 1 + rng() % 3;
+    if ((what & 1) && rng() % 8 == 0) {
+      t.set_meta(nullptr);  // the artist comes from the file name
+    } else if (what & 1) {
+      Meta::meta m;
+      m.artist = pick({"A", "B", "A & B", "C feat. A", "", "B, C & D"});
+      m.aartist = pick({"A", "B", "", "Various"});
+      m.album = pick({"X", "Y", ""});
+      m.label = pick({"", "L"});
+      t.set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    }
+    if ((what & 2) && rng() % 4 == 0) {
+      t.set_format(nullptr);
+    } else if (what & 2) {
+      Format::format f;
+      f.codec = pick({"FLAC", "MP3"});
+      t.set_format(std::make_shared<const Format::format>(f));
+    }
+    t.set_memo(std::nullopt);
+  };
+  std::vector<std::shared_ptr<Data::track>> pool;
+  for (int i = 0; i < 40; ++i) {
+    pool.push_back(Data::make_track("/p/" + pick({"E", "F"}) + " - Song " + std::to_string(i) + ".mp3"));
+    retag(*pool.back());
+  }
+  Query::artist_counter counter;
+  std::vector<std::shared_ptr<Data::track>> list;
+  auto any = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int step = 0; step < 400; ++step) {
+    // Many copies (new records, the same tags) that soon go: what was kept of them goes too.
+    if (step % 100 == 50)
+      for (int i = 0; i < 400; ++i)
+        list.push_back(std::make_shared<Data::track>(*pool[any(pool.size())]));
+    switch (rng() % 7) {
+      case 0: case 1:  // the same track may be in the list twice
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(any(list.size() + 1)), pool[any(pool.size())]);
+        break;
+      case 2:
+        if (!list.empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(any(list.size())));
+        break;
+      case 3:
+        retag(*pool[any(pool.size())]);
+        break;
+      case 4: {  // a new record in place of one: its address is new, or a freed one reused
+        const std::size_t k = any(pool.size());
+        std::replace(list.begin(), list.end(), pool[k], pool[k] = Data::make_track(pool[k]->path));
+        retag(*pool[k]);
+        break;
+      }
+      case 5:
+        if (!list.empty()) std::swap(list[any(list.size())], list[any(list.size())]);
+        break;
+      case 6:
+        if (rng() % 8 == 0) list.clear();
+        else if (!list.empty()) (void)Data::track_attr_string(*list[any(list.size())], Data::attr::Artist);
+        break;
+    }
+    std::vector<std::uint32_t> albums;
+    ASSERT_EQ(counter.rows(list, &albums), Query::artist_rows(list)) << "step " << step;
+    ASSERT_EQ(albums.size(), list.size());
+    std::map<std::uint32_t, Query::album_key_type> key_of;
+    std::map<Query::album_key_type, std::uint32_t> number_of;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Query::album_key_type key = Query::track_album_key(*list[i]);
+      ASSERT_EQ(key_of.try_emplace(albums[i], key).first->second, key) << "step " << step;
+      ASSERT_EQ(number_of.try_emplace(key, albums[i]).first->second, albums[i]) << "step " << step;
+    }
+    if (!list.empty()) {
+      ASSERT_EQ(counter.album(list.front()), albums.front()) << "step " << step;
+    }
+  }
+  // Albums by the thousand that all go: the next count starts its numbers afresh, and the numbers
+  // asked for after it are its own.
+  std::vector<std::shared_ptr<Data::track>> many;
+  for (int i = 0; i < 1500; ++i) {
+    many.push_back(Data::make_track("/q/" + std::to_string(i) + ".mp3"));
+    Meta::meta m;
+    m.album = "Album " + std::to_string(i);
+    many.back()->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+  }
+  EXPECT_EQ(counter.rows(many), Query::artist_rows(many));
+  list.assign(pool.begin(), pool.begin() + 3);
+  std::vector<std::uint32_t> albums;
+  for (int count = 0; count < 2; ++count) {  // the second does not meet the many of the last
+    EXPECT_EQ(counter.rows(list, &albums), Query::artist_rows(list));
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(counter.album(list[i]), albums[i]);
+  }
+  EXPECT_LT(*std::max_element(albums.begin(), albums.end()), 3u);  // numbered afresh
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -90,6 +90,48 @@ TEST(TrackM3u, ItemsOfTracks) {
   EXPECT_EQ(Track::to_m3u_item(Data::track("/m/b.mp3")), (M3u::item{"/m/b.mp3", std::nullopt}));
 }
 
+// The playlist text written without items must be, byte for byte, make_ext of the items.
+TEST(TrackM3u, TextOfTracksIsMakeExtOfTheirItems) {
+  struct tagged {
+    std::string path;
+    Data::meta_ptr meta;
+    std::optional<double> format_time;
+  };
+  const std::vector<tagged> cases = {
+      {"/m/a.mp3", meta_of("X", "Y", 215.9), std::nullopt},
+      {"/m/b.mp3", meta_of("", "Only title", 3.0), std::nullopt},
+      {"/m/Named file.flac", meta_of("Artist only", "", 7.0), std::nullopt},  // name of the path
+      {"/m/notes.txt", meta_of("", ""), std::nullopt},
+      {"/m/c.ogg", meta_of("A\tB", "T\r\nU  \x01 ", 1.0), 99.5},  // format time wins, cleaned
+      {"/m/d.opus", meta_of("A", "   "), 0.0},                     // title of blanks only
+      {"/m/e.wav", meta_of("A", "B", 1e300), std::nullopt},         // saturated seconds
+      {"/m/f.mp3", nullptr, 12.0},                                  // no tags: no #EXTINF
+      {"/m/line\nbreak.mp3", meta_of("A", "B"), std::nullopt},      // left out
+      {std::string(M3u::separator), nullptr, std::nullopt},
+      {"/m/cr\r.mp3", nullptr, std::nullopt},  // left out
+      {"relative/g.mp3", meta_of("Ä", "é"), std::nullopt},
+  };
+  std::vector<Track::track_ptr> tracks;
+  std::vector<M3u::item> items;
+  for (const tagged& c : cases) {
+    auto t = std::make_shared<Data::track>(c.path);
+    if (c.meta) t->set_meta(c.meta);
+    if (c.format_time) {
+      Audio_file::Format::format f;
+      f.time = *c.format_time;
+      t->set_format(std::make_shared<const Audio_file::Format::format>(f));
+    }
+    items.push_back(Track::to_m3u_item(*t));
+    tracks.push_back(std::move(t));
+  }
+  std::vector<std::string> left_out, items_left_out;
+  const std::string expected = M3u::make_ext(items, &items_left_out);
+  EXPECT_EQ(Track::m3u_text(tracks, left_out), expected);
+  EXPECT_EQ(left_out, items_left_out);
+  EXPECT_EQ(left_out.size(), 2u);
+  EXPECT_EQ(Track::m3u_text({}, left_out), "#EXTM3U\n");
+}
+
 TEST(TrackM3u, TracksOfItems) {
   auto invalid = Track::of_m3u_item({"/m/x.txt", M3u::info{200, "X - Y"}});
   EXPECT_EQ(invalid->status, Data::status::Invalid);

@@ -1,5 +1,7 @@
 #include "m3u.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "file.hpp"
@@ -35,16 +37,17 @@ bool is_known_ext(std::string_view path) {
 bool is_separator(std::string_view path) noexcept { return path.starts_with("separator:"); }
 
 bool is_writable_path(std::string_view path) noexcept {
-  return path.find_first_of("\r\n") == std::string_view::npos;
+  // Not find_first_of: it searches the set once per byte of the path.
+  return std::none_of(path.begin(), path.end(), [](char c) { return c == '\n' || c == '\r'; });
 }
 
 namespace {
 
 // Appends the title with control characters as blanks and without trailing blanks: reading
 // trims the line's end, so they would not come back.
-void append_title(std::string& text, std::string_view title) {
+void append_title(std::string& text, std::initializer_list<std::string_view> title) {
   const std::size_t start = text.size();
-  text += title;
+  for (std::string_view piece : title) text += piece;
   std::size_t end = start;
   for (std::size_t i = start; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) < 0x20) text[i] = ' ';
@@ -53,24 +56,30 @@ void append_title(std::string& text, std::string_view title) {
   text.resize(end);
 }
 
-// Appends the item's lines (without the last line break) to `text`; its path is writable.
-// Playlists of thousands of entries are written after every edit: no temporaries per item.
-void append_item(std::string& text, const item& entry) {
-  if (entry.info) {
+// Appends an entry's lines (without the last line break) to `text`; its path is writable.
+void append_lines(std::string& text, std::string_view path, std::optional<int> time,
+                  std::initializer_list<std::string_view> title) {
+  if (time) {
     text += extinf;
-    text += std::to_string(entry.info->time);
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, *time).ptr);
     text += ',';
-    append_title(text, entry.info->title);
+    append_title(text, title);
     text += '\n';
   }
-  text += entry.path;
+  text += path;
+}
+
+void append_item(std::string& text, const item& entry) {
+  if (entry.info) append_lines(text, entry.path, entry.info->time, {entry.info->title});
+  else append_lines(text, entry.path, std::nullopt, {});
 }
 
 }  // namespace
 
 std::string writable_title(std::string_view title) {
   std::string text;
-  append_title(text, title);
+  append_title(text, {title});
   return text;
 }
 
@@ -82,15 +91,21 @@ std::string string_of_item(const item& entry) {
   return text;
 }
 
+bool append_ext(std::string& text, std::string_view path, std::optional<int> time,
+                std::initializer_list<std::string_view> title) {
+  if (!is_writable_path(path)) return false;
+  append_lines(text, path, time, title);
+  text += '\n';
+  return true;
+}
+
 std::string make_ext(const std::vector<item>& items, std::vector<std::string>* left_out) {
-  std::string text = "#EXTM3U\n";
+  std::string text(ext_header);
   for (const item& entry : items) {
-    if (!is_writable_path(entry.path)) {
-      if (left_out) left_out->push_back(entry.path);
-      continue;
-    }
-    append_item(text, entry);
-    text += '\n';
+    const bool written = entry.info
+                             ? append_ext(text, entry.path, entry.info->time, {entry.info->title})
+                             : append_ext(text, entry.path);
+    if (!written && left_out) left_out->push_back(entry.path);
   }
   return text;
 }

@@ -3,6 +3,7 @@
 // Pure functions except `load` and `save`; all may run on any thread.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ std::string writable_title(std::string_view title);
 std::string string_of_item(const item& entry);
 // Items or paths that cannot be written are left out; their paths go to `left_out` when given.
 std::string make_ext(const std::vector<item>& items, std::vector<std::string>* left_out = nullptr);
+// make_ext's text written entry by entry without an item each (long playlists are written after
+// every edit): the text begins with `ext_header`, then `append_ext` adds each entry's lines with
+// their line break — the "#EXTINF:" line when `time` is given, its title the `title` pieces one
+// after the other. False, with nothing added, for a path that cannot be written.
+inline constexpr std::string_view ext_header = "#EXTM3U\n";
+bool append_ext(std::string& text, std::string_view path, std::optional<int> time = std::nullopt,
+                std::initializer_list<std::string_view> title = {});
 std::string make(const std::vector<std::string>& paths,
                  std::vector<std::string>* left_out = nullptr);
 

@@ -153,6 +153,27 @@ std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
   return row;
 }
 
+namespace {
+
+// The texts that a merge of tag records keeps while they are equal.
+constexpr std::array<std::string Audio_file::Meta::meta::*, 6> merged_texts{
+    &Audio_file::Meta::meta::artist, &Audio_file::Meta::meta::title,
+    &Audio_file::Meta::meta::aartist, &Audio_file::Meta::meta::album,
+    &Audio_file::Meta::meta::label, &Audio_file::Meta::meta::country};
+
+// accumulate_format(into, b) in place.
+void merge_format(Audio_file::Format::format& into, const Audio_file::Format::format& b) {
+  if (into.codec != b.codec) into.codec.clear();
+  into.channels = std::min(into.channels, b.channels);
+  into.depth = std::min(into.depth, b.depth);
+  into.rate = std::min(into.rate, b.rate);
+  into.bitrate = std::min(into.bitrate, b.bitrate);
+  into.time += b.time;
+  into.size += b.size;
+}
+
+}  // namespace
+
 Data::artist new_artist(std::string name) { return Data::artist{std::move(name), 1, 1}; }
 
 std::string accumulate_string(const std::string& a, const std::string& b) {
@@ -167,14 +188,8 @@ void accumulate_file(Data::file& into, const Data::file& a, const Data::file& b)
 
 Audio_file::Format::format accumulate_format(const Audio_file::Format::format& a,
                                              const Audio_file::Format::format& b) {
-  Audio_file::Format::format f;
-  f.codec = accumulate_string(a.codec, b.codec);
-  f.channels = std::min(a.channels, b.channels);
-  f.depth = std::min(a.depth, b.depth);
-  f.rate = std::min(a.rate, b.rate);
-  f.bitrate = std::min(a.bitrate, b.bitrate);
-  f.time = a.time + b.time;
-  f.size = a.size + b.size;
+  Audio_file::Format::format f = a;
+  merge_format(f, b);
   return f;
 }
 
@@ -183,9 +198,7 @@ namespace {
 // accumulate_meta(into, b) in place, for an `into` that holds only the merged fields; b counts
 // as b_tracks tracks.
 void merge_meta(Audio_file::Meta::meta& into, const Audio_file::Meta::meta& b, int b_tracks) {
-  for (auto field : {&Audio_file::Meta::meta::artist, &Audio_file::Meta::meta::title,
-                     &Audio_file::Meta::meta::aartist, &Audio_file::Meta::meta::album,
-                     &Audio_file::Meta::meta::label, &Audio_file::Meta::meta::country})
+  for (auto field : merged_texts)
     if (into.*field != b.*field) (into.*field).clear();
   into.track_total += b_tracks;
   into.length += b.length;
@@ -360,9 +373,15 @@ struct album_sums {
   Data::format_ptr first_format;  // the row's format while no second format is merged
   std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
   Data::meta_ptr first_meta;  // the first track's tags (null: none)
-  // The merged fields, from the second track on: the row's own record, written in place until
-  // the row is finished (nobody else sees it meanwhile).
-  std::shared_ptr<Audio_file::Meta::meta> meta;
+  // The merged tags as plain values: a text of the first track's survives while every track
+  // has the same (bit i of `differs`: that of merged_texts[i] does not); the texts are copied
+  // once, when the row is finished.
+  std::uint8_t differs = 0;
+  int track_total = 1;
+  double length = 0.0;
+  int year = 0;
+  double date_secs = 0.0;
+  int rating = 0;
   int tracks = 1;
 };
 
@@ -422,9 +441,17 @@ class panes {
       last_album_ = album_keys_.id_of(key_, is_new);
       if (is_new && album_rows_) {
         auto row = Data::make_album(t.path);
-        sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
-                                   t.file->age.load(), parts.format, std::nullopt, parts.meta,
-                                   nullptr});
+        album_sums& a = sums_.emplace_back();
+        a.row = row;
+        a.size = t.file->size.load();
+        a.time = t.file->time.load();
+        a.age = t.file->age.load();
+        a.first_format = parts.format;
+        a.first_meta = parts.meta;
+        a.length = m.length;
+        a.year = m.year;
+        a.date_secs = m.date_secs;
+        a.rating = m.rating;
         if (albums) out.albums.push_back(std::move(row));
       }
     }
@@ -439,37 +466,51 @@ class panes {
       a.row->file = Data::file(a.size, a.time, a.age);
       a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
                                : std::move(a.first_format);
-      if (a.meta) {
-        a.row->meta = std::move(a.meta);
-      } else {  // one track: all its tags
-        Audio_file::Meta::meta m = a.first_meta ? *a.first_meta : Audio_file::Meta::meta{};
-        m.track_total = 1;
-        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(m));
+      const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
+      std::shared_ptr<Audio_file::Meta::meta> m;
+      if (a.tracks == 1) {  // one track: all its tags
+        m = std::make_shared<Audio_file::Meta::meta>(first);
+      } else {  // the fields a merge keeps; the others as a new record has them
+        m = std::make_shared<Audio_file::Meta::meta>();
+        for (std::size_t i = 0; i < merged_texts.size(); ++i)
+          if (!(a.differs >> i & 1u)) (*m).*merged_texts[i] = first.*merged_texts[i];
+        m->length = a.length;
+        m->year = a.year;
+        m->date_secs = a.date_secs;
+        m->rating = a.rating;
       }
+      m->track_total = a.track_total;
+      a.row->meta = std::move(m);
     }
   }
 
  private:
   // What accumulate_file, accumulate_format and accumulate_meta make of the row and the track.
-  static void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
-                    const Audio_file::Meta::meta& m) {
+  void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
+             const Audio_file::Meta::meta& m) const {
     a.size += t.file->size.load();
     a.time = std::max(a.time, t.file->time.load());
     a.age = std::max(a.age, t.file->age.load());
     if (f) {
-      if (a.format)
-        a.format = accumulate_format(*a.format, *f);
-      else if (a.first_format)
-        a.format = accumulate_format(*a.first_format, *f);
-      else
+      if (a.format) {
+        merge_format(*a.format, *f);
+      } else if (a.first_format) {
+        a.format.emplace(*a.first_format);
+        merge_format(*a.format, *f);
+      } else {
         a.first_format = f;
+      }
     }
-    if (a.tracks++ == 1) {
-      a.meta = std::make_shared<Audio_file::Meta::meta>(
-          merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{}));
-      a.meta->track_total = 1;
-    }
-    merge_meta(*a.meta, m, 1);
+    ++a.tracks;
+    const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
+    for (std::size_t i = 0; i < merged_texts.size(); ++i)
+      if (!(a.differs >> i & 1u) && first.*merged_texts[i] != m.*merged_texts[i])
+        a.differs |= static_cast<std::uint8_t>(1u << i);
+    ++a.track_total;
+    a.length += m.length;
+    a.year = std::max(a.year, m.year);
+    a.date_secs = std::max(a.date_secs, m.date_secs);
+    a.rating = std::max(a.rating, m.rating);
   }
 
   // The artist rows: each name of the track's artist and album artist (the whole texts and the

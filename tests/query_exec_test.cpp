@@ -426,12 +426,16 @@ std::string result_text(const Query::exec_result& r) {
            std::to_string(a->file.time.load());
     if (a->format)
       out += " " + a->format->codec + " " + std::to_string(a->format->time) + " " +
-             std::to_string(a->format->size);
+             std::to_string(a->format->size) + " " + std::to_string(a->format->channels) + " " +
+             std::to_string(a->format->rate) + " " + std::to_string(a->format->depth) + " " +
+             std::to_string(a->format->bitrate);
     if (a->meta)
       out += " " + a->meta->artist + "|" + a->meta->title + "|" + a->meta->aartist + "|" +
              a->meta->album + "|" + std::to_string(a->meta->track_total) + "|" +
              std::to_string(a->meta->year) + "|" + std::to_string(a->meta->length) + "|" +
-             a->meta->date + "|" + std::to_string(a->meta->rating);
+             a->meta->date + "|" + std::to_string(a->meta->rating) + "|" + a->meta->label + "|" +
+             a->meta->country + "|" + std::to_string(a->meta->date_secs) + "|" +
+             a->meta->track + "|" + std::to_string(a->meta->loaded);
     out += "\n";
   }
   for (const auto& a : r.artists)

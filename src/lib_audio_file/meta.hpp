@@ -72,7 +72,6 @@ class optional_picture {
 };
 
 struct meta {
-  bool loaded = false;  // the file had a tag of a kind that could be read
   std::string artist;
   std::string title;
   int track_no = 0;     // the number before the '/' of the track text
@@ -90,6 +89,7 @@ struct meta {
   std::string country;
   double length = 0.0;  // seconds, as the tag states it
   int rating = 0;       // 0 to 5
+  bool loaded = false;  // the file had a tag of a kind that could be read (here: no padding)
   optional_picture cover;
   bool operator==(const meta&) const = default;
 };

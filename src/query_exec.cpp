@@ -210,12 +210,7 @@ void merge_meta(Audio_file::Meta::meta& into, const Audio_file::Meta::meta& b, i
 // The fields of m that a merge keeps; the others as a new record has them.
 Audio_file::Meta::meta merged_fields(const Audio_file::Meta::meta& m) {
   Audio_file::Meta::meta out;
-  out.artist = m.artist;
-  out.title = m.title;
-  out.aartist = m.aartist;
-  out.album = m.album;
-  out.label = m.label;
-  out.country = m.country;
+  for (auto field : merged_texts) out.*field = m.*field;
   out.track_total = m.track_total;
   out.length = m.length;
   out.year = m.year;

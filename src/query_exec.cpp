@@ -657,10 +657,14 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           std::span<const std::uint32_t> some, picked what) {
         const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
         if (what == picked::Some) {
-          for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k)
+          // The check reads the track's own filter, then its lock and records.
+          const auto prefetch = [&](std::size_t k) {
+            tracks[some[k]]->prefetch_filter();
             tracks[some[k]]->prefetch_parts();
+          };
+          for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
           for (std::size_t k = 0; k < some.size(); ++k) {
-            if (k + ahead < some.size()) tracks[some[k + ahead]]->prefetch_parts();
+            if (k + ahead < some.size()) prefetch(k + ahead);
             visit(tracks[some[k]]);
           }
           return;

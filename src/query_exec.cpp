@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "app.hpp"
@@ -105,29 +106,62 @@ album_key_type track_album_key(Data::track& t) {
 
 namespace {
 
-// Calls f with the tracks array of every folder below and at `folder`, in the order of iter_dir.
-template <class F>
-void iter_track_arrays(F&& f, const Data::dir& folder) {
+// Which of a folder's tracks a walk visits.
+enum class picked { None, All, Some };
+
+// Calls f(folder, tracks, some) for every folder below and at `folder`, in the order of
+// iter_dir, with the tracks that pick(tracks, filters, some) chose under the folder's lock:
+// all of them, or those at the indices it appended to `some` (f gets them as a span), or none
+// (f is not called, the array is not taken). Each folder is read under one lock.
+template <class Pick, class F>
+void iter_track_arrays(Pick&& pick, F&& f, const Data::dir& folder) {
   // An explicit stack: folder trees from disk may nest deeply.
   struct frame {
     const Data::dir* folder;
-    Data::dir_array children;  // keeps the array alive while walked
-    std::size_t next;
+    Data::dir_array children;  // keep the arrays alive while walked; null: none
+    Data::track_array tracks;  // null: none picked
+    std::size_t next = 0;
+    picked what = picked::None;
+    std::size_t some_begin = 0, some_end = 0;  // in `indices`
   };
   std::vector<frame> stack;
-  stack.push_back({&folder, folder.children(), 0});
+  std::vector<std::uint32_t> indices;  // of the frames on the stack, in their order
+  const auto push = [&](const Data::dir& d) {
+    frame& top = stack.emplace_back();
+    top.folder = &d;
+    top.some_begin = indices.size();
+    d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
+                        const Data::folded_filters& filters) {
+      if (!children->empty()) top.children = children;
+      top.what = pick(*tracks, filters, indices);
+      if (top.what != picked::None) top.tracks = tracks;
+    });
+    top.some_end = indices.size();
+  };
+  push(folder);
   while (!stack.empty()) {
     frame& top = stack.back();
-    if (top.next < top.children->size()) {
+    if (top.children && top.next < top.children->size()) {
       const Data::dir& child = *(*top.children)[top.next++];
-      // The next sibling's memory arrives while this child is walked.
-      if (top.next < top.children->size()) (*top.children)[top.next]->prefetch();
-      stack.push_back({&child, child.children(), 0});
+      // The next siblings' memory arrives while this child is walked: a folder's own first,
+      // then (once that is there) what it points to.
+      constexpr std::size_t near = 4, far = 8;
+      const auto& siblings = *top.children;
+      if (top.next == 1)
+        for (std::size_t i = 1; i < std::min(far, siblings.size()); ++i) siblings[i]->prefetch();
+      if (top.next + far < siblings.size()) siblings[top.next + far]->prefetch();
+      if (top.next + near < siblings.size()) siblings[top.next + near]->prefetch_filters();
+      push(child);
       continue;
     }
-    const Data::track_array tracks = top.folder->tracks();
+    const frame done = std::move(top);
     stack.pop_back();
-    f(*tracks);
+    if (done.what != picked::None)
+      f(*done.folder, done.tracks,
+        std::span<const std::uint32_t>(indices.data() + done.some_begin,
+                                       done.some_end - done.some_begin),
+        done.what);
+    indices.resize(done.some_begin);
   }
 }
 
@@ -136,8 +170,12 @@ void iter_track_arrays(F&& f, const Data::dir& folder) {
 void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
               const Data::dir& folder) {
   iter_track_arrays(
-      [&f](const std::vector<std::shared_ptr<Data::track>>& tracks) {
-        for (const auto& t : tracks) f(t);
+      [](const auto& tracks, const Data::folded_filters&, std::vector<std::uint32_t>&) {
+        return tracks.empty() ? picked::None : picked::All;
+      },
+      [&f](const Data::dir&, const Data::track_array& tracks, std::span<const std::uint32_t>,
+           picked) {
+        for (const auto& t : *tracks) f(t);
       },
       folder);
 }
@@ -630,11 +668,43 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     if (w.artists || w.albums) rows.add(*t, parts, w.albums, w.artists, out);
   };
-  // Most tracks are passed over by the filter they keep: asking for it early lets the memory
-  // of the next tracks arrive while this one is looked at.
+  // Most tracks are passed over by the filter they keep. A folder's filters side by side pass
+  // over most of its tracks without reading them; else asking for each track's filter early
+  // lets the memory of the next tracks arrive while this one is looked at.
+  const Data::key_filter* const required = required_filter(*matcher);
+  const Data::folded_filters::folded wanted_bits =
+      required ? Data::folded_filters::fold(*required) : Data::folded_filters::folded{};
+  const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
+  const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
+                        const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
+    if (tracks.empty()) return picked::None;
+    if (!required || filters.epoch != epoch || filters.open != 0 ||
+        filters.filters.size() != tracks.size())
+      return picked::All;
+    const std::size_t before = some.size();
+    for (std::uint32_t i = 0; i < tracks.size(); ++i)
+      if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
+    return some.size() == before ? picked::None : picked::Some;
+  };
   constexpr std::size_t ahead = 8;
   iter_track_arrays(
-      [&](const std::vector<std::shared_ptr<Data::track>>& tracks) {
+      pick,
+      [&](const Data::dir& dir, const Data::track_array& array,
+          std::span<const std::uint32_t> some, picked what) {
+        const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
+        if (what == picked::Some) {
+          // The check reads the track's own filter, then its lock and records.
+          const auto prefetch = [&](std::size_t k) {
+            tracks[some[k]]->prefetch_filter();
+            tracks[some[k]]->prefetch_parts();
+          };
+          for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
+          for (std::size_t k = 0; k < some.size(); ++k) {
+            if (k + ahead < some.size()) prefetch(k + ahead);
+            visit(tracks[some[k]]);
+          }
+          return;
+        }
         // A folder holds a dozen tracks or so: its first ones are asked for together.
         for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i)
           tracks[i]->prefetch_filter();
@@ -642,6 +712,19 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
           visit(tracks[i]);
         }
+        if (!required) return;
+        // The check made the keys that were missing: the next search with words passes over
+        // this folder's tracks by these filters.
+        Data::folded_filters made;
+        made.epoch = epoch;
+        made.filters.reserve(tracks.size());
+        for (const auto& t : tracks) {
+          const std::optional<Data::key_filter> f = t->filter();
+          if (!f) ++made.open;
+          made.filters.push_back(f ? Data::folded_filters::fold(*f)
+                                   : Data::folded_filters::folded{~0ull, ~0ull});
+        }
+        dir.keep_filters(array, std::move(made));
       },
       folder);
   rows.finish();

@@ -2,6 +2,7 @@
 // artist rows, and the sort of the tracks.
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <deque>
 #include <cstdio>
@@ -310,7 +311,9 @@ struct entry_texts {
       rank_of[by_key[k]] = rank;
     }
     for (std::uint32_t& id : ids) id = rank_of[id];
+    ranks = keys.empty() ? 0 : rank + 1;
   }
+  std::uint32_t ranks = 0;  // how many distinct ranks rank() gave
 };
 
 }  // namespace
@@ -358,12 +361,64 @@ class track_sort {
     const std::size_t entries = columns_.size(), n = tracks.size();
     // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the
     // keys.
-    std::vector<std::uint32_t> ranks(n * entries);
+    unsigned bits = 0;  // that the ranks of every entry take side by side
     for (std::size_t e = 0; e < entries; ++e) {
       columns_[e].rank(sorting_[e]);
-      for (std::size_t i = 0; i < n; ++i) ranks[i * entries + e] = columns_[e].ids[i];
+      bits += rank_bits(columns_[e]);
     }
     std::vector<std::uint32_t> order(n);
+    if (bits <= 64) {
+      packed_order(order, tracks);
+    } else {
+      ranked_order(order, tracks);
+    }
+    std::vector<std::shared_ptr<Data::track>> sorted;
+    sorted.reserve(n);
+    for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
+    tracks = std::move(sorted);
+  }
+
+ private:
+  // The bits of a column's highest rank.
+  static unsigned rank_bits(const entry_texts& column) {
+    return column.ranks == 0 ? 0u : static_cast<unsigned>(std::bit_width(column.ranks - 1));
+  }
+
+  // The order when every row's ranks fit one 64-bit number, the first entry's highest: rows
+  // sort by it and their number (as a stable sort would), then each run of equal ranks by the
+  // records' fields, keeping the rows' order where those are equal too.
+  void packed_order(std::vector<std::uint32_t>& order,
+                    const std::vector<std::shared_ptr<Data::track>>& tracks) const {
+    const std::size_t n = tracks.size();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> rows(n);
+    for (std::uint32_t i = 0; i < n; ++i) rows[i] = {0, i};
+    for (const entry_texts& column : columns_) {
+      const unsigned width = rank_bits(column);
+      if (width == 0) continue;
+      for (std::size_t i = 0; i < n; ++i) rows[i].first = (rows[i].first << width) | column.ids[i];
+    }
+    std::sort(rows.begin(), rows.end());
+    for (std::size_t i = 0; i < n; ++i) order[i] = rows[i].second;
+    for (std::size_t begin = 0; begin < n;) {
+      std::size_t end = begin + 1;
+      while (end < n && rows[end].first == rows[begin].first) ++end;
+      if (end - begin > 1)
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                         order.begin() + static_cast<std::ptrdiff_t>(end),
+                         [&](std::uint32_t i, std::uint32_t j) {
+                           return compare_tracks(*tracks[i], *tracks[j]) < 0;
+                         });
+      begin = end;
+    }
+  }
+
+  // The order when they do not: rows compare by their ranks entry by entry.
+  void ranked_order(std::vector<std::uint32_t>& order,
+                    const std::vector<std::shared_ptr<Data::track>>& tracks) const {
+    const std::size_t entries = columns_.size(), n = tracks.size();
+    std::vector<std::uint32_t> ranks(n * entries);
+    for (std::size_t e = 0; e < entries; ++e)
+      for (std::size_t i = 0; i < n; ++i) ranks[i * entries + e] = columns_[e].ids[i];
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
       const std::uint32_t* a = &ranks[i * entries];
@@ -372,13 +427,8 @@ class track_sort {
         if (a[e] != b[e]) return a[e] < b[e];
       return compare_tracks(*tracks[i], *tracks[j]) < 0;
     });
-    std::vector<std::shared_ptr<Data::track>> sorted;
-    sorted.reserve(n);
-    for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
-    tracks = std::move(sorted);
   }
 
- private:
   const Data::sorting& sorting_;
   std::vector<entry_texts> columns_;
   std::vector<std::optional<std::size_t>> slots_;

@@ -176,6 +176,10 @@ fold attr_fold_passing(attr a) noexcept;
 // Every byte b becomes 255 - b and one 255 follows, so that prefixes sort after longer keys.
 std::string descending_key(std::string_view key);
 
+// The key of text by attr_fold(a) (attr_fold_passing(a) when passing), as descending_key makes
+// it for `Desc`, appended to out: the keys of a sort's texts side by side, none made apart.
+void append_key(attr a, order o, bool passing, std::string_view text, std::string& out);
+
 // The keys that one thread made of texts with a slow key function (the collator's), kept in two
 // generations of at most `generation` keys: when the newer is full it replaces the older, so
 // the keys in use stay. Searches and sorts meet the same names on many rows and in every run.
@@ -203,6 +207,15 @@ class key_cache {
     if (auto found = newer_.find(text); found != newer_.end()) return found->second;
     if (auto found = older_.find(text); found != older_.end()) return found->second;
     return Make(text);
+  }
+  // That key appended to out.
+  void append_passing_key(std::string_view text, std::string& out) const {
+    if (auto found = newer_.find(text); found != newer_.end())
+      out += found->second;
+    else if (auto found_older = older_.find(text); found_older != older_.end())
+      out += found_older->second;
+    else
+      out += Make(text);
   }
 
  private:

@@ -60,6 +60,23 @@ std::string descending_key(std::string_view key) {
   return out;
 }
 
+void append_key(attr a, order o, bool passing, std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  if (attr_fold(a) != collated)
+    out += text;
+  else if (Audio_file::Unicode::is_ascii(text))
+    Audio_file::Unicode::append_sort_key_utf_8(text, out);
+  else if (passing)
+    collated_cache().append_passing_key(text, out);
+  else
+    out += collated_cache().key_of(text);
+  if (o == order::Desc) {
+    for (std::size_t i = start; i < out.size(); ++i)
+      out[i] = static_cast<char>(255 - static_cast<unsigned char>(out[i]));
+    out += '\xFF';
+  }
+}
+
 int compare_keys(const std::vector<std::string>& a, const std::vector<std::string>& b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -289,29 +289,31 @@ struct entry_texts {
   // Each row's number replaced by the rank of its key: equal keys have equal ranks, and ranks
   // are in the order of the keys (folded, inverted for descending). Each text is folded once.
   void rank(const std::pair<Data::attr, Data::order>& entry) {
-    std::vector<std::string> keys;
-    keys.reserve(texts.size());
+    // The keys side by side: that of text i ends at ends[i].
+    std::string keys;
+    std::vector<std::size_t> ends(texts.size());
     // A sort of more texts than a thread keeps keys of uses the kept ones without adding.
-    const Data::fold fold = texts.size() > Data::key_cache_generation
-                                ? Data::attr_fold_passing(entry.first)
-                                : Data::attr_fold(entry.first);
+    const bool passing = texts.size() > Data::key_cache_generation;
     for (std::uint32_t id = 0; id < texts.size(); ++id) {
-      std::string key = fold(texts.text(id));
-      keys.push_back(entry.second == Data::order::Asc ? std::move(key)
-                                                      : Data::descending_key(key));
+      Data::append_key(entry.first, entry.second, passing, texts.text(id), keys);
+      ends[id] = keys.size();
     }
-    std::vector<std::uint32_t> by_key(keys.size());
+    const auto key = [&](std::uint32_t id) {
+      const std::size_t begin = id == 0 ? 0 : ends[id - 1];
+      return std::string_view(keys).substr(begin, ends[id] - begin);
+    };
+    std::vector<std::uint32_t> by_key(ends.size());
     std::iota(by_key.begin(), by_key.end(), std::uint32_t{0});
     std::sort(by_key.begin(), by_key.end(),
-              [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    std::vector<std::uint32_t> rank_of(keys.size());
+              [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::vector<std::uint32_t> rank_of(ends.size());
     std::uint32_t rank = 0;
     for (std::size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && keys[by_key[k]] != keys[by_key[k - 1]]) ++rank;
+      if (k > 0 && key(by_key[k]) != key(by_key[k - 1])) ++rank;
       rank_of[by_key[k]] = rank;
     }
     for (std::uint32_t& id : ids) id = rank_of[id];
-    ranks = keys.empty() ? 0 : rank + 1;
+    ranks = ends.empty() ? 0 : rank + 1;
   }
   std::uint32_t ranks = 0;  // how many distinct ranks rank() gave
 };

@@ -70,6 +70,23 @@ TEST(DataSortKeys, PassingFoldGivesTheSameKeys) {
             << int(a) << " " << text << " " << round;
 }
 
+// Keys appended side by side are the keys each fold makes alone, the bytes before them kept.
+TEST(DataSortKeys, AppendedKeysAreTheFoldsKeys) {
+  const char* const texts[] = {"", "abc", "Zo\xC3\xAB", "\xE6\x9D\xB1\xE4\xBA\xAC", "a\xFF"};
+  for (attr a : Data::track_attrs)
+    for (order o : {Asc, Desc})
+      for (bool passing : {true, false}) {
+        std::string keys = "\x01z";
+        std::string want = keys;
+        for (const char* text : texts) {
+          const std::string key = Data::attr_fold(a)(text);
+          want += o == Asc ? key : Data::descending_key(key);
+          Data::append_key(a, o, passing, text, keys);
+        }
+        EXPECT_EQ(keys, want) << int(a) << " " << int(o) << " " << passing;
+      }
+}
+
 // The order of texts under one sort entry, as a library pane would sort them.
 std::vector<std::string> sorted(std::vector<std::string> texts, attr a, order o) {
   std::vector<Row> rows;

@@ -566,17 +566,21 @@ struct Ascii_sort_weights {
   }
 };
 
-Key ascii_sort_key(std::string_view s) {
+void append_ascii_sort_key(std::string_view s, Key& key) {
   static const Ascii_elements table;
   static const Ascii_sort_weights weights(table);
   int deepest = -1;
   for (unsigned char c : s) deepest = std::max(deepest, weights.deepest[c]);
-  Key key;
-  key.reserve(6 * s.size() + 4);
   for (int level = 0; level <= std::max(deepest, 0); ++level) {
     if (level > 0) key.append(2, '\0');
     for (unsigned char c : s) key.append(weights.levels[static_cast<std::size_t>(level)][c]);
   }
+}
+
+Key ascii_sort_key(std::string_view s) {
+  Key key;
+  key.reserve(6 * s.size() + 4);
+  append_ascii_sort_key(s, key);
   return key;
 }
 
@@ -584,6 +588,13 @@ Key ascii_sort_key(std::string_view s) {
 
 Key sort_key_utf_8(std::string_view s) {
   return is_ascii(s) ? ascii_sort_key(s) : sort_key_of(elements_of_utf_8(s));
+}
+
+void append_sort_key_utf_8(std::string_view s, Key& out) {
+  if (is_ascii(s))
+    append_ascii_sort_key(s, out);
+  else
+    out += sort_key_of(elements_of_utf_8(s));
 }
 
 int compare_utf_8(std::string_view a, std::string_view b) {

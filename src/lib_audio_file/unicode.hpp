@@ -73,6 +73,8 @@ bool contains_search_key(std::string_view sub_key, std::string_view key) noexcep
 
 Key search_key_utf_8(std::string_view s);
 Key sort_key_utf_8(std::string_view s);
+// The same key appended to out (a sort of many texts keeps theirs side by side).
+void append_sort_key_utf_8(std::string_view s, Key& out);
 int compare_utf_8(std::string_view a, std::string_view b);  // -1, 0 or 1 by sort keys
 
 // ---------------------------------------------------------------------------------------------

@@ -369,8 +369,9 @@ class track_sort {
       bits += rank_bits(columns_[e]);
     }
     std::vector<std::uint32_t> order(n);
-    if (bits <= 64) {
-      packed_order(order, tracks);
+    const unsigned row_bits = n < 2 ? 1u : static_cast<unsigned>(std::bit_width(n - 1));
+    if (bits + row_bits <= 64) {
+      packed_order(order, tracks, row_bits);
     } else {
       ranked_order(order, tracks);
     }
@@ -386,24 +387,27 @@ class track_sort {
     return column.ranks == 0 ? 0u : static_cast<unsigned>(std::bit_width(column.ranks - 1));
   }
 
-  // The order when every row's ranks fit one 64-bit number, the first entry's highest: rows
-  // sort by it and their number (as a stable sort would), then each run of equal ranks by the
-  // records' fields, keeping the rows' order where those are equal too.
+  // The order when every row's ranks and its number fit one 64-bit number, the first entry's
+  // ranks highest and the number lowest: rows sort by it (as a stable sort by ranks would), then
+  // each run of equal ranks by the records' fields, keeping the rows' order where those are
+  // equal too.
   void packed_order(std::vector<std::uint32_t>& order,
-                    const std::vector<std::shared_ptr<Data::track>>& tracks) const {
+                    const std::vector<std::shared_ptr<Data::track>>& tracks,
+                    unsigned row_bits) const {
     const std::size_t n = tracks.size();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> rows(n);
-    for (std::uint32_t i = 0; i < n; ++i) rows[i] = {0, i};
+    std::vector<std::uint64_t> rows(n, 0);
     for (const entry_texts& column : columns_) {
       const unsigned width = rank_bits(column);
       if (width == 0) continue;
-      for (std::size_t i = 0; i < n; ++i) rows[i].first = (rows[i].first << width) | column.ids[i];
+      for (std::size_t i = 0; i < n; ++i) rows[i] = (rows[i] << width) | column.ids[i];
     }
+    for (std::size_t i = 0; i < n; ++i) rows[i] = (rows[i] << row_bits) | i;
     std::sort(rows.begin(), rows.end());
-    for (std::size_t i = 0; i < n; ++i) order[i] = rows[i].second;
+    const std::uint64_t row_mask = (std::uint64_t{1} << row_bits) - 1;
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(rows[i] & row_mask);
     for (std::size_t begin = 0; begin < n;) {
       std::size_t end = begin + 1;
-      while (end < n && rows[end].first == rows[begin].first) ++end;
+      while (end < n && (rows[end] >> row_bits) == (rows[begin] >> row_bits)) ++end;
       if (end - begin > 1)
         std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
                          order.begin() + static_cast<std::ptrdiff_t>(end),

@@ -534,20 +534,27 @@ TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
     t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
     tracks.push_back(std::move(t));
   }
-  const Data::sorting s{{Data::attr::Title, Data::order::Desc}};
   auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
-  std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
-  for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
-    return a.second < b.second;
-  });
-  std::vector<std::string> expected;
-  for (auto& [keys, path] : keyed) expected.push_back(path);
-  for (int round = 0; round < 2; ++round) {
-    auto sorted = tracks;
-    Query::sort(s, sorted);
-    EXPECT_EQ(paths(sorted), expected) << round;
+  using Data::attr, Data::order;
+  // One entry, and entries whose ranks take more than the 64 bits rows are sorted by at once.
+  const Data::sorting sortings[] = {
+      {{attr::Title, order::Desc}},
+      {{attr::Title, order::Desc}, {attr::Title, order::Asc}, {attr::Title, order::Desc},
+       {attr::Title, order::Asc}, {attr::Title, order::Desc}}};
+  for (const Data::sorting& s : sortings) {
+    std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
+    for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+      return a.second < b.second;
+    });
+    std::vector<std::string> expected;
+    for (auto& [keys, path] : keyed) expected.push_back(path);
+    for (int round = 0; round < 2; ++round) {
+      auto sorted = tracks;
+      Query::sort(s, sorted);
+      EXPECT_EQ(paths(sorted), expected) << s.size() << " " << round;
+    }
   }
 }
 

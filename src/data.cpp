@@ -407,6 +407,16 @@ dir::dir(std::string path, std::optional<std::string> parent, int nest,
       tracks_(empty_tracks),
       views_(std::move(views)) {}
 
+dir::dir(std::string path, std::optional<std::string> parent, int nest,
+         std::shared_ptr<Library::views> views, std::string name)
+    : path(std::move(path)),
+      parent(std::move(parent)),
+      nest(nest),
+      name_(std::move(name)),
+      children_(empty_dirs),
+      tracks_(empty_tracks),
+      views_(std::move(views)) {}
+
 std::string dir::name() const {
   std::lock_guard guard(lock_);
   return name_;

@@ -259,6 +259,9 @@ struct track {
 struct dir {
   dir(std::string path, std::optional<std::string> parent, int nest,
       std::shared_ptr<Library::views> views);
+  // With its name given (a stored folder's): the default name is not made.
+  dir(std::string path, std::optional<std::string> parent, int nest,
+      std::shared_ptr<Library::views> views, std::string name);
   dir(const dir&) = delete;
   dir& operator=(const dir&) = delete;
 

@@ -395,6 +395,46 @@ TEST(MetaRecord, VorbisTotalsInCommentsOfTheirOwn) {
   EXPECT_EQ(m.artist, "A");
 }
 
+// The cover is held out of line, but the record stays a plain value: a copy has a picture of
+// its own, and records compare by the pictures' contents.
+TEST(MetaRecord, CoverIsAValue) {
+  Meta::meta a;
+  a.title = "t";
+  Meta::meta b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(a.cover == std::nullopt);
+  EXPECT_THROW((void)a.cover.value(), std::bad_optional_access);
+
+  a.cover = Meta::picture{"image/png", 1, 2, false, "one"};
+  EXPECT_NE(a, b);
+  b.cover = Meta::picture{"image/png", 1, 2, false, "one"};
+  EXPECT_EQ(a, b);  // equal pictures, not the same one
+  b.cover->data = "two";
+  EXPECT_NE(a, b);
+
+  Meta::meta c = a;  // copy construction
+  c.cover->data = "three";
+  EXPECT_EQ(a.cover->data, "one");
+  c = b;  // copy assignment over a picture
+  c.cover->width = 9;
+  EXPECT_EQ(b.cover->width, 1);
+  const Meta::meta& same = c;
+  c = same;  // self-assignment keeps the picture
+  ASSERT_TRUE(c.cover);
+  EXPECT_EQ(c.cover->width, 9);
+
+  const Meta::picture moved = std::move(*c.cover);  // as the scanner takes it out
+  EXPECT_EQ(moved.data, "two");
+  c.cover.reset();
+  EXPECT_FALSE(c.cover);
+  c.cover = std::optional<Meta::picture>{};
+  EXPECT_FALSE(c.cover.has_value());
+  c.cover = std::optional<Meta::picture>(moved);
+  EXPECT_EQ(c.cover.value(), moved);
+  Meta::meta d = std::move(c);
+  EXPECT_EQ(d.cover.value(), moved);
+}
+
 TEST(MetaRecord, Covers) {
   Warnings_capture w;
   // Only the first APIC frame counts, whatever its picture type.

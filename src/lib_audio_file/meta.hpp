@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,50 @@ struct picture {
   bool operator==(const picture&) const = default;
 };
 
+// An optional picture, read and written as a std::optional<picture>, held out of line: a
+// library keeps a hundred thousand tag records and none of them a picture, so an empty one
+// costs a pointer instead of the picture's 88 bytes. A copy copies the picture.
+class optional_picture {
+ public:
+  optional_picture() noexcept = default;
+  optional_picture(std::nullopt_t) noexcept {}
+  optional_picture(picture p) : p_(std::make_unique<picture>(std::move(p))) {}
+  optional_picture(std::optional<picture> p) {
+    if (p) p_ = std::make_unique<picture>(std::move(*p));
+  }
+  optional_picture(const optional_picture& other)
+      : p_(other.p_ ? std::make_unique<picture>(*other.p_) : nullptr) {}
+  optional_picture(optional_picture&&) noexcept = default;
+  optional_picture& operator=(const optional_picture& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<picture>(*other.p_) : nullptr;
+    return *this;
+  }
+  optional_picture& operator=(optional_picture&&) noexcept = default;
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  // Like std::optional's, undefined without a picture.
+  picture& operator*() noexcept { return *p_; }
+  const picture& operator*() const noexcept { return *p_; }
+  picture* operator->() noexcept { return p_.get(); }
+  const picture* operator->() const noexcept { return p_.get(); }
+  // Raises std::bad_optional_access without a picture.
+  const picture& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+  friend bool operator==(const optional_picture& x, const optional_picture& y) {
+    return x.p_ && y.p_ ? *x.p_ == *y.p_ : x.p_ == y.p_;
+  }
+  friend bool operator==(const optional_picture& x, std::nullopt_t) noexcept { return !x.p_; }
+
+ private:
+  std::unique_ptr<picture> p_;  // null: none
+};
+
 struct meta {
-  bool loaded = false;  // the file had a tag of a kind that could be read
   std::string artist;
   std::string title;
   int track_no = 0;     // the number before the '/' of the track text
@@ -46,7 +89,8 @@ struct meta {
   std::string country;
   double length = 0.0;  // seconds, as the tag states it
   int rating = 0;       // 0 to 5
-  std::optional<picture> cover;
+  bool loaded = false;  // the file had a tag of a kind that could be read (here: no padding)
+  optional_picture cover;
   bool operator==(const meta&) const = default;
 };
 

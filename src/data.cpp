@@ -349,6 +349,12 @@ meta_ptr track::meta() const {
   return parts_.meta;
 }
 
+namespace {
+std::atomic<std::uint64_t> filter_epoch{0};
+}  // namespace
+
+std::uint64_t key_filter_epoch() noexcept { return filter_epoch.load(std::memory_order_acquire); }
+
 void track::set_meta(meta_ptr m) {
   m = storable_ptr(std::move(m));
   text_keys_ptr old_keys;
@@ -356,7 +362,10 @@ void track::set_meta(meta_ptr m) {
   settle();  // the stored format stays
   parts_.meta.swap(m);
   parts_.keys.swap(old_keys);
+  const bool had_filter = filter_[0].load(std::memory_order_relaxed) & 1u;
   filter_[0].store(0, std::memory_order_relaxed);  // bit 0: no keys
+  // Copies of the dropped filter no longer stand for the track.
+  if (had_filter) filter_epoch.fetch_add(1, std::memory_order_release);
 }
 
 track::parts track::get_parts() const {
@@ -384,6 +393,14 @@ bool track::filter_has(const key_filter& wanted) const noexcept {
   for (std::size_t i = 1; i < filter_.size(); ++i)
     if ((filter_[i].load(std::memory_order_relaxed) & wanted[i]) != wanted[i]) return false;
   return true;
+}
+
+std::optional<key_filter> track::filter() const noexcept {
+  const std::uint64_t first = filter_[0].load(std::memory_order_acquire);
+  if (!(first & 1u)) return std::nullopt;
+  key_filter f{first & ~std::uint64_t{1}};
+  for (std::size_t i = 1; i < filter_.size(); ++i) f[i] = filter_[i].load(std::memory_order_relaxed);
+  return f;
 }
 
 bool track::has_memo() const {
@@ -440,8 +457,18 @@ track_array dir::tracks() const {
 }
 void dir::set_tracks(track_array tracks) {
   if (!tracks) tracks = empty_tracks;
+  folded_filters old_filters;
   std::lock_guard guard(lock_);
   tracks_.swap(tracks);
+  std::swap(filters_, old_filters);
+  filters_at_.store(nullptr, std::memory_order_relaxed);
+}
+void dir::keep_filters(const track_array& made_of, folded_filters f) const {
+  std::lock_guard guard(lock_);
+  // The caller holds made_of: no other array can have its address meanwhile.
+  if (tracks_ != made_of) return;
+  std::swap(filters_, f);
+  filters_at_.store(filters_.filters.data(), std::memory_order_relaxed);
 }
 std::string dir::error() const {
   std::lock_guard guard(lock_);

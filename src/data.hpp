@@ -129,6 +129,28 @@ using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // the track itself and read without its lock, so that a search passes over most tracks
 // without taking the lock or reading the keys. Bit 0 is the track's: set while it has keys.
 using key_filter = std::array<std::uint64_t, 4>;
+// The number of times a track's kept keys were dropped (its meta changed while it had them):
+// filters copied out of tracks while it stayed the same still hold every bit the tracks' own
+// filters hold. Read it before the filters.
+std::uint64_t key_filter_epoch() noexcept;
+
+// The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
+// either half of the filter has it; all bits for a track that kept none), so that a search
+// passes over most of a folder's tracks without reading them. A search makes them of the
+// filters the tracks keep; they serve while the folder has the same tracks array and the epoch
+// is still the one read before them.
+struct folded_filters {
+  using folded = std::array<std::uint64_t, 2>;
+  static folded fold(const key_filter& f) noexcept { return {f[0] | f[2], f[1] | f[3]}; }
+  // Whether a filter folded to `filter` may have every bit of the one folded to `wanted`.
+  static bool may_have(const folded& filter, const folded& wanted) noexcept {
+    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1];
+  }
+
+  std::uint64_t epoch = 0;
+  std::size_t open = 0;  // tracks that kept no filter
+  std::vector<folded> filters;  // of each track of the array, in its order
+};
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
 // time finite and not negative; a year not negative, a rating from 0 to 5, a length finite and
@@ -213,8 +235,12 @@ struct track {
   // Without the lock: a search that runs while the meta changes may see the filter of the old
   // or the new keys, or a mix whose answer is that of one of them.
   bool filter_has(const key_filter& wanted) const noexcept;
+  // The filter of the kept keys; none when none are kept. Without the lock, as filter_has.
+  std::optional<key_filter> filter() const noexcept;
   // Asks for the memory of the filter early, for a search that will look at it soon.
   void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
+  // The same for the lock and the records' pointers, for a search that will check the track.
+  void prefetch_parts() const noexcept { __builtin_prefetch(&parts_); }
 
   // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
   bool has_memo() const;
@@ -275,6 +301,15 @@ struct dir {
   void set_children(dir_array children);
   track_array tracks() const;  // never null
   void set_tracks(track_array tracks);
+  // f(children, tracks, filters) under the folder's lock: the two arrays and the folded filters
+  // kept for that tracks array (none of them when it has none); f copies what it keeps.
+  template <class F>
+  void with_contents(F&& f) const {
+    std::lock_guard guard(lock_);
+    f(children_, tracks_, static_cast<const folded_filters&>(filters_));
+  }
+  // Keeps the filters made of `made_of` while that is still the folder's tracks array.
+  void keep_filters(const track_array& made_of, folded_filters f) const;
   std::string error() const;  // "" for none
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
@@ -284,12 +319,19 @@ struct dir {
     __builtin_prefetch(&lock_);
     __builtin_prefetch(&tracks_);
   }
+  // The same for the folded filters, once the folder's own memory has arrived.
+  void prefetch_filters() const noexcept {
+    __builtin_prefetch(filters_at_.load(std::memory_order_relaxed));
+  }
 
  private:
   mutable std::mutex lock_;
   std::string name_;
   dir_array children_;
   track_array tracks_;
+  mutable folded_filters filters_;  // of tracks_: a search's cache
+  // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
+  mutable std::atomic<const void*> filters_at_{nullptr};
   std::string error_;
   std::shared_ptr<Library::views> views_;
 };

@@ -414,6 +414,9 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e);
 // parts (one consistent record), they are put into `read` for the caller's further use.
 bool check(const prepared& p, const Data::track& t,
            std::optional<Data::track::parts>* read = nullptr);
+// The filter bits that every track the expression holds for has in its kept filter
+// (Data::track::filter_has); null when there are none.
+const Data::key_filter* required_filter(const prepared& p);
 
 // =============================================================================================
 // [Execution] a query over every track below a folder, with the rows of the artists and albums

@@ -961,6 +961,10 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
   return p;
 }
 
+const Data::key_filter* required_filter(const prepared& p) {
+  return p.required ? &*p.required : nullptr;
+}
+
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
   if (p.constant) return *p.constant;
   if (p.required && !t.filter_has(*p.required)) return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "app.hpp"
@@ -105,29 +106,62 @@ album_key_type track_album_key(Data::track& t) {
 
 namespace {
 
-// Calls f with the tracks array of every folder below and at `folder`, in the order of iter_dir.
-template <class F>
-void iter_track_arrays(F&& f, const Data::dir& folder) {
+// Which of a folder's tracks a walk visits.
+enum class picked { None, All, Some };
+
+// Calls f(folder, tracks, some) for every folder below and at `folder`, in the order of
+// iter_dir, with the tracks that pick(tracks, filters, some) chose under the folder's lock:
+// all of them, or those at the indices it appended to `some` (f gets them as a span), or none
+// (f is not called, the array is not taken). Each folder is read under one lock.
+template <class Pick, class F>
+void iter_track_arrays(Pick&& pick, F&& f, const Data::dir& folder) {
   // An explicit stack: folder trees from disk may nest deeply.
   struct frame {
     const Data::dir* folder;
-    Data::dir_array children;  // keeps the array alive while walked
-    std::size_t next;
+    Data::dir_array children;  // keep the arrays alive while walked; null: none
+    Data::track_array tracks;  // null: none picked
+    std::size_t next = 0;
+    picked what = picked::None;
+    std::size_t some_begin = 0, some_end = 0;  // in `indices`
   };
   std::vector<frame> stack;
-  stack.push_back({&folder, folder.children(), 0});
+  std::vector<std::uint32_t> indices;  // of the frames on the stack, in their order
+  const auto push = [&](const Data::dir& d) {
+    frame& top = stack.emplace_back();
+    top.folder = &d;
+    top.some_begin = indices.size();
+    d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
+                        const Data::folded_filters& filters) {
+      if (!children->empty()) top.children = children;
+      top.what = pick(*tracks, filters, indices);
+      if (top.what != picked::None) top.tracks = tracks;
+    });
+    top.some_end = indices.size();
+  };
+  push(folder);
   while (!stack.empty()) {
     frame& top = stack.back();
-    if (top.next < top.children->size()) {
+    if (top.children && top.next < top.children->size()) {
       const Data::dir& child = *(*top.children)[top.next++];
-      // The next sibling's memory arrives while this child is walked.
-      if (top.next < top.children->size()) (*top.children)[top.next]->prefetch();
-      stack.push_back({&child, child.children(), 0});
+      // The next siblings' memory arrives while this child is walked: a folder's own first,
+      // then (once that is there) what it points to.
+      constexpr std::size_t near = 4, far = 8;
+      const auto& siblings = *top.children;
+      if (top.next == 1)
+        for (std::size_t i = 1; i < std::min(far, siblings.size()); ++i) siblings[i]->prefetch();
+      if (top.next + far < siblings.size()) siblings[top.next + far]->prefetch();
+      if (top.next + near < siblings.size()) siblings[top.next + near]->prefetch_filters();
+      push(child);
       continue;
     }
-    const Data::track_array tracks = top.folder->tracks();
+    const frame done = std::move(top);
     stack.pop_back();
-    f(*tracks);
+    if (done.what != picked::None)
+      f(*done.folder, done.tracks,
+        std::span<const std::uint32_t>(indices.data() + done.some_begin,
+                                       done.some_end - done.some_begin),
+        done.what);
+    indices.resize(done.some_begin);
   }
 }
 
@@ -136,8 +170,12 @@ void iter_track_arrays(F&& f, const Data::dir& folder) {
 void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
               const Data::dir& folder) {
   iter_track_arrays(
-      [&f](const std::vector<std::shared_ptr<Data::track>>& tracks) {
-        for (const auto& t : tracks) f(t);
+      [](const auto& tracks, const Data::folded_filters&, std::vector<std::uint32_t>&) {
+        return tracks.empty() ? picked::None : picked::All;
+      },
+      [&f](const Data::dir&, const Data::track_array& tracks, std::span<const std::uint32_t>,
+           picked) {
+        for (const auto& t : *tracks) f(t);
       },
       folder);
 }
@@ -153,6 +191,27 @@ std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
   return row;
 }
 
+namespace {
+
+// The texts that a merge of tag records keeps while they are equal.
+constexpr std::array<std::string Audio_file::Meta::meta::*, 6> merged_texts{
+    &Audio_file::Meta::meta::artist, &Audio_file::Meta::meta::title,
+    &Audio_file::Meta::meta::aartist, &Audio_file::Meta::meta::album,
+    &Audio_file::Meta::meta::label, &Audio_file::Meta::meta::country};
+
+// accumulate_format(into, b) in place.
+void merge_format(Audio_file::Format::format& into, const Audio_file::Format::format& b) {
+  if (into.codec != b.codec) into.codec.clear();
+  into.channels = std::min(into.channels, b.channels);
+  into.depth = std::min(into.depth, b.depth);
+  into.rate = std::min(into.rate, b.rate);
+  into.bitrate = std::min(into.bitrate, b.bitrate);
+  into.time += b.time;
+  into.size += b.size;
+}
+
+}  // namespace
+
 Data::artist new_artist(std::string name) { return Data::artist{std::move(name), 1, 1}; }
 
 std::string accumulate_string(const std::string& a, const std::string& b) {
@@ -167,14 +226,8 @@ void accumulate_file(Data::file& into, const Data::file& a, const Data::file& b)
 
 Audio_file::Format::format accumulate_format(const Audio_file::Format::format& a,
                                              const Audio_file::Format::format& b) {
-  Audio_file::Format::format f;
-  f.codec = accumulate_string(a.codec, b.codec);
-  f.channels = std::min(a.channels, b.channels);
-  f.depth = std::min(a.depth, b.depth);
-  f.rate = std::min(a.rate, b.rate);
-  f.bitrate = std::min(a.bitrate, b.bitrate);
-  f.time = a.time + b.time;
-  f.size = a.size + b.size;
+  Audio_file::Format::format f = a;
+  merge_format(f, b);
   return f;
 }
 
@@ -183,9 +236,7 @@ namespace {
 // accumulate_meta(into, b) in place, for an `into` that holds only the merged fields; b counts
 // as b_tracks tracks.
 void merge_meta(Audio_file::Meta::meta& into, const Audio_file::Meta::meta& b, int b_tracks) {
-  for (auto field : {&Audio_file::Meta::meta::artist, &Audio_file::Meta::meta::title,
-                     &Audio_file::Meta::meta::aartist, &Audio_file::Meta::meta::album,
-                     &Audio_file::Meta::meta::label, &Audio_file::Meta::meta::country})
+  for (auto field : merged_texts)
     if (into.*field != b.*field) (into.*field).clear();
   into.track_total += b_tracks;
   into.length += b.length;
@@ -197,12 +248,7 @@ void merge_meta(Audio_file::Meta::meta& into, const Audio_file::Meta::meta& b, i
 // The fields of m that a merge keeps; the others as a new record has them.
 Audio_file::Meta::meta merged_fields(const Audio_file::Meta::meta& m) {
   Audio_file::Meta::meta out;
-  out.artist = m.artist;
-  out.title = m.title;
-  out.aartist = m.aartist;
-  out.album = m.album;
-  out.label = m.label;
-  out.country = m.country;
+  for (auto field : merged_texts) out.*field = m.*field;
   out.track_total = m.track_total;
   out.length = m.length;
   out.year = m.year;
@@ -360,9 +406,15 @@ struct album_sums {
   Data::format_ptr first_format;  // the row's format while no second format is merged
   std::optional<Audio_file::Format::format> format;  // the merged format, from the second on
   Data::meta_ptr first_meta;  // the first track's tags (null: none)
-  // The merged fields, from the second track on: the row's own record, written in place until
-  // the row is finished (nobody else sees it meanwhile).
-  std::shared_ptr<Audio_file::Meta::meta> meta;
+  // The merged tags as plain values: a text of the first track's survives while every track
+  // has the same (bit i of `differs`: that of merged_texts[i] does not); the texts are copied
+  // once, when the row is finished.
+  std::uint8_t differs = 0;
+  int track_total = 1;
+  double length = 0.0;
+  int year = 0;
+  double date_secs = 0.0;
+  int rating = 0;
   int tracks = 1;
 };
 
@@ -422,9 +474,17 @@ class panes {
       last_album_ = album_keys_.id_of(key_, is_new);
       if (is_new && album_rows_) {
         auto row = Data::make_album(t.path);
-        sums_.push_back(album_sums{row, t.file->size.load(), t.file->time.load(),
-                                   t.file->age.load(), parts.format, std::nullopt, parts.meta,
-                                   nullptr});
+        album_sums& a = sums_.emplace_back();
+        a.row = row;
+        a.size = t.file->size.load();
+        a.time = t.file->time.load();
+        a.age = t.file->age.load();
+        a.first_format = parts.format;
+        a.first_meta = parts.meta;
+        a.length = m.length;
+        a.year = m.year;
+        a.date_secs = m.date_secs;
+        a.rating = m.rating;
         if (albums) out.albums.push_back(std::move(row));
       }
     }
@@ -439,37 +499,51 @@ class panes {
       a.row->file = Data::file(a.size, a.time, a.age);
       a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
                                : std::move(a.first_format);
-      if (a.meta) {
-        a.row->meta = std::move(a.meta);
-      } else {  // one track: all its tags
-        Audio_file::Meta::meta m = a.first_meta ? *a.first_meta : Audio_file::Meta::meta{};
-        m.track_total = 1;
-        a.row->meta = std::make_shared<const Audio_file::Meta::meta>(std::move(m));
+      const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
+      std::shared_ptr<Audio_file::Meta::meta> m;
+      if (a.tracks == 1) {  // one track: all its tags
+        m = std::make_shared<Audio_file::Meta::meta>(first);
+      } else {  // the fields a merge keeps; the others as a new record has them
+        m = std::make_shared<Audio_file::Meta::meta>();
+        for (std::size_t i = 0; i < merged_texts.size(); ++i)
+          if (!(a.differs >> i & 1u)) (*m).*merged_texts[i] = first.*merged_texts[i];
+        m->length = a.length;
+        m->year = a.year;
+        m->date_secs = a.date_secs;
+        m->rating = a.rating;
       }
+      m->track_total = a.track_total;
+      a.row->meta = std::move(m);
     }
   }
 
  private:
   // What accumulate_file, accumulate_format and accumulate_meta make of the row and the track.
-  static void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
-                    const Audio_file::Meta::meta& m) {
+  void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
+             const Audio_file::Meta::meta& m) const {
     a.size += t.file->size.load();
     a.time = std::max(a.time, t.file->time.load());
     a.age = std::max(a.age, t.file->age.load());
     if (f) {
-      if (a.format)
-        a.format = accumulate_format(*a.format, *f);
-      else if (a.first_format)
-        a.format = accumulate_format(*a.first_format, *f);
-      else
+      if (a.format) {
+        merge_format(*a.format, *f);
+      } else if (a.first_format) {
+        a.format.emplace(*a.first_format);
+        merge_format(*a.format, *f);
+      } else {
         a.first_format = f;
+      }
     }
-    if (a.tracks++ == 1) {
-      a.meta = std::make_shared<Audio_file::Meta::meta>(
-          merged_fields(a.first_meta ? *a.first_meta : Audio_file::Meta::meta{}));
-      a.meta->track_total = 1;
-    }
-    merge_meta(*a.meta, m, 1);
+    ++a.tracks;
+    const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
+    for (std::size_t i = 0; i < merged_texts.size(); ++i)
+      if (!(a.differs >> i & 1u) && first.*merged_texts[i] != m.*merged_texts[i])
+        a.differs |= static_cast<std::uint8_t>(1u << i);
+    ++a.track_total;
+    a.length += m.length;
+    a.year = std::max(a.year, m.year);
+    a.date_secs = std::max(a.date_secs, m.date_secs);
+    a.rating = std::max(a.rating, m.rating);
   }
 
   // The artist rows: each name of the track's artist and album artist (the whole texts and the
@@ -594,11 +668,43 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     if (w.artists || w.albums) rows.add(*t, parts, w.albums, w.artists, out);
   };
-  // Most tracks are passed over by the filter they keep: asking for it early lets the memory
-  // of the next tracks arrive while this one is looked at.
+  // Most tracks are passed over by the filter they keep. A folder's filters side by side pass
+  // over most of its tracks without reading them; else asking for each track's filter early
+  // lets the memory of the next tracks arrive while this one is looked at.
+  const Data::key_filter* const required = required_filter(*matcher);
+  const Data::folded_filters::folded wanted_bits =
+      required ? Data::folded_filters::fold(*required) : Data::folded_filters::folded{};
+  const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
+  const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
+                        const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
+    if (tracks.empty()) return picked::None;
+    if (!required || filters.epoch != epoch || filters.open != 0 ||
+        filters.filters.size() != tracks.size())
+      return picked::All;
+    const std::size_t before = some.size();
+    for (std::uint32_t i = 0; i < tracks.size(); ++i)
+      if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
+    return some.size() == before ? picked::None : picked::Some;
+  };
   constexpr std::size_t ahead = 8;
   iter_track_arrays(
-      [&](const std::vector<std::shared_ptr<Data::track>>& tracks) {
+      pick,
+      [&](const Data::dir& dir, const Data::track_array& array,
+          std::span<const std::uint32_t> some, picked what) {
+        const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
+        if (what == picked::Some) {
+          // The check reads the track's own filter, then its lock and records.
+          const auto prefetch = [&](std::size_t k) {
+            tracks[some[k]]->prefetch_filter();
+            tracks[some[k]]->prefetch_parts();
+          };
+          for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
+          for (std::size_t k = 0; k < some.size(); ++k) {
+            if (k + ahead < some.size()) prefetch(k + ahead);
+            visit(tracks[some[k]]);
+          }
+          return;
+        }
         // A folder holds a dozen tracks or so: its first ones are asked for together.
         for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i)
           tracks[i]->prefetch_filter();
@@ -606,6 +712,19 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
           visit(tracks[i]);
         }
+        if (!required) return;
+        // The check made the keys that were missing: the next search with words passes over
+        // this folder's tracks by these filters.
+        Data::folded_filters made;
+        made.epoch = epoch;
+        made.filters.reserve(tracks.size());
+        for (const auto& t : tracks) {
+          const std::optional<Data::key_filter> f = t->filter();
+          if (!f) ++made.open;
+          made.filters.push_back(f ? Data::folded_filters::fold(*f)
+                                   : Data::folded_filters::folded{~0ull, ~0ull});
+        }
+        dir.keep_filters(array, std::move(made));
       },
       folder);
   rows.finish();

@@ -32,8 +32,8 @@ struct spec {
   std::int64_t size;
 };
 
-std::shared_ptr<Data::track> make(const spec& s) {
-  auto t = Data::make_track(s.path);
+std::shared_ptr<Data::track> make(const spec& s, std::string path = {}) {
+  auto t = Data::make_track(path.empty() ? std::string(s.path) : std::move(path));
   Meta::meta m;
   m.loaded = true;
   m.artist = s.artist;
@@ -426,12 +426,16 @@ std::string result_text(const Query::exec_result& r) {
            std::to_string(a->file.time.load());
     if (a->format)
       out += " " + a->format->codec + " " + std::to_string(a->format->time) + " " +
-             std::to_string(a->format->size);
+             std::to_string(a->format->size) + " " + std::to_string(a->format->channels) + " " +
+             std::to_string(a->format->rate) + " " + std::to_string(a->format->depth) + " " +
+             std::to_string(a->format->bitrate);
     if (a->meta)
       out += " " + a->meta->artist + "|" + a->meta->title + "|" + a->meta->aartist + "|" +
              a->meta->album + "|" + std::to_string(a->meta->track_total) + "|" +
              std::to_string(a->meta->year) + "|" + std::to_string(a->meta->length) + "|" +
-             a->meta->date + "|" + std::to_string(a->meta->rating);
+             a->meta->date + "|" + std::to_string(a->meta->rating) + "|" + a->meta->label + "|" +
+             a->meta->country + "|" + std::to_string(a->meta->date_secs) + "|" +
+             a->meta->track + "|" + std::to_string(a->meta->loaded);
     out += "\n";
   }
   for (const auto& a : r.artists)
@@ -595,6 +599,56 @@ TEST(QueryExecCaches, AlbumKeysThatShareTheirBytesAndNeighbours) {
   EXPECT_EQ(Query::exec(parse(""), all, *root).albums.size(), 3u);
 }
 
+// A folder's tracks are passed over by the filters it keeps of them only while those stand:
+// after a track's tags change, a track's keys are dropped, or the folder gets other tracks,
+// each search finds what the plain evaluation finds, in folders at every depth.
+TEST(QueryExecCaches, FolderFiltersFollowTagAndTrackChanges) {
+  auto song = [](std::string path, const char* title) {
+    return make({"", "Artist", "Artist", "Album", title, "MP3", 1990, 1, 1}, std::move(path));
+  };
+  std::vector<std::shared_ptr<Data::track>> inner, outer;
+  for (int i = 0; i < 12; ++i) {
+    inner.push_back(song("/f/in/" + std::to_string(i) + ".mp3", "River"));
+    outer.push_back(song("/f/" + std::to_string(i) + ".mp3", i == 3 ? "Zebra Night" : "Stone"));
+  }
+  const auto sub = folder("/f/in/", inner);
+  const auto root = folder("/f/", outer, {sub});
+  const auto with_title = [](const Data::track& t, const char* title) {
+    Meta::meta m = *t.meta();
+    m.title = title;
+    return std::make_shared<const Meta::meta>(std::move(m));
+  };
+  auto found = [&root](const char* text) { return paths(Query::exec(parse(text), all, *root).tracks); };
+  using list = std::vector<std::string>;
+  EXPECT_EQ(found("zebra"), list{"/f/3.mp3"});  // filters made
+  EXPECT_EQ(found("zebra"), list{"/f/3.mp3"});  // and used
+  EXPECT_EQ(found("zebra night"), list{"/f/3.mp3"});
+  // Tags that now hold the word, in the folder below and in the folder itself.
+  inner[7]->set_meta(with_title(*inner[7], "Zebra Crossing"));
+  EXPECT_EQ(found("zebra"), (list{"/f/in/7.mp3", "/f/3.mp3"}));
+  outer[11]->set_meta(with_title(*outer[11], "zebras"));
+  EXPECT_EQ(found("zebra"), (list{"/f/in/7.mp3", "/f/3.mp3", "/f/11.mp3"}));
+  // Tags that no longer hold it; keys dropped with the same tags.
+  outer[3]->set_meta(with_title(*outer[3], "Night"));
+  EXPECT_EQ(found("zebra"), (list{"/f/in/7.mp3", "/f/11.mp3"}));
+  inner[7]->set_meta(inner[7]->meta());
+  EXPECT_EQ(found("zebra"), (list{"/f/in/7.mp3", "/f/11.mp3"}));
+  // Other tracks of the same count in the folder below, then in the folder itself.
+  auto others = inner;
+  others[2] = song("/f/in/new.mp3", "Zebra");
+  sub->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(others));
+  EXPECT_EQ(found("zebra"), (list{"/f/in/new.mp3", "/f/in/7.mp3", "/f/11.mp3"}));
+  auto mine = outer;
+  std::swap(mine[0], mine[11]);
+  root->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(mine));
+  EXPECT_EQ(found("zebra"), (list{"/f/in/new.mp3", "/f/in/7.mp3", "/f/11.mp3"}));
+  for (const char* text : {"zebra", "river", "-zebra", "zebra | stone", "zebra #year = 1990"}) {
+    const Query::query q = parse(text);
+    EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+        << text;
+  }
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
@@ -667,4 +721,43 @@ TEST(QueryExecCachesThreads, LoadedTracksFirstReadOnSeveralThreads) {
       ASSERT_TRUE(tracks[i]->meta());
       EXPECT_EQ(*tracks[i]->meta(), *originals[i]->meta()) << tracks[i]->path;
     }
+}
+
+// A search that starts after a track's tags changed finds what they hold, while other threads
+// search for the same word and so make and keep their folders' filters from the tags before.
+TEST(QueryExecCachesThreads, FolderFiltersNeverHideAChangedTrack) {
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  std::vector<std::shared_ptr<Data::dir>> folders;
+  for (int f = 0; f < 4; ++f) {
+    std::vector<std::shared_ptr<Data::track>> in;
+    for (int i = 0; i < 10; ++i) {
+      in.push_back(make({"", "Artist", "Artist", "Album", "Stone", "MP3", 1990, 1, 1},
+                        "/g/" + std::to_string(f) + "/" + std::to_string(i) + ".mp3"));
+      tracks.push_back(in.back());
+    }
+    folders.push_back(folder("/g/" + std::to_string(f) + "/", in));
+  }
+  const auto root = folder("/g/", {}, folders);
+  const auto plain = tracks[0]->meta();
+  Meta::meta m = *plain;
+  m.title = "Zebra";
+  const auto zebra = std::make_shared<const Meta::meta>(std::move(m));
+  const Query::query q = parse("zebra");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < 2; ++n)
+    searchers.emplace_back([&] {
+      // A walk meets each track at its own moment: it may see several changed ones.
+      while (!done) EXPECT_LE(Query::exec(q, all, *root).tracks.size(), tracks.size());
+    });
+  for (int round = 0; round < 200; ++round) {
+    const auto& t = tracks[(round * 7) % tracks.size()];
+    t->set_meta(zebra);
+    EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), std::vector<std::string>{t->path})
+        << round;
+    t->set_meta(plain);
+    EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << round;
+  }
+  done = true;
+  for (auto& s : searchers) s.join();
 }

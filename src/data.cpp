@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "file.hpp"
 #include "m3u.hpp"
@@ -253,11 +254,40 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept {
   return m;
 }
 
+// A track of make_track and its file facts in one heap block: a library holds a hundred thousand
+// tracks, and one allocation less each makes loading "library.bin" faster and the library
+// smaller. The track's own `file` does not own the block (it would never be freed); a copy's
+// does, through `owner`, so that the facts outlive the original while a copy shares them.
+struct detail::track_block {
+  struct held_file {
+    Data::file facts;  // first: a pointer to it is one to its held_file
+    std::weak_ptr<const void> owner;
+  } held;
+  track t;
+  explicit track_block(std::string path) noexcept : t(std::move(path), held.facts) {}
+};
+
+namespace {
+
+static_assert(std::is_standard_layout_v<detail::track_block::held_file>);
+
+// The file facts for a copy of t: the same record, owned.
+std::shared_ptr<Data::file> shared_file(const track& t) {
+  if (!t.file || t.file.use_count() != 0) return t.file;
+  const auto* held = reinterpret_cast<const detail::track_block::held_file*>(t.file.get());
+  return std::shared_ptr<Data::file>(held->owner.lock(), t.file.get());
+}
+
+}  // namespace
+
 track::track(std::string path) : path(std::move(path)), file(std::make_shared<Data::file>()) {}
+
+track::track(std::string path, Data::file& facts) noexcept
+    : path(std::move(path)), file(std::shared_ptr<Data::file>(), &facts) {}
 
 track::track(const track& other)
     : path(other.path),
-      file(other.file),
+      file(shared_file(other)),
       spare(other.spare),
       pos(other.pos.load()),
       status(other.status.load()) {
@@ -394,6 +424,16 @@ dir::dir(std::string path, std::optional<std::string> parent, int nest,
       tracks_(empty_tracks),
       views_(std::move(views)) {}
 
+dir::dir(std::string path, std::optional<std::string> parent, int nest,
+         std::shared_ptr<Library::views> views, std::string name)
+    : path(std::move(path)),
+      parent(std::move(parent)),
+      nest(nest),
+      name_(std::move(name)),
+      children_(empty_dirs),
+      tracks_(empty_tracks),
+      views_(std::move(views)) {}
+
 std::string dir::name() const {
   std::lock_guard guard(lock_);
   return name_;
@@ -471,7 +511,9 @@ std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> paren
 file make_file() noexcept { return file(); }
 
 std::shared_ptr<track> make_track(std::string path) {
-  return std::make_shared<track>(std::move(path));
+  auto block = std::make_shared<detail::track_block>(std::move(path));
+  block->held.owner = block;
+  return std::shared_ptr<track>(block, &block->t);
 }
 
 std::shared_ptr<track> make_separator() {

@@ -187,6 +187,7 @@ class small_lock {
 // checked; `at` keeps the input they lie in. The first reader of the format, meta or search
 // keys reads them.
 void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
+struct track_block;  // make_track's: a track and its file facts in one heap block (data.cpp)
 }  // namespace detail
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
 using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
@@ -201,9 +202,10 @@ struct track {
   track& operator=(const track&) = delete;
 
   const std::string path;  // the separator path for a separator entry
-  // Set at construction; replace it only in a copy that no other thread sees yet.
+  // Set at construction; replace it only in a copy that no other thread sees yet. A track made
+  // by make_track keeps its facts in its own heap block; a copy then keeps that block alive.
   std::shared_ptr<Data::file> file;
-  std::shared_ptr<void> spare;  // nothing sets or reads it
+  const void* spare = nullptr;  // nothing sets or reads it
   std::atomic<int> pos{-1};     // index in its playlist; -1 inside the library
   std::atomic<Data::status> status{Data::status::Undet};
 
@@ -259,6 +261,8 @@ struct track {
  private:
   friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
                                         std::size_t length);
+  friend struct detail::track_block;
+  track(std::string path, Data::file& facts) noexcept;
   // A track read from "library.bin" keeps its format and meta as stored bytes until they are
   // first read (a load then only checks them and builds the tree). While so: parts_.keys views
   // the bytes, filter_[1] holds their length, bit 0 of the filter is clear (kept keys set it)
@@ -281,6 +285,9 @@ struct track {
 struct dir {
   dir(std::string path, std::optional<std::string> parent, int nest,
       std::shared_ptr<Library::views> views);
+  // With its name given (a stored folder's): the default name is not made.
+  dir(std::string path, std::optional<std::string> parent, int nest,
+      std::shared_ptr<Library::views> views, std::string name);
   dir(const dir&) = delete;
   dir& operator=(const dir&) = delete;
 

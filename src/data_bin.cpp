@@ -337,9 +337,9 @@ struct Dir_decoder {
       std::string error = D::string(st);
       // Children first: a folder's views are made once its whole record has been read.
       auto views = views_of ? views_of(path) : nullptr;
-      auto d = make_dir(std::move(path), std::move(parent), nest ? static_cast<int>(*nest) : -1,
-                        std::move(views));
-      d->set_name(std::move(name));
+      auto d = std::make_shared<Data::dir>(std::move(path), std::move(parent),
+                                           nest ? static_cast<int>(*nest) : -1,
+                                           std::move(views), std::move(name));
       d->set_children(std::move(children));
       d->set_tracks(std::move(tracks));
       d->set_error(std::move(error));

@@ -141,6 +141,19 @@ TEST(DataRecords, TracksAndCopies) {
   copy->set_memo_slot(3, "Other");
   EXPECT_EQ(t->memo_slot(3), "Title");
   EXPECT_EQ(t->pos, -1);
+  // The facts outlive the original while copies share them, also a copy of a copy made after
+  // the original is gone.
+  {
+    auto original = Data::make_track("/m/b.mp3");
+    auto first = std::make_shared<Data::track>(*original);
+    original.reset();
+    auto second = std::make_shared<Data::track>(*first);
+    first->file->size = 77;
+    first.reset();
+    EXPECT_EQ(second->file->size, 77);
+    second->file->time = 2.5;
+    EXPECT_EQ(second->file->time, 2.5);
+  }
 
   t->set_memo(std::nullopt);
   EXPECT_FALSE(t->has_memo());

@@ -414,15 +414,11 @@ void track::set_memo_slot(std::size_t slot, std::string text) {
   set_memo_slot_of(lock_, memo_, slot, std::move(text));
 }
 
+// The path is copied: the name is made from it while the other arguments are taken.
 dir::dir(std::string path, std::optional<std::string> parent, int nest,
          std::shared_ptr<Library::views> views)
-    : path(std::move(path)),
-      parent(std::move(parent)),
-      nest(nest),
-      name_(this->path.empty() ? std::string() : File::basename(this->path)),
-      children_(empty_dirs),
-      tracks_(empty_tracks),
-      views_(std::move(views)) {}
+    : dir(path, std::move(parent), nest, std::move(views),
+          path.empty() ? std::string() : File::basename(path)) {}
 
 dir::dir(std::string path, std::optional<std::string> parent, int nest,
          std::shared_ptr<Library::views> views, std::string name)

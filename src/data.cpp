@@ -509,7 +509,8 @@ file make_file() noexcept { return file(); }
 std::shared_ptr<track> make_track(std::string path) {
   auto block = std::make_shared<detail::track_block>(std::move(path));
   block->held.owner = block;
-  return std::shared_ptr<track>(block, &block->t);
+  track* const t = &block->t;
+  return std::shared_ptr<track>(std::move(block), t);  // no count taken and given back
 }
 
 std::shared_ptr<track> make_separator() {

@@ -1,5 +1,6 @@
 // The binary forms of the library records: what "library.bin" holds.
 #include <climits>
+#include <cstring>
 #include <type_traits>
 
 #include "data.hpp"
@@ -221,12 +222,14 @@ void check_parts(State& st) {
 // what check_parts accepts, in the forms the encoder writes (one-byte field counts, naturals of
 // at most nine bytes), and stops at anything else, which check_parts then reads again from the
 // start to fail or accept with its own offsets.
+// Its steps are inlined into one walk, where `at` and `ok` stay in registers: the walk is a
+// chain of dependent reads, each length giving where the next field lies.
 struct Quick_check {
   const unsigned char* at;
   const unsigned char* end;
   bool ok = true;
 
-  std::uint64_t nat() {
+  [[gnu::always_inline]] std::uint64_t nat() {
     std::uint64_t x = 0;
     for (int shift = 0; shift < 63 && at != end; shift += 7) {
       const unsigned b = *at++;
@@ -236,27 +239,27 @@ struct Quick_check {
     ok = false;
     return 0;
   }
-  void skip(std::uint64_t n) {
+  [[gnu::always_inline]] void skip(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(end - at)) ok = false;
     else at += n;
   }
   // A byte from 0 to hi.
-  unsigned small(unsigned hi) {
+  [[gnu::always_inline]] unsigned small(unsigned hi) {
     if (at == end || *at > hi) {
       ok = false;
       return 0;
     }
     return *at++;
   }
-  void text() { skip(nat()); }
-  void upto(std::uint64_t hi) {
+  [[gnu::always_inline]] void text() { skip(nat()); }
+  [[gnu::always_inline]] void upto(std::uint64_t hi) {
     if (nat() > hi) ok = false;
   }
-  void record(unsigned fields) {
+  [[gnu::always_inline]] void record(unsigned fields) {
     if (small(fields) != fields) ok = false;
   }
 
-  bool parts() {
+  [[gnu::always_inline]] bool parts() {
     if (small(1)) {
       record(7);
       text();
@@ -275,6 +278,40 @@ struct Quick_check {
     }
     return ok;
   }
+
+  // A whole track's record: its path, file facts and status, and where its parts lie.
+  struct track_fields {
+    std::string_view path;
+    std::int64_t size = 0;
+    double time = 0.0, age = 0.0;
+    const unsigned char* parts = nullptr;
+    std::size_t parts_length = 0;
+    Data::status status = Data::status::Undet;
+  };
+  [[gnu::always_inline]] bool track(track_fields& t) {
+    record(5);
+    const std::uint64_t path_length = nat();
+    const unsigned char* path = at;
+    skip(path_length);
+    if (!ok) return false;
+    t.path = std::string_view(reinterpret_cast<const char*>(path), path_length);
+    record(3);
+    t.size = static_cast<std::int64_t>(nat());  // below 2^63 in nine bytes
+    if (end - at < 16) return false;
+    std::memcpy(&t.time, at, 8);
+    std::memcpy(&t.age, at + 8, 8);
+    at += 16;
+    t.parts = at;
+    parts();
+    t.parts_length = static_cast<std::size_t>(at - t.parts);
+    static_assert([] {
+      for (std::size_t i = 0; i < Encode::status_codes.size(); ++i)
+        if (Encode::status_codes[i].first != static_cast<std::int64_t>(i)) return false;
+      return true;
+    }());  // a code is its place in the table
+    t.status = Encode::status_codes[small(Encode::status_codes.size() - 1)].second;
+    return ok;
+  }
 };
 
 // Checks the format and meta of a track whose record starts at st.pos and moves past them.
@@ -290,8 +327,38 @@ void check_parts_quickly(State& st) {
 
 }  // namespace
 
+namespace {
+
+// A track of the held input in the form the encoder writes, built in one walk over its bytes;
+// null (nothing read) for any other form, which the full reader then reads.
+std::shared_ptr<Data::track> quick_track(State& st) {
+  // The file facts and the parts nest two levels below the folder.
+  if (st.depth + 1 >= D::max_depth) return nullptr;
+  const auto* base = reinterpret_cast<const unsigned char*>(st.src.data());
+  Quick_check quick{base + st.pos, base + st.src.size()};
+  Quick_check::track_fields fields;
+  if (!quick.track(fields)) return nullptr;
+  auto t = make_track(std::string(fields.path));
+  // Stored without ordering: no other thread sees the new track yet.
+  t->file->size.store(fields.size, std::memory_order_relaxed);
+  t->file->time.store(fields.time, std::memory_order_relaxed);
+  t->file->age.store(fields.age, std::memory_order_relaxed);
+  // Two bytes: neither is there.
+  if (fields.parts_length > 2)
+    detail::hold_stored_parts(
+        *t, std::shared_ptr<const char[]>(st.held, reinterpret_cast<const char*>(fields.parts)),
+        fields.parts_length);
+  t->status.store(fields.status, std::memory_order_relaxed);
+  st.pos = static_cast<std::size_t>(quick.at - base);
+  return t;
+}
+
+}  // namespace
+
 // With the input held, the format and meta are checked now and read when first asked for.
 std::shared_ptr<Data::track> track(State& st) {
+  if (st.held && st.src.data() == st.held->data())
+    if (auto t = quick_track(st)) return t;
   return D::record([](std::int64_t fields, State& st) {
     expect_fields(fields, 5, st);
     auto t = make_track(D::string(st));

@@ -583,6 +583,82 @@ TEST(DataBin, HostileCountsAndNesting) {
   EXPECT_NE(fails_at([&] { decode_tree(deep); }), -1);
 }
 
+// A track's record in forms the encoder never writes but the reader accepts (longer naturals),
+// wrong just past them, or at the nesting limit: a load reads each as the reader does
+// (decode_tree reads both ways), and saves the tree again in the encoder's form.
+TEST(DataBin, UnusualTrackFormsLoadAsTheReaderReadsThem) {
+  const auto t = Data::make_track("/m/a.flac");
+  *t->file = Data::file(300, 1.5, 2.5);
+  Format::format f;
+  f.codec = "FLAC";
+  f.rate = 44100;
+  t->set_format(std::make_shared<const Format::format>(f));
+  t->set_meta(std::make_shared<const Meta::meta>(tags("A", "T", "1")));
+  t->status = Data::status::Det;
+  const std::string track = Bin::encode(Data::Encode::track, *t);
+  // A folder holding the track's bytes, and one holding that folder.
+  const auto folder_with = [](const std::string& tracks, const std::string& children = "") {
+    std::string s = bytes({7});
+    Bin::Encode::string("/m/", s);
+    s += bytes({1, 0, 1, 0});  // parent "", nest 0
+    Bin::Encode::string("m", s);
+    s += children.empty() ? bytes({0}) : bytes({1}) + children;
+    s += tracks.empty() ? bytes({0}) : bytes({1}) + tracks;
+    return s + bytes({0});
+  };
+  const auto folder = Data::make_dir("/m/", "", 0, nullptr);
+  folder->set_name("m");
+  folder->set_tracks(array_of<Data::track>({t}));
+  const std::string plain = folder_with(track);
+  ASSERT_EQ(Bin::encode(Data::Encode::dir(), *folder), plain);
+  const std::size_t at = plain.size() - 1 - track.size();  // where the track starts
+  ASSERT_EQ(track.substr(11, 3), bytes({0x03, 0xAC, 0x02}));  // the file facts, size 300
+
+  struct Case {
+    const char* what;
+    std::size_t from, length;  // the bytes of the track replaced
+    std::string with;
+    long long fails;  // offset into the track; -1: reads as the track
+  };
+  const Case cases[] = {
+      {"field count in two bytes", 0, 1, bytes({0x85, 0x00}), -1},
+      {"path length in two bytes", 1, 1, bytes({0x89, 0x00}), -1},
+      {"file field count in two bytes", 11, 1, bytes({0x83, 0x00}), -1},
+      {"size in ten bytes", 12, 2,
+       bytes({0xAC, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}), -1},
+      {"status in two bytes", track.size() - 1, 1, bytes({0x82, 0x00}), -1},
+      {"status 5 in two bytes", track.size() - 1, 1, bytes({0x85, 0x00}),
+       static_cast<long long>(track.size() - 1)},
+      {"six fields", 0, 1, bytes({0x06}), 1},
+      {"file with four fields", 11, 1, bytes({0x04}), 12},
+      {"path past the end", 1, 1, bytes({0xFF, 0x7F}), 3},
+  };
+  for (const Case& c : cases) {
+    std::string odd = track;
+    odd.replace(c.from, c.length, c.with);
+    const std::string input = folder_with(odd);
+    if (c.fails != -1) {
+      EXPECT_EQ(fails_at([&] { decode_tree(input); }), static_cast<long long>(at) + c.fails)
+          << c.what;
+      continue;
+    }
+    const auto back = decode_tree(input);
+    ASSERT_EQ(back->tracks()->size(), 1u) << c.what;
+    expect_same_track(*back->tracks()->at(0), *t);
+    EXPECT_EQ(Bin::encode(Data::Encode::dir(), *back), plain) << c.what;
+  }
+
+  // The track's file facts at the deepest level the reader allows, then one level deeper.
+  std::string deepest = plain;
+  for (int level = 1; level < Data::Encode::max_dir_levels; ++level)
+    deepest = folder_with("", deepest);
+  auto back = decode_tree(deepest);
+  for (int level = 1; level < Data::Encode::max_dir_levels; ++level)
+    back = back->children()->at(0);
+  expect_same_track(*back->tracks()->at(0), *t);
+  EXPECT_NE(fails_at([&] { decode_tree(folder_with("", deepest)); }), -1);
+}
+
 TEST(DataBin, DeepButLegalTree) {
   auto leaf = Data::make_dir("/d/", "", 0, nullptr);
   for (int i = 0; i < 900; ++i) {

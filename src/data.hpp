@@ -327,6 +327,7 @@ struct dir {
   // The same for the folded filters, once the folder's own memory has arrived.
   void prefetch_filters() const noexcept {
     __builtin_prefetch(filters_at_.load(std::memory_order_relaxed));
+    __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }
 
  private:
@@ -337,6 +338,7 @@ struct dir {
   mutable folded_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
   mutable std::atomic<const void*> filters_at_{nullptr};
+  mutable std::atomic<const void*> years_at_{nullptr};  // the same for its years
   std::string error_;
   std::shared_ptr<Library::views> views_;
 };

@@ -388,14 +388,6 @@ std::shared_ptr<Data::track> track(State& st) {
 
 namespace {
 
-// A folder's array, none when empty: the folder then shares one empty array (most folders have
-// no tracks or no sub-folders, and an array each would be a heap block each).
-template <class T>
-std::shared_ptr<const std::vector<T>> shared_array(std::vector<T> items) {
-  if (items.empty()) return nullptr;
-  return std::make_shared<const std::vector<T>>(std::move(items));
-}
-
 struct Dir_decoder {
   views_of_path views_of;
 
@@ -407,18 +399,17 @@ struct Dir_decoder {
       std::optional<std::string> parent = D::option(D::string)(st);
       const std::optional<std::int64_t> nest = D::option(int_nat)(st);
       std::string name = D::string(st);
-      dir_array children = shared_array(D::array([this](State& st) { return (*this)(st); })(st));
-      track_array tracks = shared_array(D::array(Decode::track)(st));
+      dir_array children = D::iarray([this](State& st) { return (*this)(st); })(st);
+      track_array tracks = D::iarray(Decode::track)(st);
       std::string error = D::string(st);
       // Children first: a folder's views are made once its whole record has been read.
       auto views = views_of ? views_of(path) : nullptr;
       auto d = std::make_shared<Data::dir>(std::move(path), std::move(parent),
                                            nest ? static_cast<int>(*nest) : -1,
                                            std::move(views), std::move(name));
-      // A new folder has empty arrays and no error already.
-      if (children) d->set_children(std::move(children));
-      if (tracks) d->set_tracks(std::move(tracks));
-      if (!error.empty()) d->set_error(std::move(error));
+      d->set_children(std::move(children));
+      d->set_tracks(std::move(tracks));
+      d->set_error(std::move(error));
       return d;
     })(st);
   }

@@ -1,4 +1,5 @@
 // The binary forms of the library records: what "library.bin" holds.
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <type_traits>
@@ -334,6 +335,8 @@ namespace {
 std::shared_ptr<Data::track> quick_track(State& st) {
   // The file facts and the parts nest two levels below the folder.
   if (st.depth + 1 >= D::max_depth) return nullptr;
+  // The times are copied as stored, which is their value only on a little-endian machine.
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
   const auto* base = reinterpret_cast<const unsigned char*>(st.src.data());
   Quick_check quick{base + st.pos, base + st.src.size()};
   Quick_check::track_fields fields;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <numeric>
 #include <set>
@@ -453,10 +452,11 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tra
 
 namespace {
 
-// The album rows of a search as they grow: each row's sums are kept in plain values and written
-// into the row once the walk is over (the rows are new: nobody else sees them meanwhile).
+// The album rows of a search as they grow: each row's sums are kept in plain values, and the
+// rows that a pane shows are made of them once the walk is over.
 struct album_sums {
-  std::shared_ptr<Data::album> row;
+  std::string path;  // of its first track, for a shown row
+  bool shown = false;  // its first track wanted it in the albums pane
   std::int64_t size;
   double time, age;
   Data::format_ptr first_format;  // the row's format while no second format is merged
@@ -464,7 +464,7 @@ struct album_sums {
   Data::meta_ptr first_meta;  // the first track's tags (null: none)
   // The merged tags as plain values: a text of the first track's survives while every track
   // has the same (bit i of `differs`: that of merged_texts[i] does not); the texts are copied
-  // once, when the row is finished.
+  // once, when the row is made.
   std::uint8_t differs = 0;
   int track_total = 1;
   double length = 0.0;
@@ -472,6 +472,14 @@ struct album_sums {
   double date_secs = 0.0;
   int rating = 0;
   int tracks = 1;
+};
+
+// The tag records and merged formats of one search's album rows, in one block that their
+// pointers share. It holds no row, so that the rows (which point into it) may share a block
+// of their own without keeping themselves alive.
+struct album_parts {
+  std::vector<Audio_file::Meta::meta> metas;  // reserved: never moved
+  std::vector<Audio_file::Format::format> formats;  // likewise
 };
 
 // album_key_type as album_key gives it for the row of a track with these parts, as one text:
@@ -529,9 +537,12 @@ class panes {
       // Albums are numbered in the order first met, as their sums are kept.
       last_album_ = album_keys_.id_of(key_, is_new);
       if (is_new && album_rows_) {
-        auto row = Data::make_album(t.path);
         album_sums& a = sums_.emplace_back();
-        a.row = row;
+        if (albums) {
+          a.path = t.path;
+          a.shown = true;
+          ++shown_;
+        }
         a.size = t.file->size.load();
         a.time = t.file->time.load();
         a.age = t.file->age.load();
@@ -541,26 +552,40 @@ class panes {
         a.year = m.year;
         a.date_secs = m.date_secs;
         a.rating = m.rating;
-        if (albums) out.albums.push_back(std::move(row));
       }
     }
     if (!is_new && album_rows_) merge(sums_[last_album_], t, parts.format, m);
     if (artists) count_artists(t, is_new, out);
   }
 
-  // Writes the sums into the album rows.
-  void finish() {
-    if (!album_rows_) return;
+  // Makes the shown album rows of the sums, in the order first met. The rows of one search
+  // share one block, and their tag records and merged formats another: a row kept keeps the
+  // others of its search.
+  void finish(exec_result& out) {
+    if (!album_rows_ || shown_ == 0) return;
+    const auto parts = std::make_shared<album_parts>();
+    parts->metas.reserve(shown_);
+    std::size_t merged_formats = 0;
+    for (const album_sums& a : sums_) merged_formats += a.shown && a.format;
+    parts->formats.reserve(merged_formats);
+    const std::shared_ptr<std::optional<Data::album>[]> rows(
+        new std::optional<Data::album>[shown_]);
+    out.albums.reserve(out.albums.size() + shown_);
+    std::size_t next = 0;
     for (album_sums& a : sums_) {
-      a.row->file = Data::file(a.size, a.time, a.age);
-      a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
-                               : std::move(a.first_format);
+      if (!a.shown) continue;
+      Data::album& row = rows[next++].emplace(std::move(a.path));
+      row.file = Data::file(a.size, a.time, a.age);
+      if (a.format)
+        row.format = Data::format_ptr(parts, &parts->formats.emplace_back(std::move(*a.format)));
+      else
+        row.format = std::move(a.first_format);
       const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
-      std::shared_ptr<Audio_file::Meta::meta> m;
+      Audio_file::Meta::meta* m;
       if (a.tracks == 1) {  // one track: all its tags
-        m = std::make_shared<Audio_file::Meta::meta>(first);
+        m = &parts->metas.emplace_back(first);
       } else {  // the fields a merge keeps; the others as a new record has them
-        m = std::make_shared<Audio_file::Meta::meta>();
+        m = &parts->metas.emplace_back();
         for (std::size_t i = 0; i < merged_texts.size(); ++i)
           if (!(a.differs >> i & 1u)) (*m).*merged_texts[i] = first.*merged_texts[i];
         m->length = a.length;
@@ -569,7 +594,8 @@ class panes {
         m->rating = a.rating;
       }
       m->track_total = a.track_total;
-      a.row->meta = std::move(m);
+      row.meta = Data::meta_ptr(parts, m);
+      out.albums.push_back(std::shared_ptr<Data::album>(rows, &row));
     }
   }
 
@@ -671,7 +697,8 @@ class panes {
  private:
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
-  std::deque<album_sums> sums_;  // rows are big: never moved
+  std::vector<album_sums> sums_;  // numbered as album_keys_
+  std::size_t shown_ = 0;  // sums of shown rows
   text_index album_keys_;  // numbered as sums_
   std::string key_;  // reused for every track
   std::uint32_t last_album_ = 0;  // that of the track added last
@@ -783,7 +810,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         dir.keep_filters(array, std::move(made));
       },
       folder);
-  rows.finish();
+  rows.finish(out);
 
   const double search_time = since(start);
   const auto sort_start = clock_type::now();

@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <set>
 #include <span>
@@ -484,17 +485,35 @@ struct album_parts {
 
 // album_key_type as album_key gives it for the row of a track with these parts, as one text:
 // each of the four texts after its length, so that no two keys make the same text.
-void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, std::string& out) {
+std::array<std::string_view, 4> album_key_parts(const Audio_file::Meta::meta& m,
+                                                const Data::format_ptr& f) {
   auto named = [](const std::string& text) -> std::string_view {
     return text.empty() ? Data::unknown_name : std::string_view(text);
   };
+  return {named(m.aartist), named(m.album), f ? std::string_view(f->codec) : std::string_view(),
+          std::string_view(m.label)};
+}
+
+void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, std::string& out) {
   out.clear();
-  for (std::string_view part : {named(m.aartist), named(m.album),
-                                f ? std::string_view(f->codec) : std::string_view(),
-                                std::string_view(m.label)}) {
+  for (std::string_view part : album_key_parts(m, f)) {
     const std::size_t size = part.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
   }
+}
+
+// Whether album_key_text would write `key` for these parts, read in place.
+bool is_album_key_text(std::string_view key, const Audio_file::Meta::meta& m,
+                       const Data::format_ptr& f) {
+  for (std::string_view part : album_key_parts(m, f)) {
+    std::size_t size;
+    if (key.size() < sizeof size) return false;
+    std::memcpy(&size, key.data(), sizeof size);
+    key.remove_prefix(sizeof size);
+    if (size != part.size() || key.substr(0, size) != part) return false;
+    key.remove_prefix(size);
+  }
+  return key.empty();
 }
 
 // The names a track counts under in the artists pane: its artist and album artist texts, each
@@ -530,10 +549,11 @@ class panes {
     if (!read) read.emplace(t.get_parts());
     const Data::track::parts& parts = *read;
     const Audio_file::Meta::meta& m = parts.meta ? *parts.meta : no_tags_;
-    album_key_text(m, parts.format, key_);
     bool is_new = false;
     // Tracks come a folder at a time: neighbours are often of one album.
-    if (album_keys_.size() == 0 || key_ != album_keys_.text(last_album_)) {
+    if (album_keys_.size() == 0 ||
+        !is_album_key_text(album_keys_.text(last_album_), m, parts.format)) {
+      album_key_text(m, parts.format, key_);
       // Albums are numbered in the order first met, as their sums are kept.
       last_album_ = album_keys_.id_of(key_, is_new);
       if (is_new && album_rows_) {

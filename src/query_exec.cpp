@@ -574,7 +574,9 @@ class panes {
         a.rating = m.rating;
       }
     }
-    if (!is_new && album_rows_) merge(sums_[last_album_], t, parts.format, m);
+    // A row that is not shown needs no sums.
+    if (!is_new && album_rows_ && sums_[last_album_].shown)
+      merge(sums_[last_album_], t, parts.format, m);
     if (artists) count_artists(t, is_new, out);
   }
 

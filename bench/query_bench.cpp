@@ -221,14 +221,6 @@ void BM_Vesk_TypicalSearch_Tracks(benchmark::State& state) {
 void BM_Vesk_TypicalSearch_TracksAndPanes(benchmark::State& state) {
   run_vesk(state, typical, all_panes, false);
 }
-void BM_X_AlbumsOnly(benchmark::State& state) {
-  run_vesk(state, typical, [](const Data::track&) { return Query::want{false, true, true}; }, false);
-}
-void BM_X_ArtistsOnly(benchmark::State& state) {
-  run_vesk(state, typical, [](const Data::track&) { return Query::want{true, false, true}; }, false);
-}
-BENCHMARK(BM_X_AlbumsOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_X_ArtistsOnly)->Unit(benchmark::kMillisecond);
 void BM_Vesk_TypicalSearch_TracksAndPanesCold(benchmark::State& state) {
   run_vesk(state, typical, all_panes, true);
 }

@@ -517,16 +517,23 @@ bool is_album_key_text(std::string_view key, const Audio_file::Meta::meta& m,
 }
 
 // The names a track counts under in the artists pane: its artist and album artist texts, each
-// whole and the single artists it names; sorted, each once.
-std::vector<std::string> artist_names(std::string_view artist, std::string_view aartist) {
-  std::vector<std::string> names;
-  for (std::string_view name : {artist, aartist}) {
-    for (auto& single : Audio_file::Meta::artists_of_artist(name)) names.push_back(std::move(single));
-    names.emplace_back(name);
-  }
+// whole and the single artists it names; sorted, each once. `names` views the two texts and
+// `singles`, which keeps the single artists' texts.
+void artist_names(std::string_view artist, std::string_view aartist,
+                  std::vector<std::string>& singles, std::vector<std::string_view>& names) {
+  singles.clear();
+  names.clear();
+  const auto split = [&singles](std::string_view name) {
+    for (auto& single : Audio_file::Meta::artists_of_artist(name))
+      singles.push_back(std::move(single));
+  };
+  split(artist);
+  if (aartist != artist) split(aartist);  // the same text names the same singles
+  names.assign(singles.begin(), singles.end());
+  names.push_back(artist);
+  names.push_back(aartist);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
 }
 
 // A new artist row counts the track that names it and that track's album, whether or not the
@@ -686,13 +693,13 @@ class panes {
   // once each; names met for the first time get a new row.
   void add_pair(std::string_view pair, std::size_t artist_end, std::size_t aartist_size,
                 exec_result& out) {
-    std::vector<std::string> names =
-        artist_names(pair.substr(0, artist_end), pair.substr(artist_end + 1, aartist_size));
-    for (std::string& name : names) {
+    artist_names(pair.substr(0, artist_end), pair.substr(artist_end + 1, aartist_size),
+                 singles_, names_);
+    for (std::string_view name : names_) {
       bool added;
       // Rows are numbered in the order first met, as the pane holds them.
       pair_rows_.push_back(artist_names_.id_of(name, added));
-      if (added) out.artists.push_back(new_artist(std::move(name)));
+      if (added) out.artists.push_back(new_artist(std::string(name)));
     }
     pair_rows_end_.push_back(static_cast<std::uint32_t>(pair_rows_.size()));
   }
@@ -731,6 +738,8 @@ class panes {
   std::vector<std::uint32_t> pair_rows_, pair_rows_end_;
   std::uint32_t last_pair_ = 0;  // that of the track added last
   std::string pair_;  // reused for every track
+  std::vector<std::string> singles_;  // reused for every new pair
+  std::vector<std::string_view> names_;  // likewise
   std::size_t artist_end_ = 0;  // where the artist ends in pair_
   bool pair_read_ = false;  // read_pair ran for the track added next
   bool pair_cached_ = false;  // and found both texts cached
@@ -879,6 +888,8 @@ struct artist_counter::state {
   std::vector<std::vector<std::uint32_t>> lists;  // name numbers, in artist_names' order
   std::uint64_t counts = 0;
   std::string pair, key;  // reused
+  std::vector<std::string> singles;  // likewise
+  std::vector<std::string_view> name_views;  // likewise
 
   std::uint32_t number(std::string_view name) {
     bool added;
@@ -901,7 +912,8 @@ struct artist_counter::state {
     f.names = list_numbers.id_of(pair, added);
     if (!added) return;
     std::vector<std::uint32_t> list;
-    for (const std::string& name : artist_names(artist, aartist)) list.push_back(number(name));
+    artist_names(artist, aartist, singles, name_views);
+    for (std::string_view name : name_views) list.push_back(number(name));
     lists.push_back(std::move(list));
   }
 

@@ -458,6 +458,7 @@ void dir::set_tracks(track_array tracks) {
   tracks_.swap(tracks);
   std::swap(filters_, old_filters);
   filters_at_.store(nullptr, std::memory_order_relaxed);
+  years_at_.store(nullptr, std::memory_order_relaxed);
 }
 void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   std::lock_guard guard(lock_);
@@ -465,6 +466,7 @@ void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   if (tracks_ != made_of) return;
   std::swap(filters_, f);
   filters_at_.store(filters_.filters.data(), std::memory_order_relaxed);
+  years_at_.store(filters_.years.data(), std::memory_order_relaxed);
 }
 std::string dir::error() const {
   std::lock_guard guard(lock_);

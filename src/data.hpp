@@ -138,7 +138,8 @@ std::uint64_t key_filter_epoch() noexcept;
 // either half of the filter has it; all bits for a track that kept none), so that a search
 // passes over most of a folder's tracks without reading them. A search makes them of the
 // filters the tracks keep; they serve while the folder has the same tracks array and the epoch
-// is still the one read before them.
+// is still the one read before them. A track's tags change only with its kept keys dropped,
+// which moves the epoch: so the tracks' years kept beside them stand as long.
 struct folded_filters {
   using folded = std::array<std::uint64_t, 2>;
   static folded fold(const key_filter& f) noexcept { return {f[0] | f[2], f[1] | f[3]}; }
@@ -150,6 +151,10 @@ struct folded_filters {
   std::uint64_t epoch = 0;
   std::size_t open = 0;  // tracks that kept no filter
   std::vector<folded> filters;  // of each track of the array, in its order
+  // Each track's year as a search reads it (Query::record_year; any_year: none), read after its
+  // filter: a year range passes over the others without reading them.
+  static constexpr std::int32_t any_year = INT32_MIN;
+  std::vector<std::int32_t> years;
 };
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
@@ -322,6 +327,7 @@ struct dir {
   // The same for the folded filters, once the folder's own memory has arrived.
   void prefetch_filters() const noexcept {
     __builtin_prefetch(filters_at_.load(std::memory_order_relaxed));
+    __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }
 
  private:
@@ -332,6 +338,7 @@ struct dir {
   mutable folded_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
   mutable std::atomic<const void*> filters_at_{nullptr};
+  mutable std::atomic<const void*> years_at_{nullptr};  // the same for its years
   std::string error_;
   std::shared_ptr<Library::views> views_;
 };

@@ -417,6 +417,17 @@ bool check(const prepared& p, const Data::track& t,
 // The filter bits that every track the expression holds for has in its kept filter
 // (Data::track::filter_has); null when there are none.
 const Data::key_filter* required_filter(const prepared& p);
+// The years [low, high] (as #year reads them) that every track the expression holds for lies
+// in, as far as its checks of #year against numbers joined by "and" tell; null when they tell
+// nothing, or when the expression may draw random numbers (it must see every track).
+struct year_range {
+  std::int64_t low, high;
+  bool has(std::int64_t year) const noexcept { return low <= year && year <= high; }
+};
+const year_range* required_years(const prepared& p);
+// The year of a tag record (null: the unknown one's) as #year reads it, when the record alone
+// gives it; none when it is taken from the date in the local time zone.
+std::optional<int> record_year(const Audio_file::Meta::meta* m);
 
 // =============================================================================================
 // [Execution] a query over every track below a folder, with the rows of the artists and albums

@@ -5,6 +5,7 @@
 #include <bit>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -670,6 +671,8 @@ struct prepared {
   // The filter bits of the words that a matching track must hold (and that can be checked
   // first); none: no track is passed over by its filter.
   std::optional<Data::key_filter> required;
+  // The years that a matching track's year lies in, when the checks of #year tell.
+  std::optional<year_range> years;
 };
 
 namespace {
@@ -909,6 +912,38 @@ void add_required(const prepared_node& n, Data::key_filter& filter) {
   }
 }
 
+// Narrows `range` to the years that the node is false outside of: its checks of #year against a
+// number, and those of both sides of an "and".
+void add_required_years(const prepared_node& n, std::optional<year_range>& range) {
+  if (n.what == prepared_node::kind::Number && n.number_key == key::Year &&
+      n.number_op != binop::Ne) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    year_range r{lowest, highest};
+    const std::int64_t x = n.number;
+    switch (n.number_op) {
+      case binop::Eq: r = {x, x}; break;
+      case binop::Lt:
+        if (x == lowest) r = {highest, lowest};  // none
+        else r.high = x - 1;
+        break;
+      case binop::Le: r.high = x; break;
+      case binop::Gt:
+        if (x == highest) r = {highest, lowest};
+        else r.low = x + 1;
+        break;
+      default: r.low = x; break;  // Ge
+    }
+    if (!range) range = r;
+    range->low = std::max(range->low, r.low);
+    range->high = std::min(range->high, r.high);
+  }
+  if (n.what == prepared_node::kind::And) {
+    add_required_years(*n.left, range);
+    add_required_years(*n.right, range);
+  }
+}
+
 // Whether an expression draws random numbers.
 bool draws_random(const expr& e) {
   return std::visit(
@@ -955,6 +990,7 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
     Data::key_filter filter{};
     add_required(*p->root, filter);
     if (filter != Data::key_filter{}) p->required = filter;
+    add_required_years(*p->root, p->years);
   }
   if (const auto* k = std::get_if<expr::Key>(&e->node); k && (k->attr == key::True || k->attr == key::False))
     p->constant = k->attr == key::True;
@@ -963,6 +999,13 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e) {
 
 const Data::key_filter* required_filter(const prepared& p) {
   return p.required ? &*p.required : nullptr;
+}
+
+const year_range* required_years(const prepared& p) { return p.years ? &*p.years : nullptr; }
+
+std::optional<int> record_year(const Audio_file::Meta::meta* m) {
+  if (m && m->year == 0 && m->date_secs != 0.0) return std::nullopt;
+  return static_cast<int>(number_tag(key::Year, m));
 }
 
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {

@@ -788,6 +788,8 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const Data::key_filter* const required = required_filter(*matcher);
   const Data::folded_filters::folded wanted_bits =
       required ? Data::folded_filters::fold(*required) : Data::folded_filters::folded{};
+  // A year range passes over the tracks whose years kept beside the filters lie outside it.
+  const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
@@ -796,8 +798,17 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         filters.filters.size() != tracks.size())
       return picked::All;
     const std::size_t before = some.size();
-    for (std::uint32_t i = 0; i < tracks.size(); ++i)
-      if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
+    if (years && filters.years.size() == tracks.size()) {
+      for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+        const std::int32_t year = filters.years[i];
+        if ((year == Data::folded_filters::any_year || years->has(year)) &&
+            Data::folded_filters::may_have(filters.filters[i], wanted_bits))
+          some.push_back(i);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < tracks.size(); ++i)
+        if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
+    }
     return some.size() == before ? picked::None : picked::Some;
   };
   constexpr std::size_t ahead = 8;
@@ -832,11 +843,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         Data::folded_filters made;
         made.epoch = epoch;
         made.filters.reserve(tracks.size());
+        made.years.reserve(tracks.size());
         for (const auto& t : tracks) {
           const std::optional<Data::key_filter> f = t->filter();
           if (!f) ++made.open;
           made.filters.push_back(f ? Data::folded_filters::fold(*f)
                                    : Data::folded_filters::folded{~0ull, ~0ull});
+          // After the filter: tags changed since then have moved the epoch.
+          std::optional<int> year;
+          t->with_parts([&year](const Data::track::parts& p) { year = record_year(p.meta.get()); });
+          made.years.push_back(year ? *year : Data::folded_filters::any_year);
         }
         dir.keep_filters(array, std::move(made));
       },

@@ -702,6 +702,48 @@ TEST(QueryExecCaches, FolderFiltersFollowTagAndTrackChanges) {
   }
 }
 
+// The years kept beside a folder's filters pass over tracks only where the year range of the
+// query says no, and follow the tags: a year that changes, moves into the range or out of it,
+// and a year taken from the date (in the local time zone) that is never kept.
+TEST(QueryExecCaches, FolderYearsFollowTagChanges) {
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (int year : {0, 1969, 1970, 1971, 1985, 1999, 2000, 2001, 2024})
+    tracks.push_back(make({"", "Artist", "Artist", "Album", "Zebra", "MP3", year, 1, 1},
+                          "/y/" + std::to_string(year) + ".mp3"));
+  const auto with_date = [](const Data::track& t, int year, const char* date) {
+    Meta::meta m = *t.meta();
+    m.year = year;
+    m.date = date;
+    m.date_secs = Meta::date_of_string(date);
+    return std::make_shared<const Meta::meta>(std::move(m));
+  };
+  tracks[0]->set_meta(with_date(*tracks[0], 0, "1985-06-01"));
+  const auto root = folder("/y/", tracks);
+  const char* const queries[] = {
+      "zebra #year >= 1970 #year < 2000", "zebra #year > 1970 #year <= 2000",
+      "zebra #year = 1985",               "zebra #year <> 1985",
+      "zebra 2000 > #year",               "zebra #year < 1970 | #year > 2000",
+      "zebra ~(#year < 1990)",            "zebra #year >= 2000 #year < 1970",
+      "zebra #year > 9223372036854775807", "zebra #year < 1980 | stone",
+      "zebra #year >= 1970 #rating = 0",
+  };
+  const auto expect_found = [&](const std::string& when) {
+    for (int pass = 0; pass < 2; ++pass)  // the first makes the folder's filters, the next uses them
+      for (const char* text : queries) {
+        const Query::query q = parse(text);
+        EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+            << text << ", " << when << ", pass " << pass;
+      }
+  };
+  expect_found("at first");
+  tracks[1]->set_meta(with_date(*tracks[1], 1990, ""));  // into the range
+  tracks[4]->set_meta(with_date(*tracks[4], 1950, ""));  // out of it
+  expect_found("after years changed");
+  tracks[8]->set_meta(with_date(*tracks[8], 0, "1975-01-01"));  // the date's year
+  tracks[0]->set_meta(with_date(*tracks[0], 0, "2010-01-01"));
+  expect_found("after dates changed");
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
@@ -792,25 +834,32 @@ TEST(QueryExecCachesThreads, FolderFiltersNeverHideAChangedTrack) {
   }
   const auto root = folder("/g/", {}, folders);
   const auto plain = tracks[0]->meta();
+  // A word the tags newly hold, and a year that newly lies in the range.
   Meta::meta m = *plain;
   m.title = "Zebra";
-  const auto zebra = std::make_shared<const Meta::meta>(std::move(m));
-  const Query::query q = parse("zebra");
-  std::atomic<bool> done{false};
-  std::vector<std::thread> searchers;
-  for (int n = 0; n < 2; ++n)
-    searchers.emplace_back([&] {
-      // A walk meets each track at its own moment: it may see several changed ones.
-      while (!done) EXPECT_LE(Query::exec(q, all, *root).tracks.size(), tracks.size());
-    });
-  for (int round = 0; round < 200; ++round) {
-    const auto& t = tracks[(round * 7) % tracks.size()];
-    t->set_meta(zebra);
-    EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), std::vector<std::string>{t->path})
-        << round;
-    t->set_meta(plain);
-    EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << round;
+  const auto zebra = std::make_shared<const Meta::meta>(m);
+  m = *plain;
+  m.year = 2005;
+  const auto later = std::make_shared<const Meta::meta>(m);
+  for (const auto& [text, changed] :
+       {std::pair{"zebra", zebra}, std::pair{"stone #year > 2000", later}}) {
+    const Query::query q = parse(text);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> searchers;
+    for (int n = 0; n < 2; ++n)
+      searchers.emplace_back([&] {
+        // A walk meets each track at its own moment: it may see several changed ones.
+        while (!done) EXPECT_LE(Query::exec(q, all, *root).tracks.size(), tracks.size());
+      });
+    for (int round = 0; round < 200; ++round) {
+      const auto& t = tracks[(round * 7) % tracks.size()];
+      t->set_meta(changed);
+      EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), std::vector<std::string>{t->path})
+          << text << ", round " << round;
+      t->set_meta(plain);
+      EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << text << ", round " << round;
+    }
+    done = true;
+    for (auto& s : searchers) s.join();
   }
-  done = true;
-  for (auto& s : searchers) s.join();
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <deque>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <set>
 #include <span>
@@ -453,10 +453,11 @@ void sort(const Data::sorting& s, std::vector<std::shared_ptr<Data::track>>& tra
 
 namespace {
 
-// The album rows of a search as they grow: each row's sums are kept in plain values and written
-// into the row once the walk is over (the rows are new: nobody else sees them meanwhile).
+// The album rows of a search as they grow: each row's sums are kept in plain values, and the
+// rows that a pane shows are made of them once the walk is over.
 struct album_sums {
-  std::shared_ptr<Data::album> row;
+  std::string path;  // of its first track, for a shown row
+  bool shown = false;  // its first track wanted it in the albums pane
   std::int64_t size;
   double time, age;
   Data::format_ptr first_format;  // the row's format while no second format is merged
@@ -464,7 +465,7 @@ struct album_sums {
   Data::meta_ptr first_meta;  // the first track's tags (null: none)
   // The merged tags as plain values: a text of the first track's survives while every track
   // has the same (bit i of `differs`: that of merged_texts[i] does not); the texts are copied
-  // once, when the row is finished.
+  // once, when the row is made.
   std::uint8_t differs = 0;
   int track_total = 1;
   double length = 0.0;
@@ -474,32 +475,65 @@ struct album_sums {
   int tracks = 1;
 };
 
+// The tag records and merged formats of one search's album rows, in one block that their
+// pointers share. It holds no row, so that the rows (which point into it) may share a block
+// of their own without keeping themselves alive.
+struct album_parts {
+  std::vector<Audio_file::Meta::meta> metas;  // reserved: never moved
+  std::vector<Audio_file::Format::format> formats;  // likewise
+};
+
 // album_key_type as album_key gives it for the row of a track with these parts, as one text:
 // each of the four texts after its length, so that no two keys make the same text.
-void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, std::string& out) {
+std::array<std::string_view, 4> album_key_parts(const Audio_file::Meta::meta& m,
+                                                const Data::format_ptr& f) {
   auto named = [](const std::string& text) -> std::string_view {
     return text.empty() ? Data::unknown_name : std::string_view(text);
   };
+  return {named(m.aartist), named(m.album), f ? std::string_view(f->codec) : std::string_view(),
+          std::string_view(m.label)};
+}
+
+void album_key_text(const Audio_file::Meta::meta& m, const Data::format_ptr& f, std::string& out) {
   out.clear();
-  for (std::string_view part : {named(m.aartist), named(m.album),
-                                f ? std::string_view(f->codec) : std::string_view(),
-                                std::string_view(m.label)}) {
+  for (std::string_view part : album_key_parts(m, f)) {
     const std::size_t size = part.size();
     out.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
   }
 }
 
-// The names a track counts under in the artists pane: its artist and album artist texts, each
-// whole and the single artists it names; sorted, each once.
-std::vector<std::string> artist_names(std::string_view artist, std::string_view aartist) {
-  std::vector<std::string> names;
-  for (std::string_view name : {artist, aartist}) {
-    for (auto& single : Audio_file::Meta::artists_of_artist(name)) names.push_back(std::move(single));
-    names.emplace_back(name);
+// Whether album_key_text would write `key` for these parts, read in place.
+bool is_album_key_text(std::string_view key, const Audio_file::Meta::meta& m,
+                       const Data::format_ptr& f) {
+  for (std::string_view part : album_key_parts(m, f)) {
+    std::size_t size;
+    if (key.size() < sizeof size) return false;
+    std::memcpy(&size, key.data(), sizeof size);
+    key.remove_prefix(sizeof size);
+    if (size != part.size() || key.substr(0, size) != part) return false;
+    key.remove_prefix(size);
   }
+  return key.empty();
+}
+
+// The names a track counts under in the artists pane: its artist and album artist texts, each
+// whole and the single artists it names; sorted, each once. `names` views the two texts and
+// `singles`, which keeps the single artists' texts.
+void artist_names(std::string_view artist, std::string_view aartist,
+                  std::vector<std::string>& singles, std::vector<std::string_view>& names) {
+  singles.clear();
+  names.clear();
+  const auto split = [&singles](std::string_view name) {
+    for (auto& single : Audio_file::Meta::artists_of_artist(name))
+      singles.push_back(std::move(single));
+  };
+  split(artist);
+  if (aartist != artist) split(aartist);  // the same text names the same singles
+  names.assign(singles.begin(), singles.end());
+  names.push_back(artist);
+  names.push_back(aartist);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
 }
 
 // A new artist row counts the track that names it and that track's album, whether or not the
@@ -522,16 +556,20 @@ class panes {
     if (!read) read.emplace(t.get_parts());
     const Data::track::parts& parts = *read;
     const Audio_file::Meta::meta& m = parts.meta ? *parts.meta : no_tags_;
-    album_key_text(m, parts.format, key_);
     bool is_new = false;
     // Tracks come a folder at a time: neighbours are often of one album.
-    if (album_keys_.size() == 0 || key_ != album_keys_.text(last_album_)) {
+    if (album_keys_.size() == 0 ||
+        !is_album_key_text(album_keys_.text(last_album_), m, parts.format)) {
+      album_key_text(m, parts.format, key_);
       // Albums are numbered in the order first met, as their sums are kept.
       last_album_ = album_keys_.id_of(key_, is_new);
       if (is_new && album_rows_) {
-        auto row = Data::make_album(t.path);
         album_sums& a = sums_.emplace_back();
-        a.row = row;
+        if (albums) {
+          a.path = t.path;
+          a.shown = true;
+          ++shown_;
+        }
         a.size = t.file->size.load();
         a.time = t.file->time.load();
         a.age = t.file->age.load();
@@ -541,26 +579,42 @@ class panes {
         a.year = m.year;
         a.date_secs = m.date_secs;
         a.rating = m.rating;
-        if (albums) out.albums.push_back(std::move(row));
       }
     }
-    if (!is_new && album_rows_) merge(sums_[last_album_], t, parts.format, m);
+    // A row that is not shown needs no sums.
+    if (!is_new && album_rows_ && sums_[last_album_].shown)
+      merge(sums_[last_album_], t, parts.format, m);
     if (artists) count_artists(t, is_new, out);
   }
 
-  // Writes the sums into the album rows.
-  void finish() {
-    if (!album_rows_) return;
+  // Makes the shown album rows of the sums, in the order first met. The rows of one search
+  // share one block, and their tag records and merged formats another: a row kept keeps the
+  // others of its search.
+  void finish(exec_result& out) {
+    if (!album_rows_ || shown_ == 0) return;
+    const auto parts = std::make_shared<album_parts>();
+    parts->metas.reserve(shown_);
+    std::size_t merged_formats = 0;
+    for (const album_sums& a : sums_) merged_formats += a.shown && a.format;
+    parts->formats.reserve(merged_formats);
+    const std::shared_ptr<std::optional<Data::album>[]> rows(
+        new std::optional<Data::album>[shown_]);
+    out.albums.reserve(out.albums.size() + shown_);
+    std::size_t next = 0;
     for (album_sums& a : sums_) {
-      a.row->file = Data::file(a.size, a.time, a.age);
-      a.row->format = a.format ? std::make_shared<const Audio_file::Format::format>(*a.format)
-                               : std::move(a.first_format);
+      if (!a.shown) continue;
+      Data::album& row = rows[next++].emplace(std::move(a.path));
+      row.file = Data::file(a.size, a.time, a.age);
+      if (a.format)
+        row.format = Data::format_ptr(parts, &parts->formats.emplace_back(std::move(*a.format)));
+      else
+        row.format = std::move(a.first_format);
       const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
-      std::shared_ptr<Audio_file::Meta::meta> m;
+      Audio_file::Meta::meta* m;
       if (a.tracks == 1) {  // one track: all its tags
-        m = std::make_shared<Audio_file::Meta::meta>(first);
+        m = &parts->metas.emplace_back(first);
       } else {  // the fields a merge keeps; the others as a new record has them
-        m = std::make_shared<Audio_file::Meta::meta>();
+        m = &parts->metas.emplace_back();
         for (std::size_t i = 0; i < merged_texts.size(); ++i)
           if (!(a.differs >> i & 1u)) (*m).*merged_texts[i] = first.*merged_texts[i];
         m->length = a.length;
@@ -569,7 +623,8 @@ class panes {
         m->rating = a.rating;
       }
       m->track_total = a.track_total;
-      a.row->meta = std::move(m);
+      row.meta = Data::meta_ptr(parts, m);
+      out.albums.push_back(std::shared_ptr<Data::album>(rows, &row));
     }
   }
 
@@ -638,13 +693,13 @@ class panes {
   // once each; names met for the first time get a new row.
   void add_pair(std::string_view pair, std::size_t artist_end, std::size_t aartist_size,
                 exec_result& out) {
-    std::vector<std::string> names =
-        artist_names(pair.substr(0, artist_end), pair.substr(artist_end + 1, aartist_size));
-    for (std::string& name : names) {
+    artist_names(pair.substr(0, artist_end), pair.substr(artist_end + 1, aartist_size),
+                 singles_, names_);
+    for (std::string_view name : names_) {
       bool added;
       // Rows are numbered in the order first met, as the pane holds them.
       pair_rows_.push_back(artist_names_.id_of(name, added));
-      if (added) out.artists.push_back(new_artist(std::move(name)));
+      if (added) out.artists.push_back(new_artist(std::string(name)));
     }
     pair_rows_end_.push_back(static_cast<std::uint32_t>(pair_rows_.size()));
   }
@@ -671,7 +726,8 @@ class panes {
  private:
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
-  std::deque<album_sums> sums_;  // rows are big: never moved
+  std::vector<album_sums> sums_;  // numbered as album_keys_
+  std::size_t shown_ = 0;  // sums of shown rows
   text_index album_keys_;  // numbered as sums_
   std::string key_;  // reused for every track
   std::uint32_t last_album_ = 0;  // that of the track added last
@@ -682,6 +738,8 @@ class panes {
   std::vector<std::uint32_t> pair_rows_, pair_rows_end_;
   std::uint32_t last_pair_ = 0;  // that of the track added last
   std::string pair_;  // reused for every track
+  std::vector<std::string> singles_;  // reused for every new pair
+  std::vector<std::string_view> names_;  // likewise
   std::size_t artist_end_ = 0;  // where the artist ends in pair_
   bool pair_read_ = false;  // read_pair ran for the track added next
   bool pair_cached_ = false;  // and found both texts cached
@@ -799,7 +857,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         dir.keep_filters(array, std::move(made));
       },
       folder);
-  rows.finish();
+  rows.finish(out);
 
   const double search_time = since(start);
   const auto sort_start = clock_type::now();
@@ -846,6 +904,8 @@ struct artist_counter::state {
   std::vector<std::vector<std::uint32_t>> lists;  // name numbers, in artist_names' order
   std::uint64_t counts = 0;
   std::string pair, key;  // reused
+  std::vector<std::string> singles;  // likewise
+  std::vector<std::string_view> name_views;  // likewise
 
   std::uint32_t number(std::string_view name) {
     bool added;
@@ -868,7 +928,8 @@ struct artist_counter::state {
     f.names = list_numbers.id_of(pair, added);
     if (!added) return;
     std::vector<std::uint32_t> list;
-    for (const std::string& name : artist_names(artist, aartist)) list.push_back(number(name));
+    artist_names(artist, aartist, singles, name_views);
+    for (std::string_view name : name_views) list.push_back(number(name));
     lists.push_back(std::move(list));
   }
 

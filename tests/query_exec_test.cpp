@@ -126,6 +126,52 @@ TEST_F(QueryExecTree, AlbumRowsMergeByAlbumKey) {
   EXPECT_EQ(t1->file->size.load(), 10);
 }
 
+// The rows of one search share their memory: a row kept alone outlives the search and the
+// other rows, and each row keeps its own display texts.
+TEST_F(QueryExecTree, AlbumRowKeptAloneOutlivesItsSearch) {
+  std::shared_ptr<Data::album> kept;
+  {
+    auto r = Query::exec(parse(""), all, *root);
+    ASSERT_EQ(r.albums.size(), 3u);
+    r.albums[0]->set_memo_slot(0, "first");
+    EXPECT_FALSE(r.albums[1]->has_memo());
+    kept = std::move(r.albums[1]);
+  }
+  EXPECT_EQ(kept->path, "/m/a/3.mp3");
+  EXPECT_EQ(kept->meta->title, "Three");
+  EXPECT_EQ(kept->meta->track_total, 1);
+  EXPECT_EQ(kept->format->codec, "MP3");
+  EXPECT_EQ(kept->file.size.load(), 1);
+  EXPECT_FALSE(kept->has_memo());
+  const Data::meta_ptr meta = kept->meta;
+  const Data::format_ptr format = kept->format;
+  kept.reset();
+  EXPECT_EQ(meta->album, "X");  // a record taken out of a row outlives it too
+  EXPECT_EQ(format->channels, 2);
+}
+
+// An album artist or album left empty counts as the unknown name: neighbours that give it
+// either way are one row, as album_key makes them.
+TEST(QueryExec, NeighboursNamedUnknownEitherWayAreOneAlbum) {
+  auto track = [](std::string path, std::string aartist, std::string album) {
+    auto t = Data::make_track(std::move(path));
+    Meta::meta m;
+    m.aartist = std::move(aartist);
+    m.album = std::move(album);
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    return t;
+  };
+  const std::string unknown(Data::unknown_name);
+  const auto root = folder("/u/", {track("/u/1.mp3", "", "x"), track("/u/2.mp3", unknown, "x"),
+                                   track("/u/3.mp3", "a", ""), track("/u/4.mp3", "a", unknown),
+                                   track("/u/5.mp3", "a", unknown + "x")});
+  const auto r = Query::exec(parse(""), all, *root);
+  ASSERT_EQ(r.albums.size(), 3u);
+  EXPECT_EQ(r.albums[0]->meta->track_total, 2);
+  EXPECT_EQ(r.albums[1]->meta->track_total, 2);
+  EXPECT_EQ(r.albums[2]->path, "/u/5.mp3");
+}
+
 TEST_F(QueryExecTree, ArtistRows) {
   const auto r = Query::exec(parse("#album = X #codec = FLAC"), all, *root);
   ASSERT_EQ(r.artists.size(), 3u);

@@ -62,7 +62,7 @@ void meta(const Audio_file::Meta::meta& m, Buffer& b) {
 
 namespace {
 
-void write_track(const std::string& path, const detail::track_fields& fields, Buffer& b) {
+void write_track(std::string_view path, const detail::track_fields& fields, Buffer& b) {
   E::record([&](const detail::track_fields& x) {
     return std::tuple(E::writer(E::string, path), E::writer(Encode::file, x.file),
                       E::writer(E::option(Encode::format), x.format),
@@ -341,7 +341,7 @@ std::shared_ptr<Data::track> quick_track(State& st) {
   Quick_check quick{base + st.pos, base + st.src.size()};
   Quick_check::track_fields fields;
   if (!quick.track(fields)) return nullptr;
-  auto t = make_track(std::string(fields.path));
+  auto t = make_track(fields.path);
   // Stored without ordering: no other thread sees the new track yet.
   t->file->size.store(fields.size, std::memory_order_relaxed);
   t->file->time.store(fields.time, std::memory_order_relaxed);

@@ -269,7 +269,7 @@ char* owned_copy(std::string_view text) {
   return bytes;
 }
 
-std::string joined(std::string_view a, std::string_view b) {
+std::string text_concat(std::string_view a, std::string_view b) {
   std::string s;
   s.reserve(a.size() + b.size());
   s.append(a);
@@ -308,12 +308,12 @@ path_text& path_text::operator=(path_text other) noexcept {
   return *this;
 }
 
-std::string operator+(const path_text& a, std::string_view b) { return joined(a, b); }
-std::string operator+(std::string_view a, const path_text& b) { return joined(a, b); }
-std::string operator+(const path_text& a, const char* b) { return joined(a, b); }
-std::string operator+(const char* a, const path_text& b) { return joined(a, b); }
-std::string operator+(const path_text& a, const std::string& b) { return joined(a, b); }
-std::string operator+(const std::string& a, const path_text& b) { return joined(a, b); }
+std::string operator+(const path_text& a, std::string_view b) { return text_concat(a, b); }
+std::string operator+(std::string_view a, const path_text& b) { return text_concat(a, b); }
+std::string operator+(const path_text& a, const char* b) { return text_concat(a, b); }
+std::string operator+(const char* a, const path_text& b) { return text_concat(a, b); }
+std::string operator+(const path_text& a, const std::string& b) { return text_concat(a, b); }
+std::string operator+(const std::string& a, const path_text& b) { return text_concat(a, b); }
 
 std::ostream& operator<<(std::ostream& out, const path_text& p) {
   return out << std::string_view(p);

@@ -187,24 +187,30 @@ TEST(DataRecords, TrackPathsKeepTheirBytes) {
     const Data::track own(path);
     expect_text(made->path, path);
     expect_text(own.path, path);
-    auto copy = std::make_shared<Data::track>(*made);
-    made.reset();  // the block the path was made in goes
-    expect_text(copy->path, path);
-    const Data::track copy_of_copy(*copy);
-    copy.reset();
-    expect_text(copy_of_copy.path, path);
+    // A scanner's snapshot: a copy with file facts of its own, which does not keep the block.
+    Data::track snapshot(*made);
+    snapshot.file = std::make_shared<Data::file>();
+    {
+      auto copy = std::make_shared<Data::track>(*made);
+      made.reset();
+      expect_text(copy->path, path);
+      const Data::track copy_of_copy(*copy);
+      copy.reset();
+      expect_text(copy_of_copy.path, path);
 
-    Data::path_text moved_from(copy_of_copy.path);
-    Data::path_text moved(std::move(moved_from));
-    expect_text(moved, path);
-    Data::path_text assigned("old");
-    assigned = moved;
-    expect_text(assigned, path);
-    assigned = std::move(moved);
-    expect_text(assigned, path);
-    const Data::path_text& same = assigned;
-    assigned = same;
-    expect_text(assigned, path);
+      Data::path_text moved_from(copy_of_copy.path);
+      Data::path_text moved(std::move(moved_from));
+      expect_text(moved, path);
+      Data::path_text assigned("old");
+      assigned = moved;
+      expect_text(assigned, path);
+      assigned = std::move(moved);
+      expect_text(assigned, path);
+      const Data::path_text& same = assigned;
+      assigned = same;
+      expect_text(assigned, path);
+    }  // the block the path was made in goes with the last copy sharing its facts
+    expect_text(snapshot.path, path);
   }
   expect_text(Data::path_text(), "");
 

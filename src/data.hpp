@@ -246,6 +246,27 @@ struct track {
   void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
   // The same for the lock and the records' pointers, for a search that will check the track.
   void prefetch_parts() const noexcept { __builtin_prefetch(&parts_); }
+  // The same for what the records' pointers lead to (the kept keys, the year of the tag record,
+  // the display cache), once prefetch_parts has brought them: they are read under the lock.
+  // Memory freed meanwhile is harmless to ask for.
+  void prefetch_records() const noexcept {
+    std::lock_guard guard(lock_);
+    if (const char* keys = parts_.keys.get()) {
+      __builtin_prefetch(keys);
+      __builtin_prefetch(keys + 64);
+    }
+    if (parts_.meta) __builtin_prefetch(&parts_.meta->year);
+    // A match's records are shared with its rows: make_shared keeps their counts just before
+    // them, where a copy writes.
+    for (const void* record : {static_cast<const void*>(parts_.format.get()),
+                               static_cast<const void*>(parts_.meta.get())})
+      if (record) __builtin_prefetch(static_cast<const char*>(record) - 16, 1);
+    if (const char* texts = memo_.get()) {
+      __builtin_prefetch(texts);
+      __builtin_prefetch(texts + 64);
+      __builtin_prefetch(texts + 128);
+    }
+  }
 
   // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
   bool has_memo() const;

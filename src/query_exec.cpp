@@ -811,21 +811,25 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     return some.size() == before ? picked::None : picked::Some;
   };
-  constexpr std::size_t ahead = 8;
+  constexpr std::size_t ahead = 8, near = 4;
   iter_track_arrays(
       pick,
       [&](const Data::dir& dir, const Data::track_array& array,
           std::span<const std::uint32_t> some, picked what) {
         const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
         if (what == picked::Some) {
-          // The check reads the track's own filter, then its lock and records.
+          // The check reads the track's own filter, then its lock and records, then what they
+          // point to; a match's display texts follow.
           const auto prefetch = [&](std::size_t k) {
             tracks[some[k]]->prefetch_filter();
             tracks[some[k]]->prefetch_parts();
           };
           for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
+          for (std::size_t k = 0; k < std::min(near, some.size()); ++k)
+            tracks[some[k]]->prefetch_records();
           for (std::size_t k = 0; k < some.size(); ++k) {
             if (k + ahead < some.size()) prefetch(k + ahead);
+            if (k + near < some.size()) tracks[some[k + near]]->prefetch_records();
             visit(tracks[some[k]]);
           }
           return;

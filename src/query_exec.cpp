@@ -24,59 +24,7 @@ double since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Distinct texts numbered in the order first met, kept in one block of bytes and found through
-// one open-addressing table: a search meets each of a few thousand texts many times, and
-// neither the texts nor the table are a heap block per text.
-class text_index {
- public:
-  std::size_t size() const { return ends_.size(); }
-  std::string_view text(std::uint32_t id) const {
-    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
-  }
-  // The text's number; a text not met before gets the next one, and `added` says so.
-  std::uint32_t id_of(std::string_view s, bool& added) {
-    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = std::hash<std::string_view>{}(s);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == 0) {
-        const auto id = static_cast<std::uint32_t>(ends_.size());
-        bytes_.append(s);
-        ends_.push_back(bytes_.size());
-        slots_[i] = tag(h) | (id + 1);
-        added = true;
-        return id;
-      }
-      const auto id = static_cast<std::uint32_t>(slot) - 1;
-      if ((slot & ~low) == tag(h) && text(id) == s) {
-        added = false;
-        return id;
-      }
-    }
-  }
-
- private:
-  static constexpr std::uint64_t low = 0xFFFFFFFFu;
-  static std::uint64_t tag(std::uint64_t hash) { return hash & ~low; }
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      const std::uint64_t h = std::hash<std::string_view>{}(text(static_cast<std::uint32_t>(slot) - 1));
-      std::size_t i = h & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::string bytes_;
-  std::vector<std::size_t> ends_;  // of each text in bytes_
-  std::vector<std::uint64_t> slots_;  // the hash's high half and the number + 1; 0: free
-};
+using Data::text_index;
 
 // The fields of two track records in their declared order; the path first, bytewise.
 int compare_tracks(const Data::track& a, const Data::track& b) {

@@ -340,10 +340,13 @@ struct dir {
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
   void set_views(std::shared_ptr<Library::views> views);
-  // Asks for the memory of the lock and the arrays early, for a walk that will read them soon.
+  // Asks for the memory of the lock, the arrays and the filters' fields early, for a walk that
+  // will read them soon.
   void prefetch() const noexcept {
-    __builtin_prefetch(&lock_);
-    __builtin_prefetch(&tracks_);
+    const char* const from = reinterpret_cast<const char*>(&lock_);
+    const char* const to = reinterpret_cast<const char*>(&years_at_ + 1);
+    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(to - 1);
   }
   // The same for the folded filters, once the folder's own memory has arrived.
   void prefetch_filters() const noexcept {

@@ -250,15 +250,31 @@ struct entry_texts {
       const std::size_t begin = id == 0 ? 0 : ends[id - 1];
       return std::string_view(keys).substr(begin, ends[id] - begin);
     };
-    std::vector<std::uint32_t> by_key(ends.size());
-    std::iota(by_key.begin(), by_key.end(), std::uint32_t{0});
-    std::sort(by_key.begin(), by_key.end(),
-              [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    // Keys compare by their first eight bytes as one number (zeros after a shorter key) and
+    // only where those are equal by all of them: the same order as the bytes'.
+    struct keyed {
+      std::uint64_t head;
+      std::uint32_t id;
+    };
+    std::vector<keyed> by_key(ends.size());
+    for (std::uint32_t id = 0; id < by_key.size(); ++id) {
+      const std::string_view k = key(id);
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        head = head << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
+      by_key[id] = {head, id};
+    }
+    std::sort(by_key.begin(), by_key.end(), [&key](const keyed& a, const keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return key(a.id) < key(b.id);
+    });
     std::vector<std::uint32_t> rank_of(ends.size());
     std::uint32_t rank = 0;
     for (std::size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && key(by_key[k]) != key(by_key[k - 1])) ++rank;
-      rank_of[by_key[k]] = rank;
+      if (k > 0 && (by_key[k].head != by_key[k - 1].head ||
+                    key(by_key[k].id) != key(by_key[k - 1].id)))
+        ++rank;
+      rank_of[by_key[k].id] = rank;
     }
     for (std::uint32_t& id : ids) id = rank_of[id];
     ranks = ends.empty() ? 0 : rank + 1;

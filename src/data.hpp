@@ -248,23 +248,26 @@ struct track {
   void prefetch_parts() const noexcept { __builtin_prefetch(&parts_); }
   // The same for what the records' pointers lead to (the kept keys, the year of the tag record,
   // the display cache), once prefetch_parts has brought them: they are read under the lock.
-  // Memory freed meanwhile is harmless to ask for.
+  // Only hints: memory freed meanwhile, or past a short block, is harmless to ask for.
   void prefetch_records() const noexcept {
+    const auto at = [](const void* p, std::ptrdiff_t offset) {
+      return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                           static_cast<std::uintptr_t>(offset));
+    };
     std::lock_guard guard(lock_);
     if (const char* keys = parts_.keys.get()) {
       __builtin_prefetch(keys);
-      __builtin_prefetch(keys + 64);
+      __builtin_prefetch(at(keys, 64));
     }
     if (parts_.meta) __builtin_prefetch(&parts_.meta->year);
     // A match's records are shared with its rows: make_shared keeps their counts just before
     // them, where a copy writes.
-    for (const void* record : {static_cast<const void*>(parts_.format.get()),
-                               static_cast<const void*>(parts_.meta.get())})
-      if (record) __builtin_prefetch(static_cast<const char*>(record) - 16, 1);
+    if (parts_.format) __builtin_prefetch(at(parts_.format.get(), -16), 1);
+    if (parts_.meta) __builtin_prefetch(at(parts_.meta.get(), -16), 1);
     if (const char* texts = memo_.get()) {
       __builtin_prefetch(texts);
-      __builtin_prefetch(texts + 64);
-      __builtin_prefetch(texts + 128);
+      __builtin_prefetch(at(texts, 64));
+      __builtin_prefetch(at(texts, 128));
     }
   }
 

@@ -568,6 +568,35 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
   }
 }
 
+// A big search makes its album rows in batches: rows kept from different batches outlive the
+// search, the other rows and one another, each with its own path, tags and format.
+TEST(QueryExecCaches, AlbumRowsKeptFromSeveralBatchesOutliveTheirSearch) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  auto text_of = [](const std::shared_ptr<Data::album>& a) {
+    Query::exec_result one;
+    one.albums.push_back(a);
+    return result_text(one);
+  };
+  std::vector<std::shared_ptr<Data::album>> kept;
+  std::vector<std::string> expected;
+  {
+    auto r = Query::exec(parse(""), all, *root);
+    ASSERT_GE(r.albums.size(), 250u);  // more rows than a batch holds
+    for (std::size_t i : {std::size_t{0}, r.albums.size() / 2, r.albums.size() - 1}) {
+      kept.push_back(r.albums[i]);
+      expected.push_back(text_of(r.albums[i]));
+    }
+  }
+  for (std::size_t drop : {1u, 0u, 2u}) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i]) continue;
+      EXPECT_EQ(text_of(kept[i]), expected[i]) << i;
+    }
+    kept[drop].reset();
+  }
+}
+
 // A sort of more distinct texts than a thread keeps keys of orders as the key lists do, also
 // when run again.
 TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {

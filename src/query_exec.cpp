@@ -497,7 +497,6 @@ template <class T>
 class block_list {
  public:
   static constexpr std::size_t per_block = std::max<std::size_t>(1, block_bytes / sizeof(T));
-  std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return blocks_[i / per_block][i % per_block]; }
   T& emplace_back() {
     if (size_ % per_block == 0) blocks_.push_back(std::make_unique<T[]>(per_block));

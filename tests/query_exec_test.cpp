@@ -126,8 +126,8 @@ TEST_F(QueryExecTree, AlbumRowsMergeByAlbumKey) {
   EXPECT_EQ(t1->file->size.load(), 10);
 }
 
-// The rows of one search share their memory: a row kept alone outlives the search and the
-// other rows, and each row keeps its own display texts.
+// The rows of one search share their memory in batches: a row kept alone outlives the search
+// and the other rows, and each row keeps its own display texts.
 TEST_F(QueryExecTree, AlbumRowKeptAloneOutlivesItsSearch) {
   std::shared_ptr<Data::album> kept;
   {

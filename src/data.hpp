@@ -246,6 +246,30 @@ struct track {
   void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
   // The same for the lock and the records' pointers, for a search that will check the track.
   void prefetch_parts() const noexcept { __builtin_prefetch(&parts_); }
+  // The same for what the records' pointers lead to (the kept keys, the year of the tag record,
+  // the display cache), once prefetch_parts has brought them: they are read under the lock.
+  // Only hints: memory freed meanwhile, or past a short block, is harmless to ask for.
+  void prefetch_records() const noexcept {
+    const auto at = [](const void* p, std::ptrdiff_t offset) {
+      return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                           static_cast<std::uintptr_t>(offset));
+    };
+    std::lock_guard guard(lock_);
+    if (const char* keys = parts_.keys.get()) {
+      __builtin_prefetch(keys);
+      __builtin_prefetch(at(keys, 64));
+    }
+    if (parts_.meta) __builtin_prefetch(&parts_.meta->year);
+    // A match's records are shared with its rows: make_shared keeps their counts just before
+    // them, where a copy writes.
+    if (parts_.format) __builtin_prefetch(at(parts_.format.get(), -16), 1);
+    if (parts_.meta) __builtin_prefetch(at(parts_.meta.get(), -16), 1);
+    if (const char* texts = memo_.get()) {
+      __builtin_prefetch(texts);
+      __builtin_prefetch(at(texts, 64));
+      __builtin_prefetch(at(texts, 128));
+    }
+  }
 
   // The display cache, made when the first text is stored, dropped by set_memo(nullopt).
   bool has_memo() const;
@@ -319,10 +343,13 @@ struct dir {
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
   void set_views(std::shared_ptr<Library::views> views);
-  // Asks for the memory of the lock and the arrays early, for a walk that will read them soon.
+  // Asks for the memory of the lock, the arrays and the filters' fields early, for a walk that
+  // will read them soon.
   void prefetch() const noexcept {
-    __builtin_prefetch(&lock_);
-    __builtin_prefetch(&tracks_);
+    const char* const from = reinterpret_cast<const char*>(&lock_);
+    const char* const to = reinterpret_cast<const char*>(&years_at_ + 1);
+    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(to - 1);
   }
   // The same for the folded filters, once the folder's own memory has arrived.
   void prefetch_filters() const noexcept {

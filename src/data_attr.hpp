@@ -13,12 +13,13 @@
 // `artist_attr_string_`); `Data::sprintf` is a printf-style formatter into a std::string.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -180,53 +181,166 @@ std::string descending_key(std::string_view key);
 // it for `Desc`, appended to out: the keys of a sort's texts side by side, none made apart.
 void append_key(attr a, order o, bool passing, std::string_view text, std::string& out);
 
+// Distinct texts numbered in the order first met, kept in one block of bytes and found through
+// one open-addressing table: a search or a key cache meets each of a few thousand texts many
+// times, and neither the texts nor the table are a heap block per text. A text's view lasts
+// until the next text is added.
+class text_index {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::string_view text(std::uint32_t id) const {
+    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
+  }
+  static std::uint64_t hash(std::string_view s) noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+  // The number of the text whose hash is h, if met.
+  std::optional<std::uint32_t> find(std::string_view s, std::uint64_t h) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return std::nullopt;
+      const auto id = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & ~low) == tag(h) && text(id) == s) return id;
+    }
+  }
+  // The text's number; a text not met before gets the next one, and `added` says so.
+  std::uint32_t id_of(std::string_view s, bool& added) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash(s);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        added = true;
+        return add_at(i, s, h);
+      }
+      const auto id = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & ~low) == tag(h) && text(id) == s) {
+        added = false;
+        return id;
+      }
+    }
+  }
+  // Adds a text that find(s, h) does not find; its number.
+  std::uint32_t add(std::string_view s, std::uint64_t h) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    return add_at(i, s, h);
+  }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+    hashes_.clear();
+    slots_.clear();
+  }
+
+ private:
+  static constexpr std::uint64_t low = 0xFFFFFFFFu;
+  static std::uint64_t tag(std::uint64_t h) { return h & ~low; }
+  std::uint32_t add_at(std::size_t slot, std::string_view s, std::uint64_t h) {
+    const auto id = static_cast<std::uint32_t>(ends_.size());
+    bytes_.append(s);
+    ends_.push_back(bytes_.size());
+    hashes_.push_back(h);
+    slots_[slot] = tag(h) | (id + 1);
+    return id;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = hashes_[static_cast<std::uint32_t>(slot) - 1] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // of each text in bytes_
+  std::vector<std::uint64_t> hashes_;  // of each text: the table grows without reading them
+  std::vector<std::uint64_t> slots_;  // the hash's high half and the number + 1; 0: free
+};
+
 // The keys that one thread made of texts with a slow key function (the collator's), kept in two
 // generations of at most `generation` keys: when the newer is full it replaces the older, so
 // the keys in use stay. Searches and sorts meet the same names on many rows and in every run.
-// Owned by one thread (thread_local): nothing is shared.
+// Each generation keeps its texts and keys in two blocks of bytes (a look-up reads the table,
+// the text and the key, no node per text). Owned by one thread (thread_local): nothing is
+// shared.
 inline constexpr std::size_t key_cache_generation = 8192;
 template <std::string (*Make)(std::string_view)>
 class key_cache {
  public:
   static constexpr std::size_t generation = key_cache_generation;
-  const std::string& key_of(std::string_view text) {
-    if (auto found = newer_.find(text); found != newer_.end()) return found->second;
+  // The key, kept; the view lasts until the next call.
+  std::string_view key_of(std::string_view text) {
+    const std::uint64_t h = text_index::hash(text);
+    if (const auto key = newer_.find(text, h)) return *key;
     std::string key;
-    if (auto found = older_.find(text); found != older_.end())
-      key = std::move(found->second);
+    if (const auto kept = older_.find(text, h))
+      key = *kept;
     else
       key = Make(text);
     if (newer_.size() >= generation) {
-      older_.swap(newer_);
+      std::swap(older_, newer_);
       newer_.clear();
     }
-    return newer_.emplace(std::string(text), std::move(key)).first->second;
+    return newer_.add(text, h, key);
   }
   // The key, kept or made, without keeping a new one.
   std::string passing_key_of(std::string_view text) const {
-    if (auto found = newer_.find(text); found != newer_.end()) return found->second;
-    if (auto found = older_.find(text); found != older_.end()) return found->second;
+    const std::uint64_t h = text_index::hash(text);
+    if (const auto key = newer_.find(text, h)) return std::string(*key);
+    if (const auto key = older_.find(text, h)) return std::string(*key);
     return Make(text);
   }
   // That key appended to out.
   void append_passing_key(std::string_view text, std::string& out) const {
-    if (auto found = newer_.find(text); found != newer_.end())
-      out += found->second;
-    else if (auto found_older = older_.find(text); found_older != older_.end())
-      out += found_older->second;
+    const std::uint64_t h = text_index::hash(text);
+    if (const auto key = newer_.find(text, h))
+      out += *key;
+    else if (const auto kept = older_.find(text, h))
+      out += *kept;
     else
       out += Make(text);
   }
 
  private:
-  struct text_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
+  struct keys {
+    text_index texts;
+    std::string bytes;  // the keys side by side, in the texts' order
+    std::vector<std::size_t> ends;  // of each key in bytes
+
+    std::size_t size() const { return texts.size(); }
+    std::optional<std::string_view> find(std::string_view text, std::uint64_t h) const {
+      const auto id = texts.find(text, h);
+      if (!id) return std::nullopt;
+      return key(*id);
+    }
+    std::string_view add(std::string_view text, std::uint64_t h, std::string_view k) {
+      const std::uint32_t id = texts.add(text, h);
+      bytes += k;
+      ends.push_back(bytes.size());
+      return key(id);
+    }
+    std::string_view key(std::uint32_t id) const {
+      const std::size_t begin = id == 0 ? 0 : ends[id - 1];
+      return std::string_view(bytes).substr(begin, ends[id] - begin);
+    }
+    void clear() {
+      texts.clear();
+      bytes.clear();
+      ends.clear();
     }
   };
-  using map = std::unordered_map<std::string, std::string, text_hash, std::equal_to<>>;
-  map newer_, older_;
+  keys newer_, older_;
 };
 
 // One sort key of a row: attr_string(row, attr), folded, inverted for `Desc`.

@@ -25,7 +25,7 @@ key_cache<collated_uncached>& collated_cache() {
 // ASCII is well-formed UTF-8: its keys need no repair (and no copy) first.
 std::string collated(std::string_view text) {
   if (Audio_file::Unicode::is_ascii(text)) return Audio_file::Unicode::sort_key_utf_8(text);
-  return collated_cache().key_of(text);
+  return std::string(collated_cache().key_of(text));
 }
 
 std::string collated_passing(std::string_view text) {

@@ -108,7 +108,7 @@ std::string search_key_uncached(std::string_view s) {
 
 // The full collation is slow, and a library repeats its non-ASCII texts (an artist on every
 // track of an album, the query's own word on every track): each thread keeps the keys it made.
-const std::string& search_key(std::string_view s) {
+std::string_view search_key(std::string_view s) {
   thread_local Data::key_cache<search_key_uncached> keys;
   return keys.key_of(s);
 }
@@ -554,7 +554,7 @@ bool contains(std::string_view sub, std::string_view s) {
     }
   }
   // The copy: the second look-up may empty the table.
-  const std::string key_sub = search_key(sub);
+  const std::string key_sub(search_key(sub));
   return Unicode::contains_search_key(key_sub, search_key(s));
 }
 

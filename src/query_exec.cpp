@@ -24,62 +24,7 @@ double since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Distinct texts numbered in the order first met, kept in one block of bytes and found through
-// one open-addressing table: a search meets each of a few thousand texts many times, and
-// neither the texts nor the table are a heap block per text.
-class text_index {
- public:
-  std::size_t size() const { return ends_.size(); }
-  std::string_view text(std::uint32_t id) const {
-    const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(bytes_).substr(begin, ends_[id] - begin);
-  }
-  // The text's number; a text not met before gets the next one, and `added` says so.
-  std::uint32_t id_of(std::string_view s, bool& added) {
-    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = std::hash<std::string_view>{}(s);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == 0) {
-        const auto id = static_cast<std::uint32_t>(ends_.size());
-        bytes_.append(s);
-        ends_.push_back(bytes_.size());
-        hashes_.push_back(h);
-        slots_[i] = tag(h) | (id + 1);
-        added = true;
-        return id;
-      }
-      const auto id = static_cast<std::uint32_t>(slot) - 1;
-      if ((slot & ~low) == tag(h) && text(id) == s) {
-        added = false;
-        return id;
-      }
-    }
-  }
-
- private:
-  static constexpr std::uint64_t low = 0xFFFFFFFFu;
-  static std::uint64_t tag(std::uint64_t hash) { return hash & ~low; }
-  // The table doubles from a size that most searches never outgrow; the texts' hashes are kept,
-  // so that it grows without reading the texts again.
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(512, old.size() * 2), 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      std::size_t i = hashes_[static_cast<std::uint32_t>(slot) - 1] & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::string bytes_;
-  std::vector<std::size_t> ends_;  // of each text in bytes_
-  std::vector<std::uint64_t> hashes_;  // of each text
-  std::vector<std::uint64_t> slots_;  // the hash's high half and the number + 1; 0: free
-};
+using Data::text_index;
 
 // The fields of two track records in their declared order; the path first, bytewise.
 int compare_tracks(const Data::track& a, const Data::track& b) {
@@ -305,15 +250,31 @@ struct entry_texts {
       const std::size_t begin = id == 0 ? 0 : ends[id - 1];
       return std::string_view(keys).substr(begin, ends[id] - begin);
     };
-    std::vector<std::uint32_t> by_key(ends.size());
-    std::iota(by_key.begin(), by_key.end(), std::uint32_t{0});
-    std::sort(by_key.begin(), by_key.end(),
-              [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    // Keys compare by their first eight bytes as one number (zeros after a shorter key) and
+    // only where those are equal by all of them: the same order as the bytes'.
+    struct keyed {
+      std::uint64_t head;
+      std::uint32_t id;
+    };
+    std::vector<keyed> by_key(ends.size());
+    for (std::uint32_t id = 0; id < by_key.size(); ++id) {
+      const std::string_view k = key(id);
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        head = head << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
+      by_key[id] = {head, id};
+    }
+    std::sort(by_key.begin(), by_key.end(), [&key](const keyed& a, const keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return key(a.id) < key(b.id);
+    });
     std::vector<std::uint32_t> rank_of(ends.size());
     std::uint32_t rank = 0;
     for (std::size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && key(by_key[k]) != key(by_key[k - 1])) ++rank;
-      rank_of[by_key[k]] = rank;
+      if (k > 0 && (by_key[k].head != by_key[k - 1].head ||
+                    key(by_key[k].id) != key(by_key[k - 1].id)))
+        ++rank;
+      rank_of[by_key[k].id] = rank;
     }
     for (std::uint32_t& id : ids) id = rank_of[id];
     ranks = ends.empty() ? 0 : rank + 1;
@@ -850,21 +811,25 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     return some.size() == before ? picked::None : picked::Some;
   };
-  constexpr std::size_t ahead = 8;
+  constexpr std::size_t ahead = 8, near = 4;
   iter_track_arrays(
       pick,
       [&](const Data::dir& dir, const Data::track_array& array,
           std::span<const std::uint32_t> some, picked what) {
         const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
         if (what == picked::Some) {
-          // The check reads the track's own filter, then its lock and records.
+          // The check reads the track's own filter, then its lock and records, then what they
+          // point to; a match's display texts follow.
           const auto prefetch = [&](std::size_t k) {
             tracks[some[k]]->prefetch_filter();
             tracks[some[k]]->prefetch_parts();
           };
           for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
+          for (std::size_t k = 0; k < std::min(near, some.size()); ++k)
+            tracks[some[k]]->prefetch_records();
           for (std::size_t k = 0; k < some.size(); ++k) {
             if (k + ahead < some.size()) prefetch(k + ahead);
+            if (k + near < some.size()) tracks[some[k + near]]->prefetch_records();
             visit(tracks[some[k]]);
           }
           return;

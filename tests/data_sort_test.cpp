@@ -87,6 +87,54 @@ TEST(DataSortKeys, AppendedKeysAreTheFoldsKeys) {
       }
 }
 
+namespace {
+// A key function that counts its calls: the key cache's test sees which keys it made.
+std::size_t keys_made = 0;
+std::string counted_key(std::string_view text) {
+  ++keys_made;
+  return "<" + std::string(text) + ">";
+}
+}  // namespace
+
+// A thread's key cache gives each text its own key (texts that share their bytes or hold zero
+// bytes too), makes a key once while one of its two generations holds it, keeps the keys in use
+// when the newer generation fills, and only uses what it has for passing keys.
+TEST(DataSortKeys, KeyCacheKeepsTwoGenerations) {
+  using namespace std::string_literals;
+  Data::key_cache<counted_key> cache;
+  const std::string texts[] = {"", "a", "ab", "b", "abc", "a\0b"s, "a\0c"s, "\xC3\xA9"};
+  keys_made = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& text : texts)
+      EXPECT_EQ(cache.key_of(text), counted_key(text)) << text << " " << round;
+  // Made once each while kept; counted_key itself ran twice per text above.
+  EXPECT_EQ(keys_made, std::size(texts) * 3);
+
+  const std::size_t generation = Data::key_cache_generation;
+  const auto number = [](std::size_t i) { return "n" + std::to_string(i); };
+  keys_made = 0;
+  std::string out = "x";
+  cache.append_passing_key("new", out);
+  EXPECT_EQ(cache.passing_key_of("new"), "<new>");
+  EXPECT_EQ(out, "x<new>");
+  EXPECT_EQ(keys_made, 2u);  // passing keys are made, not kept
+  for (std::size_t i = std::size(texts); i < generation; ++i) cache.key_of(number(i));
+  keys_made = 0;
+  EXPECT_EQ(cache.key_of("fresh"), "<fresh>");  // the full generation becomes the older one
+  EXPECT_EQ(cache.key_of("n100"), "<n100>");    // taken from it into the newer
+  EXPECT_EQ(cache.passing_key_of("abc"), "<abc>");
+  EXPECT_EQ(keys_made, 1u);
+  for (std::size_t i = 0; i + 2 < generation; ++i) cache.key_of("m" + std::to_string(i));
+  keys_made = 0;
+  EXPECT_EQ(cache.key_of("ab"), "<ab>");  // from the first generation, which is then dropped
+  EXPECT_EQ(cache.key_of("n100"), "<n100>");
+  EXPECT_EQ(cache.key_of("fresh"), "<fresh>");
+  EXPECT_EQ(keys_made, 0u);
+  EXPECT_EQ(cache.key_of("n101"), "<n101>");
+  EXPECT_EQ(cache.passing_key_of("abc"), "<abc>");
+  EXPECT_EQ(keys_made, 2u);
+}
+
 // The order of texts under one sort entry, as a library pane would sort them.
 std::vector<std::string> sorted(std::vector<std::string> texts, attr a, order o) {
   std::vector<Row> rows;

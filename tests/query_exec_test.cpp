@@ -597,6 +597,21 @@ TEST(QueryExecCaches, AlbumRowsKeptFromSeveralBatchesOutliveTheirSearch) {
   }
 }
 
+// The paths of the tracks in the order their key lists give (stable: the path breaks ties).
+std::vector<std::string> key_list_order(const std::vector<std::shared_ptr<Data::track>>& tracks,
+                                        const Data::sorting& s) {
+  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
+  for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+    return a.second < b.second;
+  });
+  std::vector<std::string> out;
+  for (auto& [keys, path] : keyed) out.push_back(path);
+  return out;
+}
+
 // A sort of more distinct texts than a thread keeps keys of orders as the key lists do, also
 // when run again.
 TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
@@ -609,7 +624,6 @@ TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
     t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
     tracks.push_back(std::move(t));
   }
-  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
   using Data::attr, Data::order;
   // One entry, and entries whose ranks take more than the 64 bits rows are sorted by at once.
   const Data::sorting sortings[] = {
@@ -617,19 +631,40 @@ TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
       {{attr::Title, order::Desc}, {attr::Title, order::Asc}, {attr::Title, order::Desc},
        {attr::Title, order::Asc}, {attr::Title, order::Desc}}};
   for (const Data::sorting& s : sortings) {
-    std::vector<std::pair<std::vector<std::string>, std::string>> keyed;
-    for (auto& t : tracks) keyed.emplace_back(Data::key_entry(text, s, *t), t->path);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
-      return a.second < b.second;
-    });
-    std::vector<std::string> expected;
-    for (auto& [keys, path] : keyed) expected.push_back(path);
+    const std::vector<std::string> expected = key_list_order(tracks, s);
     for (int round = 0; round < 2; ++round) {
       auto sorted = tracks;
       Query::sort(s, sorted);
       EXPECT_EQ(paths(sorted), expected) << s.size() << " " << round;
     }
+  }
+}
+
+// Texts whose keys share their first eight bytes or more, end inside them, are prefixes of one
+// another, are equal for different texts (case, width) or are equal texts, each way and under a
+// second entry: the sort gives the key lists' order, ties by the path.
+TEST(QueryExecCaches, SortsKeysThatShareTheirBeginning) {
+  using namespace std::string_literals;
+  const std::string titles[] = {
+      "abcdefghij", "abcdefghik", "abcdefgh", "abcdefg", "abcdefghij", "ABCDEFGHIJ", "", "a",
+      "abcdefgh\0"s, "Zo\xC3\xAB and more", "Zoe and more", "zo\xC3\xAB and more",
+      "\xE6\x9D\xB1\xE4\xBA\xAC\xE6\x9D\xB1", "\xE6\x9D\xB1\xE4\xBA\xAC", "abcdefghij "};
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < std::size(titles); ++i) {
+    auto t = Data::make_track("/k/" + std::to_string(i % 4) + "-" + std::to_string(i) + ".mp3");
+    Meta::meta m;
+    m.title = titles[i];
+    m.artist = i % 2 ? "Same" : "same";
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    tracks.push_back(std::move(t));
+  }
+  using Data::attr, Data::order;
+  for (const Data::sorting& s :
+       {Data::sorting{{attr::Title, order::Asc}}, Data::sorting{{attr::Title, order::Desc}},
+        Data::sorting{{attr::Artist, order::Desc}, {attr::Title, order::Asc}}}) {
+    auto sorted = tracks;
+    Query::sort(s, sorted);
+    EXPECT_EQ(paths(sorted), key_list_order(tracks, s)) << s.size();
   }
 }
 

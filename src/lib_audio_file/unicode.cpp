@@ -571,9 +571,24 @@ void append_ascii_sort_key(std::string_view s, Key& key) {
   static const Ascii_sort_weights weights(table);
   int deepest = -1;
   for (unsigned char c : s) deepest = std::max(deepest, weights.deepest[c]);
-  for (int level = 0; level <= std::max(deepest, 0); ++level) {
-    if (level > 0) key.append(2, '\0');
-    for (unsigned char c : s) key.append(weights.levels[static_cast<std::size_t>(level)][c]);
+  const auto levels = static_cast<std::size_t>(std::max(deepest, 0)) + 1;
+  // The key's length first: one resize, then each weight copied in place.
+  std::size_t size = 2 * (levels - 1);
+  for (std::size_t level = 0; level < levels; ++level)
+    for (unsigned char c : s) size += weights.levels[level][c].size();
+  std::size_t at = key.size();
+  key.resize(at + size);
+  char* const out = key.data();
+  for (std::size_t level = 0; level < levels; ++level) {
+    if (level > 0) {
+      out[at++] = '\0';
+      out[at++] = '\0';
+    }
+    for (unsigned char c : s) {
+      const std::string& weight = weights.levels[level][c];
+      std::memcpy(out + at, weight.data(), weight.size());
+      at += weight.size();
+    }
   }
 }
 

@@ -200,7 +200,7 @@ void resume(Control& t) { Audio::resume(*t.audio); }
 void play(Control& t) {
   if (!t.current) throw std::invalid_argument("option is None");
   try {
-    t.sound = Audio::load(*t.audio, t.current->path);
+    t.sound = Audio::load(*t.audio, t.current->path.str());
     Audio::play(*t.audio, t.sound);
   } catch (const File::System_error&) {
   } catch (const File::File_error&) {

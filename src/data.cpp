@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <ostream>
 #include <type_traits>
 
 #include "file.hpp"
@@ -254,22 +256,119 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept {
   return m;
 }
 
-// A track of make_track and its file facts in one heap block: a library holds a hundred thousand
-// tracks, and one allocation less each makes loading "library.bin" faster and the library
-// smaller. The track's own `file` does not own the block (it would never be freed); a copy's
-// does, through `owner`, so that the facts outlive the original while a copy shares them.
+// =============================================================================================
+// path_text
+
+namespace {
+
+// A buffer of its own holding the text and a NUL.
+char* owned_copy(std::string_view text) {
+  char* bytes = new char[text.size() + 1];
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  return bytes;
+}
+
+std::string text_concat(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a);
+  s.append(b);
+  return s;
+}
+
+}  // namespace
+
+path_text::path_text(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() & owned_bit) throw std::length_error("Data::path_text: too long");
+  data_ = owned_copy(text);
+  size_ = text.size() | owned_bit;
+}
+
+path_text::path_text(path_text&& other) {
+  if (other.owned()) {
+    data_ = std::exchange(other.data_, "");
+    size_ = std::exchange(other.size_, 0);
+  } else if (!other.empty()) {
+    data_ = owned_copy(other);
+    size_ = other.size() | owned_bit;
+  }
+}
+
+path_text path_text::placed(std::string_view text, char* bytes) noexcept {
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  return path_text(bytes, text.size());
+}
+
+path_text& path_text::operator=(path_text other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+std::string operator+(const path_text& a, std::string_view b) { return text_concat(a, b); }
+std::string operator+(std::string_view a, const path_text& b) { return text_concat(a, b); }
+std::string operator+(const path_text& a, const char* b) { return text_concat(a, b); }
+std::string operator+(const char* a, const path_text& b) { return text_concat(a, b); }
+std::string operator+(const path_text& a, const std::string& b) { return text_concat(a, b); }
+std::string operator+(const std::string& a, const path_text& b) { return text_concat(a, b); }
+
+std::ostream& operator<<(std::ostream& out, const path_text& p) {
+  return out << std::string_view(p);
+}
+
+// =============================================================================================
+// track
+
+// A track of make_track, its file facts and its path's bytes in one heap block: a library holds
+// a hundred thousand tracks, and two allocations less each make loading "library.bin" faster
+// and the library smaller. The track's own `file` does not own the block (it would never be
+// freed); a copy's does, through `owner`, so that the facts outlive the original while a copy
+// shares them. The path's bytes follow the shared pointer's record (tail_allocator).
 struct detail::track_block {
   struct held_file {
     Data::file facts;  // first: a pointer to it is one to its held_file
     std::weak_ptr<const void> owner;
   } held;
   track t;
-  explicit track_block(std::string path) noexcept : t(std::move(path), held.facts) {}
+  // make_track's: the bytes after the shared pointer's record that the thread making the track
+  // asks for, and where they came to lie (known once the block is allocated, before it is built).
+  struct tail_request {
+    std::size_t bytes = 0;
+    char* at = nullptr;
+  };
+  track_block(std::string_view path, const tail_request& tail) noexcept
+      : t(path, tail.at, held.facts) {}
 };
 
 namespace {
 
 static_assert(std::is_standard_layout_v<detail::track_block::held_file>);
+
+thread_local detail::track_block::tail_request block_tail;
+
+// The shared pointer's record (its counts and the track_block) with block_tail.bytes more after
+// it, in one allocation. Empty, so that the copy the record keeps of it costs nothing.
+template <class T>
+struct tail_allocator {
+  using value_type = T;
+  tail_allocator() noexcept = default;
+  template <class U>
+  tail_allocator(const tail_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    auto* bytes = static_cast<char*>(::operator new(n * sizeof(T) + block_tail.bytes));
+    block_tail.at = bytes + n * sizeof(T);
+    return reinterpret_cast<T*>(bytes);
+  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  template <class U>
+  bool operator==(const tail_allocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // The file facts for a copy of t: the same record, owned.
 std::shared_ptr<Data::file> shared_file(const track& t) {
@@ -280,10 +379,11 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 
 }  // namespace
 
-track::track(std::string path) : path(std::move(path)), file(std::make_shared<Data::file>()) {}
+track::track(std::string_view path)
+    : path(path), file(std::make_shared<Data::file>()) {}
 
-track::track(std::string path, Data::file& facts) noexcept
-    : path(std::move(path)), file(std::shared_ptr<Data::file>(), &facts) {}
+track::track(std::string_view path, char* path_bytes, Data::file& facts) noexcept
+    : path(path_text::placed(path, path_bytes)), file(std::shared_ptr<Data::file>(), &facts) {}
 
 track::track(const track& other)
     : path(other.path),
@@ -508,8 +608,10 @@ std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> paren
 
 file make_file() noexcept { return file(); }
 
-std::shared_ptr<track> make_track(std::string path) {
-  auto block = std::make_shared<detail::track_block>(std::move(path));
+std::shared_ptr<track> make_track(std::string_view path) {
+  block_tail = {path.size() + 1, nullptr};
+  auto block = std::allocate_shared<detail::track_block>(
+      tail_allocator<detail::track_block>(), path, std::as_const(block_tail));
   block->held.owner = block;
   track* const t = &block->t;
   return std::shared_ptr<track>(std::move(block), t);  // no count taken and given back

@@ -18,9 +18,11 @@
 
 #include <array>
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,21 +194,107 @@ class small_lock {
 // checked; `at` keeps the input they lie in. The first reader of the format, meta or search
 // keys reads them.
 void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
-struct track_block;  // make_track's: a track and its file facts in one heap block (data.cpp)
+struct track_block;  // make_track's: a track, its file facts and path in one heap block
 }  // namespace detail
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
 using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
 
+// A track's path: immutable text, NUL-terminated, read like a const std::string. Its bytes lie
+// in the track's own heap block for a track of make_track (one allocation less per track of a
+// library), else in a buffer of its own; a copy always has its own. Read it as a
+// std::string_view (an implicit conversion) or through the members below; str() gives a
+// std::string.
+class path_text {
+ public:
+  path_text() noexcept = default;  // ""
+  explicit path_text(std::string_view text);
+  path_text(const path_text& other) : path_text(std::string_view(other)) {}
+  path_text(path_text&& other);  // takes over a buffer of its own, copies others
+  path_text& operator=(path_text other) noexcept;
+  ~path_text() {
+    if (owned()) delete[] data_;
+  }
+
+  const char* data() const noexcept { return data_; }
+  const char* c_str() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_ & ~owned_bit; }
+  std::size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const char* begin() const noexcept { return data_; }
+  const char* end() const noexcept { return data_ + size(); }
+  char operator[](std::size_t i) const noexcept { return data_[i]; }
+  char front() const noexcept { return data_[0]; }
+  char back() const noexcept { return data_[size() - 1]; }
+  operator std::string_view() const noexcept { return {data_, size()}; }
+  std::string str() const { return std::string(data_, size()); }
+
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::size_t find(std::string_view s, std::size_t from = 0) const noexcept {
+    return std::string_view(*this).find(s, from);
+  }
+  std::size_t find(char c, std::size_t from = 0) const noexcept {
+    return std::string_view(*this).find(c, from);
+  }
+  std::size_t rfind(std::string_view s, std::size_t from = npos) const noexcept {
+    return std::string_view(*this).rfind(s, from);
+  }
+  std::size_t rfind(char c, std::size_t from = npos) const noexcept {
+    return std::string_view(*this).rfind(c, from);
+  }
+  bool starts_with(std::string_view s) const noexcept {
+    return std::string_view(*this).starts_with(s);
+  }
+  bool ends_with(std::string_view s) const noexcept { return std::string_view(*this).ends_with(s); }
+  // A copy, as std::string's: the result outlives the track.
+  std::string substr(std::size_t from, std::size_t count = npos) const {
+    return std::string(std::string_view(*this).substr(from, count));
+  }
+  int compare(std::string_view s) const noexcept { return std::string_view(*this).compare(s); }
+
+  friend bool operator==(const path_text& a, const path_text& b) noexcept {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend bool operator==(const path_text& a, std::string_view b) noexcept {
+    return std::string_view(a) == b;
+  }
+  friend std::strong_ordering operator<=>(const path_text& a, const path_text& b) noexcept {
+    return std::string_view(a) <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const path_text& a, std::string_view b) noexcept {
+    return std::string_view(a) <=> b;
+  }
+  friend std::string operator+(const path_text& a, std::string_view b);
+  friend std::string operator+(std::string_view a, const path_text& b);
+  friend std::string operator+(const path_text& a, const char* b);
+  friend std::string operator+(const char* a, const path_text& b);
+  friend std::string operator+(const path_text& a, const std::string& b);
+  friend std::string operator+(const std::string& a, const path_text& b);
+
+ private:
+  friend struct track;
+  static constexpr std::size_t owned_bit = ~(~std::size_t{0} >> 1);
+  // The `size` bytes at `data`, followed by a NUL, kept by another (the track's block).
+  path_text(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  // The text copied to `bytes` (room for it and a NUL, kept by another).
+  static path_text placed(std::string_view text, char* bytes) noexcept;
+  bool owned() const noexcept { return size_ & owned_bit; }
+
+  const char* data_ = "";
+  std::size_t size_ = 0;  // with owned_bit set when data_ is a buffer of its own
+};
+// Prints the text, as for a std::string (test failures show paths).
+std::ostream& operator<<(std::ostream& out, const path_text& p);
+
 // One audio file or playlist entry; shared by reference between the tree, the panes and the
 // playlist (std::shared_ptr<track>).
 struct track {
-  explicit track(std::string path);
+  explicit track(std::string_view path);
   // A copy shares the file facts (the updater's refresh reaches both) and takes the format,
   // meta and status as they are, with its own copy of the display cache.
   track(const track& other);
   track& operator=(const track&) = delete;
 
-  const std::string path;  // the separator path for a separator entry
+  const path_text path;  // the separator path for a separator entry
   // Set at construction; replace it only in a copy that no other thread sees yet. A track made
   // by make_track keeps its facts in its own heap block; a copy then keeps that block alive.
   std::shared_ptr<Data::file> file;
@@ -291,7 +379,8 @@ struct track {
   friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
                                         std::size_t length);
   friend struct detail::track_block;
-  track(std::string path, Data::file& facts) noexcept;
+  // The path's bytes go to `path_bytes`, room for them and a NUL in the same block.
+  track(std::string_view path, char* path_bytes, Data::file& facts) noexcept;
   // A track read from "library.bin" keeps its format and meta as stored bytes until they are
   // first read (a load then only checks them and builds the tree). While so: parts_.keys views
   // the bytes, filter_[1] holds their length, bit 0 of the filter is clear (kept keys set it)
@@ -406,7 +495,7 @@ struct artist {
 std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> parent, int nest,
                               std::shared_ptr<Library::views> views);
 file make_file() noexcept;
-std::shared_ptr<track> make_track(std::string path);
+std::shared_ptr<track> make_track(std::string_view path);
 std::shared_ptr<track> make_separator();  // the separator path, status Det
 std::shared_ptr<album> make_album(std::string path);
 artist make_artist(std::string name);

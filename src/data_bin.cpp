@@ -62,7 +62,7 @@ void meta(const Audio_file::Meta::meta& m, Buffer& b) {
 
 namespace {
 
-void write_track(const std::string& path, const detail::track_fields& fields, Buffer& b) {
+void write_track(std::string_view path, const detail::track_fields& fields, Buffer& b) {
   E::record([&](const detail::track_fields& x) {
     return std::tuple(E::writer(E::string, path), E::writer(Encode::file, x.file),
                       E::writer(E::option(Encode::format), x.format),
@@ -231,6 +231,9 @@ struct Quick_check {
   bool ok = true;
 
   [[gnu::always_inline]] std::uint64_t nat() {
+    // Lengths, counts and flags: one byte, nearly always.
+    if (at != end && *at < 0x80) [[likely]]
+      return *at++;
     std::uint64_t x = 0;
     for (int shift = 0; shift < 63 && at != end; shift += 7) {
       const unsigned b = *at++;
@@ -241,12 +244,14 @@ struct Quick_check {
     return 0;
   }
   [[gnu::always_inline]] void skip(std::uint64_t n) {
-    if (n > static_cast<std::uint64_t>(end - at)) ok = false;
-    else at += n;
+    if (n > static_cast<std::uint64_t>(end - at)) [[unlikely]]
+      ok = false;
+    else
+      at += n;
   }
   // A byte from 0 to hi.
   [[gnu::always_inline]] unsigned small(unsigned hi) {
-    if (at == end || *at > hi) {
+    if (at == end || *at > hi) [[unlikely]] {
       ok = false;
       return 0;
     }
@@ -264,6 +269,7 @@ struct Quick_check {
     if (small(1)) {
       record(7);
       text();
+#pragma GCC unroll 3
       for (int i = 0; i < 3; ++i) upto(INT_MAX);
       skip(16);  // bit rate and time
       nat();
@@ -271,8 +277,10 @@ struct Quick_check {
     if (small(1)) {
       record(13);
       small(1);
+#pragma GCC unroll 6
       for (int i = 0; i < 6; ++i) text();
       upto(INT_MAX);
+#pragma GCC unroll 3
       for (int i = 0; i < 3; ++i) text();
       skip(8);  // length
       upto(5);
@@ -341,7 +349,7 @@ std::shared_ptr<Data::track> quick_track(State& st) {
   Quick_check quick{base + st.pos, base + st.src.size()};
   Quick_check::track_fields fields;
   if (!quick.track(fields)) return nullptr;
-  auto t = make_track(std::string(fields.path));
+  auto t = make_track(fields.path);
   // Stored without ordering: no other thread sees the new track yet.
   t->file->size.store(fields.size, std::memory_order_relaxed);
   t->file->time.store(fields.time, std::memory_order_relaxed);

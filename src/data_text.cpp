@@ -68,7 +68,7 @@ Text::value meta(const Audio_file::Meta::meta& m) {
 
 namespace {
 
-Text::value print_track(const std::string& path, const detail::track_fields& fields) {
+Text::value print_track(std::string_view path, const detail::track_fields& fields) {
   return TP::record({{"path", TP::string(path)},
                      {"file", Print::file(fields.file)},
                      {"format", fields.format ? Print::format(*fields.format) : TP::unit()},

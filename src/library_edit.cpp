@@ -650,7 +650,7 @@ void remove_duplicates(library& lib, bool all) {
       [all](const rows_t& rows, const Table::IntSet& selected) {
         std::set<std::string> seen;
         return flag_rows([&](const track_ptr& t, bool sel) {
-          return (all || sel) && !seen.insert(t->path).second;
+          return (all || sel) && !seen.insert(t->path.str()).second;
         })(rows, selected);
       },
       lib);
@@ -680,7 +680,7 @@ void replace_map(library& lib, const std::map<std::string, track_ptr>& map, bool
     Table::push_undo(t);
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
       if (!all && !Table::is_selected(t, static_cast<int>(i))) continue;
-      auto found = map.find(t.entries[i]->path);
+      auto found = map.find(t.entries[i]->path.str());
       if (found == map.end() || !found->second) continue;
       auto copy = std::make_shared<Data::track>(*found->second);
       copy->pos = t.entries[i]->pos.load();

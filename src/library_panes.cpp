@@ -37,7 +37,7 @@ std::string album_key(const std::shared_ptr<Data::album>& a) {
 
 namespace {
 
-std::string path_key(const std::shared_ptr<Data::track>& t) { return t->path; }
+std::string path_key(const std::shared_ptr<Data::track>& t) { return t->path.str(); }
 std::string position_key(const std::shared_ptr<Data::track>& t) {
   return std::to_string(t->pos.load());
 }
@@ -130,7 +130,7 @@ namespace {
 // The numbers are read only when the texts are equal: ties on the sort keys are frequent, and
 // most of them are settled by the text alone.
 template <class Row, class Numbers>
-int compare_fields(const std::string& a, const std::string& b, const Row& ra, const Row& rb,
+int compare_fields(std::string_view a, std::string_view b, const Row& ra, const Row& rb,
                    Numbers&& numbers) {
   if (int c = a.compare(b)) return (c > 0) - (c < 0);
   const auto na = numbers(ra);
@@ -157,9 +157,9 @@ int compare_rows(const std::shared_ptr<Data::track>& a, const std::shared_ptr<Da
 }
 
 // The text that compare_rows compares first.
-const std::string& tie_text(const Data::artist& a) { return a.name; }
-const std::string& tie_text(const std::shared_ptr<Data::album>& a) { return a->path; }
-const std::string& tie_text(const std::shared_ptr<Data::track>& t) { return t->path; }
+std::string_view tie_text(const Data::artist& a) { return a.name; }
+std::string_view tie_text(const std::shared_ptr<Data::album>& a) { return a->path; }
+std::string_view tie_text(const std::shared_ptr<Data::track>& t) { return t->path; }
 
 // key_entry_ over a text that is its own display text.
 std::string fold_text(const std::string& text, attr) { return text; }
@@ -213,19 +213,19 @@ std::vector<std::size_t> order_of(const std::vector<Row>& rows,
     // without a walk to the row.
     struct packed_row {
       std::uint64_t ranks = 0;
-      const std::string* text = nullptr;
+      std::string_view text;
       std::size_t index = 0;
     };
     std::vector<packed_row> packed(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       packed[i].index = i;
-      packed[i].text = &tie_text(rows[i]);
+      packed[i].text = tie_text(rows[i]);
       for (std::size_t j = 0; j < width; ++j)
         packed[i].ranks = packed[i].ranks << bits | ranks[i * width + j];
     }
     std::stable_sort(packed.begin(), packed.end(), [&rows](const auto& x, const auto& y) {
       if (x.ranks != y.ranks) return x.ranks < y.ranks;
-      if (int c = x.text->compare(*y.text)) return c < 0;
+      if (int c = x.text.compare(y.text)) return c < 0;
       return compare_rows(rows[x.index], rows[y.index]) < 0;
     });
     for (std::size_t i = 0; i < rows.size(); ++i) order[i] = packed[i].index;

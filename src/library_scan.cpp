@@ -254,7 +254,7 @@ void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::d
 }
 
 void rescan_track(library& lib, scan_mode mode, const std::shared_ptr<Data::track>& track) {
-  add_job(lib, worker::List, job{true, track->path, [&lib, mode, track] {
+  add_job(lib, worker::List, job{true, track->path.str(), [&lib, mode, track] {
                                    return rescan_track_(lib, mode, *track);
                                  }});
 }

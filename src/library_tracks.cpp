@@ -63,7 +63,7 @@ bool has_cover_entry(const library& lib, const std::string& path) {
 track_reading check_track(scan_mode mode, const Data::track& snapshot) {
   using kind = track_reading::kind;
   track_reading r;
-  const std::string& path = snapshot.path;
+  const std::string path = snapshot.path.str();
   try {
     // One stat answers the existence check, the directory check and the facts.
     File::Status st;
@@ -137,7 +137,7 @@ void remove_cover_entry(library& lib, const std::string& path) {
 bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const track_reading& r) {
   using kind = track_reading::kind;
   if (r.error) {
-    log_file_error(r.error, "scanning track ", t.path);
+    log_file_error(r.error, "scanning track ", t.path.str());
     return false;
   }
   switch (r.what) {
@@ -159,11 +159,11 @@ bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const tr
         t.set_format(r.format);
         t.set_meta(r.meta);
         t.status = Data::status::Det;
-        if (r.cover) replace_cover_entry(lib, t.path, *r.cover);
+        if (r.cover) replace_cover_entry(lib, t.path.str(), *r.cover);
       } else if (t.status == Data::status::Absent) {
         // Back unchanged: read again when next asked for.
         t.status = Data::status::Undet;
-        remove_cover_entry(lib, t.path);
+        remove_cover_entry(lib, t.path.str());
       }
       break;
   }
@@ -494,9 +494,10 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     slot& s = slots->emplace_back(*(*tracks)[i]);
     s.reading = check_track(mode, s.snapshot.copy);
     if (!needs_load(s.reading)) continue;
-    if (auto r = pool->take(number, s.snapshot.copy.path, s.reading, false)) {
+    const std::string path = s.snapshot.copy.path.str();
+    if (auto r = pool->take(number, path, s.reading, false)) {
       s.reading = std::move(*r);
-    } else if (pool->pending(number, s.snapshot.copy.path)) {
+    } else if (pool->pending(number, path)) {
       s.ahead = true;
     } else {
       load_of[i] = loads.size();
@@ -507,14 +508,14 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   b->count = loads.size();
   b->task = [&lib, tracks, slots, loads](std::size_t k) {
     const std::size_t i = loads[k];
-    load_track(lib, (*tracks)[i]->path, (*slots)[i].reading);
+    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i].reading);
   };
   if (!loads.empty()) pool->start(b);
   else b->done.assign(0, 0);
   int count = 0;
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     slot& s = (*slots)[i];
-    const std::string& path = s.snapshot.copy.path;
+    const std::string path = s.snapshot.copy.path.str();
     if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
       while (!b->is_done(k) && b->run_next()) {
       }
@@ -576,7 +577,7 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
   snapshot_of snapshot(track);
   track_reading reading = check_track(mode, snapshot.copy);
-  if (needs_load(reading)) load_track(lib, track.path, reading);
+  if (needs_load(reading)) load_track(lib, track.path.str(), reading);
   return apply_reading(lib, track, snapshot.copy, reading);
 }
 

@@ -399,7 +399,7 @@ void remove_duplicates(playlist& pl, bool all) {
   std::set<std::string> seen;
   remove_where(pl, flags_where(pl, [&](int i) {
                  if (!all && !is_selected(pl, i)) return false;
-                 return !seen.insert(pl.table.entries[at(i)]->path).second;
+                 return !seen.insert(pl.table.entries[at(i)]->path.str()).second;
                }));
 }
 
@@ -421,7 +421,7 @@ void replace_map(playlist& pl, const std::map<std::string, entry>& map, bool all
   auto& entries = pl.table.entries;
   for (int i = 0; i < length(pl); ++i) {
     if (!all && !is_selected(pl, i)) continue;
-    auto found = map.find(entries[at(i)]->path);
+    auto found = map.find(entries[at(i)]->path.str());
     if (found == map.end() || !found->second) continue;
     auto copy = std::make_shared<Data::track>(*found->second);
     copy->pos.store(entries[at(i)]->pos.load());

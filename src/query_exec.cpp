@@ -130,7 +130,7 @@ void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
 }
 
 std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
-  auto row = Data::make_album(t.path);
+  auto row = Data::make_album(t.path.str());
   row->file = *t.file;
   row->format = t.format();
   const Data::meta_ptr m = t.meta();

@@ -260,7 +260,7 @@ void run_tree(State::state& st) {
   Library::library& lib = st.library;
   const Geometry::t& g = st.geometry;
   const rows snap = snapshot(lib);
-  const std::string track_path = st.control.current ? st.control.current->path : std::string();
+  const std::string track_path = st.control.current ? st.control.current->path.str() : std::string();
   const std::optional<std::string> job = Library::rescan_busy(lib);
   const std::string spinner(Run_view::spin(st));
   const std::optional<int> before = selected_row(lib);

@@ -155,7 +155,7 @@ void draw_graph(State::state& st) {
     case Control::visual::spectrum: draw_spectrum(st, r); break;
     case Control::visual::cover:
       if (c.current) {
-        Api::texture t = Library::load_cover(st.library, Ui::window(g.ui), c.current->path);
+        Api::texture t = Library::load_cover(st.library, Ui::window(g.ui), c.current->path.str());
         if (t) Layout::cover(g, t);
       }
       break;
@@ -294,7 +294,7 @@ void run(State::state& st) {
 
   if (!silent && c.current)
     Layout::prop_text(g, Ui::text_style::Regular, true,
-                      info_line(c.current->path, Control::bitrate(c), Control::rate(c), Control::channels(c)));
+                      info_line(c.current->path.str(), Control::bitrate(c), Control::rate(c), Control::channels(c)));
   Layout::title_ticker(g, ticker_text(c));
 
   volume_and_mute(st, keys_active);

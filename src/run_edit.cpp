@@ -83,7 +83,7 @@ bool dedupe_avail(bool all, State::state& st, const view& v) {
   if (!editable(st, v)) return false;
   std::set<std::string> seen;
   return array_existsi(
-      [&](int i, const track_ptr& t) { return in_scope(all, v, i) && !seen.insert(t->path).second; },
+      [&](int i, const track_ptr& t) { return in_scope(all, v, i) && !seen.insert(t->path.str()).second; },
       v.tracks());
 }
 void dedupe(bool all, State::state&, const view& v) { v.remove_duplicates(all); }

@@ -26,7 +26,7 @@ bool selector_free(const State::state& st) { return !st.geometry.filesel_open &&
 std::vector<std::string> paths_of(const std::vector<track_ptr>& tracks) {
   std::vector<std::string> out;
   out.reserve(tracks.size());
-  for (const track_ptr& t : tracks) out.push_back(t->path);
+  for (const track_ptr& t : tracks) out.push_back(t->path.str());
   return out;
 }
 

@@ -96,7 +96,7 @@ struct tracks_pane {
                                                                                   : Data::attr::FilePath;
   }
   static std::vector<Data::attr> attrs() { return {Data::track_attrs.begin(), Data::track_attrs.end()}; }
-  static std::string cover_path(const row& x) { return x->path; }
+  static std::string cover_path(const row& x) { return x->path.str(); }
   static std::string caption(const row& x) { return text_of(*x); }
   static Api::color colour(State::state& st, const row& x) { return color_of(st, x); }
   static std::optional<State::popup_subject> subject(const row& x) { return State::popup_subject{x}; }
@@ -494,7 +494,7 @@ Api::color color_of(State::state& st, const std::shared_ptr<Data::track>& track)
   const Data::status status = t.status.load();
   if ((status == Data::status::Undet || status == Data::status::Predet) && !Library::rescan_busy(lib))
     Track::update(track);
-  const std::string current = st.control.current ? st.control.current->path : std::string();
+  const std::string current = st.control.current ? st.control.current->path.str() : std::string();
   if (t.path == current) return Api::White;
   switch (status) {
     case Data::status::Undet: return Ui::semilit_color(Ui::text_color(ui));

@@ -447,7 +447,7 @@ folder_ops dir_ops() {
   fill_common(ops);
   ops.path = [](const M3u::item& i) { return i.path; };
   ops.with_path = [](const M3u::item& i, const std::string& p) { return M3u::item{p, i.info}; };
-  ops.with_found = [](const M3u::item& i, const track_ptr& t) { return M3u::item{t->path, i.info}; };
+  ops.with_found = [](const M3u::item& i, const track_ptr& t) { return M3u::item{t->path.str(), i.info}; };
   ops.finish = [](bool) {};
   return ops;
 }
@@ -484,7 +484,7 @@ view_ops view_list_ops(State::state& st, const view& v, bool all) {
     Library::save_playlist(lib);
   };
   fill_common(ops);
-  ops.path = [](const track_ptr& t) { return t->path; };
+  ops.path = [](const track_ptr& t) { return t->path.str(); };
   ops.with_path = [](const track_ptr& t, const std::string& p) {
     auto copy = std::make_shared<Data::track>(p);
     copy->set_format(t->format());

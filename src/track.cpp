@@ -95,7 +95,7 @@ double time(const Data::track& t) {
 }
 
 M3u::item to_m3u_item(const Data::track& t) {
-  M3u::item item{t.path, std::nullopt};
+  M3u::item item{t.path.str(), std::nullopt};
   if (Data::meta_ptr meta = t.meta())
     item.info = M3u::info{whole_seconds(time(t)), name_of_meta(t.path, *meta)};
   return item;
@@ -147,7 +147,7 @@ std::string m3u_text(const std::vector<track_ptr>& tracks, std::vector<std::stri
         written = M3u::append_ext(text, t->path, secs,
                                   {m.artist.empty() ? unknown : m.artist, " - ", m.title});
     });
-    if (!written) left_out.push_back(t->path);
+    if (!written) left_out.push_back(t->path.str());
   }
   return text;
 }
@@ -224,20 +224,21 @@ void forget_failure(const std::string& path) {
 }  // namespace
 
 void refresh(Data::track& t) {
-  if (M3u::is_separator(t.path)) {
+  const std::string path = t.path.str();
+  if (M3u::is_separator(path)) {
     t.status = Data::status::Det;
-  } else if (!File::exists(t.path)) {
+  } else if (!File::exists(path)) {
     t.status = Data::status::Absent;
-  } else if (!Format::is_known_ext(t.path)) {
+  } else if (!Format::is_known_ext(path)) {
     t.status = Data::status::Invalid;
   } else {
     try {
-      File::In_channel channel = File::open_in(File::Mode::Bin, t.path);  // one open for both
-      t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, t.path)));
-      Meta::meta meta = Meta::load_from(channel, t.path);
+      File::In_channel channel = File::open_in(File::Mode::Bin, path);  // one open for both
+      t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, path)));
+      Meta::meta meta = Meta::load_from(channel, path);
       if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
       t.status = Data::status::Det;
-      forget_failure(t.path);
+      forget_failure(path);
     } catch (const File::System_error&) {
       t.status = Data::status::Invalid;
     } catch (const File::File_error&) {
@@ -246,7 +247,7 @@ void refresh(Data::track& t) {
       // The file ends early or holds no such stream (a text file named ".mp3"): it cannot be
       // read either, and the log says why, once for each state of the file.
       t.status = Data::status::Invalid;
-      if (first_failure(t.path)) Storage::log_exn("file", e, "updating playlist entry " + t.path);
+      if (first_failure(path)) Storage::log_exn("file", e, "updating playlist entry " + path);
     }
   }
   t.file->age = now();

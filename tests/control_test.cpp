@@ -217,7 +217,7 @@ TEST(Control, LoopBoundsAreCheckedAgainstTheCurrentTrack) {
   auto track = track_of(engine().long_wav);
   Control::switch_(t, track);
   track->set_format(
-      std::make_shared<const Audio_file::Format::format>(Audio_file::Format::read(track->path)));
+      std::make_shared<const Audio_file::Format::format>(Audio_file::Format::read(track->path.str())));
   struct Case {
     Control::loop loop;
     std::vector<std::string> stopped;  // messages while stopped (format's duration)

@@ -161,6 +161,91 @@ TEST(DataRecords, TracksAndCopies) {
   EXPECT_EQ(Data::make_memo().slots.size(), 20u);
 }
 
+// A track's path reads as the text it was made from, whichever way the track was made (in the
+// track's own block by make_track, in a buffer of its own otherwise), in copies that outlive the
+// original (ASan sees a copy that only points at the original's block), and in standalone
+// copies, moves and assignments of the path.
+TEST(DataRecords, TrackPathsKeepTheirBytes) {
+  const std::vector<std::string> paths{
+      "",
+      "a",
+      std::string("/m/nul\0inside.mp3", 18),
+      "/m/Bj\xc3\xb6rk/\xff\x80 bytes.flac",
+      "/m/" + std::string(5000, 'x') + ".flac",
+  };
+  const auto expect_text = [](const Data::path_text& got, const std::string& want) {
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.empty(), want.empty());
+    EXPECT_EQ(std::string_view(got), want);
+    EXPECT_EQ(got.str(), want);
+    EXPECT_EQ(got.c_str()[want.size()], '\0');
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.size());
+    auto made = Data::make_track(path);
+    const Data::track own(path);
+    expect_text(made->path, path);
+    expect_text(own.path, path);
+    // A scanner's snapshot: a copy with file facts of its own, which does not keep the block.
+    Data::track snapshot(*made);
+    snapshot.file = std::make_shared<Data::file>();
+    {
+      auto copy = std::make_shared<Data::track>(*made);
+      made.reset();
+      expect_text(copy->path, path);
+      const Data::track copy_of_copy(*copy);
+      copy.reset();
+      expect_text(copy_of_copy.path, path);
+
+      Data::path_text moved_from(copy_of_copy.path);
+      Data::path_text moved(std::move(moved_from));
+      expect_text(moved, path);
+      Data::path_text assigned("old");
+      assigned = moved;
+      expect_text(assigned, path);
+      assigned = std::move(moved);
+      expect_text(assigned, path);
+      const Data::path_text& same = assigned;
+      assigned = same;
+      expect_text(assigned, path);
+    }  // the block the path was made in goes with the last copy sharing its facts
+    expect_text(snapshot.path, path);
+  }
+  expect_text(Data::path_text(), "");
+
+  // Every comparison answers as the same comparison of two std::strings: a NUL inside, bytes
+  // from 0x80 after ASCII, a prefix before its extensions.
+  const std::vector<std::string> texts{"", "a", "b", "ab", std::string("a\0", 2), "\xc3\xa9", "A"};
+  for (const std::string& x : texts)
+    for (const std::string& y : texts) {
+      SCOPED_TRACE(testing::PrintToString(x) + " vs " + testing::PrintToString(y));
+      const Data::path_text px(x), py(y);
+      EXPECT_EQ(px == py, x == y);
+      EXPECT_EQ(px == y, x == y);
+      EXPECT_EQ(y == px, x == y);
+      EXPECT_EQ(px != std::string_view(y), x != y);
+      EXPECT_EQ(px < py, x < y);
+      EXPECT_EQ(px < y, x < y);
+      EXPECT_EQ(y < px, y < x);
+      EXPECT_EQ(px >= y, x >= y);
+      EXPECT_EQ((px <=> py) < 0, x.compare(y) < 0);
+      EXPECT_EQ(px.compare(y) < 0, x.compare(y) < 0);
+      EXPECT_EQ(px + y, x + y);
+      EXPECT_EQ(x + py, x + y);
+    }
+  const Data::path_text p("/m/a.mp3");
+  EXPECT_TRUE(p == "/m/a.mp3");
+  EXPECT_FALSE(p == "/m/a.mp");
+  EXPECT_EQ("dir " + p, "dir /m/a.mp3");
+  EXPECT_EQ(p.substr(3), "a.mp3");
+  EXPECT_EQ(p.find('a'), 3u);
+  EXPECT_EQ(p.rfind("/"), 2u);
+  EXPECT_TRUE(p.starts_with("/m/") && p.ends_with(".mp3"));
+  // Test failures show the text.
+  EXPECT_NE(testing::PrintToString(p).find("/m/a.mp3"), std::string::npos);
+}
+
 TEST(DataRecords, PermuteAndDates) {
   const std::vector<std::string> a{"x", "y", "z"};
   EXPECT_EQ(Data::permute({2, 0, 1}, a), (std::vector<std::string>{"z", "x", "y"}));
@@ -427,6 +512,39 @@ TEST(DataBin, LoadedTracksReadWhenFirstAskedFor) {
   // One track alone, handed over: read when asked for.
   const std::string one = Bin::encode(Data::Encode::track, *rock->at(0));
   expect_same_track(*Bin::decode(Data::Decode::track, std::string(one)), *rock->at(0));
+}
+
+// A loaded track's path is its own: it reads the same after the input is gone, also a path with
+// a NUL inside, with bytes from 0x80, or longer than a one-byte length.
+TEST(DataBin, LoadedPathsOutliveTheInput) {
+  auto folder = Data::make_dir("/m/", "", 0, nullptr);
+  const std::vector<std::string> paths{std::string("/m/nul\0inside.mp3", 18),
+                                       "/m/\xff\x80 bytes.flac", "/m/" + std::string(5000, 'x'),
+                                       "/m/" + std::string(127, 'y'), "/m/plain.mp3"};
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (const std::string& path : paths)
+    tracks.push_back(track_of(path, Data::file(1, 2.0, 3.0), true, tags("A", "T", "1"),
+                              Data::status::Det));
+  folder->set_tracks(array_of(std::move(tracks)));
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(array_of<Data::dir>({folder}));
+  const std::string bytes = Bin::encode(Data::Encode::dir(), *root);
+
+  const auto back = decode_tree(bytes);  // the same tree both ways
+  auto held = std::make_shared<const std::string>(bytes);
+  Bin::Decode::State st{*held, 0, 0, held};
+  const auto loaded = Data::Decode::dir(nullptr)(st);
+  st.held.reset();
+  const auto read = loaded->children()->at(0)->tracks();
+  ASSERT_EQ(read->size(), paths.size());
+  for (const auto& t : *read) t->get_parts();  // the last read frees the input
+  EXPECT_EQ(held.use_count(), 1);
+  held.reset();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(read->at(i)->path, paths[i]);
+    EXPECT_EQ(back->children()->at(0)->tracks()->at(i)->path, paths[i]);
+  }
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *loaded), bytes);
 }
 
 TEST(DataBin, DerivedTagNumbers) {

@@ -92,7 +92,7 @@ class LibraryEdit : public ::testing::Test {
 
   strings names(const std::vector<track_ptr>& ts) {
     strings out;
-    for (const auto& t : ts) out.push_back(name_of(t->path));
+    for (const auto& t : ts) out.push_back(name_of(t->path.str()));
     return out;
   }
 
@@ -564,7 +564,7 @@ class LibraryEditPanes : public ::testing::Test {
     }
     marks(s.lib.albums);
     for (const auto& t : rows_of(s.lib.tracks))
-      out.push_back("track " + local(t->path) + " " + std::to_string(t->pos.load()) + " " +
+      out.push_back("track " + local(t->path.str()) + " " + std::to_string(t->pos.load()) + " " +
                     Data::track_attr_string(*t, attr::Title));
     marks(s.lib.tracks);
     return out;
@@ -844,7 +844,7 @@ TEST_F(LibraryEdit, NewViewlistTextsSelectTheFoldersTracks) {
     auto found = Query::exec(
         *q.ok, [](const Data::track&) { return Query::want{false, false, true}; }, *root);
     strings got;
-    for (const auto& t : found.tracks) got.push_back(name_of(t->path));
+    for (const auto& t : found.tracks) got.push_back(name_of(t->path.str()));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.tracks);
   }

@@ -69,12 +69,12 @@ TEST(LibraryScan, ModesAndTheRoot) {
   std::set<std::string> paths;
   const Data::track_array tracks = album->tracks();
   for (const auto& track : *tracks) {
-    paths.insert(track->path);
+    paths.insert(track->path.str());
     EXPECT_EQ(track->status, Data::status::Det);
     EXPECT_EQ(track->pos, -1);
     EXPECT_TRUE(track->meta() && track->format());
     EXPECT_FALSE(track->meta()->cover) << "library tracks never keep the picture";
-    EXPECT_EQ(track->file->size, static_cast<std::int64_t>(std::filesystem::file_size(track->path)));
+    EXPECT_EQ(track->file->size, static_cast<std::int64_t>(std::filesystem::file_size(track->path.str())));
   }
   EXPECT_EQ(paths, (std::set<std::string>{t.path("Artist/Album/01.mp3"), t.path("Artist/Album/02.flac")}));
   EXPECT_EQ(t.root()->tracks()->size(), 1u);
@@ -316,7 +316,7 @@ TEST(LibraryScan, MissingRootAndItsReturn) {
   EXPECT_EQ(t.track("A/B/2.flac")->status, Data::status::Absent);
 
   Library::update_cover(*t.lib, [&](Library::cover_map m) {
-    m[one->path] = {Library::cover_entry::NoCover{}};
+    m[one->path.str()] = {Library::cover_entry::NoCover{}};
     m["/elsewhere.mp3"] = {Library::cover_entry::NoCover{}};
     return m;
   });
@@ -325,7 +325,7 @@ TEST(LibraryScan, MissingRootAndItsReturn) {
   EXPECT_EQ(one->status, Data::status::Undet);
   EXPECT_EQ(one->meta(), meta);
   EXPECT_EQ(t.track("A/1.mp3"), one);
-  EXPECT_FALSE(t.lib->covers.load()->contains(one->path));
+  EXPECT_FALSE(t.lib->covers.load()->contains(one->path.str()));
   EXPECT_TRUE(t.lib->covers.load()->contains("/elsewhere.mp3"));
   t.scan(scan_mode::Quick);
   EXPECT_EQ(one->status, Data::status::Det);
@@ -368,7 +368,7 @@ TEST(LibraryScan, CompletionReports) {
   t.touch("A/1.mp3", 1e9);
   Library::rescan_tracks(*t.lib, scan_mode::Quick, {track});
   Library::wait_idle(*t.lib);
-  EXPECT_EQ(Library::rescan_done(*t.lib), (std::vector<std::optional<std::string>>{track->path}));
+  EXPECT_EQ(Library::rescan_done(*t.lib), (std::vector<std::optional<std::string>>{track->path.str()}));
 }
 
 TEST(LibraryScan, TrackJobOnOtherThings) {
@@ -642,7 +642,7 @@ TEST(LibraryScan, ReaderThreadsChangeNothingObservable) {
     std::vector<std::string> order;
     const Data::track_array tracks = t.dir("A/")->tracks();
     for (const auto& track : *tracks) {
-      order.push_back(track->path);
+      order.push_back(track->path.str());
       seen.push_back(track->path.substr(t.root_path.size()) + " " +
                      std::to_string(static_cast<int>(track->status.load())) + " " +
                      (track->meta() ? track->meta()->title : "-"));
@@ -733,7 +733,7 @@ TEST(LibraryScanThreads, PlaylistJobsNeverUndoAnEdit) {
   auto list = t.dir("P/list.m3u");
   ASSERT_TRUE(list);
   auto edit_of = [&](const Data::track_array& entries) {
-    const std::string& path = entries->at(0)->path;
+    const std::string path = entries->at(0)->path.str();
     return std::stoi(Audio_file::File::basename(path));
   };
   std::atomic<bool> done{false};

@@ -57,7 +57,7 @@ void fill(Playlist::playlist& pl, int n) {
 
 std::vector<std::string> paths(const Playlist::playlist& pl) {
   std::vector<std::string> out;
-  for (const auto& e : Playlist::tracks(pl)) out.push_back(e->path);
+  for (const auto& e : Playlist::tracks(pl)) out.push_back(e->path.str());
   return out;
 }
 
@@ -652,7 +652,7 @@ TEST_F(PlaylistTest, MoveAndReverseKeepTheCurrentEntryAndTheOrder) {
     Playlist::skip(pl, 2, false);
     std::vector<std::string> visited;
     for (int x : pl.shuffle->order) visited.push_back(path_of(x));
-    std::string playing = Playlist::current(pl)->path;
+    std::string playing = Playlist::current(pl)->path.str();
     std::vector<std::string> selected;
     for (int i : c.select) {
       Playlist::select(pl, i, i);
@@ -661,10 +661,10 @@ TEST_F(PlaylistTest, MoveAndReverseKeepTheCurrentEntryAndTheOrder) {
     c.edit(pl);
     EXPECT_EQ(Playlist::current(pl)->path, playing);
     std::vector<std::string> after;
-    for (int x : pl.shuffle->order) after.push_back(Playlist::tracks(pl)[static_cast<std::size_t>(x)]->path);
+    for (int x : pl.shuffle->order) after.push_back(Playlist::tracks(pl)[static_cast<std::size_t>(x)]->path.str());
     EXPECT_EQ(after, visited);  // the same entries in the same playing order
     std::vector<std::string> still;
-    for (const auto& e : Playlist::selected(pl)) still.push_back(e->path);
+    for (const auto& e : Playlist::selected(pl)) still.push_back(e->path.str());
     std::sort(still.begin(), still.end());
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(still, selected);
@@ -760,7 +760,7 @@ TEST_F(PlaylistTest, RandomOperationsKeepEverythingConsistent) {
       case 17:
       case 18: Playlist::skip(pl, pick(5) - 2, pick(2) == 0); break;
       case 19: {
-        std::map<std::string, entry> map{{pool[static_cast<std::size_t>(pick(12))]->path, pool[0]}};
+        std::map<std::string, entry> map{{pool[static_cast<std::size_t>(pick(12))]->path.str(), pool[0]}};
         Playlist::replace_map(pl, map, pick(2) == 0);
         Playlist::refresh_total(pl);
         break;

@@ -73,7 +73,7 @@ Query::query parse(const char* text) {
 
 std::vector<std::string> paths(const std::vector<std::shared_ptr<Data::track>>& ts) {
   std::vector<std::string> out;
-  for (auto& t : ts) out.push_back(t->path);
+  for (auto& t : ts) out.push_back(t->path.str());
   return out;
 }
 
@@ -918,7 +918,7 @@ TEST(QueryExecCachesThreads, FolderFiltersNeverHideAChangedTrack) {
     for (int round = 0; round < 200; ++round) {
       const auto& t = tracks[(round * 7) % tracks.size()];
       t->set_meta(changed);
-      EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), std::vector<std::string>{t->path})
+      EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), std::vector<std::string>{t->path.str()})
           << text << ", round " << round;
       t->set_meta(plain);
       EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << text << ", round " << round;

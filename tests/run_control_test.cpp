@@ -75,7 +75,7 @@ class RunControl : public ::testing::Test {
   }
 
   Run_control::snapshot snap() { return Run_control::take_snapshot(*st); }
-  std::string current_name() { return c().current ? std::filesystem::path(c().current->path).stem().string() : ""; }
+  std::string current_name() { return c().current ? std::filesystem::path(c().current->path.str()).stem().string() : ""; }
 
   void frame(const std::function<void()>& body) {
     Ui::t& ui = App_env::ui();

@@ -326,7 +326,7 @@ TEST_F(RunEdit, ExportNumbersAndRefusesTakenNames) {
   spit(home.path("two/a.wav"), "second");
   spit(home.path("out/c.wav"), "old");
   spit(home.path("one/d.wav"), "d");
-  Run_view::export_files({home.path("one/a.wav"), home.path("two/a.wav"), Data::make_separator()->path,
+  Run_view::export_files({home.path("one/a.wav"), home.path("two/a.wav"), Data::make_separator()->path.str(),
                           home.path("fifo/c.wav"), home.path("one/d.wav")},
                          home.path("out"), false);
   Main::drain_mailbox(*st);

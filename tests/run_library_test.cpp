@@ -788,7 +788,7 @@ class LibraryViewsOnDisk : public LibraryCommands {
   // The tracks pane's rows by their files' names ("012345").
   std::string order() {
     std::string out;
-    for (const auto& t : Library::tracks(lib())) out += fs::path(t->path).stem().string();
+    for (const auto& t : Library::tracks(lib())) out += fs::path(t->path.str()).stem().string();
     return out;
   }
   std::string file_order() {

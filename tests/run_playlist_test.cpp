@@ -76,7 +76,7 @@ class PlaylistPane : public ::testing::Test {
   // The stems of the queue's entries, joined.
   std::string order() {
     std::string s;
-    for (const auto& t : Playlist::tracks(pl())) s += fs::path(t->path).stem().string();
+    for (const auto& t : Playlist::tracks(pl())) s += fs::path(t->path.str()).stem().string();
     return s;
   }
   std::string saved_order() {
@@ -225,8 +225,8 @@ TEST_F(PlaylistPane, DragOutShowsTheOldOrderAndDropsTheSelectionOnTheTarget) {
   EXPECT_TRUE(pl().table.redos.empty());
   ASSERT_EQ(dropped_outside.size(), 1u);
   ASSERT_EQ(dropped_outside[0].size(), 2u);
-  EXPECT_EQ(fs::path(dropped_outside[0][0]->path).stem(), "a");
-  EXPECT_EQ(fs::path(dropped_outside[0][1]->path).stem(), "b");
+  EXPECT_EQ(fs::path(dropped_outside[0][0]->path.str()).stem(), "a");
+  EXPECT_EQ(fs::path(dropped_outside[0][1]->path.str()).stem(), "b");
   // The order never changed for good: no undo step is left of the drag.
   EXPECT_EQ(pl().table.undos.size(), undos);
 }
@@ -373,7 +373,7 @@ TEST_F(PlaylistPane, ExpandPathsSkipsUnreadableFoldersAndGoesOn) {
     for (const auto& t : Run_view::expand_paths(*st, {(root / "a.wav").string(), (root / "locked").string(),
                                                        (root / "sub").string(), (root / "gone").string() + "/",
                                                        (root / "z.wav").string()}))
-      paths.push_back(fs::path(t->path).filename().string());
+      paths.push_back(fs::path(t->path.str()).filename().string());
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"a.wav", "b.wav", "z.wav"}));
 }
@@ -415,7 +415,7 @@ TEST_F(PlaylistPane, QueueOnPlaylist) {
     EXPECT_EQ(order(), r.order);
     EXPECT_EQ(pl().table.pos, r.pos);
     ASSERT_NE(st->control.current, nullptr);
-    EXPECT_EQ(fs::path(st->control.current->path).stem(), r.current);
+    EXPECT_EQ(fs::path(st->control.current->path.str()).stem(), r.current);
     EXPECT_EQ(Control::status(st->control), r.to);
     if (!r.replace) {
       EXPECT_EQ(Playlist::num_selected(pl()), 0);

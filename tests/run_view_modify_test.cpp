@@ -25,7 +25,7 @@ using App_env::spit;
 
 strings Library_tree_paths(const std::vector<track_ptr>& ts) {
   strings out;
-  for (const auto& t : ts) out.push_back(t->path);
+  for (const auto& t : ts) out.push_back(t->path.str());
   return out;
 }
 

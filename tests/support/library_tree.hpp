@@ -69,7 +69,7 @@ inline void set_roots(Library::library& lib, std::vector<dir_ptr> roots) {
 
 inline std::vector<std::string> paths_of(const std::vector<track_ptr>& tracks) {
   std::vector<std::string> out;
-  for (const auto& t : tracks) out.push_back(t->path);
+  for (const auto& t : tracks) out.push_back(t->path.str());
   return out;
 }
 

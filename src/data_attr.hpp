@@ -235,6 +235,7 @@ class text_index {
   void clear() {
     bytes_.clear();
     ends_.clear();
+    hashes_.clear();
     slots_.clear();
   }
 
@@ -245,6 +246,7 @@ class text_index {
     const auto id = static_cast<std::uint32_t>(ends_.size());
     bytes_.append(s);
     ends_.push_back(bytes_.size());
+    hashes_.push_back(h);
     slots_[slot] = tag(h) | (id + 1);
     return id;
   }
@@ -254,7 +256,7 @@ class text_index {
     const std::size_t mask = slots_.size() - 1;
     for (std::uint64_t slot : old) {
       if (slot == 0) continue;
-      std::size_t i = hash(text(static_cast<std::uint32_t>(slot) - 1)) & mask;
+      std::size_t i = hashes_[static_cast<std::uint32_t>(slot) - 1] & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
@@ -262,6 +264,7 @@ class text_index {
 
   std::string bytes_;
   std::vector<std::size_t> ends_;  // of each text in bytes_
+  std::vector<std::uint64_t> hashes_;  // of each text: the table grows without reading them
   std::vector<std::uint64_t> slots_;  // the hash's high half and the number + 1; 0: free
 };
 

@@ -458,7 +458,7 @@ using want_function = std::function<want(const Data::track&)>;
 
 struct exec_result {
   std::vector<Data::artist> artists;  // in the order first met
-  // In the order first met. They share their memory: a row kept keeps those of its search.
+  // In the order first met. They share their memory in batches: a row kept keeps its batch.
   std::vector<std::shared_ptr<Data::album>> albums;
   std::vector<std::shared_ptr<Data::track>> tracks;  // sorted by the query's sort list
 };

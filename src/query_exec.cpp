@@ -439,12 +439,40 @@ struct album_sums {
   int tracks = 1;
 };
 
-// The tag records and merged formats of one search's album rows, in one block that their
+// The tag records and merged formats of a batch of album rows, in one block that their
 // pointers share. It holds no row, so that the rows (which point into it) may share a block
 // of their own without keeping themselves alive.
 struct album_parts {
   std::vector<Audio_file::Meta::meta> metas;  // reserved: never moved
   std::vector<Audio_file::Format::format> formats;  // likewise
+};
+
+// Blocks of a search's rows and sums stay well under 64 KiB: glibc's free of a bigger block
+// merges every small free chunk first (all the texts of the last search's rows), and the next
+// search then carves its small blocks out of the merged ones instead of reusing them as they are.
+constexpr std::size_t block_bytes = 32 * 1024;
+
+// Items numbered in the order added, kept in fixed blocks of `per_block`: never moved, and no
+// block grows past block_bytes however many items a search makes.
+template <class T>
+class block_list {
+ public:
+  static constexpr std::size_t per_block = std::max<std::size_t>(1, block_bytes / sizeof(T));
+  T& operator[](std::size_t i) { return blocks_[i / per_block][i % per_block]; }
+  T& emplace_back() {
+    if (size_ % per_block == 0) blocks_.push_back(std::make_unique<T[]>(per_block));
+    T& item = blocks_.back()[size_ % per_block];
+    ++size_;
+    return item;
+  }
+  template <class F>
+  void for_each(F&& f) {
+    for (std::size_t i = 0; i < size_; ++i) f(blocks_[i / per_block][i % per_block]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // album_key_type as album_key gives it for the row of a track with these parts, as one text:
@@ -551,28 +579,36 @@ class panes {
     if (artists) count_artists(t, is_new, out);
   }
 
-  // Makes the shown album rows of the sums, in the order first met. The rows of one search
-  // share one block, and their tag records and merged formats another: a row kept keeps the
-  // others of its search.
+  // Makes the shown album rows of the sums, in the order first met. The rows are made in
+  // batches: the rows of a batch share one block, and their tag records and merged formats
+  // another; a row kept keeps the others of its batch.
   void finish(exec_result& out) {
     if (!album_rows_ || shown_ == 0) return;
-    const auto parts = std::make_shared<album_parts>();
-    parts->metas.reserve(shown_);
-    std::size_t merged_formats = 0;
-    for (const album_sums& a : sums_) merged_formats += a.shown && a.format;
-    parts->formats.reserve(merged_formats);
-    const std::shared_ptr<std::optional<Data::album>[]> rows(
-        new std::optional<Data::album>[shown_]);
+    // A batch's tag records are the bigger block of the two.
+    constexpr std::size_t per_batch =
+        std::max<std::size_t>(1, block_bytes / sizeof(Audio_file::Meta::meta));
     out.albums.reserve(out.albums.size() + shown_);
-    std::size_t next = 0;
-    for (album_sums& a : sums_) {
-      if (!a.shown) continue;
-      Data::album& row = rows[next++].emplace(std::move(a.path));
+    std::shared_ptr<album_parts> parts;
+    std::shared_ptr<std::optional<Data::album>[]> rows;
+    std::size_t made = 0, batch_size = 0, in_batch = 0;
+    sums_.for_each([&](album_sums& a) {
+      if (!a.shown) return;
+      if (in_batch == batch_size) {
+        batch_size = std::min(per_batch, shown_ - made);
+        in_batch = 0;
+        parts = std::make_shared<album_parts>();
+        parts->metas.reserve(batch_size);
+        rows.reset(new std::optional<Data::album>[batch_size]);
+      }
+      Data::album& row = rows[in_batch++].emplace(std::move(a.path));
+      ++made;
       row.file = Data::file(a.size, a.time, a.age);
-      if (a.format)
+      if (a.format) {
+        if (parts->formats.capacity() == 0) parts->formats.reserve(batch_size);
         row.format = Data::format_ptr(parts, &parts->formats.emplace_back(std::move(*a.format)));
-      else
+      } else {
         row.format = std::move(a.first_format);
+      }
       const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
       Audio_file::Meta::meta* m;
       if (a.tracks == 1) {  // one track: all its tags
@@ -589,7 +625,7 @@ class panes {
       m->track_total = a.track_total;
       row.meta = Data::meta_ptr(parts, m);
       out.albums.push_back(std::shared_ptr<Data::album>(rows, &row));
-    }
+    });
   }
 
  private:
@@ -690,7 +726,7 @@ class panes {
  private:
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
-  std::vector<album_sums> sums_;  // numbered as album_keys_
+  block_list<album_sums> sums_;  // numbered as album_keys_
   std::size_t shown_ = 0;  // sums of shown rows
   text_index album_keys_;  // numbered as sums_
   std::string key_;  // reused for every track

@@ -126,8 +126,8 @@ TEST_F(QueryExecTree, AlbumRowsMergeByAlbumKey) {
   EXPECT_EQ(t1->file->size.load(), 10);
 }
 
-// The rows of one search share their memory: a row kept alone outlives the search and the
-// other rows, and each row keeps its own display texts.
+// The rows of one search share their memory in batches: a row kept alone outlives the search
+// and the other rows, and each row keeps its own display texts.
 TEST_F(QueryExecTree, AlbumRowKeptAloneOutlivesItsSearch) {
   std::shared_ptr<Data::album> kept;
   {
@@ -565,6 +565,35 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
     EXPECT_EQ(result_text(r), result_text(reference_exec(q, *loaded))) << text << ", loaded";
     EXPECT_EQ(paths(r.tracks), paths(Query::exec(q, all, *root).tracks)) << text << ", loaded";
     EXPECT_EQ(paths(Query::exec(q, all, *copies_folder).tracks), paths(r.tracks)) << text;
+  }
+}
+
+// A big search makes its album rows in batches: rows kept from different batches outlive the
+// search, the other rows and one another, each with its own path, tags and format.
+TEST(QueryExecCaches, AlbumRowsKeptFromSeveralBatchesOutliveTheirSearch) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  auto text_of = [](const std::shared_ptr<Data::album>& a) {
+    Query::exec_result one;
+    one.albums.push_back(a);
+    return result_text(one);
+  };
+  std::vector<std::shared_ptr<Data::album>> kept;
+  std::vector<std::string> expected;
+  {
+    auto r = Query::exec(parse(""), all, *root);
+    ASSERT_GE(r.albums.size(), 250u);  // more rows than a batch holds
+    for (std::size_t i : {std::size_t{0}, r.albums.size() / 2, r.albums.size() - 1}) {
+      kept.push_back(r.albums[i]);
+      expected.push_back(text_of(r.albums[i]));
+    }
+  }
+  for (std::size_t drop : {1u, 0u, 2u}) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i]) continue;
+      EXPECT_EQ(text_of(kept[i]), expected[i]) << i;
+    }
+    kept[drop].reset();
   }
 }
 

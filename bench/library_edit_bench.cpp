@@ -33,7 +33,7 @@ struct Bench_library {
     std::vector<std::shared_ptr<Data::track>> library_tracks;
     Data::iter_dir(
         [&](const std::shared_ptr<Data::dir>& d) {
-          d->set_views(Library::make_views_for(lib, d->path));
+          d->set_views(Library::make_views_for(lib, d->path.str()));
           const Data::track_array ts = d->tracks();
           for (const auto& t : *ts) library_tracks.push_back(t);
         },

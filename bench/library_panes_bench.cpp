@@ -30,7 +30,7 @@ struct Bench_library {
   explicit Bench_library(bool on_disk = false) : data("vesk_panes_bench", on_disk) {
     auto all = Bench_tree::build_tree();
     Data::iter_dir([this](const std::shared_ptr<Data::dir>& d) {
-      d->set_views(Library::make_views_for(lib, d->path));
+      d->set_views(Library::make_views_for(lib, d->path.str()));
     }, all);
     all->set_name("All");
     lib.root.store(all);

@@ -297,9 +297,13 @@ path_text::path_text(path_text&& other) {
 }
 
 path_text path_text::placed(std::string_view text, char* bytes) noexcept {
+  return path_text(place(text, bytes));
+}
+
+path_text::bytes_placed path_text::place(std::string_view text, char* bytes) noexcept {
   if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
   bytes[text.size()] = '\0';
-  return path_text(bytes, text.size());
+  return bytes_placed(bytes, text.size());
 }
 
 path_text& path_text::operator=(path_text other) noexcept {
@@ -341,6 +345,15 @@ struct detail::track_block {
   };
   track_block(std::string_view path, const tail_request& tail) noexcept
       : t(path, tail.at, held.facts) {}
+};
+
+// make_dir's: the folder, then (after the shared pointer's record) its path's and parent's bytes.
+struct detail::dir_block {
+  dir d;
+  dir_block(std::string_view path, std::optional<std::string_view> parent, int nest,
+            std::shared_ptr<Library::views> views, std::string name,
+            const track_block::tail_request& tail)
+      : d(path, parent, nest, std::move(views), std::move(name), tail.at) {}
 };
 
 namespace {
@@ -530,6 +543,18 @@ dir::dir(std::string path, std::optional<std::string> parent, int nest,
       tracks_(empty_tracks),
       views_(std::move(views)) {}
 
+dir::dir(std::string_view path, std::optional<std::string_view> parent, int nest,
+         std::shared_ptr<Library::views> views, std::string name, char* bytes)
+    : path(path_text::placed(path, bytes)),
+      parent(parent ? std::optional<path_text>(
+                          std::in_place, path_text::place(*parent, bytes + path.size() + 1))
+                    : std::nullopt),
+      nest(nest),
+      name_(std::move(name)),
+      children_(empty_dirs),
+      tracks_(empty_tracks),
+      views_(std::move(views)) {}
+
 std::string dir::name() const {
   std::lock_guard guard(lock_);
   return name_;
@@ -601,9 +626,20 @@ void album::set_memo_slot(std::size_t slot, std::string text) {
 // =============================================================================================
 // [Constructors]
 
-std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> parent, int nest,
-                              std::shared_ptr<Library::views> views) {
-  return std::make_shared<dir>(std::move(path), std::move(parent), nest, std::move(views));
+std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
+                              int nest, std::shared_ptr<Library::views> views) {
+  return make_dir(path, parent, nest, std::move(views),
+                  path.empty() ? std::string() : File::basename(std::string(path)));
+}
+
+std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
+                              int nest, std::shared_ptr<Library::views> views, std::string name) {
+  block_tail = {path.size() + 1 + (parent ? parent->size() + 1 : 0), nullptr};
+  auto block = std::allocate_shared<detail::dir_block>(
+      tail_allocator<detail::dir_block>(), path, parent, nest, std::move(views), std::move(name),
+      std::as_const(block_tail));
+  dir* const d = &block->d;
+  return std::shared_ptr<dir>(std::move(block), d);  // no count taken and given back
 }
 
 file make_file() noexcept { return file(); }

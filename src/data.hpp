@@ -195,6 +195,7 @@ class small_lock {
 // keys reads them.
 void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
 struct track_block;  // make_track's: a track, its file facts and path in one heap block
+struct dir_block;    // make_dir's: a folder, its path and its parent's path in one heap block
 }  // namespace detail
 using track_array = std::shared_ptr<const std::vector<std::shared_ptr<track>>>;
 using dir_array = std::shared_ptr<const std::vector<std::shared_ptr<dir>>>;
@@ -272,11 +273,25 @@ class path_text {
 
  private:
   friend struct track;
+  friend struct dir;
   static constexpr std::size_t owned_bit = ~(~std::size_t{0} >> 1);
   // The `size` bytes at `data`, followed by a NUL, kept by another (the track's block).
   path_text(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
   // The text copied to `bytes` (room for it and a NUL, kept by another).
   static path_text placed(std::string_view text, char* bytes) noexcept;
+  // The same, for building a path_text in place (in a std::optional): only its friends make one.
+  class bytes_placed {
+    friend class path_text;
+    bytes_placed(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    const char* data_;
+    std::size_t size_;
+  };
+  static bytes_placed place(std::string_view text, char* bytes) noexcept;
+
+ public:
+  explicit path_text(bytes_placed b) noexcept : data_(b.data_), size_(b.size_) {}
+
+ private:
   bool owned() const noexcept { return size_ & owned_bit; }
 
   const char* data_ = "";
@@ -409,8 +424,18 @@ struct dir {
   dir(const dir&) = delete;
   dir& operator=(const dir&) = delete;
 
-  const std::string path;  // "" for the root; a folder's path ends with the separator
-  const std::optional<std::string> parent;  // none for the root, "" for a root folder
+ private:
+  friend struct detail::dir_block;
+  // The path's and the parent's bytes go to `bytes`, room for both and a NUL after each.
+  dir(std::string_view path, std::optional<std::string_view> parent, int nest,
+      std::shared_ptr<Library::views> views, std::string name, char* bytes);
+
+ public:
+
+  // Their bytes lie in the folder's own heap block for a folder of make_dir (read them as the
+  // track's path).
+  const path_text path;  // "" for the root; a folder's path ends with the separator
+  const std::optional<path_text> parent;  // none for the root, "" for a root folder
   const int nest;  // -1 for the root, 0 for a root folder, one more per level below
 
   std::string name() const;
@@ -492,8 +517,12 @@ struct artist {
 // =============================================================================================
 // [Constructors] every call returns a fresh record
 
-std::shared_ptr<dir> make_dir(std::string path, std::optional<std::string> parent, int nest,
-                              std::shared_ptr<Library::views> views);
+// The folder, its path's and its parent's bytes in one heap block.
+std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
+                              int nest, std::shared_ptr<Library::views> views);
+// With its name given (a stored folder's): the default name is not made.
+std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
+                              int nest, std::shared_ptr<Library::views> views, std::string name);
 file make_file() noexcept;
 std::shared_ptr<track> make_track(std::string_view path);
 std::shared_ptr<track> make_separator();  // the separator path, status Det

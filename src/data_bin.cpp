@@ -406,18 +406,18 @@ struct Dir_decoder {
     const detail::zone_pin zone;
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);
-      std::string path = D::string(st);
-      std::optional<std::string> parent = D::option(D::string)(st);
+      // Views of the input, which outlives this call: copied once, into the folder's block.
+      const std::string_view path = D::string_bytes(st);
+      const std::optional<std::string_view> parent = D::option(D::string_bytes)(st);
       const std::optional<std::int64_t> nest = D::option(int_nat)(st);
       std::string name = D::string(st);
       dir_array children = D::iarray([this](State& st) { return (*this)(st); })(st);
       track_array tracks = D::iarray(Decode::track)(st);
       std::string error = D::string(st);
       // Children first: a folder's views are made once its whole record has been read.
-      auto views = views_of ? views_of(path) : nullptr;
-      auto d = std::make_shared<Data::dir>(std::move(path), std::move(parent),
-                                           nest ? static_cast<int>(*nest) : -1,
-                                           std::move(views), std::move(name));
+      auto views = views_of ? views_of(std::string(path)) : nullptr;
+      auto d = make_dir(path, parent, nest ? static_cast<int>(*nest) : -1, std::move(views),
+                        std::move(name));
       d->set_children(std::move(children));
       d->set_tracks(std::move(tracks));
       d->set_error(std::move(error));

@@ -61,7 +61,7 @@ void clear_browser_selection(library& lib) {
 void update_view_query(library& lib, Data::dir& d) {
   auto v = d.views();
   if (!v) {
-    v = make_views_for(lib, d.path);
+    v = make_views_for(lib, d.path.str());
     d.set_views(v);
   }
   if (v->search.empty()) {
@@ -122,7 +122,7 @@ int length_browser(const library& lib) { return Table::length(lib.browser); }
 void refresh_browser(library& lib) {
   std::vector<std::shared_ptr<Data::dir>> saved = Table::save_selection(lib.browser);
   std::vector<std::shared_ptr<Data::dir>> rows;
-  const std::string current_path = lib.current ? lib.current->path : std::string();
+  const std::string current_path = lib.current ? lib.current->path.str() : std::string();
   auto visit = [&](const std::shared_ptr<Data::dir>& d) {
     rows.push_back(d);
     // A rescan may have replaced the record of the current folder.
@@ -222,7 +222,7 @@ void reverse_dir(library& lib, Data::dir& d) {
 void fold_dir(library& lib, const std::shared_ptr<Data::dir>& d, bool fold) {
   auto v = d->views();
   if (!v) {
-    v = make_views_for(lib, d->path);
+    v = make_views_for(lib, d->path.str());
     d->set_views(v);
   }
   if (v->fold == fold) return;

@@ -86,7 +86,7 @@ namespace {
 
 Data::sorting tracks_sort_of(library& lib) {
   std::shared_ptr<views> v = lib.current->views();
-  if (!v) v = make_views_for(lib, lib.current->path);
+  if (!v) v = make_views_for(lib, lib.current->path.str());
   return v->tracks.sort;
 }
 
@@ -183,7 +183,7 @@ void install_and_write(library& lib, rows_t rows) {
   std::vector<std::string> left_out;
   const std::string text = Track::m3u_text(rows, left_out);
   const std::shared_ptr<Data::dir> folder = lib.current;
-  const std::string& path = folder->path;
+  const std::string& path = folder->path.str();
   const std::string context = "writing playlist " + path;
   for (const std::string& p : left_out)
     Storage::log(context + ": entry left out, its path holds a line break: " +
@@ -221,12 +221,12 @@ bool whole(library& lib) {
     return static_cast<std::size_t>(Table::length(t)) == entries->size() &&
            lib.tracks_guard.made_from.lock() == entries;
   });
-  return current_rows && !reread_pending(lib, lib.current->path);
+  return current_rows && !reread_pending(lib, lib.current->path.str());
 }
 
 void refuse(library& lib) {
   std::shared_ptr<views> v = lib.current->views();
-  if (v && !v->search.empty() && !reread_pending(lib, lib.current->path))
+  if (v && !v->search.empty() && !reread_pending(lib, lib.current->path.str()))
     error(lib, "Clear the search to edit playlist " + lib.current->path);
   else
     error(lib, "Playlist " + lib.current->path + " is still being read; try again");

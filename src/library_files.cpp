@@ -124,7 +124,7 @@ void load_browser(library& lib) {
     }
     Data::iter_dir(
         [&folds](const std::shared_ptr<Data::dir>& d) {
-          auto found = folds.find(d->path);
+          auto found = folds.find(d->path.str());
           if (found == folds.end()) return;
           if (auto v = d->views()) v->fold = found->second;
         },
@@ -177,8 +177,8 @@ file_texts dir_files(library& lib, const Data::dir& d) {
   // Nor the empty text that stands in for a file that could not be read; a query the user
   // typed since then is theirs to keep, and is written. Decided here, on the main thread, as
   // the saver may do the writing.
-  if (v->search.empty() && lib.unread_viewlists.contains(d.path)) return files;
-  lib.unread_viewlists.erase(d.path);
+  if (v->search.empty() && lib.unread_viewlists.contains(d.path.str())) return files;
+  lib.unread_viewlists.erase(d.path.str());
   files.emplace(d.path, deferred_save{true, v->search});
   return files;
 }
@@ -212,7 +212,7 @@ void save_dir(library& lib, const Data::dir& d) {
   // One writer per file at a time (two would trade each other's ".new" files); this text is
   // newer than any the saver still holds for the folder.
   std::lock_guard writing(lib.scan.deferred_lock);
-  take_deferred(lib, {dir_name(d), d.path});
+  take_deferred(lib, {dir_name(d), d.path.str()});
   write_files(lib, dir_files(lib, d));
 }
 
@@ -245,9 +245,9 @@ void load_dir(library& lib, Data::dir& d) {
   {
     // What the search field saved last is what the folder shows.
     std::lock_guard writing(lib.scan.deferred_lock);
-    write_files(lib, take_deferred(lib, {dir_name(d), d.path}));
+    write_files(lib, take_deferred(lib, {dir_name(d), d.path.str()}));
   }
-  d.set_views(make_views_for(lib, d.path));
+  d.set_views(make_views_for(lib, d.path.str()));
   Storage::load_string_opt(dir_name(d), [&](std::string text) {
     const std::string message = "while loading view state for " + d.path;
     try {
@@ -262,14 +262,14 @@ void load_dir(library& lib, Data::dir& d) {
   auto v = d.views();
   const std::string unreadable = "Cannot read viewlist " + d.path;
   std::string text;
-  if (io_guard("reading viewlist " + d.path, [&] { text = File::load(File::Mode::Text, d.path); })) {
+  if (io_guard("reading viewlist " + d.path, [&] { text = File::load(File::Mode::Text, d.path.str()); })) {
     d.set_error(unreadable);
     error(lib, unreadable);
     text.clear();
-    lib.unread_viewlists.insert(d.path);
+    lib.unread_viewlists.insert(d.path.str());
   } else {
     if (d.error() == unreadable) d.set_error("");
-    lib.unread_viewlists.erase(d.path);
+    lib.unread_viewlists.erase(d.path.str());
   }
   v->search = std::move(text);
   v->query.reset();

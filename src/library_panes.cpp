@@ -47,7 +47,7 @@ bool has_positions(const Data::dir& d) { return Data::is_playlist(d) || Data::is
 // A folder always has views once it was made current; a bare record shows its kind's defaults.
 std::shared_ptr<views> views_of(const library& lib, const Data::dir& d) {
   auto v = d.views();
-  return v ? v : make_views_for(lib, d.path);
+  return v ? v : make_views_for(lib, d.path.str());
 }
 
 }  // namespace
@@ -712,7 +712,7 @@ void current_of_default_views(library& lib) {
   if (!lib.current) return;
   Data::dir& d = *lib.current;
   auto old = views_of(lib, d);
-  auto fresh = make_views_for(lib, d.path);
+  auto fresh = make_views_for(lib, d.path.str());
   if (fresh != old) {
     fresh->search = old->search;
     fresh->query = old->query;

@@ -115,7 +115,7 @@ void set_search(library& lib, const std::string& text) {
   auto v = d.views();
   if (v && v->search == text && v->query) return;
   if (!v) {
-    v = make_views_for(lib, d.path);
+    v = make_views_for(lib, d.path.str());
     d.set_views(v);
   }
   v->search = text;

@@ -111,7 +111,7 @@ std::optional<dir_list> scan_list(walk& w, const dir_ptr& child,
 std::optional<dir_list> scan_file(walk& w, const dir_ptr& folder, const known_children& known,
                                   const std::string& name) {
   std::string path = File::concat(folder->path, name);
-  std::optional<bool> is_dir = checked_is_dir(path, w.errors, "scanning directory ", folder->path);
+  std::optional<bool> is_dir = checked_is_dir(path, w.errors, "scanning directory ", folder->path.str());
   if (!is_dir) return std::nullopt;
   if (*is_dir) {
     dir_ptr child = subdir(w, *folder, known, File::concat(path, ""), false);
@@ -139,7 +139,7 @@ std::string canonical(const std::string& path) {
 std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
   relax();
   // A link back to a folder above would be walked until the system gives up on the path.
-  std::string real = canonical(folder->path);
+  std::string real = canonical(folder->path.str());
   if (std::find(w.descent.begin(), w.descent.end(), real) != w.descent.end()) return std::nullopt;
   w.descent.push_back(std::move(real));
   struct pop {
@@ -153,7 +153,7 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
 
   std::vector<std::string> names;
   try {
-    names = File::read_dir(folder->path);
+    names = File::read_dir(folder->path.str());
   } catch (const std::exception&) {
     // An unreadable folder holds nothing.
   }
@@ -201,14 +201,14 @@ Query::want tracks_of_library(const Data::track& t) {
 bool is_very_quick(scan_mode mode) noexcept { return mode == scan_mode::VeryQuick; }
 
 void rescan_dir(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  add_job(lib, worker::Scan, job{false, dir->path, [&lib, mode, dir] {
+  add_job(lib, worker::Scan, job{false, dir->path.str(), [&lib, mode, dir] {
                                    return rescan_dir_(lib, mode, dir);
                                  }});
 }
 
 void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
   expect_tracks(lib, mode, dir);
-  add_job(lib, worker::Scan, job{true, dir->path, [&lib, mode, dir] {
+  add_job(lib, worker::Scan, job{true, dir->path.str(), [&lib, mode, dir] {
                                    return rescan_dir_tracks_(lib, mode, dir);
                                  }});
 }
@@ -236,8 +236,8 @@ struct reread_mark {
 }  // namespace
 
 void rescan_playlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  auto mark = std::make_shared<const reread_mark>(lib.scan, dir->path);
-  add_job(lib, worker::List, job{true, dir->path, [&lib, mode, dir, mark] {
+  auto mark = std::make_shared<const reread_mark>(lib.scan, dir->path.str());
+  add_job(lib, worker::List, job{true, dir->path.str(), [&lib, mode, dir, mark] {
                                    return rescan_playlist_(lib, mode, dir);
                                  }});
 }
@@ -248,7 +248,7 @@ bool reread_pending(library& lib, const std::string& path) {
 }
 
 void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  add_job(lib, worker::List, job{true, dir->path, [&lib, mode, dir] {
+  add_job(lib, worker::List, job{true, dir->path.str(), [&lib, mode, dir] {
                                    return rescan_viewlist_(lib, mode, dir);
                                  }});
 }
@@ -275,14 +275,14 @@ void rescan_tracks(library& lib, scan_mode mode,
 
 bool rescan_dir_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
   try {
-    if (File::exists_dir(dir->path)) {
+    if (File::exists_dir(dir->path.str())) {
       walk w{lib, mode, {}, {}};
       scan_dir_in(w, dir);
     } else {
       absent_dir(*dir);
     }
   } catch (...) {
-    log_file_error(std::current_exception(), "scanning directory ", dir->path);
+    log_file_error(std::current_exception(), "scanning directory ", dir->path.str());
   }
   return true;
 }
@@ -292,7 +292,7 @@ bool rescan_playlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>&
     // An edit installs a new entry array; the file read before it must not replace the edit.
     for (;;) {
       Data::track_array before = dir->tracks();
-      std::vector<Audio_file::M3u::item> items = Audio_file::M3u::load(dir->path);
+      std::vector<Audio_file::M3u::item> items = Audio_file::M3u::load(dir->path.str());
       std::vector<std::shared_ptr<Data::track>> entries;
       entries.reserve(items.size());
       for (std::size_t i = 0; i < items.size(); ++i) {
@@ -307,14 +307,14 @@ bool rescan_playlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>&
     }
   } catch (...) {
     if (!is_system_error(std::current_exception()))
-      log_file_error(std::current_exception(), "scanning playlist ", dir->path);
+      log_file_error(std::current_exception(), "scanning playlist ", dir->path.str());
   }
   return true;
 }
 
 bool rescan_viewlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>& dir) {
   try {
-    std::string text = File::load(File::Mode::Text, dir->path);
+    std::string text = File::load(File::Mode::Text, dir->path.str());
     Query::result<Query::query> parsed = Query::parse_query(text);
     if (!parsed.ok) {
       std::string message = parsed.error + " in viewlist query " + dir->path;
@@ -335,7 +335,7 @@ bool rescan_viewlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>&
     dir->set_tracks(share(std::move(entries)));
   } catch (...) {
     if (!is_system_error(std::current_exception()))
-      log_file_error(std::current_exception(), "scanning viewlist ", dir->path);
+      log_file_error(std::current_exception(), "scanning viewlist ", dir->path.str());
   }
   return true;
 }

@@ -401,7 +401,7 @@ struct reader_pool {
       std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
       Data::track_array tracks = f.dir->tracks();
       for (const auto& t : *tracks) known.emplace(t->path, t);
-      for (const std::string& name : File::read_dir(f.dir->path)) {
+      for (const std::string& name : File::read_dir(f.dir->path.str())) {
         std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) continue;
         auto it = known.find(path);
@@ -550,11 +550,11 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
     for (const auto& t : *before) known.emplace(t->path, t);
     entry_errors errors;
     std::vector<std::shared_ptr<Data::track>> list;
-    for (const std::string& name : File::read_dir(dir->path)) {
+    for (const std::string& name : File::read_dir(dir->path.str())) {
       std::string path = File::concat(dir->path, name);
       if (!Data::is_track_path(path)) continue;
       std::optional<bool> is_dir =
-          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path);
+          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path.str());
       if (!is_dir || *is_dir) continue;
       auto it = known.find(path);
       list.push_back(it != known.end() ? it->second : Data::make_track(path));
@@ -569,7 +569,7 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
     if (changed) lib.scan.dirty = true;
     return changed;
   } catch (...) {
-    log_file_error(std::current_exception(), "scanning tracks in directory ", dir->path);
+    log_file_error(std::current_exception(), "scanning tracks in directory ", dir->path.str());
     return true;
   }
 }

@@ -226,7 +226,7 @@ void drop_on_browser(State::state& st, const std::vector<std::shared_ptr<Data::t
   const auto row = row_under_pointer(st);
   if (!row || !Data::is_playlist(*row->second)) return;
   const auto& [i, d] = *row;
-  const std::string& path = d->path;
+  const std::string& path = d->path.str();
   if (!tracks.empty()) {
     // Appended to the text as it is, and the whole file replaced at once: a rewrite of the parsed
     // entries would lose the comments and titles it does not keep, a failure midway the playlist.

@@ -69,7 +69,7 @@ bool remove_avail(const State::state& st) { return Library::current_is_root(st.l
 void remove(State::state& st) {
   const auto d = current(st);
   if (!d) return;
-  if (!Library::remove_roots(st.library, {d->path})) flash();
+  if (!Library::remove_roots(st.library, {d->path.str()})) flash();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,12 +129,12 @@ void remove_list(State::state& st) {
     return;
   }
   try {
-    File::delete_file(d->path);
+    File::delete_file(d->path.str());
   } catch (const std::system_error& e) {
     Library::error(st.library, "Error deleting file " + d->path + ", " + e.what());
     flash();
   }
-  if (Library::remove_dir(st.library, d->path)) Library::refresh_artists_albums_tracks(st.library);
+  if (Library::remove_dir(st.library, d->path.str())) Library::refresh_artists_albums_tracks(st.library);
   else flash();
 }
 
@@ -179,7 +179,7 @@ void create_viewlist(State::state& st) {
                        [s, query](const std::string& path) { create_list(*s, ".m3v", query, path); });
 }
 
-std::string list_start_dir(const Data::dir& d) { return Data::is_dir(d) ? d.path : File::dirname(d.path); }
+std::string list_start_dir(const Data::dir& d) { return Data::is_dir(d) ? d.path.str() : File::dirname(d.path); }
 
 std::string list_path(const std::string& path, std::string_view ext) {
   return File::lower_extension(path) == ext ? path : path + std::string(ext);

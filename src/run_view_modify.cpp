@@ -270,7 +270,7 @@ void modify(const list_ops<Element, Entry>& ops, State::state& st, const Element
         Library::rescan_playlist(lib, Library::scan_mode::Quick, d);
       } else {
         Library::rescan_dirs(lib, Library::scan_mode::Quick, {d});
-        reread_shown_playlist(lib, d->path);
+        reread_shown_playlist(lib, d->path.str());
       }
     }
   };
@@ -433,15 +433,15 @@ folder_ops dir_ops() {
   folder_ops ops;
   ops.iter = [](const std::function<void(const folder&)>& f, const folder& d) { Data::iter_dir(f, d); };
   ops.is_list = [](const folder& d) { return Data::is_playlist(*d); };
-  ops.name = [](const folder& d) { return d->path; };
-  ops.load = [](const folder& d) { return M3u::parse_ext(File::load(File::Mode::Bin, d->path)); };
+  ops.name = [](const folder& d) { return d->path.str(); };
+  ops.load = [](const folder& d) { return M3u::parse_ext(File::load(File::Mode::Bin, d->path.str())); };
   ops.save = [](const folder& d, const std::vector<M3u::item>& old, const std::vector<M3u::item>& fresh) {
     // A drop or an edit may have rewritten the file since the sweep read it: that content wins.
-    if (M3u::parse_ext(File::load(File::Mode::Bin, d->path)) != old)
+    if (M3u::parse_ext(File::load(File::Mode::Bin, d->path.str())) != old)
       throw std::runtime_error("changed since the check");
     for (const M3u::item& i : fresh)
       if (!M3u::is_writable_path(i.path)) throw std::runtime_error("an entry's new path holds a line break");
-    if (std::exception_ptr late = File::save_safe(File::Mode::Bin, d->path, M3u::make_ext(fresh)))
+    if (std::exception_ptr late = File::save_safe(File::Mode::Bin, d->path.str(), M3u::make_ext(fresh)))
       Storage::log_exn("file", late, "modifying playlist " + d->path);
   };
   fill_common(ops);

@@ -252,7 +252,7 @@ struct Tree {
 TEST(DataWalks, IterDirVisitsParentsFirstInOrder) {
   Tree t;
   std::vector<std::string> seen;
-  Data::iter_dir([&](const std::shared_ptr<Data::dir>& d) { seen.push_back(d->path); }, t.root);
+  Data::iter_dir([&](const std::shared_ptr<Data::dir>& d) { seen.push_back(d->path.str()); }, t.root);
   EXPECT_EQ(seen, (std::vector<std::string>{"", "/a/", "/a/x/", "/b/"}));
 }
 
@@ -260,14 +260,14 @@ TEST(DataWalks, ExistsAndForAllStopEarly) {
   Tree t;
   std::vector<std::string> seen;
   auto is_x = [&](const std::shared_ptr<Data::dir>& d) {
-    seen.push_back(d->path);
+    seen.push_back(d->path.str());
     return d->path == "/a/x/";
   };
   EXPECT_TRUE(Data::exists_dir(is_x, t.root));
   EXPECT_EQ(seen, (std::vector<std::string>{"", "/a/", "/a/x/"}));
   seen.clear();
   auto not_a = [&](const std::shared_ptr<Data::dir>& d) {
-    seen.push_back(d->path);
+    seen.push_back(d->path.str());
     return d->path != "/a/";
   };
   EXPECT_FALSE(Data::for_all_dir(not_a, t.root));

@@ -387,6 +387,63 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want, bool as_read 
     expect_same_tree(*(*children)[i], *(*want.children())[i], as_read);
 }
 
+// A folder's path and parent lie in the folder's own block (make_dir, the loader): each reads as
+// the text it was made from, NUL-terminated, whether the parent is a prefix of the path or not,
+// after every neighbour made before and after it and the input it was read from are gone (ASan
+// sees a folder that points at freed bytes).
+TEST(DataRecords, DirPathsKeepTheirBytes) {
+  struct dir_case {
+    std::string path;
+    std::optional<std::string> parent;
+  };
+  const std::string long_name(5000, 'x');
+  const std::vector<dir_case> cases{
+      {"", std::nullopt},
+      {"/m/", ""},
+      {"/m/rock/", "/m/"},
+      {"/m/lists/mix.m3u", "/elsewhere/not a prefix/"},
+      {std::string("/m/nul\0inside/", 15), std::string("/m/nul\0", 7)},
+      {"/m/" + long_name + "/", "/m/"},
+      {"/m/", "/m/" + long_name + "/longer than the path/"},
+  };
+  auto check = [](const Data::dir& d, const dir_case& c) {
+    EXPECT_EQ(d.path, c.path);
+    EXPECT_EQ(d.path.c_str()[c.path.size()], '\0');
+    ASSERT_EQ(d.parent.has_value(), c.parent.has_value()) << d.path;
+    if (!c.parent) return;
+    EXPECT_EQ(*d.parent, *c.parent);
+    EXPECT_EQ(d.parent->c_str()[c.parent->size()], '\0');
+  };
+  std::vector<std::shared_ptr<Data::dir>> made;
+  for (const auto& c : cases) {
+    auto d = Data::make_dir(c.path, c.parent, 0, nullptr);
+    EXPECT_EQ(d->name(), c.path.empty() ? "" : Audio_file::File::basename(c.path));
+    made.push_back(std::move(d));
+  }
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(made));
+  std::string bytes = Bin::encode(Data::Encode::dir(), *root);
+  // Every other folder goes before the survivor is read.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::shared_ptr<Data::dir>> copy = made;
+    auto kept = copy[i];
+    copy.clear();
+    check(*kept, cases[i]);
+  }
+  made.clear();
+  root.reset();
+  // Read from a view of the input, and handed over; then the input is gone.
+  auto from_view = Bin::decode(Data::Decode::dir(nullptr), std::string_view(bytes));
+  auto handed = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
+  std::fill(bytes.begin(), bytes.end(), '\xee');
+  bytes = std::string();
+  for (const auto& loaded : {from_view, handed}) {
+    const auto children = loaded->children();
+    ASSERT_EQ(children->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) check(*(*children)[i], cases[i]);
+  }
+}
+
 // =============================================================================================
 // Binary forms
 

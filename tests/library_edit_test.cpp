@@ -956,7 +956,7 @@ TEST_F(LibraryRepairPaths, TheMapHoldsFolderTracksAndTheVerdictsFollowTheKey) {
 
   std::vector<std::string> visited;
   const Library::repair_index map =
-      Library::repair_map(lib, [&](const dir_ptr& d) { visited.push_back(d->path); });
+      Library::repair_map(lib, [&](const dir_ptr& d) { visited.push_back(d->path.str()); });
   EXPECT_EQ(visited, (strings{"", top, top + "a/", top + "b/", top + "l.m3u", top + "a/x.cue"}));
   EXPECT_EQ(map.size(), 3u);  // Moved, Twice (two tracks), Case
   EXPECT_EQ(map.at(Library::repair_key("twice.mp3")).front()->path, top + "b/twice.mp3");

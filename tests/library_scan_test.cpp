@@ -468,7 +468,7 @@ TEST(LibraryScan, MergeKeepsTheKnownOrderAgainstTheReferenceWalk) {
     Reference_merge want = reference_merge(old, disk);
     auto paths = [](const std::vector<dir_ptr>& v) {
       std::vector<std::string> out;
-      for (const auto& d : v) out.push_back(d->path);
+      for (const auto& d : v) out.push_back(d->path.str());
       return out;
     };
     SCOPED_TRACE(testing::PrintToString(old) + " + " + testing::PrintToString(disk));
@@ -528,7 +528,7 @@ TEST(LibraryScan, ScanDirMergesRandomTreesOnDisk) {
     Reference_merge want = reference_merge(to_paths(order), to_paths(sorted));
     std::vector<std::string> got;
     const Data::dir_array children = t.root()->children();
-    for (const auto& c : *children) got.push_back(c->path);
+    for (const auto& c : *children) got.push_back(c->path.str());
     EXPECT_EQ(got, want.children) << testing::PrintToString(order) << " -> "
                                   << testing::PrintToString(after);
   }
@@ -704,7 +704,7 @@ TEST(LibraryScanThreads, ScansAndMovesOfAChangingTree) {
       // The folders that come and go on disk are dropped and found again as new.
       last.clear();
       for (const auto& c : children)
-        if (Audio_file::File::basename(c->path)[0] == 'F') last.push_back(c->path);
+        if (Audio_file::File::basename(c->path)[0] == 'F') last.push_back(c->path.str());
     }
   }
   Library::wait_idle(*t.lib);
@@ -713,7 +713,7 @@ TEST(LibraryScanThreads, ScansAndMovesOfAChangingTree) {
   Names now;
   const Data::dir_array children = t.root()->children();
   for (const auto& c : *children)
-    if (std::find(last.begin(), last.end(), c->path) != last.end()) now.push_back(c->path);
+    if (std::find(last.begin(), last.end(), c->path) != last.end()) now.push_back(c->path.str());
   Names kept;
   for (const auto& p : last)
     if (std::find(now.begin(), now.end(), p) != now.end()) kept.push_back(p);

@@ -75,7 +75,7 @@ inline std::vector<std::string> paths_of(const std::vector<track_ptr>& tracks) {
 
 inline std::vector<std::string> paths_of(const std::vector<dir_ptr>& dirs) {
   std::vector<std::string> out;
-  for (const auto& d : dirs) out.push_back(d->path);
+  for (const auto& d : dirs) out.push_back(d->path.str());
   return out;
 }
 

@@ -10,10 +10,29 @@
 #include <new>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 
 #include "file.hpp"
 #include "m3u.hpp"
 #include "storage.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_ASAN 1
+#endif
+#endif
+#ifdef VESK_ASAN
+#include <sanitizer/asan_interface.h>
+// Carved blocks are marked freed while no track lives in them, so that ASan reports a use of a
+// freed track as it does for a block of the allocator's.
+#define VESK_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
+#define VESK_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
+#else
+#define VESK_POISON(at, size) ((void)(at), (void)(size))
+#define VESK_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
 
 namespace File = Audio_file::File;
 
@@ -383,6 +402,121 @@ struct tail_allocator {
   }
 };
 
+// A slab of track blocks (slab_scope): its count of live blocks, then the blocks, each just
+// after its slab's address.
+struct track_slab {
+  // Below glibc's mmap threshold: a slab comes from the heap as the blocks it replaces did, and
+  // leaves the allocator's thresholds as they are.
+  static constexpr std::size_t bytes = 64 * 1024 - 64;
+  // A block larger than this gets an allocation of its own (a very long path).
+  static constexpr std::size_t largest_carved = bytes / 8;
+  // While the decoder carves from it, the count holds this much more, so that blocks freed
+  // meanwhile never bring it to zero; the decoder gives that back, less the blocks it carved,
+  // when it moves on.
+  static constexpr std::int64_t carving = std::int64_t{1} << 62;
+  std::atomic<std::int64_t> blocks{carving};
+
+  // Drops n from the count: at zero, the slab is freed.
+  void release(std::int64_t n) noexcept {
+    if (blocks.fetch_sub(n, std::memory_order_acq_rel) == n) {
+      VESK_UNPOISON(this, bytes);
+      this->~track_slab();
+      ::operator delete(static_cast<void*>(this));
+    }
+  }
+};
+
+// Where a carved block's slab address lies; null for a block of its own, which then starts
+// this many bytes after its allocation.
+constexpr std::size_t carved_header = sizeof(track_slab*);
+constexpr std::size_t own_block_offset = 16;
+
+// The thread's slab being carved, while a slab_scope lives on the thread.
+struct slab_carver {
+  track_slab* slab = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  std::int64_t carved = 0;
+  int scopes = 0;
+
+  void leave() noexcept {
+    if (!slab) return;
+    track_slab* const s = std::exchange(slab, nullptr);
+    next = end = nullptr;
+    s->release(track_slab::carving - std::exchange(carved, 0));
+  }
+
+  // `size` bytes aligned to `align` (at most 16).
+  void* carve(std::size_t size, std::size_t align) {
+    track_slab* from = nullptr;
+    char* at = nullptr;
+    if (size > track_slab::largest_carved) {
+      at = static_cast<char*>(::operator new(own_block_offset + size)) + own_block_offset;
+    } else {
+      for (;;) {
+        if (slab) {
+          const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(next) + carved_header;
+          const std::uintptr_t aligned = (start + align - 1) & ~std::uintptr_t{align - 1};
+          const std::size_t skip = aligned - reinterpret_cast<std::uintptr_t>(next);
+          if (skip + size <= static_cast<std::size_t>(end - next)) {
+            at = next + skip;
+            next = at + size;
+            ++carved;
+            from = slab;
+            break;
+          }
+          leave();
+        }
+        char* const bytes = static_cast<char*>(::operator new(track_slab::bytes));
+        slab = ::new (bytes) track_slab;
+        next = bytes + sizeof(track_slab);
+        end = bytes + track_slab::bytes;
+        VESK_POISON(next, static_cast<std::size_t>(end - next));
+      }
+      VESK_UNPOISON(at - carved_header, carved_header + size);
+    }
+    std::memcpy(at - carved_header, &from, sizeof from);
+    return at;
+  }
+};
+
+thread_local slab_carver thread_slab;
+
+// Frees a block of slab_carver::carve of `size` bytes, on any thread.
+void free_carved(void* block, [[maybe_unused]] std::size_t size) noexcept {
+  char* const at = static_cast<char*>(block);
+  track_slab* from;
+  std::memcpy(&from, at - carved_header, sizeof from);
+  if (!from) {
+    ::operator delete(at - own_block_offset);
+    return;
+  }
+  VESK_POISON(at - carved_header, carved_header + size);
+  from->release(1);
+}
+
+// The allocator of a block carved from the thread's slab, with block_tail.bytes more after it
+// (as tail_allocator). Empty: a carved block finds its slab before it.
+template <class T>
+struct slab_allocator {
+  using value_type = T;
+  slab_allocator() noexcept = default;
+  template <class U>
+  slab_allocator(const slab_allocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 16);
+    auto* bytes = static_cast<char*>(thread_slab.carve(n * sizeof(T) + block_tail.bytes, alignof(T)));
+    block_tail.at = bytes + n * sizeof(T);
+    return reinterpret_cast<T*>(bytes);
+  }
+  // The tail is left unpoisoned under ASan: only the record's bytes are marked freed.
+  void deallocate(T* p, std::size_t n) noexcept { free_carved(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const slab_allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // The file facts for a copy of t: the same record, owned.
 std::shared_ptr<Data::file> shared_file(const track& t) {
   if (!t.file || t.file.use_count() != 0) return t.file;
@@ -644,13 +778,21 @@ std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_v
 
 file make_file() noexcept { return file(); }
 
-std::shared_ptr<track> make_track(std::string_view path) {
+namespace {
+
+template <class Allocator>
+std::shared_ptr<track> make_track_in(Allocator allocator, std::string_view path) {
   block_tail = {path.size() + 1, nullptr};
-  auto block = std::allocate_shared<detail::track_block>(
-      tail_allocator<detail::track_block>(), path, std::as_const(block_tail));
+  auto block = std::allocate_shared<detail::track_block>(allocator, path, std::as_const(block_tail));
   block->held.owner = block;
   track* const t = &block->t;
   return std::shared_ptr<track>(std::move(block), t);  // no count taken and given back
+}
+
+}  // namespace
+
+std::shared_ptr<track> make_track(std::string_view path) {
+  return make_track_in(tail_allocator<detail::track_block>(), path);
 }
 
 std::shared_ptr<track> make_separator() {
@@ -809,6 +951,16 @@ zone_pin::zone_pin() {
   if (zone_pins++ == 0) check_zone();
 }
 zone_pin::~zone_pin() { --zone_pins; }
+
+slab_scope::slab_scope() noexcept { ++thread_slab.scopes; }
+slab_scope::~slab_scope() {
+  if (--thread_slab.scopes == 0) thread_slab.leave();
+}
+
+std::shared_ptr<track> make_stored_track(std::string_view path) {
+  if (thread_slab.scopes == 0) return make_track(path);
+  return make_track_in(slab_allocator<detail::track_block>(), path);
+}
 
 void derive_meta(Audio_file::Meta::meta& m) {
   namespace Meta = Audio_file::Meta;

@@ -603,6 +603,20 @@ struct zone_pin {
   zone_pin(const zone_pin&) = delete;
   zone_pin& operator=(const zone_pin&) = delete;
 };
+// The "library.bin" reader's. While one lives on a thread, make_stored_track on that thread
+// carves the tracks' heap blocks from slabs of about 64 KiB, one after another, instead of
+// asking the allocator for each (a hundred thousand allocations less per load). Each track
+// keeps its own counts and is destroyed on its own (on any thread), freeing what it holds; only
+// the slab's raw bytes wait for the last block carved from it. Nested ones share the
+// outermost's slab, which it lets go when it ends.
+struct slab_scope {
+  slab_scope() noexcept;
+  ~slab_scope();
+  slab_scope(const slab_scope&) = delete;
+  slab_scope& operator=(const slab_scope&) = delete;
+};
+// make_track's track, its block carved from the thread's slab while a slab_scope lives there.
+std::shared_ptr<track> make_stored_track(std::string_view path);
 }  // namespace detail
 
 namespace Encode {

@@ -349,7 +349,7 @@ std::shared_ptr<Data::track> quick_track(State& st) {
   Quick_check quick{base + st.pos, base + st.src.size()};
   Quick_check::track_fields fields;
   if (!quick.track(fields)) return nullptr;
-  auto t = make_track(fields.path);
+  auto t = detail::make_stored_track(fields.path);
   // Stored without ordering: no other thread sees the new track yet.
   t->file->size.store(fields.size, std::memory_order_relaxed);
   t->file->time.store(fields.time, std::memory_order_relaxed);
@@ -372,7 +372,7 @@ std::shared_ptr<Data::track> track(State& st) {
     if (auto t = quick_track(st)) return t;
   return D::record([](std::int64_t fields, State& st) {
     expect_fields(fields, 5, st);
-    auto t = make_track(D::string(st));
+    auto t = detail::make_stored_track(D::string(st));
     // Stored without ordering: no other thread sees the new track yet.
     const Data::file facts = Decode::file(st);
     t->file->size.store(facts.size.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -404,6 +404,7 @@ struct Dir_decoder {
 
   std::shared_ptr<Data::dir> operator()(State& st) const {
     const detail::zone_pin zone;
+    const detail::slab_scope slabs;
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);
       // Views of the input, which outlives this call: copied once, into the folder's block.

@@ -766,14 +766,26 @@ std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_v
                   path.empty() ? std::string() : File::basename(std::string(path)));
 }
 
-std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
-                              int nest, std::shared_ptr<Library::views> views, std::string name) {
+namespace {
+
+template <class Allocator>
+std::shared_ptr<dir> make_dir_in(Allocator allocator, std::string_view path,
+                                 std::optional<std::string_view> parent, int nest,
+                                 std::shared_ptr<Library::views> views, std::string name) {
   block_tail = {path.size() + 1 + (parent ? parent->size() + 1 : 0), nullptr};
-  auto block = std::allocate_shared<detail::dir_block>(
-      tail_allocator<detail::dir_block>(), path, parent, nest, std::move(views), std::move(name),
-      std::as_const(block_tail));
+  auto block = std::allocate_shared<detail::dir_block>(allocator, path, parent, nest,
+                                                       std::move(views), std::move(name),
+                                                       std::as_const(block_tail));
   dir* const d = &block->d;
   return std::shared_ptr<dir>(std::move(block), d);  // no count taken and given back
+}
+
+}  // namespace
+
+std::shared_ptr<dir> make_dir(std::string_view path, std::optional<std::string_view> parent,
+                              int nest, std::shared_ptr<Library::views> views, std::string name) {
+  return make_dir_in(tail_allocator<detail::dir_block>(), path, parent, nest, std::move(views),
+                     std::move(name));
 }
 
 file make_file() noexcept { return file(); }
@@ -960,6 +972,15 @@ slab_scope::~slab_scope() {
 std::shared_ptr<track> make_stored_track(std::string_view path) {
   if (thread_slab.scopes == 0) return make_track(path);
   return make_track_in(slab_allocator<detail::track_block>(), path);
+}
+
+std::shared_ptr<dir> make_stored_dir(std::string_view path, std::optional<std::string_view> parent,
+                                     int nest, std::shared_ptr<Library::views> views,
+                                     std::string name) {
+  if (thread_slab.scopes == 0)
+    return make_dir(path, parent, nest, std::move(views), std::move(name));
+  return make_dir_in(slab_allocator<detail::dir_block>(), path, parent, nest, std::move(views),
+                     std::move(name));
 }
 
 void derive_meta(Audio_file::Meta::meta& m) {

@@ -603,12 +603,13 @@ struct zone_pin {
   zone_pin(const zone_pin&) = delete;
   zone_pin& operator=(const zone_pin&) = delete;
 };
-// The "library.bin" reader's. While one lives on a thread, make_stored_track on that thread
-// carves the tracks' heap blocks from slabs of about 64 KiB, one after another, instead of
-// asking the allocator for each (a hundred thousand allocations less per load). Each track
-// keeps its own counts and is destroyed on its own (on any thread), freeing what it holds; only
-// the slab's raw bytes wait for the last block carved from it. Nested ones share the
-// outermost's slab, which it lets go when it ends.
+// The "library.bin" reader's. While one lives on a thread, the make_stored_ functions below on
+// that thread carve the heap blocks of tracks and folders from slabs of about 64 KiB, one
+// after another, instead of asking the allocator for each (110,000 allocations less for a
+// library of 100,000 tracks in 11,000 folders). Each record keeps its own counts and is
+// destroyed on its own (on any thread), freeing what it holds; only the slab's raw bytes wait
+// for the last block carved from it. Nested ones share the outermost's slab, which it lets go
+// when it ends.
 struct slab_scope {
   slab_scope() noexcept;
   ~slab_scope();
@@ -617,6 +618,10 @@ struct slab_scope {
 };
 // make_track's track, its block carved from the thread's slab while a slab_scope lives there.
 std::shared_ptr<track> make_stored_track(std::string_view path);
+// The same for make_dir's folder.
+std::shared_ptr<dir> make_stored_dir(std::string_view path, std::optional<std::string_view> parent,
+                                     int nest, std::shared_ptr<Library::views> views,
+                                     std::string name);
 }  // namespace detail
 
 namespace Encode {

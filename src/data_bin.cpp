@@ -417,8 +417,8 @@ struct Dir_decoder {
       std::string error = D::string(st);
       // Children first: a folder's views are made once its whole record has been read.
       auto views = views_of ? views_of(std::string(path)) : nullptr;
-      auto d = make_dir(path, parent, nest ? static_cast<int>(*nest) : -1, std::move(views),
-                        std::move(name));
+      auto d = detail::make_stored_dir(path, parent, nest ? static_cast<int>(*nest) : -1,
+                                       std::move(views), std::move(name));
       d->set_children(std::move(children));
       d->set_tracks(std::move(tracks));
       d->set_error(std::move(error));

@@ -640,9 +640,10 @@ std::vector<std::shared_ptr<Data::track>> tracks_in(const Data::dir& d) {
 }
 
 // A loaded track's heap block shares memory with its neighbours: still, each track is freed on
-// its own (releasing the input it holds) whatever order the tracks go in, and a track, or a copy
-// sharing its file facts, reads right after its tree, the input and every neighbour are gone.
-// ASan sees a track read after its memory was freed, LSan memory never freed.
+// its own (releasing the input it holds) whatever order the tracks go in, and a track, a copy
+// sharing its file facts, or a folder reads right after its tree, the input and every
+// neighbour are gone. ASan sees a record read after its memory was freed, LSan memory never
+// freed.
 TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
   const auto tree = many_tracks_tree(3, 400);
   const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
@@ -656,6 +657,8 @@ TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
     st.held.reset();
     auto got = tracks_in(*loaded);
     ASSERT_EQ(got.size(), want.size());
+    auto folder = loaded->children()->at(2);
+    folder->set_tracks(array_of<Data::track>({}));
     loaded.reset();
     // A copy of one track (sharing its facts), and another track kept unread, outlive the rest.
     const std::size_t copied = 1 + static_cast<std::size_t>(o) * 500, kept_at = got.size() - 1 - copied;
@@ -675,6 +678,9 @@ TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
     expect_same_track(*kept, *want[kept_at]);
     kept.reset();
     expect_same_track(*copy, *want[copied]);
+    copy.reset();
+    EXPECT_EQ(folder->path, "/music/folder 2/");
+    EXPECT_EQ(folder->parent, "");
   }
 }
 

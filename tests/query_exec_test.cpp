@@ -668,6 +668,41 @@ TEST(QueryExecCaches, SortsKeysThatShareTheirBeginning) {
   }
 }
 
+// A text sorted as it is (a date tag's) keys on its raw bytes: zero bytes, bytes from 0x80 and
+// 0xFF (read as negative chars on this platform), texts that extend another by a zero byte or
+// by 0xFF, many ties; alone, descending, and after and before a second entry. The sort gives
+// the key lists' order, ties by the path.
+TEST(QueryExecCaches, SortsRawBytesAsTheKeysDo) {
+  std::mt19937 random(7);
+  const char alphabet[] = {'\0', '\x01', 'a', '\x7f', '\x80', '\xfe', '\xff'};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60; ++i) {
+    std::string s;
+    for (std::size_t k = random() % 12; k > 0; --k) s += alphabet[random() % std::size(alphabet)];
+    texts.push_back(s);
+    texts.push_back(s + std::string(1, '\0'));
+    texts.push_back(s + "\xff");
+  }
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < 400; ++i) {
+    auto t = Data::make_track("/r/" + std::to_string(random() % 50) + "-" + std::to_string(i));
+    Meta::meta m;
+    m.date = texts[random() % texts.size()];
+    m.title = random() % 2 ? "A" : "b";
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    tracks.push_back(std::move(t));
+  }
+  using Data::attr, Data::order;
+  for (const Data::sorting& s :
+       {Data::sorting{{attr::Date, order::Asc}}, Data::sorting{{attr::Date, order::Desc}},
+        Data::sorting{{attr::Title, order::Desc}, {attr::Date, order::Asc}},
+        Data::sorting{{attr::Date, order::Desc}, {attr::Title, order::Asc}}}) {
+    auto sorted = tracks;
+    Query::sort(s, sorted);
+    EXPECT_EQ(paths(sorted), key_list_order(tracks, s)) << s.size();
+  }
+}
+
 // Artist texts holding zero bytes: the pair "x<0>y" and "z" is not the pair "x" and "y<0>z".
 TEST(QueryExecCaches, ArtistPairsThatShareTheirBytes) {
   auto track = [](const char* path, std::string artist, std::string aartist) {

@@ -25,8 +25,8 @@
 #endif
 #ifdef VESK_ASAN
 #include <sanitizer/asan_interface.h>
-// Carved blocks are marked freed while no track lives in them, so that ASan reports a use of a
-// freed track as it does for a block of the allocator's.
+// Carved blocks are marked freed while no record lives in them, so that ASan reports a use of a
+// freed record as it does for a block of the allocator's.
 #define VESK_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
 #define VESK_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
 #else
@@ -402,9 +402,9 @@ struct tail_allocator {
   }
 };
 
-// A slab of track blocks (slab_scope): its count of live blocks, then the blocks, each just
-// after its slab's address.
-struct track_slab {
+// A slab of track and folder blocks (slab_scope): its count of live blocks, then the blocks,
+// each just after its slab's address.
+struct block_slab {
   // Below glibc's mmap threshold: a slab comes from the heap as the blocks it replaces did, and
   // leaves the allocator's thresholds as they are.
   static constexpr std::size_t bytes = 64 * 1024 - 64;
@@ -420,7 +420,7 @@ struct track_slab {
   void release(std::int64_t n) noexcept {
     if (blocks.fetch_sub(n, std::memory_order_acq_rel) == n) {
       VESK_UNPOISON(this, bytes);
-      this->~track_slab();
+      this->~block_slab();
       ::operator delete(static_cast<void*>(this));
     }
   }
@@ -428,12 +428,12 @@ struct track_slab {
 
 // Where a carved block's slab address lies; null for a block of its own, which then starts
 // this many bytes after its allocation.
-constexpr std::size_t carved_header = sizeof(track_slab*);
+constexpr std::size_t carved_header = sizeof(block_slab*);
 constexpr std::size_t own_block_offset = 16;
 
 // The thread's slab being carved, while a slab_scope lives on the thread.
 struct slab_carver {
-  track_slab* slab = nullptr;
+  block_slab* slab = nullptr;
   char* next = nullptr;
   char* end = nullptr;
   std::int64_t carved = 0;
@@ -441,16 +441,16 @@ struct slab_carver {
 
   void leave() noexcept {
     if (!slab) return;
-    track_slab* const s = std::exchange(slab, nullptr);
+    block_slab* const s = std::exchange(slab, nullptr);
     next = end = nullptr;
-    s->release(track_slab::carving - std::exchange(carved, 0));
+    s->release(block_slab::carving - std::exchange(carved, 0));
   }
 
   // `size` bytes aligned to `align` (at most 16).
   void* carve(std::size_t size, std::size_t align) {
-    track_slab* from = nullptr;
+    block_slab* from = nullptr;
     char* at = nullptr;
-    if (size > track_slab::largest_carved) {
+    if (size > block_slab::largest_carved) {
       at = static_cast<char*>(::operator new(own_block_offset + size)) + own_block_offset;
     } else {
       for (;;) {
@@ -467,10 +467,10 @@ struct slab_carver {
           }
           leave();
         }
-        char* const bytes = static_cast<char*>(::operator new(track_slab::bytes));
-        slab = ::new (bytes) track_slab;
-        next = bytes + sizeof(track_slab);
-        end = bytes + track_slab::bytes;
+        char* const bytes = static_cast<char*>(::operator new(block_slab::bytes));
+        slab = ::new (bytes) block_slab;
+        next = bytes + sizeof(block_slab);
+        end = bytes + block_slab::bytes;
         VESK_POISON(next, static_cast<std::size_t>(end - next));
       }
       VESK_UNPOISON(at - carved_header, carved_header + size);
@@ -485,7 +485,7 @@ thread_local slab_carver thread_slab;
 // Frees a block of slab_carver::carve of `size` bytes, on any thread.
 void free_carved(void* block, [[maybe_unused]] std::size_t size) noexcept {
   char* const at = static_cast<char*>(block);
-  track_slab* from;
+  block_slab* from;
   std::memcpy(&from, at - carved_header, sizeof from);
   if (!from) {
     ::operator delete(at - own_block_offset);
@@ -505,7 +505,8 @@ struct slab_allocator {
   slab_allocator(const slab_allocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     static_assert(alignof(T) <= 16);
-    auto* bytes = static_cast<char*>(thread_slab.carve(n * sizeof(T) + block_tail.bytes, alignof(T)));
+    auto* bytes =
+        static_cast<char*>(thread_slab.carve(n * sizeof(T) + block_tail.bytes, alignof(T)));
     block_tail.at = bytes + n * sizeof(T);
     return reinterpret_cast<T*>(bytes);
   }
@@ -795,7 +796,8 @@ namespace {
 template <class Allocator>
 std::shared_ptr<track> make_track_in(Allocator allocator, std::string_view path) {
   block_tail = {path.size() + 1, nullptr};
-  auto block = std::allocate_shared<detail::track_block>(allocator, path, std::as_const(block_tail));
+  auto block =
+      std::allocate_shared<detail::track_block>(allocator, path, std::as_const(block_tail));
   block->held.owner = block;
   track* const t = &block->t;
   return std::shared_ptr<track>(std::move(block), t);  // no count taken and given back

@@ -616,7 +616,8 @@ std::shared_ptr<Data::dir> many_tracks_tree(int folders, int per_folder) {
     std::vector<std::shared_ptr<Data::track>> tracks;
     for (int i = 0; i < per_folder; ++i) {
       const std::string name = std::to_string(i);
-      std::string path = folder + std::string(static_cast<std::size_t>(i % 90), 'p') + name + ".flac";
+      std::string path =
+          folder + std::string(static_cast<std::size_t>(i % 90), 'p') + name + ".flac";
       if (f == 0 && i == per_folder / 2) path = folder + std::string(20'000, 'x') + ".flac";
       tracks.push_back(track_of(std::move(path), Data::file(i, 1.5 * f, 2.5 * i), i % 3 != 0,
                                 i % 4 ? std::optional(tags("A" + name, "T", name)) : std::nullopt,
@@ -661,7 +662,8 @@ TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
     folder->set_tracks(array_of<Data::track>({}));
     loaded.reset();
     // A copy of one track (sharing its facts), and another track kept unread, outlive the rest.
-    const std::size_t copied = 1 + static_cast<std::size_t>(o) * 500, kept_at = got.size() - 1 - copied;
+    const std::size_t copied = 1 + static_cast<std::size_t>(o) * 500;
+    const std::size_t kept_at = got.size() - 1 - copied;
     auto copy = std::make_shared<const Data::track>(*got[copied]);
     auto kept = std::exchange(got[kept_at], nullptr);
     std::vector<std::size_t> at(got.size());
@@ -1151,7 +1153,8 @@ TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
   const auto want = tracks_in(*tree);
   std::array<std::shared_ptr<Data::dir>, 2> loaded;
   {
-    std::thread first([&] { loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes)); });
+    std::thread first(
+        [&] { loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes)); });
     loaded[1] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
     first.join();
   }
@@ -1163,7 +1166,8 @@ TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
   ASSERT_EQ(got.size(), 2 * want.size());
   loaded = {};
   std::vector<std::shared_ptr<const Data::track>> copies;
-  for (std::size_t i = 0; i < got.size(); i += 97) copies.push_back(std::make_shared<Data::track>(*got[i]));
+  for (std::size_t i = 0; i < got.size(); i += 97)
+    copies.push_back(std::make_shared<Data::track>(*got[i]));
 
   constexpr std::size_t threads = 4;
   std::atomic<std::size_t> ready{0};
@@ -1176,7 +1180,7 @@ TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
       // Neighbouring tracks go on different threads.
       for (std::size_t i = k; i < got.size(); i += threads) {
         if (i % 5 == 0) read += got[i]->get_parts().meta ? 1 : 0;  // reads the held input
-        if (got[i]->path == want[i % want.size()].get()->path) ++read;
+        if (got[i]->path == want[i % want.size()]->path) ++read;
         got[i].reset();
       }
     });

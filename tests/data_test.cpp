@@ -1144,7 +1144,8 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
   EXPECT_GT(seen, 0u);
 }
 
-// Loaded tracks freed on several threads at once, from two loads made at once on two threads,
+// Loaded tracks freed on several threads at once, from two loads made at once on two threads
+// (one from a view: its tracks share no count of the input, which would order the threads),
 // while copies sharing their facts live on: each slab of track blocks goes with its last block,
 // whichever thread frees it.
 TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
@@ -1153,8 +1154,9 @@ TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
   const auto want = tracks_in(*tree);
   std::array<std::shared_ptr<Data::dir>, 2> loaded;
   {
-    std::thread first(
-        [&] { loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes)); });
+    std::thread first([&] {
+      loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string_view(bytes));
+    });
     loaded[1] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
     first.join();
   }
@@ -1172,20 +1174,20 @@ TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
   constexpr std::size_t threads = 4;
   std::atomic<std::size_t> ready{0};
   std::vector<std::thread> freeing;
-  std::atomic<std::size_t> read{0};
+  std::array<std::size_t, threads> read{};  // each thread's own: no shared count between them
   for (std::size_t k = 0; k < threads; ++k)
     freeing.emplace_back([&, k] {
       ++ready;
       while (ready < threads) std::this_thread::yield();
       // Neighbouring tracks go on different threads.
       for (std::size_t i = k; i < got.size(); i += threads) {
-        if (i % 5 == 0) read += got[i]->get_parts().meta ? 1 : 0;  // reads the held input
-        if (got[i]->path == want[i % want.size()]->path) ++read;
+        if (i % 5 == 0) read[k] += got[i]->get_parts().meta ? 1 : 0;
+        if (got[i]->path == want[i % want.size()]->path) ++read[k];
         got[i].reset();
       }
     });
   for (auto& t : freeing) t.join();
-  EXPECT_GT(read.load(), got.size());
+  EXPECT_GT(read[0] + read[1] + read[2] + read[3], got.size());
   for (std::size_t c = 0; c < copies.size(); ++c)
     expect_same_track(*copies[c], *want[(c * 97) % want.size()]);
 }

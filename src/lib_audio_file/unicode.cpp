@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -548,19 +549,32 @@ struct Ascii_elements {
 // sort_key_of the elements of an ASCII text, from each character's weights written once: the
 // key of every level is its characters' written weights one after another.
 struct Ascii_sort_weights {
-  std::array<std::array<std::string, 128>, 3> levels;  // primary, secondary, tertiary
+  // A character's weights at one level: their bytes, copied eight at a time (a key is written
+  // with room for that), and how many of them count.
+  struct written {
+    std::array<char, 8> bytes{};
+    std::uint8_t size = 0;
+  };
+  std::array<std::array<written, 128>, 3> levels;  // primary, secondary, tertiary
   std::array<int, 128> deepest{};  // the deepest level with a weight, -1 for none
   explicit Ascii_sort_weights(const Ascii_elements& table) {
     for (std::size_t c = 0; c < 128; ++c) {
       deepest[c] = -1;
+      std::array<Key, 3> of_c;
       for (std::uint32_t i = table.start[c]; i < table.start[c + 1]; ++i) {
         const Collation_element& e = table.elements[i];
         const std::array<std::uint16_t, 3> weights{e.primary, e.secondary, e.tertiary};
         for (std::size_t level = 0; level < 3; ++level) {
           if (weights[level] == 0) continue;
-          write_weight(levels[level][c], weights[level]);
+          write_weight(of_c[level], weights[level]);
         }
         deepest[c] = std::max(deepest[c], e.tertiary ? 2 : e.secondary ? 1 : e.primary ? 0 : -1);
+      }
+      for (std::size_t level = 0; level < 3; ++level) {
+        written& w = levels[level][c];
+        if (of_c[level].size() > w.bytes.size()) throw std::logic_error("long ASCII weights");
+        std::memcpy(w.bytes.data(), of_c[level].data(), of_c[level].size());
+        w.size = static_cast<std::uint8_t>(of_c[level].size());
       }
     }
   }
@@ -575,9 +589,11 @@ void append_ascii_sort_key(std::string_view s, Key& key) {
   // The key's length first: one resize, then each weight copied in place.
   std::size_t size = 2 * (levels - 1);
   for (std::size_t level = 0; level < levels; ++level)
-    for (unsigned char c : s) size += weights.levels[level][c].size();
+    for (unsigned char c : s) size += weights.levels[level][c].size;
   std::size_t at = key.size();
-  key.resize(at + size);
+  const std::size_t end = at + size;
+  // Each character's weights are copied as eight bytes: room for the last one's overhang.
+  key.resize(end + sizeof(Ascii_sort_weights::written::bytes));
   char* const out = key.data();
   for (std::size_t level = 0; level < levels; ++level) {
     if (level > 0) {
@@ -585,11 +601,12 @@ void append_ascii_sort_key(std::string_view s, Key& key) {
       out[at++] = '\0';
     }
     for (unsigned char c : s) {
-      const std::string& weight = weights.levels[level][c];
-      std::memcpy(out + at, weight.data(), weight.size());
-      at += weight.size();
+      const Ascii_sort_weights::written& weight = weights.levels[level][c];
+      std::memcpy(out + at, weight.bytes.data(), sizeof weight.bytes);
+      at += weight.size;
     }
   }
+  key.resize(end);
 }
 
 Key ascii_sort_key(std::string_view s) {

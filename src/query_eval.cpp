@@ -404,13 +404,18 @@ bool contains_in_fields(const word_key& word, const char* keys, unsigned fields)
   const std::size_t short_end = get_16(keys + short_end_at);
   const std::size_t plain_end = get_16(keys + plain_end_at);
   if (word.short_key) {
+    // The short keys are a few dozen bytes: a search for the word's first byte costs less than
+    // memmem's set-up. The word's key is not empty, so neither is its short form.
     const std::string_view sub = *word.short_key;
-    for (std::size_t from = 0; from + sub.size() <= short_end;) {
-      const void* hit = ::memmem(bytes + from, short_end - from, sub.data(), sub.size());
-      if (!hit) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
-      if (found_in(sub, 0, short_end, held_as::Short, at)) return true;
-      from = at + 1;
+    if (sub.size() <= short_end) {
+      const char* const last = bytes + (short_end - sub.size());  // where sub fits last
+      for (const char* at = bytes; at <= last; ++at) {
+        at = static_cast<const char*>(
+            std::memchr(at, sub[0], static_cast<std::size_t>(last - at) + 1));
+        if (!at) break;
+        if (found_in(sub, 0, short_end, held_as::Short, static_cast<std::size_t>(at - bytes)))
+          return true;
+      }
     }
   }
   if (word.marked || word.key.size() < 2) return false;

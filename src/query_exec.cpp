@@ -250,28 +250,34 @@ struct entry_texts {
       const std::size_t begin = id == 0 ? 0 : ends[id - 1];
       return std::string_view(keys).substr(begin, ends[id] - begin);
     };
-    // Keys compare by their first eight bytes as one number (zeros after a shorter key) and
-    // only where those are equal by all of them: the same order as the bytes'.
+    // Keys compare by their first sixteen bytes as two numbers (zeros after a shorter key) and
+    // only where those are equal by all of them: the same order as the bytes'. Sixteen, as the
+    // names of many artists and albums begin with the same word.
     struct keyed {
-      std::uint64_t head;
+      std::uint64_t head, next;
       std::uint32_t id;
+      bool same_head(const keyed& other) const { return head == other.head && next == other.next; }
     };
     std::vector<keyed> by_key(ends.size());
     for (std::uint32_t id = 0; id < by_key.size(); ++id) {
       const std::string_view k = key(id);
-      std::uint64_t head = 0;
-      for (std::size_t i = 0; i < 8; ++i)
-        head = head << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
-      by_key[id] = {head, id};
+      const auto number = [&k](std::size_t from) {
+        std::uint64_t n = 0;
+        for (std::size_t i = from; i < from + 8; ++i)
+          n = n << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
+        return n;
+      };
+      by_key[id] = {number(0), number(8), id};
     }
     std::sort(by_key.begin(), by_key.end(), [&key](const keyed& a, const keyed& b) {
       if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
       return key(a.id) < key(b.id);
     });
     std::vector<std::uint32_t> rank_of(ends.size());
     std::uint32_t rank = 0;
     for (std::size_t k = 0; k < by_key.size(); ++k) {
-      if (k > 0 && (by_key[k].head != by_key[k - 1].head ||
+      if (k > 0 && (!by_key[k].same_head(by_key[k - 1]) ||
                     key(by_key[k].id) != key(by_key[k - 1].id)))
         ++rank;
       rank_of[by_key[k].id] = rank;

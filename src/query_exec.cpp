@@ -831,11 +831,15 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
             tracks[some[k]]->prefetch_parts();
           };
           for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
-          for (std::size_t k = 0; k < std::min(near, some.size()); ++k)
-            tracks[some[k]]->prefetch_records();
+          // A candidate whose own filter fails it is passed over without its records.
+          const auto prefetch_records = [&](std::size_t k) {
+            const Data::track& t = *tracks[some[k]];
+            if (t.filter_has(*required)) t.prefetch_records();
+          };
+          for (std::size_t k = 0; k < std::min(near, some.size()); ++k) prefetch_records(k);
           for (std::size_t k = 0; k < some.size(); ++k) {
             if (k + ahead < some.size()) prefetch(k + ahead);
-            if (k + near < some.size()) tracks[some[k + near]]->prefetch_records();
+            if (k + near < some.size()) prefetch_records(k + near);
             visit(tracks[some[k]]);
           }
           return;

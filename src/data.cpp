@@ -673,9 +673,9 @@ dir::dir(std::string path, std::optional<std::string> parent, int nest,
     : path(std::move(path)),
       parent(std::move(parent)),
       nest(nest),
-      name_(std::move(name)),
       children_(empty_dirs),
       tracks_(empty_tracks),
+      name_(std::move(name)),
       views_(std::move(views)) {}
 
 dir::dir(std::string_view path, std::optional<std::string_view> parent, int nest,
@@ -685,9 +685,9 @@ dir::dir(std::string_view path, std::optional<std::string_view> parent, int nest
                           std::in_place, path_text::place(*parent, bytes + path.size() + 1))
                     : std::nullopt),
       nest(nest),
-      name_(std::move(name)),
       children_(empty_dirs),
       tracks_(empty_tracks),
+      name_(std::move(name)),
       views_(std::move(views)) {}
 
 std::string dir::name() const {

@@ -472,14 +472,15 @@ struct dir {
   }
 
  private:
+  // What a search's walk reads comes first, side by side: the fewest lines of memory.
   mutable std::mutex lock_;
-  std::string name_;
   dir_array children_;
   track_array tracks_;
   mutable folded_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
   mutable std::atomic<const void*> filters_at_{nullptr};
   mutable std::atomic<const void*> years_at_{nullptr};  // the same for its years
+  std::string name_;
   std::string error_;
   std::shared_ptr<Library::views> views_;
 };

@@ -799,23 +799,29 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
-    if (tracks.empty()) return picked::None;
-    if (!required || filters.epoch != epoch || filters.open != 0 ||
-        filters.filters.size() != tracks.size())
-      return picked::All;
+    // Kept filters are those of the folder's tracks array, one a track (the folder drops them
+    // with the array): a folder they pass over whole is left without reading its array.
+    const std::size_t n = filters.filters.size();
+    if (!required || n == 0 || filters.epoch != epoch || filters.open != 0)
+      return tracks.empty() ? picked::None : picked::All;
     const std::size_t before = some.size();
-    if (years && filters.years.size() == tracks.size()) {
-      for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+    if (years && filters.years.size() == n) {
+      for (std::uint32_t i = 0; i < n; ++i) {
         const std::int32_t year = filters.years[i];
         if ((year == Data::folded_filters::any_year || years->has(year)) &&
             Data::folded_filters::may_have(filters.filters[i], wanted_bits))
           some.push_back(i);
       }
     } else {
-      for (std::uint32_t i = 0; i < tracks.size(); ++i)
+      for (std::uint32_t i = 0; i < n; ++i)
         if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
     }
-    return some.size() == before ? picked::None : picked::Some;
+    if (some.size() == before) return picked::None;
+    if (tracks.size() != n) {
+      some.resize(before);
+      return picked::All;
+    }
+    return picked::Some;
   };
   constexpr std::size_t ahead = 8, near = 4;
   iter_track_arrays(

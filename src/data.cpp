@@ -221,7 +221,12 @@ std::array<std::string_view, memo_slots> views_of_memo(const char* block, std::s
   if (!block) return texts;
   const char* at = block + 4;
   for (std::size_t slot = 0; slot < std::min(slots, memo_slots); ++slot) {
-    const std::size_t length = read_length(at);
+    // Display texts are mostly shorter than 128 bytes: their length is one byte.
+    std::size_t length = static_cast<unsigned char>(*at);
+    if (length < 0x80)
+      ++at;
+    else
+      length = read_length(at);
     texts[slot] = std::string_view(at, length);
     at += length;
   }

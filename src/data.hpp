@@ -172,9 +172,9 @@ Audio_file::Meta::meta storable(Audio_file::Meta::meta m) noexcept;
 struct track;
 struct dir;
 namespace detail {
-// The lock of a track or album row: 4 bytes where a std::mutex takes 40, for a library of a
-// hundred thousand tracks. Held briefly (a copy of a few pointers or texts); a thread that
-// finds it held sleeps until it is released.
+// The lock of a track, folder or album row: 4 bytes where a std::mutex takes 40, for a library
+// of a hundred thousand tracks, and taken without a call. Held briefly (a copy of a few
+// pointers or texts); a thread that finds it held sleeps until it is released.
 class small_lock {
  public:
   void lock() noexcept {
@@ -473,7 +473,7 @@ struct dir {
 
  private:
   // What a search's walk reads comes first, side by side: the fewest lines of memory.
-  mutable std::mutex lock_;
+  mutable detail::small_lock lock_;
   dir_array children_;
   track_array tracks_;
   mutable folded_filters filters_;  // of tracks_: a search's cache

@@ -175,6 +175,50 @@ TEST(QueryEval, ContainmentMatchesTheFullSearchKeys) {
   EXPECT_TRUE(matches("bad", *t));
 }
 
+// A prepared check finds a word in the keys a track keeps as the plain check finds it in the
+// texts: at either end of a field (the title's end is the keys' end here), in a whole field,
+// among many of its first letter, but not across two fields nor past the last one; before the
+// keys are kept and after.
+TEST(QueryEval, KeptKeysFindWordsWithinOneField) {
+  struct Case {
+    const char* artist;
+    const char* title;
+    const char* query;
+    bool want;
+  };
+  const Case cases[] = {
+      {"love song", "x", "love", true},
+      {"a", "endless love", "love", true},
+      {"a", "xl", "l", true},
+      {"love", "b", "love", true},
+      {"lo", "ve", "love", false},
+      {"llllllll", "lllove", "love", true},
+      {"lllll", "ovelll", "love", false},
+      {"a", "lov", "love", false},
+      {"a", "b", "\"a b and more\"", false},
+      {"Caf\xC3\xA9", "love", "love", true},
+      {"Caf\xC3\xA9 love", "b", "love", true},
+      {"Caf\xC3\xA9", "b", "cafe", true},
+      {"lo", "ve", "love @ #title", false},
+      {"love", "b", "love @ #title", false},
+  };
+  for (const Case& c : cases) {
+    auto t = Data::make_track("/music/x.flac");
+    Meta::meta m;
+    m.loaded = true;
+    m.artist = c.artist;
+    m.title = c.title;
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+    const auto r = Query::parse_query(c.query);
+    ASSERT_TRUE(r.ok) << c.query;
+    const auto p = Query::prepare(r.ok->expr);
+    for (int round = 0; round < 2; ++round)  // the keys made, then kept
+      EXPECT_EQ(Query::check(*p, *t, nullptr), c.want)
+          << c.artist << " / " << c.title << ": " << c.query << " " << round;
+    EXPECT_EQ(Query::check(*r.ok->expr, *t), c.want) << c.artist << " / " << c.title;
+  }
+}
+
 TEST(QueryEvalThreads, ChecksOnManyThreadsAtOnce) {
   const auto r = Query::parse_query("beatles #year > 1960 | #random > 5");
   ASSERT_TRUE(r.ok);

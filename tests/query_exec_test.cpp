@@ -648,7 +648,8 @@ TEST(QueryExecCaches, SortsKeysThatShareTheirBeginning) {
   const std::string titles[] = {
       "abcdefghij", "abcdefghik", "abcdefgh", "abcdefg", "abcdefghij", "ABCDEFGHIJ", "", "a",
       "abcdefgh\0"s, "Zo\xC3\xAB and more", "Zoe and more", "zo\xC3\xAB and more",
-      "\xE6\x9D\xB1\xE4\xBA\xAC\xE6\x9D\xB1", "\xE6\x9D\xB1\xE4\xBA\xAC", "abcdefghij "};
+      "\xE6\x9D\xB1\xE4\xBA\xAC\xE6\x9D\xB1", "\xE6\x9D\xB1\xE4\xBA\xAC", "abcdefghij ",
+      "abcdefgXij", "abcdXfghij"};
   std::vector<std::shared_ptr<Data::track>> tracks;
   for (std::size_t i = 0; i < std::size(titles); ++i) {
     auto t = Data::make_track("/k/" + std::to_string(i % 4) + "-" + std::to_string(i) + ".mp3");

@@ -603,11 +603,12 @@ class panes {
       Data::album& row = rows[in_batch++].emplace(std::move(a.path));
       ++made;
       row.file = Data::file(a.size, a.time, a.age);
-      if (a.format) {
+      // A row holds none of its tracks' records: freeing it touches no record of theirs, which
+      // are long out of the cache by then.
+      if (a.format || a.first_format) {
         if (parts->formats.capacity() == 0) parts->formats.reserve(batch_size);
-        row.format = Data::format_ptr(parts, &parts->formats.emplace_back(std::move(*a.format)));
-      } else {
-        row.format = std::move(a.first_format);
+        row.format = Data::format_ptr(
+            parts, &parts->formats.emplace_back(a.format ? std::move(*a.format) : *a.first_format));
       }
       const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
       Audio_file::Meta::meta* m;
@@ -625,6 +626,9 @@ class panes {
       m->track_total = a.track_total;
       row.meta = Data::meta_ptr(parts, m);
       out.albums.push_back(std::shared_ptr<Data::album>(rows, &row));
+      // The first track's records were just read: let go of them while their counts are at hand.
+      a.first_format.reset();
+      a.first_meta.reset();
     });
   }
 

@@ -556,8 +556,9 @@ struct panes_room {
   bool in_use = false;  // by a live panes of this thread
 
   void clear() {
-    constexpr std::size_t kept_slots = std::size_t{1} << 15;
-    sums.clear(kept_slots / 2 / block_list<album_sums>::per_block + 1);
+    // A typical search meets a few thousand albums and names; a thread keeps a few MB at most.
+    constexpr std::size_t kept_slots = std::size_t{1} << 15, kept_sums = 4096;
+    sums.clear(kept_sums / block_list<album_sums>::per_block + 1);
     album_keys.forget(kept_slots);
     artist_names.forget(kept_slots);
     pairs.forget(kept_slots);

@@ -350,7 +350,8 @@ struct track {
   // The same for the lock and the records' pointers, for a search that will check the track.
   void prefetch_parts() const noexcept { __builtin_prefetch(&parts_); }
   // The same for what the records' pointers lead to (the kept keys, the year of the tag record,
-  // the display cache), once prefetch_parts has brought them: they are read under the lock.
+  // the display cache; a match's album key in the tag record and its file facts, which its album
+  // and artist rows read), once prefetch_parts has brought them: they are read under the lock.
   // Only hints: memory freed meanwhile, or past a short block, is harmless to ask for.
   void prefetch_records() const noexcept {
     const auto at = [](const void* p, std::ptrdiff_t offset) {
@@ -362,7 +363,12 @@ struct track {
       __builtin_prefetch(keys);
       __builtin_prefetch(at(keys, 64));
     }
-    if (parts_.meta) __builtin_prefetch(&parts_.meta->year);
+    if (const Audio_file::Meta::meta* m = parts_.meta.get()) {
+      __builtin_prefetch(&m->year);
+      __builtin_prefetch(&m->aartist);
+      __builtin_prefetch(&m->label);
+    }
+    __builtin_prefetch(file.get());
     // A match's records are shared with its rows: make_shared keeps their counts just before
     // them, where a copy writes.
     if (parts_.format) __builtin_prefetch(at(parts_.format.get(), -16), 1);

@@ -238,6 +238,18 @@ class text_index {
     hashes_.clear();
     slots_.clear();
   }
+  // Forgets every text but keeps the room made for them, unless the table has grown past
+  // `kept_slots`: one thread's next search then numbers its texts without growing.
+  void forget(std::size_t kept_slots) {
+    if (slots_.size() > kept_slots) {
+      *this = text_index();
+      return;
+    }
+    bytes_.clear();
+    ends_.clear();
+    hashes_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+  }
 
  private:
   static constexpr std::uint64_t low = 0xFFFFFFFFu;

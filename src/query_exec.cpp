@@ -465,11 +465,18 @@ class block_list {
  public:
   static constexpr std::size_t per_block = std::max<std::size_t>(1, block_bytes / sizeof(T));
   T& operator[](std::size_t i) { return blocks_[i / per_block][i % per_block]; }
+  // The next item: a fresh one, or one that clear() reset.
   T& emplace_back() {
-    if (size_ % per_block == 0) blocks_.push_back(std::make_unique<T[]>(per_block));
-    T& item = blocks_.back()[size_ % per_block];
+    if (size_ == blocks_.size() * per_block) blocks_.push_back(std::make_unique<T[]>(per_block));
+    T& item = blocks_[size_ / per_block][size_ % per_block];
     ++size_;
     return item;
+  }
+  // Resets the items and forgets them, keeping up to kept_blocks blocks for the next ones.
+  void clear(std::size_t kept_blocks) {
+    for_each([](T& item) { item = T(); });
+    size_ = 0;
+    if (blocks_.size() > kept_blocks) blocks_.resize(kept_blocks);
   }
   template <class F>
   void for_each(F&& f) {
@@ -541,11 +548,54 @@ void count_artist(Data::artist& row, bool new_album) {
   if (new_album) ++row.albums;
 }
 
+// The memory of a search's panes, kept by each thread from one search to the next: the next
+// search fills the same blocks and tables instead of growing new ones (and freeing them, after
+// which the allocator merges every small free block). What a search left in it is reset when
+// it ends; a room grown far past a typical search is let go.
+struct panes_room {
+  block_list<album_sums> sums;
+  text_index album_keys, artist_names, pairs;
+  std::vector<std::uint32_t> pair_rows, pair_rows_end;
+  std::string key, pair;
+  std::vector<std::string> singles;
+  std::vector<std::string_view> names;
+  bool in_use = false;  // by a live panes of this thread
+
+  void clear() {
+    // A typical search meets a few thousand albums and names; a thread keeps a few MB at most.
+    constexpr std::size_t kept_slots = std::size_t{1} << 15, kept_sums = 4096;
+    sums.clear(kept_sums / block_list<album_sums>::per_block + 1);
+    album_keys.forget(kept_slots);
+    artist_names.forget(kept_slots);
+    pairs.forget(kept_slots);
+    pair_rows.clear();
+    pair_rows_end.clear();
+  }
+};
+
 // The album and artist panes of the tracks that a search finds.
 class panes {
  public:
   // Without album rows only the album keys are kept: enough to count the artists' albums.
-  explicit panes(bool album_rows = true) : album_rows_(album_rows) {}
+  explicit panes(bool album_rows = true)
+      : album_rows_(album_rows),
+        room_(take_room()),
+        sums_(room_->sums),
+        album_keys_(room_->album_keys),
+        key_(room_->key),
+        artist_names_(room_->artist_names),
+        pairs_(room_->pairs),
+        pair_rows_(room_->pair_rows),
+        pair_rows_end_(room_->pair_rows_end),
+        pair_(room_->pair),
+        singles_(room_->singles),
+        names_(room_->names) {}
+  panes(const panes&) = delete;
+  panes& operator=(const panes&) = delete;
+  ~panes() {
+    room_->clear();
+    if (room_ == &kept_room()) room_->in_use = false;
+  }
 
   // Adds a matching track; `albums` says whether its album row goes into the albums pane.
   // `parts` are the track's, when already read.
@@ -609,11 +659,12 @@ class panes {
       Data::album& row = rows[in_batch++].emplace(std::move(a.path));
       ++made;
       row.file = Data::file(a.size, a.time, a.age);
-      if (a.format) {
+      // A row holds none of its tracks' records: freeing it touches no record of theirs, which
+      // are long out of the cache by then.
+      if (a.format || a.first_format) {
         if (parts->formats.capacity() == 0) parts->formats.reserve(batch_size);
-        row.format = Data::format_ptr(parts, &parts->formats.emplace_back(std::move(*a.format)));
-      } else {
-        row.format = std::move(a.first_format);
+        row.format = Data::format_ptr(
+            parts, &parts->formats.emplace_back(a.format ? std::move(*a.format) : *a.first_format));
       }
       const Audio_file::Meta::meta& first = a.first_meta ? *a.first_meta : no_tags_;
       Audio_file::Meta::meta* m;
@@ -631,6 +682,9 @@ class panes {
       m->track_total = a.track_total;
       row.meta = Data::meta_ptr(parts, m);
       out.albums.push_back(std::shared_ptr<Data::album>(rows, &row));
+      // The first track's records were just read: let go of them while their counts are at hand.
+      a.first_format.reset();
+      a.first_meta.reset();
     });
   }
 
@@ -710,6 +764,21 @@ class panes {
     pair_rows_end_.push_back(static_cast<std::uint32_t>(pair_rows_.size()));
   }
 
+  static panes_room& kept_room() {
+    static thread_local panes_room room;
+    return room;
+  }
+  // This thread's room, unless a panes of this thread has it already.
+  panes_room* take_room() {
+    panes_room& kept = kept_room();
+    if (kept.in_use) {
+      own_room_ = std::make_unique<panes_room>();
+      return own_room_.get();
+    }
+    kept.in_use = true;
+    return &kept;
+  }
+
   static inline const std::size_t artist_slot = *Data::memo_slot_of(Data::attr::Artist);
   static inline const std::size_t aartist_slot = *Data::memo_slot_of(Data::attr::AlbumArtist);
 
@@ -732,20 +801,23 @@ class panes {
  private:
   const bool album_rows_;
   const Audio_file::Meta::meta no_tags_{};
-  block_list<album_sums> sums_;  // numbered as album_keys_
+  std::unique_ptr<panes_room> own_room_;  // when this thread's was taken
+  panes_room* const room_;
+  block_list<album_sums>& sums_;  // numbered as album_keys_
   std::size_t shown_ = 0;  // sums of shown rows
-  text_index album_keys_;  // numbered as sums_
-  std::string key_;  // reused for every track
+  text_index& album_keys_;  // numbered as sums_
+  std::string& key_;  // reused for every track
   std::uint32_t last_album_ = 0;  // that of the track added last
-  text_index artist_names_;  // numbered as the artist rows
+  text_index& artist_names_;  // numbered as the artist rows
   // The artist rows of each pair of artist and album artist texts met: those of pair p end at
   // pair_rows_end_[p] in pair_rows_, and begin where those of p - 1 end.
-  text_index pairs_;
-  std::vector<std::uint32_t> pair_rows_, pair_rows_end_;
+  text_index& pairs_;
+  std::vector<std::uint32_t>& pair_rows_;
+  std::vector<std::uint32_t>& pair_rows_end_;
   std::uint32_t last_pair_ = 0;  // that of the track added last
-  std::string pair_;  // reused for every track
-  std::vector<std::string> singles_;  // reused for every new pair
-  std::vector<std::string_view> names_;  // likewise
+  std::string& pair_;  // reused for every track
+  std::vector<std::string>& singles_;  // reused for every new pair
+  std::vector<std::string_view>& names_;  // likewise
   std::size_t artist_end_ = 0;  // where the artist ends in pair_
   bool pair_read_ = false;  // read_pair ran for the track added next
   bool pair_cached_ = false;  // and found both texts cached

@@ -568,6 +568,32 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
   }
 }
 
+// A thread keeps the room its searches' panes used for the next one: searches after one whose
+// albums and artists outgrew what a thread keeps, and after one that wanted no album rows, give
+// what a fresh search gives.
+TEST(QueryExecCaches, SearchesAfterOneThatOutgrewTheKeptRoom) {
+  Cases cases;
+  const auto small = generated_library(cases, 400);
+  expect_as_reference(*small, "first");
+  std::vector<std::shared_ptr<Data::track>> many;
+  for (int i = 0; i < 40000; ++i) {
+    auto t = Data::make_track("/big/" + std::to_string(i) + ".flac");
+    Meta::meta m;
+    m.artist = "Artist " + std::to_string(i / 2);
+    m.album = "Album " + std::to_string(i / 2);
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+    many.push_back(std::move(t));
+  }
+  const auto big = folder("/big/", many);
+  const Query::query everything = parse("");
+  const auto r = Query::exec(everything, all, *big);
+  EXPECT_EQ(r.albums.size(), 20000u);
+  EXPECT_EQ(result_text(r), result_text(reference_exec(everything, *big)));
+  expect_as_reference(*small, "after a search that outgrew the kept room");
+  EXPECT_EQ(Query::artist_rows(many).size(), r.artists.size());
+  expect_as_reference(*small, "after the artist rows alone");
+}
+
 // A big search makes its album rows in batches: rows kept from different batches outlive the
 // search, the other rows and one another, each with its own path, tags and format.
 TEST(QueryExecCaches, AlbumRowsKeptFromSeveralBatchesOutliveTheirSearch) {

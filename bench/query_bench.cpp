@@ -112,54 +112,64 @@ struct Library {
   std::unordered_map<const Data::track*, int> ids;
 };
 
+Library make_library() {
+  Library l;
+  l.root = Data::make_dir("/home/listener/Music/", std::string(), 0, nullptr);
+  std::vector<std::shared_ptr<Data::dir>> folders;
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  auto close_folder = [&](const std::string& path) {
+    auto d = Data::make_dir(path, std::string("/home/listener/Music/"), 1, nullptr);
+    d->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(
+        std::move(tracks)));
+    folders.push_back(std::move(d));
+    tracks.clear();
+  };
+  std::string folder;
+  for (const Row& r : rows()) {
+    const std::string parent = Data::parent_path(r.path);
+    if (parent != folder && !tracks.empty()) close_folder(folder);
+    folder = parent;
+    auto t = Data::make_track(r.path);
+    Meta::meta m;
+    m.loaded = true;
+    m.artist = r.artist;
+    m.title = r.title;
+    m.aartist = r.aartist;
+    m.album = r.album;
+    m.year = r.year;
+    m.date = r.date;
+    m.date_secs = Meta::date_of_string(r.date);
+    m.label = r.label;
+    m.country = r.country;
+    m.track = std::to_string(r.track_no);
+    m.track_no = r.track_no;
+    m.disc = "1";
+    m.disc_no = 1;
+    m.length = r.length;
+    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    t->set_format(std::make_shared<const Format::format>(
+        Format::format{r.codec, 2, 16, 44100, 320000.0, r.length, r.size}));
+    *t->file = Data::file(r.size, 1.6e9, 1.7e9);
+    t->status = Data::status::Det;
+    l.ids.emplace(t.get(), r.id);
+    tracks.push_back(std::move(t));
+  }
+  close_folder(folder);
+  l.root->set_children(
+      std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(std::move(folders)));
+  return l;
+}
+
 const Library& library() {
-  static const Library lib = [] {
-    Library l;
-    l.root = Data::make_dir("/home/listener/Music/", std::string(), 0, nullptr);
-    std::vector<std::shared_ptr<Data::dir>> folders;
-    std::vector<std::shared_ptr<Data::track>> tracks;
-    auto close_folder = [&](const std::string& path) {
-      auto d = Data::make_dir(path, std::string("/home/listener/Music/"), 1, nullptr);
-      d->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(
-          std::move(tracks)));
-      folders.push_back(std::move(d));
-      tracks.clear();
-    };
-    std::string folder;
-    for (const Row& r : rows()) {
-      const std::string parent = Data::parent_path(r.path);
-      if (parent != folder && !tracks.empty()) close_folder(folder);
-      folder = parent;
-      auto t = Data::make_track(r.path);
-      Meta::meta m;
-      m.loaded = true;
-      m.artist = r.artist;
-      m.title = r.title;
-      m.aartist = r.aartist;
-      m.album = r.album;
-      m.year = r.year;
-      m.date = r.date;
-      m.date_secs = Meta::date_of_string(r.date);
-      m.label = r.label;
-      m.country = r.country;
-      m.track = std::to_string(r.track_no);
-      m.track_no = r.track_no;
-      m.disc = "1";
-      m.disc_no = 1;
-      m.length = r.length;
-      t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
-      t->set_format(std::make_shared<const Format::format>(
-          Format::format{r.codec, 2, 16, 44100, 320000.0, r.length, r.size}));
-      *t->file = Data::file(r.size, 1.6e9, 1.7e9);
-      t->status = Data::status::Det;
-      l.ids.emplace(t.get(), r.id);
-      tracks.push_back(std::move(t));
-    }
-    close_folder(folder);
-    l.root->set_children(
-        std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(std::move(folders)));
-    return l;
-  }();
+  static const Library lib = make_library();
+  return lib;
+}
+
+// The *Cold benchmarks drop and remake every track's caches many times over, which scatters
+// them across the heap: they get a library of their own, so that the others search one whose
+// caches lie as a first search made them.
+const Library& cold_library() {
+  static const Library lib = make_library();
   return lib;
 }
 
@@ -179,18 +189,18 @@ const Query::want_function tracks_only = [](const Data::track&) {
 const Query::want_function all_panes = [](const Data::track&) { return Query::want{}; };
 
 // Drops what searches and sorts keep in the tracks, as a rescan does.
-void drop_caches() {
+void drop_caches(const Library& lib) {
   Query::iter_dir(
       [](const std::shared_ptr<Data::track>& t) {
         t->set_memo(std::nullopt);
         t->set_meta(t->meta());
       },
-      *library().root);
+      *lib.root);
 }
 
 void run_vesk(benchmark::State& state, const char* text, const Query::want_function& wanted,
               bool cold) {
-  const Library& lib = library();
+  const Library& lib = cold ? cold_library() : library();
   Query::exec_result r;
   if (!cold) {  // the caches as the first search leaves them
     const auto q = Query::parse_query(text);
@@ -199,7 +209,7 @@ void run_vesk(benchmark::State& state, const char* text, const Query::want_funct
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
-      drop_caches();
+      drop_caches(lib);
       state.ResumeTiming();
     }
     const auto q = Query::parse_query(text);

@@ -16,6 +16,7 @@
 // C++ names: `Data::Encode::dir` and the like are functions named after the records they serve.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <compare>
@@ -467,13 +468,23 @@ struct dir {
   // will read them soon.
   void prefetch() const noexcept {
     const char* const from = reinterpret_cast<const char*>(&lock_);
-    const char* const to = reinterpret_cast<const char*>(&years_at_ + 1);
+    const char* const to = reinterpret_cast<const char*>(&tracks_count_ + 1);
     for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
     __builtin_prefetch(to - 1);
   }
-  // The same for the folded filters, once the folder's own memory has arrived.
+  // The same for the folded filters and the tracks array's pointers, once the folder's own
+  // memory has arrived.
   void prefetch_filters() const noexcept {
-    __builtin_prefetch(filters_at_.load(std::memory_order_relaxed));
+    // A folder holds a dozen tracks or so: the first lines of each array serve most.
+    constexpr std::size_t most = 4 * 64;
+    const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
+    const std::size_t bytes = std::min(most, count * 16);
+    const char* const filters = static_cast<const char*>(filters_at_.load(std::memory_order_relaxed));
+    const char* const tracks = static_cast<const char*>(tracks_at_.load(std::memory_order_relaxed));
+    for (std::size_t at = 0; at < bytes; at += 64) {
+      if (filters) __builtin_prefetch(filters + at);
+      __builtin_prefetch(tracks + at);
+    }
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }
 
@@ -486,6 +497,9 @@ struct dir {
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
   mutable std::atomic<const void*> filters_at_{nullptr};
   mutable std::atomic<const void*> years_at_{nullptr};  // the same for its years
+  // The same for the tracks array's pointers, and their count.
+  std::atomic<const void*> tracks_at_{nullptr};
+  std::atomic<std::uint32_t> tracks_count_{0};
   std::string name_;
   std::string error_;
   std::shared_ptr<Library::views> views_;

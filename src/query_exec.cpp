@@ -58,59 +58,85 @@ namespace {
 // Which of a folder's tracks a walk visits.
 enum class picked { None, All, Some };
 
-// Calls f(folder, tracks, some) for every folder below and at `folder`, in the order of
-// iter_dir, with the tracks that pick(tracks, filters, some) chose under the folder's lock:
-// all of them, or those at the indices it appended to `some` (f gets them as a span), or none
-// (f is not called, the array is not taken). Each folder is read under one lock.
-template <class Pick, class F>
-void iter_track_arrays(Pick&& pick, F&& f, const Data::dir& folder) {
-  // An explicit stack: folder trees from disk may nest deeply.
-  struct frame {
-    const Data::dir* folder;
-    Data::dir_array children;  // keep the arrays alive while walked; null: none
+// Calls f(folder, tracks, some, what) for every folder below and at `folder`, in the order of
+// iter_dir, with the tracks that pick(tracks, filters, some) chose under the folder's lock: all
+// of them, or those at the indices it appended to `some` (f gets them as a span), or none (f is
+// not called, the array is not taken). Each folder is read under one lock. A folder is read a
+// couple of siblings before it is walked: early(tracks, some, what) is then called with what
+// was picked, and soon(tracks, some, what) once it is the sibling walked next, so that a walk
+// bound by memory latency asks for the picked tracks' memory in stages ahead of need.
+template <class Pick, class F, class Early, class Soon>
+void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, const Data::dir& folder) {
+  struct reading {
+    const Data::dir* folder = nullptr;
+    Data::dir_array children;  // keeps the array alive while walked; null: none
     Data::track_array tracks;  // null: none picked
-    std::size_t next = 0;
     picked what = picked::None;
-    std::size_t some_begin = 0, some_end = 0;  // in `indices`
+    std::vector<std::uint32_t> some;
   };
-  std::vector<frame> stack;
-  std::vector<std::uint32_t> indices;  // of the frames on the stack, in their order
-  const auto push = [&](const Data::dir& d) {
-    frame& top = stack.emplace_back();
-    top.folder = &d;
-    top.some_begin = indices.size();
+  const auto read = [&pick](const Data::dir& d, reading& r) {
+    r.folder = &d;
+    r.children.reset();
+    r.tracks.reset();
+    r.some.clear();
     d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
                         const Data::folded_filters& filters) {
-      if (!children->empty()) top.children = children;
-      top.what = pick(*tracks, filters, indices);
-      if (top.what != picked::None) top.tracks = tracks;
+      if (!children->empty()) r.children = children;
+      r.what = pick(*tracks, filters, r.some);
+      if (r.what != picked::None) r.tracks = tracks;
     });
-    top.some_end = indices.size();
   };
-  push(folder);
+  const auto visit = [&f](const reading& r) {
+    if (r.what != picked::None)
+      f(*r.folder, r.tracks, std::span<const std::uint32_t>(r.some), r.what);
+  };
+  // Siblings are read `lead` ahead of the one walked; their arrays are asked for `near` ahead,
+  // and their own memory `far` ahead.
+  constexpr std::size_t lead = 2, near = 4, far = 8;
+  struct frame {
+    reading self;
+    std::size_t next = 0;  // the child walked next
+    std::size_t read = 0;  // children read so far, the last `lead` + 1 of them in `ring`
+    std::array<reading, lead + 1> ring;
+  };
+  // An explicit stack: folder trees from disk may nest deeply.
+  std::vector<frame> stack;
+  read(folder, stack.emplace_back().self);
   while (!stack.empty()) {
     frame& top = stack.back();
-    if (top.children && top.next < top.children->size()) {
-      const Data::dir& child = *(*top.children)[top.next++];
-      // The next siblings' memory arrives while this child is walked: a folder's own first,
-      // then (once that is there) what it points to.
-      constexpr std::size_t near = 4, far = 8;
-      const auto& siblings = *top.children;
-      if (top.next == 1)
-        for (std::size_t i = 1; i < std::min(far, siblings.size()); ++i) siblings[i]->prefetch();
-      if (top.next + far < siblings.size()) siblings[top.next + far]->prefetch();
-      if (top.next + near < siblings.size()) siblings[top.next + near]->prefetch_filters();
-      push(child);
+    const Data::dir_array& children = top.self.children;
+    if (children && top.next < children->size()) {
+      const auto& siblings = *children;
+      const std::size_t n = siblings.size();
+      if (top.next == 0) {
+        for (std::size_t i = 0; i < std::min(far, n); ++i) siblings[i]->prefetch();
+        for (std::size_t i = 0; i < std::min(near, n); ++i) siblings[i]->prefetch_filters();
+      }
+      if (top.next + far < n) siblings[top.next + far]->prefetch();
+      if (top.next + near < n) siblings[top.next + near]->prefetch_filters();
+      for (; top.read < std::min(n, top.next + lead + 1); ++top.read) {
+        reading& r = top.ring[top.read % top.ring.size()];
+        read(*siblings[top.read], r);
+        if (r.what != picked::None) early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
+      }
+      reading& child = top.ring[top.next++ % top.ring.size()];
+      if (top.next < top.read) {
+        const reading& after = top.ring[top.next % top.ring.size()];
+        if (after.what != picked::None)
+          soon(*after.tracks, std::span<const std::uint32_t>(after.some), after.what);
+      }
+      if (child.children) {
+        frame below;
+        below.self = std::move(child);
+        stack.push_back(std::move(below));  // `top` and `child` are gone
+        continue;
+      }
+      visit(child);
       continue;
     }
     const frame done = std::move(top);
     stack.pop_back();
-    if (done.what != picked::None)
-      f(*done.folder, done.tracks,
-        std::span<const std::uint32_t>(indices.data() + done.some_begin,
-                                       done.some_end - done.some_begin),
-        done.what);
-    indices.resize(done.some_begin);
+    visit(done.self);
   }
 }
 
@@ -126,7 +152,8 @@ void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
            picked) {
         for (const auto& t : *tracks) f(t);
       },
-      folder);
+      [](const auto&, std::span<const std::uint32_t>, picked) {},
+      [](const auto&, std::span<const std::uint32_t>, picked) {}, folder);
 }
 
 std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
@@ -895,36 +922,45 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     }
     return picked::Some;
   };
+  // The check reads the track's own filter, then its lock and records, then what they point to;
+  // a match's display texts follow. A folder's first picked tracks are asked for while the
+  // siblings before it are walked, later ones while its earlier ones are.
   constexpr std::size_t ahead = 8, near = 4;
+  const auto prefetch = [](const Data::track& t) {
+    t.prefetch_filter();
+    t.prefetch_parts();
+  };
+  // A candidate whose own filter fails it is passed over without its records.
+  const auto prefetch_records = [&required](const Data::track& t) {
+    if (t.filter_has(*required)) t.prefetch_records();
+  };
+  const auto early = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
+                         std::span<const std::uint32_t> some, picked what) {
+    if (what == picked::Some) {
+      for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(*tracks[some[k]]);
+    } else {
+      for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i) tracks[i]->prefetch_filter();
+    }
+  };
+  const auto soon = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
+                        std::span<const std::uint32_t> some, picked what) {
+    if (what == picked::Some)
+      for (std::size_t k = 0; k < std::min(near, some.size()); ++k)
+        prefetch_records(*tracks[some[k]]);
+  };
   iter_track_arrays(
       pick,
       [&](const Data::dir& dir, const Data::track_array& array,
           std::span<const std::uint32_t> some, picked what) {
         const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
         if (what == picked::Some) {
-          // The check reads the track's own filter, then its lock and records, then what they
-          // point to; a match's display texts follow.
-          const auto prefetch = [&](std::size_t k) {
-            tracks[some[k]]->prefetch_filter();
-            tracks[some[k]]->prefetch_parts();
-          };
-          for (std::size_t k = 0; k < std::min(ahead, some.size()); ++k) prefetch(k);
-          // A candidate whose own filter fails it is passed over without its records.
-          const auto prefetch_records = [&](std::size_t k) {
-            const Data::track& t = *tracks[some[k]];
-            if (t.filter_has(*required)) t.prefetch_records();
-          };
-          for (std::size_t k = 0; k < std::min(near, some.size()); ++k) prefetch_records(k);
           for (std::size_t k = 0; k < some.size(); ++k) {
-            if (k + ahead < some.size()) prefetch(k + ahead);
-            if (k + near < some.size()) prefetch_records(k + near);
+            if (k + ahead < some.size()) prefetch(*tracks[some[k + ahead]]);
+            if (k + near < some.size()) prefetch_records(*tracks[some[k + near]]);
             visit(tracks[some[k]]);
           }
           return;
         }
-        // A folder holds a dozen tracks or so: its first ones are asked for together.
-        for (std::size_t i = 0; i < std::min(ahead, tracks.size()); ++i)
-          tracks[i]->prefetch_filter();
         for (std::size_t i = 0; i < tracks.size(); ++i) {
           if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
           visit(tracks[i]);
@@ -948,7 +984,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         }
         dir.keep_filters(array, std::move(made));
       },
-      folder);
+      early, soon, folder);
   rows.finish(out);
 
   const double search_time = since(start);

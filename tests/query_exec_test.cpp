@@ -568,6 +568,30 @@ TEST(QueryExecCaches, ColdWarmChangedAndLoadedGiveTheSameResults) {
   }
 }
 
+// Folders nest at several depths, with tracks at every level and siblings with and without
+// folders of their own (a search reads a few siblings ahead of the one it walks): every search
+// walks them children first and in order, cold and warm (when the folders' kept filters pass
+// over most tracks).
+TEST(QueryExecCaches, NestedFoldersWalkInTreeOrder) {
+  Cases cases;
+  std::size_t made = 0;
+  std::vector<std::shared_ptr<Data::track>> in_order;  // children first, then a folder's own
+  const auto build = [&](const auto& self, int depth) -> std::shared_ptr<Data::dir> {
+    std::vector<std::shared_ptr<Data::dir>> children;
+    const std::size_t count = depth == 0 ? 7 : depth < 3 ? cases.pick(4) : 0;
+    for (std::size_t i = 0; i < count; ++i) children.push_back(self(self, depth + 1));
+    std::vector<std::shared_ptr<Data::track>> tracks;
+    for (std::size_t i = cases.pick(6); i > 0; --i) tracks.push_back(cases.track(made++));
+    in_order.insert(in_order.end(), tracks.begin(), tracks.end());
+    return folder("/lib/" + std::to_string(made) + "/", tracks, children);
+  };
+  const auto root = build(build, 0);
+  ASSERT_GT(in_order.size(), 40u);
+  EXPECT_EQ(paths(tracks_of(*root)), paths(in_order));
+  expect_as_reference(*root, "cold");
+  expect_as_reference(*root, "warm");
+}
+
 // A thread keeps the room its searches' panes used for the next one: searches after one whose
 // albums and artists outgrew what a thread keeps, and after one that wanted no album rows, give
 // what a fresh search gives.

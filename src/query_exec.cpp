@@ -244,6 +244,43 @@ Audio_file::Meta::meta accumulate_meta(const Audio_file::Meta::meta& a,
 
 namespace {
 
+// A sort key by its first sixteen bytes as two numbers (zeros after a shorter key), and the
+// number of its text.
+struct keyed {
+  std::uint64_t head, next;
+  std::uint32_t id;
+  bool same_head(const keyed& other) const { return head == other.head && next == other.next; }
+};
+
+// The working memory of a thread's sorts, kept from one sort to the next: a typical search's
+// keys take a hundred KB or so, and memory fresh from the system costs a fault per page at its
+// first touch. Let go once grown far past a typical search's.
+struct sort_room {
+  std::string keys;  // of a column's texts side by side
+  std::vector<std::size_t> ends;  // of each text's key in keys
+  std::vector<keyed> by_key;
+  std::vector<std::uint32_t> rank_of;  // of each text
+  std::vector<std::uint64_t> rows, moved;  // the rows' ranks and numbers
+
+  static sort_room& kept() {
+    static thread_local sort_room room;
+    return room;
+  }
+  void trim() {
+    constexpr std::size_t kept_bytes = std::size_t{1} << 20;
+    const auto let_go = [](auto& block) {
+      if (block.capacity() * sizeof block[0] > kept_bytes)
+        std::decay_t<decltype(block)>().swap(block);
+    };
+    let_go(keys);
+    let_go(ends);
+    let_go(by_key);
+    let_go(rank_of);
+    let_go(rows);
+    let_go(moved);
+  }
+};
+
 // The distinct texts of one sort entry's attribute over the rows, and each row's text by number.
 struct entry_texts {
   text_index texts;
@@ -263,10 +300,12 @@ struct entry_texts {
 
   // Each row's number replaced by the rank of its key: equal keys have equal ranks, and ranks
   // are in the order of the keys (folded, inverted for descending). Each text is folded once.
-  void rank(const std::pair<Data::attr, Data::order>& entry) {
+  void rank(const std::pair<Data::attr, Data::order>& entry, sort_room& room) {
     // The keys side by side: that of text i ends at ends[i].
-    std::string keys;
-    std::vector<std::size_t> ends(texts.size());
+    std::string& keys = room.keys;
+    std::vector<std::size_t>& ends = room.ends;
+    keys.clear();
+    ends.resize(texts.size());
     // A sort of more texts than a thread keeps keys of uses the kept ones without adding.
     const bool passing = texts.size() > Data::key_cache_generation;
     for (std::uint32_t id = 0; id < texts.size(); ++id) {
@@ -277,15 +316,11 @@ struct entry_texts {
       const std::size_t begin = id == 0 ? 0 : ends[id - 1];
       return std::string_view(keys).substr(begin, ends[id] - begin);
     };
-    // Keys compare by their first sixteen bytes as two numbers (zeros after a shorter key) and
-    // only where those are equal by all of them: the same order as the bytes'. Sixteen, as the
-    // names of many artists and albums begin with the same word.
-    struct keyed {
-      std::uint64_t head, next;
-      std::uint32_t id;
-      bool same_head(const keyed& other) const { return head == other.head && next == other.next; }
-    };
-    std::vector<keyed> by_key(ends.size());
+    // Keys compare by their first sixteen bytes as two numbers and only where those are equal
+    // by all of them: the same order as the bytes'. Sixteen, as the names of many artists and
+    // albums begin with the same word.
+    std::vector<keyed>& by_key = room.by_key;
+    by_key.resize(ends.size());
     for (std::uint32_t id = 0; id < by_key.size(); ++id) {
       const std::string_view k = key(id);
       const auto number = [&k](std::size_t from) {
@@ -301,7 +336,8 @@ struct entry_texts {
       if (a.next != b.next) return a.next < b.next;
       return key(a.id) < key(b.id);
     });
-    std::vector<std::uint32_t> rank_of(ends.size());
+    std::vector<std::uint32_t>& rank_of = room.rank_of;
+    rank_of.resize(ends.size());
     std::uint32_t rank = 0;
     for (std::size_t k = 0; k < by_key.size(); ++k) {
       if (k > 0 && (!by_key[k].same_head(by_key[k - 1]) ||
@@ -361,17 +397,19 @@ class track_sort {
     // Rows compare by the ranks of their keys, entry by entry, as compare_keys compares the
     // keys.
     unsigned bits = 0;  // that the ranks of every entry take side by side
+    sort_room& room = sort_room::kept();
     for (std::size_t e = 0; e < entries; ++e) {
-      columns_[e].rank(sorting_[e]);
+      columns_[e].rank(sorting_[e], room);
       bits += rank_bits(columns_[e]);
     }
     std::vector<std::uint32_t> order(n);
     const unsigned row_bits = n < 2 ? 1u : static_cast<unsigned>(std::bit_width(n - 1));
     if (bits + row_bits <= 64) {
-      packed_order(order, tracks, row_bits);
+      packed_order(order, tracks, bits, row_bits, room);
     } else {
       ranked_order(order, tracks);
     }
+    room.trim();
     std::vector<std::shared_ptr<Data::track>> sorted;
     sorted.reserve(n);
     for (std::uint32_t i : order) sorted.push_back(std::move(tracks[i]));
@@ -384,22 +422,49 @@ class track_sort {
     return column.ranks == 0 ? 0u : static_cast<unsigned>(std::bit_width(column.ranks - 1));
   }
 
+  // Sorts by bits [low, high) of the numbers, keeping the order of those equal there: a pass per
+  // digit, each reading and writing the rows in order. Far fewer steps than a sort by
+  // comparisons for the thousands of rows of a typical search.
+  static void radix_sort(std::vector<std::uint64_t>& rows, std::vector<std::uint64_t>& moved,
+                         unsigned low, unsigned high) {
+    constexpr unsigned digit_bits = 11;
+    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    moved.resize(rows.size());
+    std::vector<std::uint32_t> starts(std::size_t{1} << digit_bits);
+    for (unsigned shift = low; shift < high; shift += digit_bits) {
+      std::fill(starts.begin(), starts.end(), 0u);
+      for (const std::uint64_t row : rows) ++starts[row >> shift & digit_mask];
+      std::uint32_t start = 0;
+      for (std::uint32_t& count : starts) start += std::exchange(count, start);
+      for (const std::uint64_t row : rows) moved[starts[row >> shift & digit_mask]++] = row;
+      rows.swap(moved);
+    }
+  }
+  // Fewer rows are sorted by comparisons: a radix sort's passes over its digits cost more.
+  static constexpr std::size_t radix_rows = 256;
+
   // The order when every row's ranks and its number fit one 64-bit number, the first entry's
   // ranks highest and the number lowest: rows sort by it (as a stable sort by ranks would), then
   // each run of equal ranks by the records' fields, keeping the rows' order where those are
   // equal too.
   void packed_order(std::vector<std::uint32_t>& order,
-                    const std::vector<std::shared_ptr<Data::track>>& tracks,
-                    unsigned row_bits) const {
+                    const std::vector<std::shared_ptr<Data::track>>& tracks, unsigned bits,
+                    unsigned row_bits, sort_room& room) const {
     const std::size_t n = tracks.size();
-    std::vector<std::uint64_t> rows(n, 0);
+    std::vector<std::uint64_t>& rows = room.rows;
+    rows.assign(n, 0);
     for (const entry_texts& column : columns_) {
       const unsigned width = rank_bits(column);
       if (width == 0) continue;
       for (std::size_t i = 0; i < n; ++i) rows[i] = (rows[i] << width) | column.ids[i];
     }
     for (std::size_t i = 0; i < n; ++i) rows[i] = (rows[i] << row_bits) | i;
-    std::sort(rows.begin(), rows.end());
+    // The rows come in the order of their numbers: a stable sort by the ranks alone gives the
+    // order of a sort by the whole numbers.
+    if (n < radix_rows)
+      std::sort(rows.begin(), rows.end());
+    else
+      radix_sort(rows, room.moved, row_bits, row_bits + bits);
     const std::uint64_t row_mask = (std::uint64_t{1} << row_bits) - 1;
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(rows[i] & row_mask);
     for (std::size_t begin = 0; begin < n;) {

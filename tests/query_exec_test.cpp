@@ -675,9 +675,11 @@ TEST(QueryExecCaches, SortsMoreTextsThanAThreadKeeps) {
     tracks.push_back(std::move(t));
   }
   using Data::attr, Data::order;
-  // One entry, and entries whose ranks take more than the 64 bits rows are sorted by at once.
+  // One entry, two whose ranks together take several of a radix sort's 11-bit digits, and
+  // entries whose ranks take more than the 64 bits rows are sorted by at once.
   const Data::sorting sortings[] = {
       {{attr::Title, order::Desc}},
+      {{attr::Title, order::Asc}, {attr::Title, order::Desc}},
       {{attr::Title, order::Desc}, {attr::Title, order::Asc}, {attr::Title, order::Desc},
        {attr::Title, order::Asc}, {attr::Title, order::Desc}}};
   for (const Data::sorting& s : sortings) {

@@ -556,6 +556,7 @@ template <class T>
 class block_list {
  public:
   static constexpr std::size_t per_block = std::max<std::size_t>(1, block_bytes / sizeof(T));
+  std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return blocks_[i / per_block][i % per_block]; }
   // The next item: a fresh one, or one that clear() reset.
   T& emplace_back() {
@@ -579,6 +580,19 @@ class block_list {
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t size_ = 0;
 };
+
+// Asks for the memory of a record that make_shared made, and for its count just before it,
+// where letting go of it writes. Only hints: past another kind of block they are harmless.
+// Functions that only ask for memory are inlined by force: GCC counts one as having no effect
+// and drops the calls to it that it did not inline.
+template <class T>
+[[gnu::always_inline]] inline void prefetch_shared(const T& record) {
+  const char* const at = reinterpret_cast<const char*>(&record);
+  __builtin_prefetch(at - 16, 1);
+  for (std::size_t offset = 0; offset < sizeof record; offset += 64)
+    __builtin_prefetch(at + offset);
+  __builtin_prefetch(at + sizeof record - 1);
+}
 
 // album_key_type as album_key gives it for the row of a track with these parts, as one text:
 // each of the four texts after its length, so that no two keys make the same text.
@@ -739,8 +753,17 @@ class panes {
     std::shared_ptr<album_parts> parts;
     std::shared_ptr<std::optional<Data::album>[]> rows;
     std::size_t made = 0, batch_size = 0, in_batch = 0;
-    sums_.for_each([&](album_sums& a) {
-      if (!a.shown) return;
+    // The first tracks' records were read during the walk and are long out of the cache: a
+    // row's records are asked for some rows ahead, the texts they point to once they are there.
+    constexpr std::size_t ahead = 8, near = 4;
+    const std::size_t sums = sums_.size();
+    for (std::size_t k = 0; k < std::min(ahead, sums); ++k) prefetch_first_records(sums_[k]);
+    for (std::size_t k = 0; k < std::min(near, sums); ++k) prefetch_first_texts(sums_[k]);
+    for (std::size_t k = 0; k < sums; ++k) {
+      if (k + ahead < sums) prefetch_first_records(sums_[k + ahead]);
+      if (k + near < sums) prefetch_first_texts(sums_[k + near]);
+      album_sums& a = sums_[k];
+      if (!a.shown) continue;
       if (in_batch == batch_size) {
         batch_size = std::min(per_batch, shown_ - made);
         in_batch = 0;
@@ -777,10 +800,30 @@ class panes {
       // The first track's records were just read: let go of them while their counts are at hand.
       a.first_format.reset();
       a.first_meta.reset();
-    });
+    }
   }
 
  private:
+  // The first track's records that finish reads for a shown row.
+  [[gnu::always_inline]] static void prefetch_first_records(const album_sums& a) {
+    if (!a.shown) return;
+    if (a.first_meta) prefetch_shared(*a.first_meta);
+    if (a.first_format) prefetch_shared(*a.first_format);
+  }
+  // The texts of the first track's tag record that finish copies, once the record is there.
+  [[gnu::always_inline]] static void prefetch_first_texts(const album_sums& a) {
+    if (!a.shown || !a.first_meta) return;
+    const Audio_file::Meta::meta& m = *a.first_meta;
+    if (a.tracks == 1) {
+      for (const std::string* text : {&m.artist, &m.title, &m.track, &m.disc, &m.aartist,
+                                      &m.album, &m.date, &m.label, &m.country})
+        __builtin_prefetch(text->data());
+      return;
+    }
+    for (std::size_t i = 0; i < merged_texts.size(); ++i)
+      if (!(a.differs >> i & 1u)) __builtin_prefetch((m.*merged_texts[i]).data());
+  }
+
   // What accumulate_file, accumulate_format and accumulate_meta make of the row and the track.
   void merge(album_sums& a, const Data::track& t, const Data::format_ptr& f,
              const Audio_file::Meta::meta& m) const {

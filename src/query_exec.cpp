@@ -588,7 +588,7 @@ class block_list {
 template <class T>
 [[gnu::always_inline]] inline void prefetch_shared(const T& record) {
   const char* const at = reinterpret_cast<const char*>(&record);
-  __builtin_prefetch(at - 16, 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) - 16), 1);
   for (std::size_t offset = 0; offset < sizeof record; offset += 64)
     __builtin_prefetch(at + offset);
   __builtin_prefetch(at + sizeof record - 1);

@@ -722,8 +722,9 @@ void dir::set_tracks(track_array tracks) {
   std::lock_guard guard(lock_);
   tracks_.swap(tracks);
   tracks_at_.store(tracks_->data(), std::memory_order_relaxed);
-  tracks_count_.store(static_cast<std::uint32_t>(std::min<std::size_t>(tracks_->size(), UINT32_MAX)),
-                      std::memory_order_relaxed);
+  tracks_count_.store(
+      static_cast<std::uint32_t>(std::min<std::size_t>(tracks_->size(), UINT32_MAX)),
+      std::memory_order_relaxed);
   std::swap(filters_, old_filters);
   filters_at_.store(nullptr, std::memory_order_relaxed);
   years_at_.store(nullptr, std::memory_order_relaxed);

@@ -479,11 +479,12 @@ struct dir {
     constexpr std::size_t most = 4 * 64;
     const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
     const std::size_t bytes = std::min(most, count * 16);
-    const char* const filters = static_cast<const char*>(filters_at_.load(std::memory_order_relaxed));
+    const char* const filters =
+        static_cast<const char*>(filters_at_.load(std::memory_order_relaxed));
     const char* const tracks = static_cast<const char*>(tracks_at_.load(std::memory_order_relaxed));
     for (std::size_t at = 0; at < bytes; at += 64) {
       if (filters) __builtin_prefetch(filters + at);
-      __builtin_prefetch(tracks + at);
+      if (tracks) __builtin_prefetch(tracks + at);
     }
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }

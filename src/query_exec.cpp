@@ -117,7 +117,8 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, const Dat
       for (; top.read < std::min(n, top.next + lead + 1); ++top.read) {
         reading& r = top.ring[top.read % top.ring.size()];
         read(*siblings[top.read], r);
-        if (r.what != picked::None) early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
+        if (r.what != picked::None)
+          early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
       }
       reading& child = top.ring[top.next++ % top.ring.size()];
       if (top.next < top.read) {

@@ -30,6 +30,10 @@ bool stack_empty(const view& v, bool undos) {
 
 bool log_shown(const State::state& st) { return st.library.log != nullptr; }
 
+bool browser_drawn(const State::state& st) { return st.geometry.lib_open && !st.geometry.filesel_open; }
+
+bool views_drawn(const State::state& st) { return browser_drawn(st) && !log_shown(st); }
+
 bool editable(State::state& st, const view& v) {
   return is_queue(st, v) || Library::current_is_playlist(st.library);
 }

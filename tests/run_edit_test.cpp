@@ -343,6 +343,26 @@ TEST_F(RunEdit, ExportNumbersAndRefusesTakenNames) {
   EXPECT_EQ(slurp(home.path("out/1 - a.wav")), "second");
 }
 
+// Every name the file system takes is a valid target, however long; the copy in the making
+// has a short name of its own, and never one of a file already in the folder.
+TEST_F(RunEdit, ExportTakesTheLongestNamesAndKeepsFilesNamedLikeItsTemporary) {
+  const std::string longest = std::string(251, 'x') + ".wav";  // 255 bytes
+  fs::create_directories(home.path("src"));
+  fs::create_directories(home.path("dst"));
+  spit(home.path("src/" + longest), "long");
+  spit(home.path("src/a.wav"), "a");
+  spit(home.path("dst/.vesk-export-a.wav"), "mine");
+  Run_view::export_files({home.path("src/" + longest), home.path("src/a.wav")}, home.path("dst"), false);
+  Main::drain_mailbox(*st);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(slurp(home.path("dst/" + longest)), "long");
+  EXPECT_EQ(slurp(home.path("dst/a.wav")), "a");
+  EXPECT_EQ(slurp(home.path("dst/.vesk-export-a.wav")), "mine");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path("dst"))) ++files;
+  EXPECT_EQ(files, 3u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tag editor
 

@@ -19,6 +19,9 @@
 #include "lib_audio_file/m3u.hpp"
 #include "run_menu.hpp"
 #include "run_playlist.hpp"
+#include "run_view.hpp"
+#include "bin.hpp"
+#include "edit.hpp"
 #include "track.hpp"
 #include <sys/stat.h>
 
@@ -1226,6 +1229,135 @@ TEST_F(LibraryViewsOnDisk, BusyPaneShowsAndActsOnItsPlaceholder) {
   EXPECT_FALSE(Library::refresh_albums_busy(lib()));
   std::lock_guard lock(lib().albums.mutex);
   EXPECT_EQ(Table::length(lib().albums), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits that must never lose a playlist's entries or change the library's records
+
+// While an artist selection shows part of a playlist, a drag reorders nothing: the rows seen are
+// not the playlist, and the drag's undo would have made them the whole file. Dragged out, they
+// still go where they are dropped.
+TEST_F(LibraryViewsOnDisk, DragInANarrowedPlaylistKeepsEveryEntry) {
+  using M = Ui::motion;
+  using P = Ui::place;
+  fs::create_directories(music + "Test");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/mp3_cbr128_stereo_id3v23.mp3", music + "Test/a.mp3");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/ogg_vorbis_cover.ogg", music + "Test/b.ogg");
+  write(mix, "#EXTM3U\n" + music + "Test/a.mp3\n" + music + "Test/b.ogg\n" + music + "Album/1.wav\n" + music +
+                 "Test/a.mp3\n" + music + "Album/2.wav\n" + music + "Test/b.ogg\n");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  show_playlist();
+  const std::string before = read(mix);
+  {
+    std::lock_guard lock(lib().artists.mutex);
+    for (int i = 0; i < Table::length(lib().artists); ++i)
+      if (lib().artists.entries[static_cast<std::size_t>(i)].name == "Test Artist") Table::select(lib().artists, i, i);
+    ASSERT_EQ(Table::num_selected(lib().artists), 1);
+  }
+  Library::refresh_albums_tracks_sync(lib());
+  ASSERT_EQ(order(), "abab");
+
+  // In the pane and back out of it, then dropped outside.
+  Library::select(lib(), 1, 1);
+  act(K::Tracks, R::Drag{1, M::Moving, P::Inside});
+  act(K::Tracks, R::Drag{1, M::Moved, P::Inside});
+  act(K::Tracks, R::Drag{0, M::Moved, P::Outward});
+  act(K::Tracks, R::Drag{0, M::Moved, P::Outside});
+  act(K::Tracks, R::Drop{});
+  EXPECT_EQ(read(mix), before);
+  EXPECT_EQ(lib().current->tracks()->size(), 6u);
+  EXPECT_TRUE(lib().tracks.undos.empty());
+
+  // Dropped inside, too, nothing moved.
+  act(K::Tracks, R::Drag{2, M::Moving, P::Inside});
+  Run_library::view_input inside;
+  inside.inside = true;
+  act(K::Tracks, R::Drop{}, inside);
+  EXPECT_EQ(read(mix), before);
+}
+
+// The queue holds copies of what it is given: queueing a library folder's tracks and a library
+// playlist's entries, then reversing and renumbering the queue, changes no record of the
+// library. "library.bin" still encodes, and the playlist keeps its order.
+TEST_F(LibraryViewsOnDisk, QueueEditsNeverChangeLibraryRecords) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  const std::vector<std::shared_ptr<Data::track>> folder = Library::tracks(lib());
+  ASSERT_EQ(folder.size(), 2u);
+  Run_view::queue_on_playlist(*st, folder, false);
+  show_playlist();
+  const std::vector<std::shared_ptr<Data::track>> entries = Library::tracks(lib());
+  Run_view::queue(*st, Run_view::tracks_view(*st), entries);
+  const Run_view::view q = Run_view::playlist_view(*st);
+  Run_view::reverse_all(*st, q);
+  Run_view::reorder(*st, q);
+  Run_view::undo(*st, q);
+  Run_view::reorder(*st, q);
+  ASSERT_EQ(Playlist::length(st->playlist), 8);
+  for (const auto& t : folder) EXPECT_EQ(t->pos.load(), -1) << t->path;
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->pos.load(), static_cast<int>(i));
+  ASSERT_NE(st->control.current, nullptr);
+  EXPECT_NE(st->control.current, folder[0]);  // the queue's own entry plays
+  EXPECT_NO_THROW(Bin::encode(Data::Encode::dir(), *Library::root(lib())));
+  Library::save_playlist(lib());
+  EXPECT_EQ(file_order(), "012345");
+  Control::eject(st->control);
+}
+
+// A playlist file without entries loaded into a library playlist changes nothing.
+TEST_F(LibraryViewsOnDisk, LoadingAnEmptyFileKeepsThePlaylist) {
+  show_playlist();
+  const std::string before = read(mix);
+  for (const char* text : {"", "#EXTM3U\n", "#EXTM3U\r\n#EXTINF:3,x\r\n"}) {
+    const std::string empty = home.path("empty.m3u");
+    write(empty, text);
+    Run_view::load_file(*st, Run_view::tracks_view(*st), empty);
+    EXPECT_EQ(read(mix), before) << text;
+    EXPECT_EQ(order(), "012345") << text;
+  }
+  EXPECT_TRUE(lib().tracks.undos.empty());
+}
+
+// While the file selector covers the library, neither its tracks pane nor its browser takes a
+// drop, though their places from earlier frames lie under the pointer.
+TEST_F(LibraryViewsOnDisk, PanesUnderTheFileSelectorTakeNoDrops) {
+  show_playlist();
+  const std::string before = read(mix);
+  const std::vector<std::shared_ptr<Data::track>> dropped{Data::make_track(music + "Album/7.wav")};
+  pointer_on_row(row_of(mix));
+  st->geometry.filesel_open = true;
+  Run_library::drop_on_browser(*st, dropped);
+  EXPECT_EQ(read(mix), before);
+  st->geometry.filesel_open = false;
+
+  Api::Script::feed("0 move 400 60\n");
+  frames(2, Run_library::run);
+  for (const bool covered : {true, false}) {
+    st->geometry.filesel_open = covered;
+    Run_view::drop_on_tracks(*st, dropped);
+    EXPECT_EQ(read(mix) == before, covered) << covered;
+  }
+  st->geometry.filesel_open = false;
+}
+
+// A viewlist's search is its content, not history: Clear Search History leaves it and its file.
+TEST_F(LibraryCommands, ClearSearchHistoryKeepsViewlists) {
+  const std::string viewlist = music + "v.m3v";
+  write(viewlist, "Album\n");
+  Library::insert_dir(lib(), viewlist);
+  Library::wait_idle(lib());
+  make_current(viewlist);
+  const std::string query = lib().current->views()->search;
+  ASSERT_FALSE(query.empty());
+  make_current(music + "Album/");
+  Edit::set(lib().search, "2");
+  Library::set_search(lib(), "2");
+  for (const Menu::menu_command& c : Run_library::search_menu(*st))
+    if (const auto* e = std::get_if<Ui::menu_entry>(&c.item); e && e->label == "Clear Search History") c.action();
+  EXPECT_TRUE(Edit::history(lib().search).empty());
+  EXPECT_EQ(read(viewlist), "Album\n");
+  EXPECT_EQ(Library::find_dir(lib(), viewlist)->views()->search, query);
 }
 
 }  // namespace

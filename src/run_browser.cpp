@@ -239,6 +239,8 @@ std::vector<Menu::menu_command> search_menu(State::state& st) {
                     Library::save_dir(l, *d);
                   },
                   Library::root(l));
+              // The field of a current viewlist shows its content, which leaving it stores.
+              if (l.current && Data::is_viewlist(*l.current)) Edit::set(l.search, l.current->views()->search);
               State::focus_edit(l.search, st);
             }),
   };

@@ -212,6 +212,8 @@ void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, b
   // What plays is the queue's own entry, not the record it was copied from.
   if (replace) {
     Playlist::replace_all(pl, std::vector<track_ptr>(tracks));
+    // An empty queue keeps the new entries selected, beside the selection they came from.
+    Playlist::deselect_all(pl);
     Control::switch_(st.control, Playlist::tracks(pl).front());
     Control::play(st.control);
   } else {

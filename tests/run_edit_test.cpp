@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -226,6 +228,18 @@ TEST_F(RunEdit, PasteIntoAnEmptyQueueMakesTheFirstCurrentWithoutPlaying) {
   ASSERT_TRUE(st->control.current);
   EXPECT_EQ(st->control.current->path, a);
   EXPECT_NE(Control::status(st->control), Control::control_status::playing);
+}
+
+// A separator put into an empty queue is its current entry: a queue with entries always has a
+// current track.
+TEST_F(RunEdit, SeparatorIntoAnEmptyQueueIsTheCurrentEntry) {
+  Run_view::view v = Run_view::playlist_view(*st);
+  Run_view::separator(*st, v, 0);
+  ASSERT_EQ(Playlist::length(pl()), 1);
+  ASSERT_TRUE(st->control.current);
+  EXPECT_TRUE(Data::is_separator(*st->control.current));
+  const std::vector<std::string> broken = State::violations(*st);
+  EXPECT_EQ(std::count(broken.begin(), broken.end(), "playlist empty when no current track"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

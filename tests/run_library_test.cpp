@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -1424,10 +1425,11 @@ enum class kind {
   count
 };
 
-const char* const kind_names[] = {"current",      "narrow",        "select", "drag",  "drag_artists",
-                                  "queue_drag",   "queue_command", "list_command",    "sort",
-                                  "load",         "clear_history", "search", "export", "save_queue",
-                                  "drop_on_list", "click_queue", "reorder"};
+const char* const kind_names[] = {
+    "current",       "narrow", "select",       "drag",       "drag_artists", "queue_drag",
+    "queue_command", "list_command", "sort",   "load",       "clear_history", "search",
+    "export",        "save_queue",   "drop_on_list", "click_queue", "reorder"};
+static_assert(std::size(kind_names) == static_cast<std::size_t>(kind::count));
 
 struct step {
   kind what;
@@ -1443,12 +1445,12 @@ std::string describe(const std::vector<step>& steps) {
 }
 
 std::vector<step> random_steps(unsigned seed, int n) {
-  std::mt19937 random(seed);
+  std::mt19937 draw(seed);
   std::vector<step> out;
   for (int i = 0; i < n; ++i) {
-    const auto what = static_cast<kind>(random() % static_cast<unsigned>(kind::count));
-    out.push_back({what, static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random()),
-                   static_cast<std::uint32_t>(random())});
+    const auto what = static_cast<kind>(draw() % static_cast<unsigned>(kind::count));
+    out.push_back({what, static_cast<std::uint32_t>(draw()), static_cast<std::uint32_t>(draw()),
+                   static_cast<std::uint32_t>(draw())});
   }
   return out;
 }
@@ -1711,7 +1713,7 @@ class world {
         Run_view::write_file(path, Track::to_m3u(Playlist::tracks(queue())));
         std::vector<std::string> saved;
         for (const auto& item : Audio_file::M3u::load(path)) saved.push_back(item.path);
-        if (saved != Library_paths(Playlist::tracks(queue()))) return std::string("saved queue differs");
+        if (saved != paths_of_tracks(Playlist::tracks(queue()))) return std::string("saved queue differs");
         break;
       }
       case kind::drop_on_list: {
@@ -1753,7 +1755,7 @@ class world {
     return std::nullopt;
   }
 
-  static std::vector<std::string> Library_paths(const std::vector<track_ptr>& ts) {
+  static std::vector<std::string> paths_of_tracks(const std::vector<track_ptr>& ts) {
     std::vector<std::string> out;
     for (const auto& t : ts) out.push_back(t->path.str());
     return out;
@@ -1827,7 +1829,7 @@ class world {
       const Data::track_array entries = d->tracks();
       std::vector<std::string> file;
       for (const auto& item : Audio_file::M3u::load(path)) file.push_back(item.path);
-      if (file != Library_paths(*entries)) return path + ": the file is not the entry list";
+      if (file != paths_of_tracks(*entries)) return path + ": the file is not the entry list";
       for (std::size_t i = 0; i < entries->size(); ++i)
         if ((*entries)[i]->pos.load() != static_cast<int>(i)) return path + ": entry " + std::to_string(i) + " misnumbered";
       const auto& was = before.lists[k];

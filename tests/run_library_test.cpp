@@ -1422,13 +1422,15 @@ enum class kind {
   drop_on_list,   // the queue's selection dropped on a row of the tracks pane
   click_queue,    // a double or triple click on a row of the tracks or artists pane
   reorder,        // Reorder as sorted, on the queue or on the tracks pane
+  save_view,      // the current folder's search saved as a viewlist
   count
 };
 
 const char* const kind_names[] = {
     "current",       "narrow", "select",       "drag",       "drag_artists", "queue_drag",
     "queue_command", "list_command", "sort",   "load",       "clear_history", "search",
-    "export",        "save_queue",   "drop_on_list", "click_queue", "reorder"};
+    "export",        "save_queue",   "drop_on_list", "click_queue", "reorder",
+    "save_view"};
 static_assert(std::size(kind_names) == static_cast<std::size_t>(kind::count));
 
 struct step {
@@ -1749,6 +1751,17 @@ class world {
         if (Run_view::reorder_avail(*st_, v)) Run_view::reorder(*st_, v);
         break;
       }
+      case kind::save_view: {
+        // What Save View writes: a search that parses gives a viewlist that parses, in its order.
+        if (!l.current) break;
+        const std::string path = out_ + "s.m3v";
+        Run_view::write_file(path, Library::make_viewlist(*l.current) + "\n");
+        const Query::result<Query::query> search = Query::parse_query(l.current->views()->search);
+        const Query::result<Query::query> saved = Query::parse_query(App_env::slurp(path));
+        if (search.ok && !saved.ok) return "the viewlist of \"" + l.current->views()->search + "\" does not parse";
+        if (search.ok && saved.ok->sort != search.ok->sort) return std::string("the viewlist sorts otherwise");
+        break;
+      }
       case kind::count:
         break;
     }
@@ -1867,7 +1880,7 @@ std::optional<std::string> failure_of(const std::vector<step>& steps) {
 
 TEST(EditProperty, RandomEditsKeepEveryPlaylistWhole) {
   using namespace edit_property;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
     std::vector<step> steps = random_steps(seed, 50);
     std::optional<std::string> failure = failure_of(steps);
     if (!failure) continue;

@@ -690,6 +690,9 @@ bool current_is_shown_playlist(const library& lib);
 bool current_is_shown_viewlist(const library& lib);
 // A shown playlist without search whose tracks are sorted by position, ascending, first.
 bool current_is_plain_playlist(const library& lib);
+// Whether a selection in the artists or albums pane narrows the tracks pane; takes their
+// mutexes.
+bool narrowed(library& lib);
 
 // =============================================================================================
 // [Panes] the artists, albums and tracks panes of the current folder.
@@ -857,6 +860,7 @@ void remove_selected(library& lib);
 void remove_unselected(library& lib);
 void remove_invalid(library& lib, bool all);
 void remove_duplicates(library& lib, bool all);
+// Nothing given: nothing changes.
 void replace_all(library& lib, const std::vector<track_ptr>& tracks);
 // One undo step; each considered row whose path is a key becomes a copy of the map's track at
 // the row's position. Neither the entry list nor the file change: save_playlist does that.

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 
 #include "file.hpp"
 #include "library.hpp"
@@ -80,6 +83,14 @@ void deselect(library& lib, int from, int to) {
 // =============================================================================================
 // Normal form
 
+bool narrowed(library& lib) {
+  auto selects = [](auto& t) {
+    std::lock_guard lock(t.mutex);
+    return Table::has_selection(t) || Table::num_selected(t) > 0;
+  };
+  return selects(lib.artists) || selects(lib.albums);
+}
+
 bool compare_pos(const track_ptr& a, const track_ptr& b) { return a->pos.load() < b->pos.load(); }
 
 namespace {
@@ -109,11 +120,7 @@ void sort_by_pos(rows_t& rows) {
 
 // Lifts the artist and album narrowing.
 void widen(library& lib) {
-  auto narrowed = [](auto& t) {
-    std::lock_guard lock(t.mutex);
-    return Table::has_selection(t) || Table::num_selected(t) > 0;
-  };
-  if (!narrowed(lib.artists) && !narrowed(lib.albums)) return;
+  if (!narrowed(lib)) return;
   auto clear = [](auto& t) {
     std::lock_guard lock(t.mutex);
     Table::reset_selected(t, {});
@@ -178,6 +185,7 @@ void renumber(library& lib) {
 
 // The rows become the folder's entry list and are written to its file, both under tree_lock,
 // so that a playlist scan either stored its entries before or reads the file written here.
+// "library.bin" keeps no playlist entries: it is not marked changed.
 void install_and_write(library& lib, rows_t rows) {
   sort_by_pos(rows);
   std::vector<std::string> left_out;
@@ -203,7 +211,6 @@ void install_and_write(library& lib, rows_t rows) {
       failed = true;
     }
   }
-  lib.scan.dirty = true;
   // A failure the user does not see would let them believe the playlist is kept.
   if (failed) error(lib, "Cannot write playlist " + path);
 }
@@ -659,10 +666,11 @@ void remove_duplicates(library& lib, bool all) {
 void replace_all(library& lib, const std::vector<track_ptr>& given) {
   require_playlist(lib, "replace_all");
   gate_lock gate(lib.edit_gate);
-  // Nothing to put in: the replacement is the removal, with its own undo step.
-  if (given.empty() || length(lib) == 0) {
-    if (given.empty()) remove_all_gated(lib);
-    else insert_gated(lib, 0, given);
+  // Nothing to put in (a playlist file without entries was loaded): the entries stay, as the
+  // queue's do. Clearing is remove_all's.
+  if (given.empty()) return;
+  if (length(lib) == 0) {
+    insert_gated(lib, 0, given);
     return;
   }
   if (!remove_all_gated(lib)) return;
@@ -783,13 +791,40 @@ void redo(library& lib) { unredo(lib, false); }
 // =============================================================================================
 // New viewlists
 
+namespace {
+
+// The search cut before its sort list ("beatles ^ #year" into "beatles " and "^ #year"). A text
+// that does not lex has no sort list to cut.
+std::pair<std::string_view, std::string_view> cut_sort(std::string_view search) {
+  try {
+    for (std::size_t pos = 0;;) {
+      const auto [t, end] = Query::next_token(search, pos);
+      if (std::holds_alternative<Query::token::Eof>(t.v)) break;
+      if (std::holds_alternative<Query::token::Caret>(t.v))
+        return {search.substr(0, pos), search.substr(pos)};
+      pos = end;
+    }
+  } catch (const Query::SyntaxError&) {
+  }
+  return {search, {}};
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string make_viewlist(const Data::dir& folder) {
   std::shared_ptr<views> v = folder.views();
   const std::string search = v ? v->search : std::string();
   if (Data::is_all(folder) || Data::is_viewlist(folder)) return search;
-  // Quoted, and the search in parentheses: "a | b" must not escape the folder.
+  // Quoted, and the search's expression in parentheses: "a | b" must not escape the folder. Its
+  // sort list stays outside them, at the end, where the parser takes it.
+  const auto [condition, sort] = cut_sort(search);
   std::string text = Query::quote(folder.path) + " @ #filepath ";
-  if (!search.empty()) text += "(" + search + ")";
+  if (!blank(condition)) text += "(" + std::string(condition) + ")";
+  if (!sort.empty()) text += (blank(condition) ? "" : " ") + std::string(sort);
   return text;
 }
 

@@ -168,6 +168,8 @@ void undo_redo(playlist& pl, bool is_undo) {
   else Table::pop_redo(pl.table);
   if (shuffling) shuffle(pl, pl.table.pos);
   refresh_total(pl);
+  // A crash before the next edit must not lose the queue restored here.
+  save_playlist(pl);
 }
 }  // namespace
 
@@ -283,10 +285,21 @@ void remap_order(playlist& pl, const std::vector<int>& map) {
 void follow_current(playlist& pl, const std::vector<int>& map) {
   if (pl.table.pos) pl.table.pos = map.at(at(*pl.table.pos));
 }
+
+// The queue's entries are records of its own, as a library playlist's are: tracks given from
+// the library are its folders' and playlists' records, which renumbering, undo and the updater
+// must never change. A copy shares the file facts, so that a refresh reaches both.
+std::vector<entry> own_entries(const std::vector<entry>& tracks) {
+  std::vector<entry> out;
+  out.reserve(tracks.size());
+  for (const entry& t : tracks) out.push_back(std::make_shared<Data::track>(*t));
+  return out;
+}
 }  // namespace
 
-void insert(playlist& pl, int pos, const std::vector<entry>& tracks) {
-  if (tracks.empty()) return;
+void insert(playlist& pl, int pos, const std::vector<entry>& given) {
+  if (given.empty()) return;
+  const std::vector<entry> tracks = own_entries(given);
   int len = length(pl);
   int m = static_cast<int>(tracks.size());
   int p = std::clamp(pos, 0, len);

@@ -107,7 +107,7 @@ void deselect(playlist& pl, int i, int j);
 // ---------------------------------------------------------------------------------------------
 // [undo] Undo and redo never turn shuffling off: with shuffling on they end with a fresh order
 // from the restored current entry; with it off, undoing an edit made while shuffling restores
-// the order kept with that edit. Neither saves the queue.
+// the order kept with that edit. Each that changes the queue saves it, as an edit does.
 
 // The table's undo hook: keeps a copy of the shuffle state (not shared with the live one) and
 // returns the action that reinstates it.
@@ -137,6 +137,7 @@ int modulo(int a, int b) noexcept;
 // ---------------------------------------------------------------------------------------------
 // [edits] Each is one undo step and saves the queue, unless it finds nothing to do.
 
+// The queue takes copies of the tracks: no queue operation changes the records it was given.
 void insert(playlist& pl, int pos, const std::vector<entry>& tracks);
 void remove_all(playlist& pl);
 // Removes the entries whose index passes pred; count must be their number.

@@ -232,12 +232,15 @@ std::vector<Menu::menu_command> search_menu(State::state& st) {
               Data::iter_dir(
                   [&l](const std::shared_ptr<Data::dir>& d) {
                     const auto v = d->views();
-                    if (v->search.empty()) return;
+                    // A viewlist's search is its content, kept in its own file: no history.
+                    if (v->search.empty() || Data::is_viewlist(*d)) return;
                     v->search.clear();
                     v->query.reset();
                     Library::save_dir(l, *d);
                   },
                   Library::root(l));
+              // The field of a current viewlist shows its content, which leaving it stores.
+              if (l.current && Data::is_viewlist(*l.current)) Edit::set(l.search, l.current->views()->search);
               State::focus_edit(l.search, st);
             }),
   };

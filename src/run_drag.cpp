@@ -26,7 +26,7 @@ std::optional<std::optional<int>> playlist_hit(const Geometry::t& g, Table::tabl
 }
 
 bool tracks_target(State::state& st) {
-  return st.geometry.lib_open && Library::current_is_shown_playlist(st.library);
+  return views_drawn(st) && Library::current_is_shown_playlist(st.library);
 }
 
 }  // namespace
@@ -190,9 +190,9 @@ void external_drop_on_tracks(State::state& st) { external_drop(drop_on_tracks, s
 void set_drop_cursor(State::state& st) {
   const Geometry::t& g = st.geometry;
   bool over = g.play_open && playlist_hit(g, st.playlist.table).has_value();
-  if (!over && g.lib_open && Library::current_is_playlist(st.library))
+  if (!over && tracks_target(st))
     over = library_mouse(st, g)(g, Library::table(st.library)).has_value();
-  if (!over && g.lib_open) {
+  if (!over && browser_drawn(st)) {
     Library::library& lib = st.library;
     if (const auto at = Layout::browser_mouse(g, lib.browser); at && at->first) {
       std::lock_guard lock(lib.browser.mutex);
@@ -209,9 +209,12 @@ void set_drop_cursor(State::state& st) {
 void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, bool replace) {
   if (tracks.empty()) return;
   Playlist::playlist& pl = st.playlist;
+  // What plays is the queue's own entry, not the record it was copied from.
   if (replace) {
     Playlist::replace_all(pl, std::vector<track_ptr>(tracks));
-    Control::switch_(st.control, tracks.front());
+    // An empty queue keeps the new entries selected, beside the selection they came from.
+    Playlist::deselect_all(pl);
+    Control::switch_(st.control, Playlist::tracks(pl).front());
     Control::play(st.control);
   } else {
     int n = Playlist::length(pl);
@@ -220,7 +223,7 @@ void queue_on_playlist(State::state& st, const std::vector<track_ptr>& tracks, b
     Control::control_status status = Control::status(st.control);
     if (status == Control::control_status::stopped || status == Control::control_status::ejected) {
       Playlist::jump(pl, n);
-      Control::switch_(st.control, tracks.front());
+      Control::switch_(st.control, Playlist::tracks(pl)[static_cast<std::size_t>(n)]);
       Control::play(st.control);
       Playlist::adjust_scroll(pl, 4);
     }

@@ -30,6 +30,10 @@ bool stack_empty(const view& v, bool undos) {
 
 bool log_shown(const State::state& st) { return st.library.log != nullptr; }
 
+bool browser_drawn(const State::state& st) { return st.geometry.lib_open && !st.geometry.filesel_open; }
+
+bool views_drawn(const State::state& st) { return browser_drawn(st) && !log_shown(st); }
+
 bool editable(State::state& st, const view& v) {
   return is_queue(st, v) || Library::current_is_playlist(st.library);
 }
@@ -56,9 +60,11 @@ subject subject_tracks(const view& v) {
 }
 
 bool separator_avail(State::state& st, const view& v) { return all_editable(st, v); }
-void separator(State::state&, const view& v, int pos) {
+void separator(State::state& st, const view& v, int pos) {
   v.insert(pos, {Data::make_separator()});
   v.deselect_other();
+  // Into an empty queue: its entry is the current one, as after a paste.
+  update_control(st);
 }
 
 bool remove_avail(State::state& st, const view& v) { return editable(st, v) && v.num_selected() > 0; }

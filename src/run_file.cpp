@@ -2,7 +2,9 @@
 // entries to and from the outside.
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -119,9 +121,11 @@ bool queue_avail(State::state&, const view& v) { return v.length() > 0; }
 
 void queue(State::state& st, const view&, const std::vector<track_ptr>& tracks) {
   if (tracks.empty()) return;
-  Playlist::insert(st.playlist, Playlist::length(st.playlist), tracks);
+  const int n = Playlist::length(st.playlist);
+  Playlist::insert(st.playlist, n, tracks);
   Playlist::deselect_all(st.playlist);
-  if (Control::switch_if_empty(st.control, tracks.front())) dirty_library_tables(st);
+  const track_ptr& first = Playlist::tracks(st.playlist)[static_cast<std::size_t>(n)];
+  if (Control::switch_if_empty(st.control, first)) dirty_library_tables(st);
 }
 
 bool rescan_avail(State::state&, const view& v) { return v.length() > 0; }
@@ -151,12 +155,27 @@ std::string export_prefix(bool numbered, std::size_t i, std::size_t n) {
   return buf;
 }
 
+namespace {
+
+// A name for the copy in the making that no file of the folder has: short, so that it is valid
+// wherever the target's name is, and unique among the export threads of this and other runs.
+std::string temporary_in(const std::string& dir) {
+  static std::atomic<std::uint64_t> count{0};
+  for (;;) {
+    const std::string name = dir + "/.vesk-export-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(count.fetch_add(1));
+    if (!File::exists(name)) return name;
+  }
+}
+
+}  // namespace
+
 void export_files(const std::vector<std::string>& paths, const std::string& dir, bool numbered) {
   std::set<std::string> taken;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string name = export_prefix(numbered, i, paths.size()) + File::basename(paths[i]);
     const std::string target = dir + "/" + name;
-    const std::string temporary = dir + "/.vesk-export-" + name;
+    const std::string temporary = temporary_in(dir);
     try {
       // Two sources of one name would leave only the second: the export would miss a file.
       if (!taken.insert(name).second)

@@ -171,11 +171,11 @@ namespace {
 using dir_ptr = std::shared_ptr<Data::dir>;
 
 // The browser row under the pointer and its folder; none outside the tree, below the last row
-// or while the library is hidden.
+// or while the browser is not drawn (the library hidden, or the file selector over it).
 std::optional<std::pair<int, dir_ptr>> row_under_pointer(State::state& st) {
   const Geometry::t& g = st.geometry;
   Library::library& lib = st.library;
-  if (!g.lib_open) return std::nullopt;
+  if (!Run_view::browser_drawn(st)) return std::nullopt;
   const auto at = Layout::browser_mouse(g, lib.browser);
   if (!at || !at->first) return std::nullopt;
   std::lock_guard lock(lib.browser.mutex);

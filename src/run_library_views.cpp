@@ -191,6 +191,13 @@ bool editable(State::state& st, view_kind k) {
   return k == view_kind::Tracks && Library::current_is_plain_playlist(st.library);
 }
 
+// Whether a drag in the pane reorders the playlist: only while the rows are the whole list. An
+// artist or album selection shows part of it, and a snapshot of those rows, restored by the
+// drag's undo, would become the whole playlist.
+bool reorderable(State::state& st, view_kind k) {
+  return editable(st, k) && !Library::narrowed(st.library);
+}
+
 // The tracks a double click queues or a drag carries: the tracks pane's selection from the
 // tracks pane, its every row from the other two.
 std::vector<track_ptr> carried(State::state& st, view_kind k) {
@@ -267,7 +274,7 @@ void drag(State::state& st, view_kind k, const R::Drag& d, const view_input& in,
   Library::library& lib = st.library;
   if (in.any_modifier() || !has_selection || Library::length(lib) == 0) return;
   const bool out = d.place == Ui::place::Outside || d.place == Ui::place::Outward;
-  const bool edit = editable(st, k);
+  const bool edit = reorderable(st, k);
   if (d.motion != Ui::motion::Unmoved) Run_view::set_drop_cursor(st);
   if (out || !edit) {
     Run_view::drag_on_playlist(st);
@@ -303,7 +310,7 @@ void drag(State::state& st, view_kind k, const R::Drag& d, const view_input& in,
 void drop(State::state& st, view_kind k, const view_input& in) {
   if (in.any_modifier()) return;
   Table::table<track_ptr>& tracks = st.library.tracks;
-  const bool edit = editable(st, k);
+  const bool edit = reorderable(st, k);
   if (in.inside) {
     if (edit) {
       std::lock_guard lock(tracks.mutex);

@@ -166,8 +166,7 @@ void drag(State::state& st, const Ui::Table_result::Drag& d, const frame_input& 
   if (d.place == Ui::place::Inward) {
     Playlist::redo(pl);
   } else if (d.place == Ui::place::Outward) {
-    Playlist::undo(pl);
-    Playlist::save_playlist(pl);
+    Playlist::undo(pl);  // which saves the order from before
   }
   // move_selected makes an undo step exactly when rows are selected and the delta is not 0.
   if (d.delta != 0 && Playlist::num_selected(pl) > 0 && !out) {

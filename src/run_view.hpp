@@ -98,6 +98,11 @@ void update_control(State::state& st);
 void dirty_library_tables(State::state& st);
 // Whether a result log is shown in place of the library's panes.
 bool log_shown(const State::state& st);
+// Whether the library's browser, and its views, are drawn in this frame: neither the file
+// selector nor a result log covers them. A pane that is not drawn takes no drop; its place from
+// an earlier frame is no target.
+bool browser_drawn(const State::state& st);
+bool views_drawn(const State::state& st);
 // Whether the library's current folder shows its tracks pane as a cover grid.
 bool current_is_grid(State::state& st);
 

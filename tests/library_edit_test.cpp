@@ -331,11 +331,26 @@ TEST_F(LibraryEdit, ReplacingAllIsOneUndoStep) {
   expect_playlist({"a", "b"});
   EXPECT_TRUE(lib.tracks.undos.empty());
 
-  // With nothing given the replacement is a removal, still undoable.
+  // With nothing given (a playlist file without entries was loaded) the entries stay, and no
+  // undo step is made.
   Library::replace_all(lib, {});
-  expect_playlist({});
-  Library::undo(lib);
   expect_playlist({"a", "b"});
+  EXPECT_TRUE(lib.tracks.undos.empty());
+}
+
+// "library.bin" holds no playlist entries: an edit of a playlist leaves it unchanged.
+TEST_F(LibraryEdit, EditsOfAPlaylistLeaveTheLibraryUnchanged) {
+  build({"a", "b", "c"});
+  lib.scan.dirty = false;
+  Library::insert(lib, 1, {track(song("x"))});
+  Library::deselect_all(lib);
+  Library::select(lib, 0, 0);
+  Library::remove_selected(lib);
+  Library::reverse_all(lib);
+  Library::undo(lib);
+  Library::reorder_all(lib);
+  expect_playlist({"x", "b", "c"});
+  EXPECT_FALSE(lib.scan.dirty.load());
 }
 
 TEST_F(LibraryEdit, RepairThenUndoKeepsTheFilesOrder) {
@@ -827,6 +842,8 @@ TEST_F(LibraryEdit, NewViewlistTextsSelectTheFoldersTracks) {
   const Case cases[] = {
       {inside, "", "", {"1", "2", "3"}},
       {inside, "Ant | Bee", "", {"1", "2"}},
+      {inside, "Ant | Bee ^ -#title", "", {"1", "2"}},
+      {inside, "(Bee | Cat)^#artist -#title", "", {"2", "3"}},
       {root, "Ant", "Ant", {}},
       {viewlist, "Bee | Cat", "Bee | Cat", {}},
   };
@@ -841,6 +858,10 @@ TEST_F(LibraryEdit, NewViewlistTextsSelectTheFoldersTracks) {
     EXPECT_EQ(text.back() == ' ', c.search.empty());
     Query::result<Query::query> q = Query::parse_query(text);
     ASSERT_TRUE(q.ok) << q.error;
+    // The search's sort list orders the viewlist's tracks too.
+    if (const Query::result<Query::query> own = Query::parse_query(c.search); own.ok) {
+      EXPECT_EQ(q.ok->sort, own.ok->sort);
+    }
     auto found = Query::exec(
         *q.ok, [](const Data::track&) { return Query::want{false, false, true}; }, *root);
     strings got;

@@ -716,6 +716,47 @@ TEST_F(PlaylistTest, ReorderAllRenumbersAndSaves) {
   EXPECT_EQ(Playlist::tracks(pl)[0]->path, path_of(2));
 }
 
+// The queue keeps records of its own: the tracks it was given (a library folder's, with
+// position -1, or a library playlist's entries) stay as they were through every operation.
+TEST_F(PlaylistTest, OperationsNeverChangeTheGivenRecords) {
+  auto pl = Playlist::make();
+  std::vector<entry> given = tracks_of(4);
+  given[3]->pos = 7;  // an entry of some playlist
+  Playlist::insert(pl, 0, given);
+  for (std::size_t i = 0; i < given.size(); ++i) EXPECT_NE(Playlist::tracks(pl)[i], given[i]) << i;
+  Playlist::reverse_all(pl);
+  Playlist::reorder_all(pl);
+  Playlist::undo(pl);
+  Playlist::redo(pl);
+  Playlist::reorder_all(pl);
+  Playlist::replace_all(pl, {given[1], given[2]});
+  Playlist::reorder_all(pl);
+  Playlist::undo(pl);
+  Playlist::reorder_all(pl);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(given[static_cast<std::size_t>(i)]->pos.load(), -1) << i;
+  EXPECT_EQ(given[3]->pos.load(), 7);
+  for (int i = 0; i < Playlist::length(pl); ++i)
+    EXPECT_EQ(Playlist::tracks(pl)[static_cast<std::size_t>(i)]->pos.load(), i);
+}
+
+// Undo and redo change the queue as an edit does, and save it as an edit does.
+TEST_F(PlaylistTest, UndoAndRedoSaveTheQueue) {
+  auto pl = Playlist::make();
+  fill(pl, 3);
+  const std::string three = saved_text();
+  Playlist::select(pl, 0, 0);
+  Playlist::remove_selected(pl);
+  const std::string two = saved_text();
+  ASSERT_NE(two, three);
+  Playlist::undo(pl);
+  EXPECT_EQ(saved_text(), three);
+  Playlist::redo(pl);
+  EXPECT_EQ(saved_text(), two);
+  Playlist::remove_all(pl);
+  Playlist::undo(pl);  // as after Eject and Ctrl+Z
+  EXPECT_EQ(saved_text(), two);
+}
+
 // Thousands of random operations; after each the queue must be consistent.
 TEST_F(PlaylistTest, RandomOperationsKeepEverythingConsistent) {
   std::mt19937 rng(2024);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -228,6 +230,18 @@ TEST_F(RunEdit, PasteIntoAnEmptyQueueMakesTheFirstCurrentWithoutPlaying) {
   EXPECT_NE(Control::status(st->control), Control::control_status::playing);
 }
 
+// A separator put into an empty queue is its current entry: a queue with entries always has a
+// current track.
+TEST_F(RunEdit, SeparatorIntoAnEmptyQueueIsTheCurrentEntry) {
+  Run_view::view v = Run_view::playlist_view(*st);
+  Run_view::separator(*st, v, 0);
+  ASSERT_EQ(Playlist::length(pl()), 1);
+  ASSERT_TRUE(st->control.current);
+  EXPECT_TRUE(Data::is_separator(*st->control.current));
+  const std::vector<std::string> broken = State::violations(*st);
+  EXPECT_EQ(std::count(broken.begin(), broken.end(), "playlist empty when no current track"), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Search
 
@@ -341,6 +355,26 @@ TEST_F(RunEdit, ExportNumbersAndRefusesTakenNames) {
   Run_view::export_files({home.path("one/a.wav"), home.path("two/a.wav")}, home.path("out"), true);
   EXPECT_EQ(slurp(home.path("out/0 - a.wav")), "first");
   EXPECT_EQ(slurp(home.path("out/1 - a.wav")), "second");
+}
+
+// Every name the file system takes is a valid target, however long; the copy in the making
+// has a short name of its own, and never one of a file already in the folder.
+TEST_F(RunEdit, ExportTakesTheLongestNamesAndKeepsFilesNamedLikeItsTemporary) {
+  const std::string longest = std::string(251, 'x') + ".wav";  // 255 bytes
+  fs::create_directories(home.path("src"));
+  fs::create_directories(home.path("dst"));
+  spit(home.path("src/" + longest), "long");
+  spit(home.path("src/a.wav"), "a");
+  spit(home.path("dst/.vesk-export-a.wav"), "mine");
+  Run_view::export_files({home.path("src/" + longest), home.path("src/a.wav")}, home.path("dst"), false);
+  Main::drain_mailbox(*st);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(slurp(home.path("dst/" + longest)), "long");
+  EXPECT_EQ(slurp(home.path("dst/a.wav")), "a");
+  EXPECT_EQ(slurp(home.path("dst/.vesk-export-a.wav")), "mine");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path("dst"))) ++files;
+  EXPECT_EQ(files, 3u);
 }
 
 // ---------------------------------------------------------------------------------------------

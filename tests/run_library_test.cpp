@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,10 @@
 #include "lib_audio_file/m3u.hpp"
 #include "run_menu.hpp"
 #include "run_playlist.hpp"
+#include "run_view.hpp"
+#include "bin.hpp"
+#include "edit.hpp"
+#include "main.hpp"
 #include "track.hpp"
 #include <sys/stat.h>
 
@@ -1226,6 +1235,670 @@ TEST_F(LibraryViewsOnDisk, BusyPaneShowsAndActsOnItsPlaceholder) {
   EXPECT_FALSE(Library::refresh_albums_busy(lib()));
   std::lock_guard lock(lib().albums.mutex);
   EXPECT_EQ(Table::length(lib().albums), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits that must never lose a playlist's entries or change the library's records
+
+// While an artist selection shows part of a playlist, a drag reorders nothing: the rows seen are
+// not the playlist, and the drag's undo would have made them the whole file. Dragged out, they
+// still go where they are dropped.
+TEST_F(LibraryViewsOnDisk, DragInANarrowedPlaylistKeepsEveryEntry) {
+  using M = Ui::motion;
+  using P = Ui::place;
+  fs::create_directories(music + "Test");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/mp3_cbr128_stereo_id3v23.mp3", music + "Test/a.mp3");
+  fs::copy_file(std::string(VESK_TEST_DATA) + "/ogg_vorbis_cover.ogg", music + "Test/b.ogg");
+  write(mix, "#EXTM3U\n" + music + "Test/a.mp3\n" + music + "Test/b.ogg\n" + music + "Album/1.wav\n" + music +
+                 "Test/a.mp3\n" + music + "Album/2.wav\n" + music + "Test/b.ogg\n");
+  Library::rescan_root(lib(), Library::scan_mode::Quick);
+  Library::wait_idle(lib());
+  show_playlist();
+  const std::string before = read(mix);
+  {
+    std::lock_guard lock(lib().artists.mutex);
+    for (int i = 0; i < Table::length(lib().artists); ++i)
+      if (lib().artists.entries[static_cast<std::size_t>(i)].name == "Test Artist") Table::select(lib().artists, i, i);
+    ASSERT_EQ(Table::num_selected(lib().artists), 1);
+  }
+  Library::refresh_albums_tracks_sync(lib());
+  ASSERT_EQ(order(), "abab");
+
+  // In the pane and back out of it, then dropped outside.
+  Library::select(lib(), 1, 1);
+  act(K::Tracks, R::Drag{1, M::Moving, P::Inside});
+  act(K::Tracks, R::Drag{1, M::Moved, P::Inside});
+  act(K::Tracks, R::Drag{0, M::Moved, P::Outward});
+  act(K::Tracks, R::Drag{0, M::Moved, P::Outside});
+  act(K::Tracks, R::Drop{});
+  EXPECT_EQ(read(mix), before);
+  EXPECT_EQ(lib().current->tracks()->size(), 6u);
+  EXPECT_TRUE(lib().tracks.undos.empty());
+
+  // Dropped inside, too, nothing moved.
+  act(K::Tracks, R::Drag{2, M::Moving, P::Inside});
+  Run_library::view_input inside;
+  inside.inside = true;
+  act(K::Tracks, R::Drop{}, inside);
+  EXPECT_EQ(read(mix), before);
+}
+
+// The queue holds copies of what it is given: queueing a library folder's tracks and a library
+// playlist's entries, then reversing and renumbering the queue, changes no record of the
+// library. "library.bin" still encodes, and the playlist keeps its order.
+TEST_F(LibraryViewsOnDisk, QueueEditsNeverChangeLibraryRecords) {
+  make_current(music + "Album/");
+  Library::refresh_artists_albums_tracks_sync(lib());
+  const std::vector<std::shared_ptr<Data::track>> folder = Library::tracks(lib());
+  ASSERT_EQ(folder.size(), 2u);
+  Run_view::queue_on_playlist(*st, folder, false);
+  show_playlist();
+  const std::vector<std::shared_ptr<Data::track>> entries = Library::tracks(lib());
+  Run_view::queue(*st, Run_view::tracks_view(*st), entries);
+  const Run_view::view q = Run_view::playlist_view(*st);
+  Run_view::reverse_all(*st, q);
+  Run_view::reorder(*st, q);
+  Run_view::undo(*st, q);
+  Run_view::reorder(*st, q);
+  ASSERT_EQ(Playlist::length(st->playlist), 8);
+  for (const auto& t : folder) EXPECT_EQ(t->pos.load(), -1) << t->path;
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->pos.load(), static_cast<int>(i));
+  ASSERT_NE(st->control.current, nullptr);
+  EXPECT_NE(st->control.current, folder[0]);  // the queue's own entry plays
+  EXPECT_NO_THROW(Bin::encode(Data::Encode::dir(), *Library::root(lib())));
+  Library::save_playlist(lib());
+  EXPECT_EQ(file_order(), "012345");
+  Control::eject(st->control);
+}
+
+// A triple click on a track replaces an empty queue and leaves a selection in one pane only.
+TEST_F(LibraryViewsOnDisk, TripleClickOnATrackLeavesOneSelection) {
+  show_playlist();
+  Library::select(lib(), 1, 1);
+  Run_library::view_input in;
+  in.left_pressed = true;
+  in.triple_click = true;
+  act(K::Tracks, R::Click{1, 0}, in);
+  ASSERT_EQ(Playlist::length(st->playlist), 1);
+  const std::vector<std::string> broken = State::violations(*st);
+  EXPECT_EQ(std::count(broken.begin(), broken.end(), "at most one selection"), 0);
+  Control::eject(st->control);
+}
+
+// A playlist file without entries loaded into a library playlist changes nothing.
+TEST_F(LibraryViewsOnDisk, LoadingAnEmptyFileKeepsThePlaylist) {
+  show_playlist();
+  const std::string before = read(mix);
+  for (const char* text : {"", "#EXTM3U\n", "#EXTM3U\r\n#EXTINF:3,x\r\n"}) {
+    const std::string empty = home.path("empty.m3u");
+    write(empty, text);
+    Run_view::load_file(*st, Run_view::tracks_view(*st), empty);
+    EXPECT_EQ(read(mix), before) << text;
+    EXPECT_EQ(order(), "012345") << text;
+  }
+  EXPECT_TRUE(lib().tracks.undos.empty());
+}
+
+// While the file selector covers the library, neither its tracks pane nor its browser takes a
+// drop, though their places from earlier frames lie under the pointer.
+TEST_F(LibraryViewsOnDisk, PanesUnderTheFileSelectorTakeNoDrops) {
+  show_playlist();
+  const std::string before = read(mix);
+  const std::vector<std::shared_ptr<Data::track>> dropped{Data::make_track(music + "Album/7.wav")};
+  pointer_on_row(row_of(mix));
+  st->geometry.filesel_open = true;
+  Run_library::drop_on_browser(*st, dropped);
+  EXPECT_EQ(read(mix), before);
+  st->geometry.filesel_open = false;
+
+  Api::Script::feed("0 move 400 60\n");
+  frames(2, Run_library::run);
+  for (const bool covered : {true, false}) {
+    st->geometry.filesel_open = covered;
+    Run_view::drop_on_tracks(*st, dropped);
+    EXPECT_EQ(read(mix) == before, covered) << covered;
+  }
+  st->geometry.filesel_open = false;
+}
+
+// A viewlist's search is its content, not history: Clear Search History leaves it and its file.
+TEST_F(LibraryCommands, ClearSearchHistoryKeepsViewlists) {
+  const std::string viewlist = music + "v.m3v";
+  write(viewlist, "Album\n");
+  Library::insert_dir(lib(), viewlist);
+  Library::wait_idle(lib());
+  make_current(viewlist);
+  const std::string query = lib().current->views()->search;
+  ASSERT_FALSE(query.empty());
+  make_current(music + "Album/");
+  Edit::set(lib().search, "2");
+  Library::set_search(lib(), "2");
+  for (const Menu::menu_command& c : Run_library::search_menu(*st))
+    if (const auto* e = std::get_if<Ui::menu_entry>(&c.item); e && e->label == "Clear Search History") c.action();
+  EXPECT_TRUE(Edit::history(lib().search).empty());
+  EXPECT_EQ(read(viewlist), "Album\n");
+  EXPECT_EQ(Library::find_dir(lib(), viewlist)->views()->search, query);
+
+  // Cleared while the viewlist is current, then left: its search stays its own.
+  make_current(viewlist);
+  for (const Menu::menu_command& c : Run_library::search_menu(*st))
+    if (const auto* e = std::get_if<Ui::menu_entry>(&c.item); e && e->label == "Clear Search History") c.action();
+  EXPECT_EQ(lib().search.text, query);
+  make_current(music + "Album/");
+  Library::wait_idle(lib());
+  EXPECT_EQ(read(viewlist), "Album\n");
+  EXPECT_EQ(Library::find_dir(lib(), viewlist)->views()->search, query);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random sequences of edits over the application's handlers. After every step: each library
+// playlist's file parses to exactly its entry list, numbered 0 … n-1, and holds every entry that
+// the step did not remove; "library.bin" encodes and reads back to the same tree; the viewlist's
+// file changed only in a step that edited the viewlist; no invariant is broken. A failing
+// sequence is cut down by dropping steps while it still fails.
+
+namespace edit_property {
+
+using track_ptr = std::shared_ptr<Data::track>;
+using K = Run_library::view_kind;
+using M = Ui::motion;
+using P = Ui::place;
+
+enum class kind {
+  current,        // a playlist, the viewlist or a folder becomes current
+  narrow,         // an artist (and album) selected, or the narrowing lifted
+  select,         // rows of the tracks pane selected
+  drag,           // the tracks pane's selection dragged in the pane, out and back, dropped
+  drag_artists,   // the artists pane's rows dragged out onto the queue
+  queue_drag,     // the queue's selection dragged in its pane, out and back, dropped
+  queue_command,  // an edit command on the queue
+  list_command,   // an edit command on the tracks pane
+  sort,           // a header click on the tracks pane
+  load,           // a playlist file, empty, malformed or not, loaded into a view
+  clear_history,  // Clear Search History
+  search,         // a search text typed
+  export_,        // the queue's first tracks exported beside a file named like a temporary
+  save_queue,     // the queue saved as a playlist file
+  drop_on_list,   // the queue's selection dropped on a row of the tracks pane
+  click_queue,    // a double or triple click on a row of the tracks or artists pane
+  reorder,        // Reorder as sorted, on the queue or on the tracks pane
+  save_view,      // the current folder's search saved as a viewlist
+  count
+};
+
+const char* const kind_names[] = {
+    "current",       "narrow", "select",       "drag",       "drag_artists", "queue_drag",
+    "queue_command", "list_command", "sort",   "load",       "clear_history", "search",
+    "export",        "save_queue",   "drop_on_list", "click_queue", "reorder",
+    "save_view"};
+static_assert(std::size(kind_names) == static_cast<std::size_t>(kind::count));
+
+struct step {
+  kind what;
+  std::uint32_t a, b, c;  // read modulo what there is when the step runs
+};
+
+std::string describe(const std::vector<step>& steps) {
+  std::string out;
+  for (const step& s : steps)
+    out += std::string(kind_names[static_cast<int>(s.what)]) + "(" + std::to_string(s.a) + ", " +
+           std::to_string(s.b) + ", " + std::to_string(s.c) + ")\n";
+  return out;
+}
+
+std::vector<step> random_steps(unsigned seed, int n) {
+  std::mt19937 draw(seed);
+  std::vector<step> out;
+  for (int i = 0; i < n; ++i) {
+    const auto what = static_cast<kind>(draw() % static_cast<unsigned>(kind::count));
+    out.push_back({what, static_cast<std::uint32_t>(draw()), static_cast<std::uint32_t>(draw()),
+                   static_cast<std::uint32_t>(draw())});
+  }
+  return out;
+}
+
+// What a step may do to a library playlist's entries.
+enum class change { keep, grow, any };
+
+class world {
+ public:
+  world() {
+    window_size_ = Api::Window::size(Ui::window(App_env::ui()));
+    st_ = State::make(App_env::ui(), App_env::audio());
+    music_ = App_env::music_folder(home_, {"A/1.wav", "A/2.wav", "A/3.wav", "B/4.wav"});
+    fs::create_directories(music_ + "T");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/mp3_cbr128_stereo_id3v23.mp3", music_ + "T/a.mp3");
+    fs::copy_file(std::string(VESK_TEST_DATA) + "/ogg_vorbis_cover.ogg", music_ + "T/b.ogg");
+    lists_ = {music_ + "p1.m3u", music_ + "p2.m3u"};
+    App_env::spit(lists_[0], m3u({"A/1.wav", "T/a.mp3", "A/2.wav", "T/b.ogg", "A/3.wav", "B/4.wav", "A/1.wav"}));
+    App_env::spit(lists_[1], m3u({"T/b.ogg", "A/2.wav", "X/gone.wav"}));
+    viewlist_ = music_ + "v.m3v";
+    App_env::spit(viewlist_, "Test | wav\n");
+    out_ = home_.path("out") + "/";
+    fs::create_directories(out_);
+    App_env::spit(out_ + ".vesk-export-1.wav", "mine");
+    ok_ = Library::insert_roots(lib(), {music_}, 0);
+    Library::wait_idle(lib());
+    // The queue at the window's left edge with the pointer on it: what the tracks pane drops
+    // outside lands there.
+    Geometry::t& g = st_->geometry;
+    Api::Window::set_size(Ui::window(App_env::ui()), 360, 400);
+    frame([](State::state&) {});
+    g.play_open = true;
+    g.play_height = 240;
+    g.lib_open = false;
+    Api::Script::feed("0 move 100 200\n");
+    for (int i = 0; i < 2; ++i) frame(Run_playlist::run);
+  }
+  ~world() {
+    Library::wait_idle(lib());
+    Api::Script::clear();
+    Api::Window::set_size(Ui::window(App_env::ui()), window_size_.x, window_size_.y);
+    frame([](State::state&) {});
+    Control::eject(st_->control);
+    Library::wait_idle(lib());
+    st_.reset();
+  }
+  world(const world&) = delete;
+  world& operator=(const world&) = delete;
+
+  // The failure, if any, of the step and of the checks after it.
+  std::optional<std::string> run(const step& s) {
+    if (!ok_) return "the root was not added";
+    const snapshot before = take();
+    change c = change::keep;
+    bool viewlist_edited = false;
+    try {
+      if (auto failed = act(s, c, viewlist_edited)) return failed;
+    } catch (const std::exception& e) {
+      return std::string("raised ") + e.what();
+    }
+    Library::wait_idle(lib());
+    Library::write_deferred(lib());
+    return check(before, c, viewlist_edited);
+  }
+
+ private:
+  App_env::home home_;
+  std::unique_ptr<State::state> st_;
+  Api::point window_size_{};
+  std::string music_, viewlist_, out_;
+  std::vector<std::string> lists_;
+  bool ok_ = false;
+
+  Library::library& lib() { return st_->library; }
+  Playlist::playlist& queue() { return st_->playlist; }
+  bool is_queue(const Run_view::view& v) { return &v.table() == &Playlist::table(queue()); }
+
+  std::string m3u(const std::vector<std::string>& names) const {
+    std::string text = "#EXTM3U\n";
+    for (const auto& n : names) text += music_ + n + "\n";
+    return text;
+  }
+
+  void frame(void (*part)(State::state&)) {
+    Ui::start(App_env::ui());
+    part(*st_);
+    Ui::finish(App_env::ui(), 0, {0, 0}, {-1, -1});
+  }
+
+  // ---- The steps
+
+  bool make_current(const std::string& path) {
+    auto d = Library::find_dir(lib(), path);
+    if (!d) return false;
+    for (auto p = Library::find_parent(lib(), *d); p; p = Library::find_parent(lib(), *p))
+      Library::fold_dir(lib(), p, false);
+    Library::refresh_browser(lib());
+    auto row = Library::find_entry_dir(lib(), *d);
+    if (!row) return false;
+    Library::select_dir(lib(), *row);
+    Library::wait_idle(lib());
+    Library::refresh_artists_albums_tracks_sync(lib());
+    return lib().current == d;
+  }
+
+  template <class T>
+  Table::IntSet selection_of(Table::table<T>& t) {
+    std::lock_guard lock(t.mutex);
+    return t.selected;
+  }
+
+  void on_view(K k, const Ui::table_result& r, Run_library::view_input in = {}) {
+    Table::IntSet before;
+    if (k == K::Tracks) before = selection_of(lib().tracks);
+    else if (k == K::Artists) before = selection_of(lib().artists);
+    else before = selection_of(lib().albums);
+    Run_library::act_on_view(*st_, k, r, in, before);
+    Library::wait_idle(lib());
+  }
+
+  // Selects row i of a pane (none when i is past its end) and tells the pane.
+  template <class T>
+  void pick(K k, Table::table<T>& t, std::uint32_t i) {
+    {
+      std::lock_guard lock(t.mutex);
+      Table::deselect_all(t);
+      const int n = Table::length(t);
+      if (n > 0 && static_cast<int>(i % static_cast<std::uint32_t>(n + 1)) < n) {
+        const int row = static_cast<int>(i % static_cast<std::uint32_t>(n + 1));
+        Table::select(t, row, row);
+      }
+    }
+    on_view(k, R::Select{});
+  }
+
+  std::optional<std::string> act(const step& s, change& c, bool& viewlist_edited) {
+    Library::library& l = lib();
+    const Run_view::view tracks = Run_view::tracks_view(*st_);
+    const Run_view::view q = Run_view::playlist_view(*st_);
+    switch (s.what) {
+      case kind::current: {
+        const std::string targets[] = {lists_[0], lists_[1], viewlist_, music_ + "A/", music_ + "T/"};
+        const std::string& target = targets[s.a % 5];
+        if (!make_current(target)) return "cannot make " + target + " current";
+        break;
+      }
+      case kind::narrow:
+        if (!l.current) break;
+        pick(K::Artists, l.artists, s.a);
+        if (s.b % 2) pick(K::Albums, l.albums, s.c);
+        break;
+      case kind::select: {
+        const int n = Library::length(l);
+        Library::deselect_all(l);
+        if (n > 0) Library::select(l, static_cast<int>(s.a % static_cast<std::uint32_t>(n)),
+                                   static_cast<int>(s.b % static_cast<std::uint32_t>(n)));
+        on_view(K::Tracks, R::Select{});
+        break;
+      }
+      case kind::drag: {
+        if (!l.current) break;
+        on_view(K::Tracks, R::Drag{static_cast<int>(s.a % 7) - 3, M::Moving, P::Inside});
+        if (s.c & 1) on_view(K::Tracks, R::Drag{static_cast<int>(s.b % 5) - 2, M::Moved, P::Inside});
+        bool out = (s.c & 2) != 0;
+        if (out) {
+          on_view(K::Tracks, R::Drag{0, M::Moved, P::Outward});
+          on_view(K::Tracks, R::Drag{1, M::Moved, P::Outside});
+          if (s.c & 4) {
+            on_view(K::Tracks, R::Drag{0, M::Moved, P::Inward});
+            out = false;
+          }
+        }
+        Run_library::view_input in;
+        in.inside = !out;
+        on_view(K::Tracks, R::Drop{}, in);
+        break;
+      }
+      case kind::drag_artists:
+        if (!l.current) break;
+        on_view(K::Artists, R::Drag{0, M::Moving, P::Outside});
+        on_view(K::Artists, R::Drop{});
+        break;
+      case kind::queue_drag: {
+        const int n = Playlist::length(queue());
+        if (n == 0) break;
+        Playlist::deselect_all(queue());
+        Playlist::select(queue(), static_cast<int>(s.a % static_cast<std::uint32_t>(n)),
+                         static_cast<int>(s.b % static_cast<std::uint32_t>(n)));
+        Run_playlist::frame_input in;
+        in.inside = true;
+        Run_playlist::act(*st_, R::Select{}, in);
+        Run_playlist::act(*st_, R::Drag{static_cast<int>(s.c % 5) - 2, M::Moving, P::Inside}, in);
+        if (s.c & 8) {
+          in.inside = false;
+          Run_playlist::act(*st_, R::Drag{0, M::Moved, P::Outward}, in);
+          if (s.c & 16) {
+            in.inside = true;
+            Run_playlist::act(*st_, R::Drag{0, M::Moved, P::Inward}, in);
+          }
+        }
+        Run_playlist::act(*st_, R::Drop{}, in);
+        break;
+      }
+      case kind::queue_command:
+        command(q, s, c);
+        c = change::keep;  // the queue is no library playlist
+        break;
+      case kind::list_command:
+        if (Run_view::editable(*st_, tracks) && !is_queue(tracks)) command(tracks, s, c);
+        break;
+      case kind::sort: {
+        if (!l.current) break;
+        const std::size_t columns = l.current->views()->tracks.columns.size();
+        if (columns == 0) break;
+        Run_library::view_input in;
+        in.shift = s.b & 1;
+        in.alt = s.b & 2;
+        in.command = (s.b & 12) == 12;
+        on_view(K::Tracks, R::Sort{static_cast<int>(s.a % columns)}, in);
+        break;
+      }
+      case kind::load: {
+        const std::string texts[] = {"", "#EXTM3U\n", "\xFF\xFE\x00#EXTINF:x,\n\n#EXTINF:-1,\r\n \t\n",
+                                     "#EXTM3U\n#EXTINF:-1,\n" + music_ + "A/2.wav\nseparator://\n",
+                                     "\n\n#EXTM3U\r\n#EXTINF:12,only a title\r\n"};
+        const std::string& text = texts[s.a % 5];
+        const std::string path = home_.path("load.m3u");
+        App_env::spit(path, text);
+        const Run_view::view& v = s.b % 2 ? tracks : q;
+        if (!Run_view::load_avail(*st_, v)) break;
+        if (!Audio_file::M3u::load(path).empty() && !is_queue(v)) c = change::any;
+        Run_view::load_file(*st_, v, path);
+        break;
+      }
+      case kind::clear_history:
+        Edit::set(l.search, "x");
+        for (const Menu::menu_command& m : Run_library::search_menu(*st_))
+          if (const auto* e = std::get_if<Ui::menu_entry>(&m.item); e && e->label == "Clear Search History")
+            m.action();
+        break;
+      case kind::search: {
+        const char* const texts[] = {"", "1", "Test", "wav ^ -#filepath", "#length > 0", "(("};
+        const std::string text = texts[s.a % 6];
+        viewlist_edited = Library::current_is_viewlist(l);
+        Edit::set(l.search, text);
+        Library::set_search(l, text);
+        break;
+      }
+      case kind::export_: {
+        std::vector<std::string> paths;
+        for (const track_ptr& t : Playlist::tracks(queue()))
+          if (paths.size() < 3) paths.push_back(t->path.str());
+        Run_view::export_files(paths, out_, s.a % 2 != 0);
+        Main::drain_mailbox(*st_);
+        if (App_env::slurp(out_ + ".vesk-export-1.wav") != "mine") return std::string("export replaced a file");
+        break;
+      }
+      case kind::save_queue: {
+        const std::string path = out_ + "q.m3u";
+        Run_view::write_file(path, Track::to_m3u(Playlist::tracks(queue())));
+        std::vector<std::string> saved;
+        for (const auto& item : Audio_file::M3u::load(path)) saved.push_back(item.path);
+        if (saved != paths_of_tracks(Playlist::tracks(queue()))) return std::string("saved queue differs");
+        break;
+      }
+      case kind::drop_on_list: {
+        if (!Library::current_is_shown_playlist(l) || !Playlist::has_selection(queue())) break;
+        const int n = Library::length(l);
+        const int row = static_cast<int>(s.a % static_cast<std::uint32_t>(n + 1));
+        Run_view::drop(
+            *st_, Playlist::selected(queue()),
+            [row, n](const Geometry::t&, Table::table<track_ptr>&) -> std::optional<std::optional<int>> {
+              if (row == n) return std::optional<int>();
+              return row;
+            },
+            tracks);
+        c = change::grow;
+        break;
+      }
+      case kind::click_queue: {
+        if (!l.current) break;
+        const K k = s.b % 2 ? K::Tracks : K::Artists;
+        const int n = k == K::Tracks ? Library::length(l) : [&] {
+          std::lock_guard lock(l.artists.mutex);
+          return Table::length(l.artists);
+        }();
+        if (n == 0) break;
+        Run_library::view_input in;
+        in.left_pressed = true;
+        (s.c % 3 == 0 ? in.triple_click : in.double_click) = true;
+        on_view(k, R::Click{static_cast<int>(s.a % static_cast<std::uint32_t>(n)), 0}, in);
+        break;
+      }
+      case kind::reorder: {
+        const Run_view::view& v = s.a % 2 ? tracks : q;
+        if (Run_view::reorder_avail(*st_, v)) Run_view::reorder(*st_, v);
+        break;
+      }
+      case kind::save_view: {
+        // What Save View writes: a search that parses gives a viewlist that parses, in its order.
+        if (!l.current) break;
+        const std::string path = out_ + "s.m3v";
+        Run_view::write_file(path, Library::make_viewlist(*l.current) + "\n");
+        const Query::result<Query::query> search = Query::parse_query(l.current->views()->search);
+        const Query::result<Query::query> saved = Query::parse_query(App_env::slurp(path));
+        if (search.ok && !saved.ok) return "the viewlist of \"" + l.current->views()->search + "\" does not parse";
+        if (search.ok && saved.ok->sort != search.ok->sort) return std::string("the viewlist sorts otherwise");
+        break;
+      }
+      case kind::count:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  static std::vector<std::string> paths_of_tracks(const std::vector<track_ptr>& ts) {
+    std::vector<std::string> out;
+    for (const auto& t : ts) out.push_back(t->path.str());
+    return out;
+  }
+
+  // An edit command of a view, offered as its menu offers it.
+  void command(const Run_view::view& v, const step& s, change& c) {
+    State::state& st = *st_;
+    const int n = v.length();
+    if (n > 0 && s.b % 3 != 0) {
+      v.deselect_all();
+      const int i = static_cast<int>(s.b % static_cast<std::uint32_t>(n));
+      const int j = static_cast<int>(s.c % static_cast<std::uint32_t>(n));
+      if (is_queue(v)) {
+        Playlist::select(queue(), i, j);
+        Run_playlist::act(st, R::Select{}, {});
+      } else {
+        Library::select(lib(), i, j);
+        on_view(K::Tracks, R::Select{});
+      }
+    }
+    switch (s.a % 11) {
+      case 0: if (Run_view::reverse_all_avail(st, v)) Run_view::reverse_all(st, v); break;
+      case 1: if (Run_view::reverse_avail(st, v)) Run_view::reverse(st, v); break;
+      case 2: if (Run_view::reorder_avail(st, v)) Run_view::reorder(st, v); break;
+      case 3: if (Run_view::remove_avail(st, v)) { c = change::any; Run_view::remove(st, v); } break;
+      case 4: if (Run_view::crop_avail(st, v)) { c = change::any; Run_view::crop(st, v); } break;
+      case 5: if (Run_view::dedupe_avail(true, st, v)) { c = change::any; Run_view::dedupe(true, st, v); } break;
+      case 6: if (Run_view::undo_avail(st, v)) { c = change::any; Run_view::undo(st, v); } break;
+      case 7: if (Run_view::redo_avail(st, v)) { c = change::any; Run_view::redo(st, v); } break;
+      case 8:
+        if (Run_view::separator_avail(st, v)) {
+          c = change::grow;
+          Run_view::separator(st, v, static_cast<int>(s.c % static_cast<std::uint32_t>(n + 1)));
+        }
+        break;
+      case 9:
+        if (Run_view::paste_avail(st, v)) {
+          c = change::grow;
+          Run_view::paste_text(st, v, "#EXTM3U\n" + music_ + "B/4.wav\n" + music_ + "T/a.mp3\n");
+        }
+        break;
+      case 10: if (Run_view::clear_avail(st, v)) { c = change::any; Run_view::clear(st, v); } break;
+    }
+  }
+
+  // ---- The checks
+
+  struct snapshot {
+    std::vector<std::multiset<std::string>> lists;
+    std::string viewlist;
+  };
+
+  snapshot take() {
+    snapshot s;
+    for (const std::string& p : lists_) {
+      std::multiset<std::string> entries;
+      for (const auto& item : Audio_file::M3u::load(p)) entries.insert(item.path);
+      s.lists.push_back(std::move(entries));
+    }
+    s.viewlist = App_env::slurp(viewlist_);
+    return s;
+  }
+
+  std::optional<std::string> check(const snapshot& before, change c, bool viewlist_edited) {
+    const snapshot after = take();
+    for (std::size_t k = 0; k < lists_.size(); ++k) {
+      const std::string& path = lists_[k];
+      const auto d = Library::find_dir(lib(), path);
+      if (!d) return path + " left the library";
+      const Data::track_array entries = d->tracks();
+      std::vector<std::string> file;
+      for (const auto& item : Audio_file::M3u::load(path)) file.push_back(item.path);
+      if (file != paths_of_tracks(*entries)) return path + ": the file is not the entry list";
+      for (std::size_t i = 0; i < entries->size(); ++i)
+        if ((*entries)[i]->pos.load() != static_cast<int>(i)) return path + ": entry " + std::to_string(i) + " misnumbered";
+      const auto& was = before.lists[k];
+      const auto& now = after.lists[k];
+      if (c == change::keep && now != was) return path + ": entries changed";
+      if (c == change::grow && !std::includes(now.begin(), now.end(), was.begin(), was.end()))
+        return path + ": an entry was lost";
+    }
+    if (!viewlist_edited && after.viewlist != before.viewlist)
+      return "the viewlist's file changed: \"" + after.viewlist + "\"";
+    try {
+      const std::string bytes = Bin::encode(Data::Encode::dir(), *Library::root(lib()));
+      Library::library& l = lib();
+      const auto back = Bin::decode(
+          Data::Decode::dir([&l](const std::string& p) { return Library::make_views_for(l, p); }), bytes);
+      if (Bin::encode(Data::Encode::dir(), *back) != bytes) return std::string("library.bin reads back otherwise");
+    } catch (const std::exception& e) {
+      return std::string("library.bin: ") + e.what();
+    }
+    const std::vector<std::string> broken = State::violations(*st_);
+    if (!broken.empty()) return "invariant: " + broken.front();
+    return std::nullopt;
+  }
+};
+
+// The first failure of the sequence, with the number of the step that failed.
+std::optional<std::string> failure_of(const std::vector<step>& steps) {
+  world w;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (auto failed = w.run(steps[i])) return "step " + std::to_string(i) + ": " + *failed;
+  return std::nullopt;
+}
+
+}  // namespace edit_property
+
+TEST(EditProperty, RandomEditsKeepEveryPlaylistWhole) {
+  using namespace edit_property;
+  for (unsigned seed = 1; seed <= 16; ++seed) {
+    std::vector<step> steps = random_steps(seed, 50);
+    std::optional<std::string> failure = failure_of(steps);
+    if (!failure) continue;
+    // Cut the case down: drop steps while it still fails.
+    for (bool shorter = true; shorter;) {
+      shorter = false;
+      for (std::size_t i = 0; i < steps.size() && !shorter; ++i) {
+        std::vector<step> fewer = steps;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+        if (auto f = failure_of(fewer)) {
+          steps = std::move(fewer);
+          failure = std::move(f);
+          shorter = true;
+        }
+      }
+    }
+    ADD_FAILURE() << "seed " << seed << ", " << *failure << "\n" << describe(steps);
+  }
 }
 
 }  // namespace

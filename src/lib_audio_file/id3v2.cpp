@@ -316,11 +316,22 @@ texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
 texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
   warnings ws;
   std::int64_t p = channel.pos();
+  // Real taggers write empty frames without their encoding byte, or a UTF-16 one without its
+  // byte-order mark: such a frame holds no text and is passed over, the next read where it ends.
+  const auto too_short = [&] {
+    ws.push_back({p, "text frame too short"});
+    return texts_result{{}, std::move(ws)};
+  };
+  if (n == 0) return too_short();
   std::uint8_t encoding = channel.input_byte();
   switch (encoding) {
     case 0:
       return input_iso(channel, h, n - 1);
     case 1: {
+      if (n < 3) {
+        input_blob(channel, h, n - 1);  // what there is of the byte-order mark
+        return too_short();
+      }
       std::string bom = input_blob(channel, h, 2);
       bool big_endian = bom == "\xFE\xFF";
       require(big_endian || bom == "\xFF\xFE", "missing BOM in unicode", p, ws);

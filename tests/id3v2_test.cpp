@@ -171,6 +171,20 @@ TEST(Id3v2Text, FramesTooShortForTheirEncodingArePassedOver) {
   }
 }
 
+// A tag of nothing but such frames keeps the first few, and its warnings count every frame.
+TEST(Id3v2Text, ManyFramesTooShortAreCountedAndTheNextFrameRead) {
+  constexpr int n = 300;
+  std::string frames;
+  for (int i = 0; i < n; ++i) frames += frame(3, i % 2 ? "TCOM" : "TIT3", "");
+  auto r = read(tag(3, 0, frames + frame(3, "TPE1", "\0Artist"s)));
+  ASSERT_TRUE(r.tag);
+  ASSERT_EQ(r.tag->frames.size(), 65u);
+  EXPECT_EQ(r.tag->frames.back().texts, std::vector<std::string>{"Artist"});
+  ASSERT_EQ(r.ws.size(), 65u);
+  EXPECT_EQ(r.ws[63], (warning{10 + 64 * 10, "TCOM text: text frame too short"}));
+  EXPECT_EQ(r.ws[64], (warning{10 + 65 * 10, std::to_string(n - 64) + " more warnings"}));
+}
+
 TEST(Id3v2Text, UserTextGivesDescriptionThenValue) {
   auto r = read(tag(3, 0, frame(3, "TXXX", "\0COUNTRY\0Germany"s)));
   ASSERT_TRUE(r.tag);

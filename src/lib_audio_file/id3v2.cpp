@@ -492,6 +492,16 @@ bool plainly_empty(const std::array<char, 10>& bytes) noexcept {
          std::all_of(bytes.begin() + 4, bytes.end(), [](char c) { return c == 0; });
 }
 
+// A text frame header of size 0, no flags: input_frame reads it into an empty frame with one
+// warning at its end. Once the warnings are only counted too, such frames are counted and
+// passed over in the same way.
+bool plainly_short_text(const std::array<char, 10>& bytes) noexcept {
+  return bytes[0] == 'T' &&
+         std::all_of(bytes.begin(), bytes.begin() + 4,
+                     [](char c) { return is_id_letter(static_cast<std::uint8_t>(c)); }) &&
+         std::all_of(bytes.begin() + 4, bytes.end(), [](char c) { return c == 0; });
+}
+
 }  // namespace
 
 std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::int64_t limit,
@@ -513,6 +523,11 @@ std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::i
     }
     if (empty_frames >= kept_empty_frames && plainly_empty(bytes)) {
       ++empty_frames;
+      continue;
+    }
+    if (empty_frames >= kept_empty_frames && ws.full() && plainly_short_text(bytes)) {
+      ++empty_frames;
+      ws.push({at + 10, {}});  // counted only, as its message would be
       continue;
     }
     channel.seek(at);

@@ -599,10 +599,12 @@ track load(state&, const std::string& path) {
     st->music = Mix_LoadMUS(opened.c_str());
     if (!st->music) return silence();
     // The mixer estimates an MP3 without a Xing frame from the file's size, tags and covers
-    // included; the format reader counts the audio alone. The mixer's Opus length is exact: it
-    // counts every link of a chained file and leaves out the pre-skip, as the sound does.
+    // included; the format reader counts the audio alone. The mixer's Ogg lengths are exact: they
+    // count every link of a chained file (the format reader the last one) and leave out Opus's
+    // pre-skip, as the sound does.
     double estimate = Mix_MusicDuration(st->music);
-    if (Mix_GetMusicType(st->music) != MUS_OPUS && format.time > 0.0 && std::isfinite(format.time))
+    const bool ogg = Mix_GetMusicType(st->music) == MUS_OGG || Mix_GetMusicType(st->music) == MUS_OPUS;
+    if (!ogg && format.time > 0.0 && std::isfinite(format.time))
       st->duration = format.time;
     else if (estimate > 0.0 && std::isfinite(estimate))
       st->duration = estimate;

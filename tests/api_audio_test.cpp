@@ -326,7 +326,7 @@ TEST(ApiAudioThreads, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
 // The format reader's time, not the mixer's estimate: an MP3 without a Xing frame is estimated
 // from its size, its cover included. MP3 times count the encoder delay and padding, as the
 // reader does; others are what a full decode gives (a streamed WAV's header claims far more,
-// a chained Opus file's format counts its last link alone).
+// a chained Ogg file's format counts its last link alone).
 TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
   Audio::state& s = S();
   int checked = 0;
@@ -353,7 +353,7 @@ TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 30);
+  EXPECT_GE(checked, 31);
 }
 
 // Stop leaves nothing playing, even after the silence track was played (a file that could not

@@ -8,6 +8,7 @@
 #     tells the same.
 #   mp3_big_cover_no_xing.mp3: 1 s of tone without a Xing/Info frame, behind an ID3v2 tag that
 #     holds a noise JPEG several times larger than the audio.
+#   ogg_chained.ogg: two Vorbis streams one after the other, 1 s and 2 s of tone.
 #   mp3_vbr_garbage_middle.mp3: 3 s of tone whose middle third is overwritten with noise bytes,
 #     as in a damaged download: the decoder gives up about 0.9 s in.
 # Needs python3 with python3-mutagen, lame, oggenc, opusenc, flac, sox and ImageMagick (Debian
@@ -61,6 +62,11 @@ tag.save(sys.argv[2], v2_version=3)
 EOF
 
 sox -R -r 44100 -c 2 -n -b 16 "$work/tone3.wav" synth 3 sine 440 sine 660 gain -9
+sox -R -r 44100 -c 2 -n -b 16 "$work/tone1.wav" synth 1 sine 440 gain -9
+sox -R -r 44100 -c 2 -n -b 16 "$work/tone2.wav" synth 2 sine 660 gain -9
+oggenc --quiet -q 2 --serial 11 "$work/tone1.wav" -o "$work/link1.ogg"
+oggenc --quiet -q 2 --serial 12 "$work/tone2.wav" -o "$work/link2.ogg"
+cat "$work/link1.ogg" "$work/link2.ogg" > "$out/ogg_chained.ogg"
 lame --quiet -V 4 "$work/tone3.wav" "$work/vbr.mp3"
 "$py" - "$work/vbr.mp3" "$out/mp3_vbr_garbage_middle.mp3" <<'EOF'
 import random, sys

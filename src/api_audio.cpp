@@ -143,10 +143,15 @@ class Wav_source {
     ++generation_;
     ring_.clear();
     delivered_ = 0;
+    dried_ = false;
   }
 
   // Device frames handed to the mixer since the last seek.
   std::uint64_t delivered() const { return delivered_.load(); }
+
+  // A whole pass found nothing to play since the last seek: the file can no longer be read
+  // (it was cut short or its disk failed while it played).
+  bool dried() const { return dried_.load(); }
 
   void fill_ahead() {
     std::lock_guard lock(decoder_);
@@ -166,6 +171,7 @@ class Wav_source {
     }
     std::fill(frames + 2 * got, frames + 2 * want, 0.0f);
     source->delivered_ += got;
+    if (got == 0 && want > 0) source->dried_ = true;
   }
 
  private:
@@ -289,6 +295,7 @@ class Wav_source {
   SDL_AudioStream* converted_ = nullptr;
   Frame_ring ring_;
   std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<bool> dried_{false};
   std::vector<unsigned char> raw_;
   std::vector<float> stereo_;
   std::vector<float> moved_;
@@ -458,12 +465,26 @@ void unpause(state& s, stream& st) {
   }
 }
 
+// A stream whose decoder cannot go on (a file damaged in the middle, or cut short while it
+// plays) goes silent and its clock stops: the mixer halts it although streams loop, and a WAV
+// source finds nothing more to read. It then rests at its end, as after a seek there, so that
+// the frame loop's end-of-track rule moves on. Caller holds the mutex.
+void notice_stopped_decoder(state& s) {
+  stream* st = s.active;
+  if (!st || st->run.paused) return;
+  if (st->wav ? !st->wav->dried() : Mix_PlayingMusic() != 0) return;
+  detach_active(s);
+  st->at_end = true;
+  st->base = st->duration;
+}
+
 // Decodes without the mutex, so no engine call waits for a file read. The source is held
 // jointly: freeing its track meanwhile leaves it alive until this decode ends.
 void refill(state& s) {
   std::unique_lock lock(s.mutex);
   while (!s.closing) {
     s.refill_now = false;
+    notice_stopped_decoder(s);
     std::shared_ptr<Wav_source> source;
     if (stream* st = s.active; st && st->wav && !st->run.paused) source = st->wav;
     if (source) {
@@ -529,7 +550,7 @@ std::shared_ptr<state> init() {
       SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
       open_device();
     }
-    Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG);
+    Mix_Init(MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_OPUS);
     Mix_VolumeMusic(MIX_MAX_VOLUME);
     auto* s = new state;
     s->current = silence();
@@ -556,8 +577,6 @@ track silence() {
 
 track load(state&, const std::string& path) {
   if (!File::exists(path)) return silence();
-  std::string ext = File::lower_extension(path);
-  if (ext == ".opus") return silence();  // the mixer does not play Opus here
   std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);
   Format::format format = Format::unknown;
   try {
@@ -580,9 +599,12 @@ track load(state&, const std::string& path) {
     st->music = Mix_LoadMUS(opened.c_str());
     if (!st->music) return silence();
     // The mixer estimates an MP3 without a Xing frame from the file's size, tags and covers
-    // included; the format reader counts the audio alone.
+    // included; the format reader counts the audio alone. The mixer's Ogg lengths are exact: they
+    // count every link of a chained file (the format reader the last one) and leave out Opus's
+    // pre-skip, as the sound does.
     double estimate = Mix_MusicDuration(st->music);
-    if (format.time > 0.0 && std::isfinite(format.time))
+    const bool ogg = Mix_GetMusicType(st->music) == MUS_OGG || Mix_GetMusicType(st->music) == MUS_OPUS;
+    if (!ogg && format.time > 0.0 && std::isfinite(format.time))
       st->duration = format.time;
     else if (estimate > 0.0 && std::isfinite(estimate))
       st->duration = estimate;

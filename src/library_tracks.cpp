@@ -34,6 +34,7 @@ struct track_reading {
   Data::meta_ptr meta;
   std::optional<cover_entry> cover;  // only when the path had an entry in the cover cache
   std::exception_ptr error;
+  std::exception_ptr tag_error;  // the format was read, the tags not: `meta` is not set
 };
 
 // A copy of the track with its own copy of the file facts and no memo.
@@ -97,12 +98,24 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
   try {
     // The picture is read only to refresh a cover that is already cached.
     const bool cover = has_cover_entry(lib, path);
-    // One open for the tags and the format.
+    // One open for the format and the tags.
     Audio_file::File::In_channel channel =
         Audio_file::File::open_in(Audio_file::File::Mode::Bin, path);
-    Audio_file::Meta::meta meta = Audio_file::Meta::load_from(channel, path, {.cover = cover});
     r.format = std::make_shared<const Audio_file::Format::format>(
         Audio_file::Format::read_from(channel, path));
+    // A tag that cannot be read leaves the track playable: its format is kept. Input errors
+    // fail the whole reading.
+    Audio_file::Meta::meta meta;
+    try {
+      meta = Audio_file::Meta::load_from(channel, path, {.cover = cover});
+    } catch (const File::System_error&) {
+      throw;
+    } catch (const File::File_error&) {
+      throw;
+    } catch (...) {
+      r.tag_error = std::current_exception();
+      return;
+    }
     if (cover) {
       if (meta.cover)
         r.cover = waiting_picture(std::move(*meta.cover));
@@ -157,7 +170,10 @@ bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const tr
       t.file->time = r.time;
       if (r.reread) {
         t.set_format(r.format);
-        t.set_meta(r.meta);
+        // A tag that could not be read leaves the meta the track had; the error is logged once,
+        // as the track is not read again until its file changes.
+        if (r.tag_error) log_file_error(r.tag_error, "scanning track ", t.path.str());
+        else t.set_meta(r.meta);
         t.status = Data::status::Det;
         if (r.cover) replace_cover_entry(lib, t.path.str(), *r.cover);
       } else if (t.status == Data::status::Absent) {
@@ -428,7 +444,7 @@ struct reader_pool {
       auto it = ahead_.find(f.path);
       if (it != ahead_.end() && it->second.folder == f.folder) {
         // A failure is left to the job, which reads again and logs it.
-        if (r.error) ahead_.erase(it);
+        if (r.error || r.tag_error) ahead_.erase(it);
         else it->second = read_ahead{f.folder, true, std::move(r)};
       }
     }

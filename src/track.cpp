@@ -221,6 +221,24 @@ void forget_failure(const std::string& path) {
   if (!logged_failures.empty()) logged_failures.erase(path);
 }
 
+// Reads the tags after the format: a tag that cannot be read leaves the track playable with the
+// meta it had, and the log says why, once for each state of the file. Input errors go to the
+// caller. False when the tag could not be read.
+bool refresh_meta(Data::track& t, File::In_channel& channel, const std::string& path) {
+  try {
+    Meta::meta meta = Meta::load_from(channel, path);
+    if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
+    return true;
+  } catch (const File::System_error&) {
+    throw;
+  } catch (const File::File_error&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (first_failure(path)) Storage::log_exn("file", e, "updating playlist entry " + path);
+    return false;
+  }
+}
+
 }  // namespace
 
 void refresh(Data::track& t) {
@@ -235,10 +253,9 @@ void refresh(Data::track& t) {
     try {
       File::In_channel channel = File::open_in(File::Mode::Bin, path);  // one open for both
       t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, path)));
-      Meta::meta meta = Meta::load_from(channel, path);
-      if (meta.loaded) t.set_meta(std::make_shared<const Meta::meta>(std::move(meta)));
+      const bool tags_read = refresh_meta(t, channel, path);
       t.status = Data::status::Det;
-      forget_failure(path);
+      if (tags_read) forget_failure(path);
     } catch (const File::System_error&) {
       t.status = Data::status::Invalid;
     } catch (const File::File_error&) {

@@ -70,12 +70,13 @@ std::vector<frame> output_from(std::size_t first, std::size_t end = frames_writt
 
 bool sounding(const frame& f) { return f.left != 0.0f || f.right != 0.0f; }
 
-// The ramp time at the middle of a stretch of samples.
+// The ramp time at the middle of a stretch of samples, from the channels' levels (the Opus ramp
+// scales a tone).
 double ramp_time(std::span<const frame> stretch) {
   double left = 0.0, right = 0.0;
   for (const frame& f : stretch) {
-    left += f.left;
-    right += f.right;
+    left += std::abs(f.left);
+    right += std::abs(f.right);
   }
   return ((left - right) / (left + right) + 0.8) / 1.6 * ramp_seconds;
 }
@@ -290,8 +291,8 @@ TEST_P(ApiAudioDiskSeekThreads, TheSoundStartsAtTheSoughtTimeAndTheClockFollowsI
 INSTANTIATE_TEST_SUITE_P(EveryRate, ApiAudioDiskSeekThreads,
                          ::testing::Values("mp3_ramp_22k.mp3", "mp3_ramp_32k.mp3",
                                            "mp3_ramp_44k.mp3", "mp3_ramp_48k.mp3",
-                                           "ogg_ramp_48k.ogg", "flac_ramp_48k.flac",
-                                           "wav_ramp_48k.wav"),
+                                           "ogg_ramp_48k.ogg", "opus_ramp_48k.opus",
+                                           "flac_ramp_48k.flac", "wav_ramp_48k.wav"),
                          [](const auto& info) {
                            std::string name = File::remove_extension(info.param);
                            return name;

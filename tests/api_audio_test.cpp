@@ -60,10 +60,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(ApiAudioThreads, MissingUnreadableAndOpusFilesGiveTheSilenceTrack) {
+TEST(ApiAudioThreads, MissingAndUnreadableFilesGiveTheSilenceTrack) {
   Audio::state& s = S();
   File::save(File::Mode::Bin, scratch("noise.mp3"), "this is no audio");
-  const std::string paths[] = {"/no/such/file.mp3", data + "/opus_cover.opus", scratch("noise.mp3")};
+  File::save(File::Mode::Bin, scratch("noise.opus"), "this is no audio either");
+  const std::string paths[] = {"/no/such/file.mp3", scratch("noise.mp3"), scratch("noise.opus")};
   for (const auto& path : paths) EXPECT_EQ(Audio::load(s, path), Audio::silence()) << path;
   EXPECT_EQ(Audio::silence(), Audio::silence());
   // Stopping with nothing loaded is harmless.
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Format_case{"mp3_cbr128_stereo_id3v23.mp3", 2.04, 0.1, 2, 44100},
                       Format_case{"flac_16bit_44k_stereo_png.flac", 1.0, 0.01, 2, 44100},
                       Format_case{"ogg_vorbis_cover.ogg", 2.0, 0.01, 2, 44100},
+                      Format_case{"opus_cover.opus", 2.0, 0.01, 2, 48000},
                       Format_case{"wav_pcm16_stereo.wav", 1.0, 0.01, 2, 11025},
                       // 64 rows of 0.12 s; the module decoder reports whole seconds
                       Format_case{"module.mod", 7.68, 0.4, 0, 0}),
@@ -323,8 +325,8 @@ TEST(ApiAudioThreads, FreeingATrackThatIsNotCurrentLeavesPlaybackAlone) {
 
 // The format reader's time, not the mixer's estimate: an MP3 without a Xing frame is estimated
 // from its size, its cover included. MP3 times count the encoder delay and padding, as the
-// reader does; others are what a full decode gives (a streamed WAV's header claims far more).
-// Opus does not play here.
+// reader does; others are what a full decode gives (a streamed WAV's header claims far more,
+// a chained Ogg file's format counts its last link alone).
 TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
   Audio::state& s = S();
   int checked = 0;
@@ -337,8 +339,9 @@ TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
       const bool named_for_codec = codec == "mp3"      ? ext == ".mp3"
                                    : codec == "flac"   ? ext == ".flac"
                                    : codec == "vorbis" ? ext == ".ogg"
+                                   : codec == "opus"   ? ext == ".opus"
                                                        : ext == ".wav";
-      if (codec == "opus" || !named_for_codec) continue;
+      if (!named_for_codec) continue;
       const char* column = codec == "mp3" ? "duration_stream" : "duration_decoded";
       const double want = std::stod(Test_manifest::field(row, column));
       Audio::track t = Audio::load(s, dir + "/" + file);
@@ -350,7 +353,7 @@ TEST(ApiAudioThreads, LengthIsTheFixtureDuration) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 18);
+  EXPECT_GE(checked, 31);
 }
 
 // Stop leaves nothing playing, even after the silence track was played (a file that could not
@@ -411,6 +414,35 @@ TEST(ApiAudioThreads, SeekingToTheEndRestsThere) {
     Audio::free(s, t);
   }
   Audio::remove_processor(s, listen);
+}
+
+// A stream whose decoder cannot go on rests at its end, still playing, as after a seek there, so
+// that the frame loop's end-of-track rule moves on: an MP3 with noise in its middle, which the
+// decoder gives up on, and a WAV cut short while it plays. Until then it plays as any other.
+TEST(ApiAudioThreads, AStreamWhoseDecoderStopsRestsAtItsEnd) {
+  Audio::state& s = S();
+  const std::string wav = scratch("cut.wav");
+  Test_audio::write_float_wav(wav, 44100, 1, 44100 * 3, [](int, int) { return 0.1f; });
+  for (const std::string& path : {data + "/engine/mp3_vbr_garbage_middle.mp3", wav}) {
+    Audio::track t = Audio::load(s, path);
+    ASSERT_NE(t, Audio::silence()) << path;
+    Audio::play(s, t);
+    const double length = Audio::length(s);
+    EXPECT_NEAR(length, 3.0, 0.05) << path;
+    EXPECT_TRUE(played_past(s, 0.3)) << path;
+    if (path == wav) std::filesystem::resize_file(wav, 0);
+    EXPECT_TRUE(eventually([&] { return Audio::played(s) == length; })) << path;
+    EXPECT_TRUE(Audio::is_playing(s)) << path;
+    EXPECT_EQ(Audio::wraps(s), 0) << path;
+    // A seek back plays again from there.
+    if (path != wav) {
+      Audio::seek(s, 0.1);
+      EXPECT_TRUE(played_past(s, 0.2)) << path;
+      EXPECT_LT(Audio::played(s), length) << path;
+    }
+    Audio::stop(s);
+    Audio::free(s, t);
+  }
 }
 
 // Streams loop in the engine; the frame loop learns from the wrap count that a track ended while

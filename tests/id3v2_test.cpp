@@ -138,6 +138,53 @@ TEST(Id3v2Text, EveryEncoding) {
   }
 }
 
+// Taggers write empty fields as frames too short for their encoding byte, or for the byte-order
+// mark of UTF-16: such a frame holds no text, is passed over with a warning, and the next frame
+// is read where it begins, unsynchronised or not.
+TEST(Id3v2Text, FramesTooShortForTheirEncodingArePassedOver) {
+  struct Case {
+    int version;
+    std::uint8_t flags;
+    std::string body;
+  };
+  const Case cases[] = {
+      {3, 0, ""},         {4, 0, ""},         {3, 0x80, ""},       {4, 0x80, ""},
+      {3, 0, "\x01"},     {4, 0, "\x01"},     {4, 0x80, "\x01"},   {3, 0, "\x01\xFF"},
+      {4, 0, "\x01\xFE"}, {3, 0x80, "\x01\xFF"}, {4, 0x80, "\x01\xFF"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.version) + " " + std::to_string(c.flags) + " " +
+                             Id3v2::quote(c.body);
+    const std::string bytes = tag(c.version, c.flags,
+                                  frame(c.version, "TCOM", c.body) +
+                                      frame(c.version, "TPE1", "\0Artist"s) + std::string(4, '\0'));
+    Read r;
+    ASSERT_NO_THROW(r = read(bytes)) << what;
+    ASSERT_TRUE(r.tag) << what;
+    ASSERT_EQ(r.tag->frames.size(), 2u) << what;
+    EXPECT_EQ(r.tag->frames[0].id, "TCOM") << what;
+    EXPECT_TRUE(r.tag->frames[0].texts.empty()) << what;
+    EXPECT_EQ(r.tag->frames[1].id, "TPE1") << what;
+    EXPECT_EQ(r.tag->frames[1].texts, std::vector<std::string>{"Artist"}) << what;
+    EXPECT_EQ(r.ws, (warnings{{20, "TCOM text: text frame too short"}})) << what;
+    EXPECT_EQ(r.tag->padding, 4) << what;
+  }
+}
+
+// A tag of nothing but such frames keeps the first few, and its warnings count every frame.
+TEST(Id3v2Text, ManyFramesTooShortAreCountedAndTheNextFrameRead) {
+  constexpr int n = 300;
+  std::string frames;
+  for (int i = 0; i < n; ++i) frames += frame(3, i % 2 ? "TCOM" : "TIT3", "");
+  auto r = read(tag(3, 0, frames + frame(3, "TPE1", "\0Artist"s)));
+  ASSERT_TRUE(r.tag);
+  ASSERT_EQ(r.tag->frames.size(), 65u);
+  EXPECT_EQ(r.tag->frames.back().texts, std::vector<std::string>{"Artist"});
+  ASSERT_EQ(r.ws.size(), 65u);
+  EXPECT_EQ(r.ws[63], (warning{10 + 64 * 10, "TCOM text: text frame too short"}));
+  EXPECT_EQ(r.ws[64], (warning{10 + 65 * 10, std::to_string(n - 64) + " more warnings"}));
+}
+
 TEST(Id3v2Text, UserTextGivesDescriptionThenValue) {
   auto r = read(tag(3, 0, frame(3, "TXXX", "\0COUNTRY\0Germany"s)));
   ASSERT_TRUE(r.tag);

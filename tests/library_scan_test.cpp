@@ -11,6 +11,7 @@
 
 #include "api.hpp"
 #include "api_internal.hpp"
+#include "byte_builders.hpp"
 #include "library.hpp"
 #include "music_tree.hpp"
 
@@ -562,6 +563,26 @@ TEST(LibraryScan, FailedRereadLeavesTheTrackAndIsRetried) {
   t.scan(scan_mode::Quick);
   EXPECT_NE(track->meta(), meta);
   EXPECT_EQ(track->meta()->title, "Fixture FLAC 24-bit 96k");
+}
+
+// A tag that cannot be read after the format leaves the track read, with its format: it is
+// logged once and read again only when its file changes, as any other track.
+TEST(LibraryScan, AnUnreadableTagKeepsTheFormatAndIsReadOnce) {
+  Music_tree t;
+  const std::string audio =
+      Audio_file::File::load(Audio_file::File::Mode::Bin, Music_tree::fixture("mp3_no_tag.mp3"));
+  const std::string bytes = Test_bytes::behind_an_unreadable_tag(audio);
+  t.write("A/1.mp3", bytes);
+  for (int scan = 1; scan <= 2; ++scan) {
+    t.scan(scan_mode::Quick);
+    auto track = t.track("A/1.mp3");
+    EXPECT_EQ(track->status, Data::status::Det) << scan;
+    ASSERT_TRUE(track->format()) << scan;
+    EXPECT_EQ(track->format()->codec, "MP3");
+    EXPECT_EQ(track->format()->rate, 32000);
+    EXPECT_EQ(track->file->size, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(Music_tree::count_in_log("scanning track " + track->path), 1) << scan;
+  }
 }
 
 // A dangling link, a link back up the tree and a file that is gone since the listing skip that

@@ -697,6 +697,8 @@ TEST(MetaManifest, EveryFixture) {
     const std::string ext = Audio_file::File::extension(name);
     if (ext == ".wav")
       EXPECT_EQ(w.messages, Warnings{"unknown file type .wav"});
+    else if (get("expect") == "warned")  // malformed frames passed over, the rest read
+      EXPECT_FALSE(w.messages.empty());
     else
       EXPECT_TRUE(w.messages.empty() || w.messages == Warnings{"no tag found"}) << w.messages[0];
     const std::string types = get("tag_types");

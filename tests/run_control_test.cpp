@@ -269,6 +269,24 @@ TEST_F(RunControl, EndOfTrackAfterAStallDoesNotReplay) {
   EXPECT_EQ(pos(), 1);
 }
 
+// A damaged file whose decoding stops partway (noise in the middle of an MP3) ends there: the
+// queue moves on to the next entry instead of standing still on a silent "playing" track.
+TEST_F(RunControl, ATrackWhoseDecodingStopsEndsThereAndTheQueueMovesOn) {
+  const std::string damaged = home.path("damaged.mp3");
+  std::filesystem::copy_file(VESK_TEST_DATA "/engine/mp3_vbr_garbage_middle.mp3", damaged);
+  Playlist::remove_all(pl());
+  Playlist::insert(pl(), 0, {std::make_shared<Data::track>(damaged), track("b")});
+  Playlist::jump(pl(), 0);
+  status(control_status::playing);
+  ASSERT_FALSE(Control::silent(c()));
+  EXPECT_TRUE(wait_for([&] {
+    Run_control::advance(*st, snap());
+    return pos() == 1;
+  }));
+  EXPECT_EQ(current_name(), "b");
+  EXPECT_EQ(Control::status(c()), control_status::playing);
+}
+
 TEST_F(RunControl, UnplayableEntriesStopInsteadOfRetryingForever) {
   queue({"m1"});
   c().repeat = repeat::one;

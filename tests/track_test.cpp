@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "byte_builders.hpp"
 #include "file.hpp"
 #include "bin.hpp"
 #include "storage.hpp"
@@ -293,6 +294,31 @@ TEST_F(TrackUpdater, UnreadableFilesEndInvalidAndAreLoggedOncePerChange) {
     EXPECT_EQ(t->status, Data::status::Invalid) << r.name;
     EXPECT_EQ(log_entries(entry), 2) << r.name;
   }
+}
+
+// A tag that cannot be read after the format leaves the track playable: read, with its format and
+// the meta it had; the log says why once for each state of the file. The format first is what
+// decides: a file whose stream cannot be read stays invalid (above).
+TEST_F(TrackUpdater, AnUnreadableTagKeepsTheFormatAndIsLoggedOncePerChange) {
+  const std::string audio = File::load(File::Mode::Bin, File::concat(data, "mp3_no_tag.mp3"));
+  const std::string path = File::concat(root, "broken tag.mp3");
+  File::save(File::Mode::Bin, path, Test_bytes::behind_an_unreadable_tag(audio));
+  const std::string entry = "updating playlist entry " + path;
+  auto t = Track::of_m3u_item({path, M3u::info{2, "From - List"}});
+  for (int round = 0; round < 3; ++round) {
+    refresh(t);
+    EXPECT_EQ(t->status, Data::status::Det) << round;
+    ASSERT_TRUE(t->format()) << round;
+    EXPECT_EQ(t->format()->codec, "MP3");
+    EXPECT_EQ(t->format()->rate, 32000);
+    ASSERT_TRUE(t->meta()) << round;
+    EXPECT_EQ(t->meta()->artist, "From");
+  }
+  EXPECT_EQ(log_entries(entry), 1);
+  File::save(File::Mode::Bin, path, Test_bytes::behind_an_unreadable_tag(audio + audio));
+  refresh(t);
+  EXPECT_EQ(t->status, Data::status::Det);
+  EXPECT_EQ(log_entries(entry), 2);
 }
 
 // =============================================================================================

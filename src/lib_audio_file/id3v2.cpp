@@ -316,11 +316,22 @@ texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
 texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
   warnings ws;
   std::int64_t p = channel.pos();
+  // Real taggers write empty frames without their encoding byte, or a UTF-16 one without its
+  // byte-order mark: such a frame holds no text and is passed over, the next read where it ends.
+  const auto too_short = [&] {
+    ws.push_back({p, "text frame too short"});
+    return texts_result{{}, std::move(ws)};
+  };
+  if (n == 0) return too_short();
   std::uint8_t encoding = channel.input_byte();
   switch (encoding) {
     case 0:
       return input_iso(channel, h, n - 1);
     case 1: {
+      if (n < 3) {
+        input_blob(channel, h, n - 1);  // what there is of the byte-order mark
+        return too_short();
+      }
       std::string bom = input_blob(channel, h, 2);
       bool big_endian = bom == "\xFE\xFF";
       require(big_endian || bom == "\xFF\xFE", "missing BOM in unicode", p, ws);
@@ -481,6 +492,16 @@ bool plainly_empty(const std::array<char, 10>& bytes) noexcept {
          std::all_of(bytes.begin() + 4, bytes.end(), [](char c) { return c == 0; });
 }
 
+// A text frame header of size 0, no flags: input_frame reads it into an empty frame with one
+// warning at its end. Once the warnings are only counted too, such frames are counted and
+// passed over in the same way.
+bool plainly_short_text(const std::array<char, 10>& bytes) noexcept {
+  return bytes[0] == 'T' &&
+         std::all_of(bytes.begin(), bytes.begin() + 4,
+                     [](char c) { return is_id_letter(static_cast<std::uint8_t>(c)); }) &&
+         std::all_of(bytes.begin() + 4, bytes.end(), [](char c) { return c == 0; });
+}
+
 }  // namespace
 
 std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::int64_t limit,
@@ -502,6 +523,11 @@ std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::i
     }
     if (empty_frames >= kept_empty_frames && plainly_empty(bytes)) {
       ++empty_frames;
+      continue;
+    }
+    if (empty_frames >= kept_empty_frames && ws.full() && plainly_short_text(bytes)) {
+      ++empty_frames;
+      ws.push({at + 10, {}});  // counted only, as its message would be
       continue;
     }
     channel.seek(at);

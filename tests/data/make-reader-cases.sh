@@ -7,8 +7,10 @@
 # MAKE_MANIFEST_PY is the reference-value script of the shared fixture set (it runs ffprobe,
 # ffmpeg, mutagen and ImageMagick on each file; nothing here measures anything). Needs the
 # Debian packages sox lame flac vorbis-tools opus-tools ffmpeg python3-mutagen imagemagick.
-# Only mp3_id3v24_unsync.mp3's tag is written byte by byte: no tagger here writes ID3v2.4
-# per-frame unsynchronisation.
+# Only two tags are written byte by byte, in part: mp3_id3v24_unsync.mp3's (no tagger here
+# writes ID3v2.4 per-frame unsynchronisation) and the short frames of
+# mp3_id3v23_short_text_frames.mp3 (taggers here drop empty frames). Its expect is "warned":
+# the readers warn about those frames and read the rest.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 MAKE_MANIFEST=${1:?path of make_manifest.py}
@@ -108,6 +110,28 @@ t.add(APIC(encoding=0, mime="image/jpg", type=3, desc="", data=open(sys.argv[2],
 t.save(sys.argv[1], v2_version=4)
 EOF
 recipe "$f" ok "lame 3.100 -b 32 -m m; then mutagen 1.46 ID3v2.4: TIT2, APIC front cover covers/cover.jpg with the MIME type image/jpg as taggers write it; source: sox 44.1 kHz stereo 1 s"
+
+f=mp3_id3v23_short_text_frames.mp3
+lame --quiet -b 32 -m m "$WORK/s44.wav" "$OUT/$f"
+"$PY" - "$OUT/$f" <<'EOF'
+import sys
+from mutagen.id3 import ID3, TALB, TIT2, TPE1
+path = sys.argv[1]
+t = ID3()
+t.add(TIT2(encoding=1, text="Short Frames"))
+t.add(TPE1(encoding=1, text="Test Artist"))
+t.add(TALB(encoding=1, text="Vesk Fixtures"))
+t.save(path, v2_version=3)
+# Two frames that taggers write for an empty field go in front of the others: TCON of size 0
+# (no encoding byte) and TCOM of size 1 (UTF-16 without its byte-order mark).
+data = open(path, "rb").read()
+size = sum((b & 0x7F) << (7 * (3 - i)) for i, b in enumerate(data[6:10]))
+short = b"TCON" + bytes(6) + b"TCOM" + (1).to_bytes(4, "big") + bytes(2) + b"\x01"
+size += len(short)
+syncsafe = bytes((size >> s) & 0x7F for s in (21, 14, 7, 0))
+open(path, "wb").write(data[:6] + syncsafe + short + data[10:])
+EOF
+recipe "$f" warned "lame 3.100 -b 32 -m m; then mutagen 1.46 ID3v2.3 (UTF-16): TIT2, TPE1, TALB; then two frames written byte by byte in front of them, as taggers write empty fields (mutagen drops empty frames): TCON of size 0 and TCOM of size 1 holding only the UTF-16 encoding byte; readers pass both over; source: sox 44.1 kHz stereo 1 s"
 
 # ---------------------------------------------------------------- MPEG sync in other data
 f=mp3_flac_named_mp3.mp3

@@ -16,4 +16,15 @@ inline std::string syncsafe(std::uint32_t n) {
           static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
 }
 
+// The audio of an MP3 behind an ID3v2.4 tag that cannot be read: a title, then a frame whose
+// flags announce a data-length indicator that its size cannot hold.
+inline std::string behind_an_unreadable_tag(const std::string& audio) {
+  const std::string title = "\x03" "Broken Tag";
+  const std::string frames = "TIT2" + syncsafe(static_cast<std::uint32_t>(title.size())) +
+                             std::string(2, '\0') + title + "PRIV" + syncsafe(3) +
+                             std::string("\0\x01", 2) + "abc";
+  return "ID3" + std::string("\x04\0\0", 3) +
+         syncsafe(static_cast<std::uint32_t>(frames.size())) + frames + audio;
+}
+
 }  // namespace Test_bytes

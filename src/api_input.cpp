@@ -20,7 +20,9 @@ using Internal::input;
 
 point current_mouse_pos;
 point last_pos;
+point screen_pointer;  // the pointer on the screen this frame
 point last_screen_pos;
+bool screen_sampled = false;
 point last_win_pos;
 Mouse::series presses;
 bool drag[2] = {false, false};
@@ -60,6 +62,21 @@ void show_cursor(cursor c) {
   if (made[id]) SDL_SetCursor(made[id]);
 }
 
+// Where the pointer is on the screen. The system's pointer is asked for where there is one:
+// an event gives the pointer relative to the window as it was when the event was made, and a
+// window moved since (dragged by its background, say) shifts that by its own move, which a drag
+// would then take for pointer motion and feed back. Without one (the headless drivers, a test
+// script's pointer) the latest pointer event, placed by the window as it is now, is all there is.
+point pointer_on_screen(point window_pos, point s) {
+  if (!Internal::headless_driver() && !Internal::script_moves_pointer) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    return {gx / s.x, gy / s.y};
+  }
+  if (input.pointer_event || !screen_sampled) return add(current_mouse_pos, window_pos);
+  return screen_pointer;
+}
+
 }  // namespace
 
 namespace Internal {
@@ -79,6 +96,9 @@ void mouse_frame_start() {
   } else {
     last_win_pos = w;
   }
+  screen_pointer = pointer_on_screen(w, s);
+  if (!screen_sampled) last_screen_pos = screen_pointer;
+  screen_sampled = true;
   bool left = input.button_pressed[0], right = input.button_pressed[1];
   if (left || right)
     Mouse::count_presses(presses, current_mouse_pos, Internal::press_clock ? Internal::press_clock() : wall_clock(), left,
@@ -94,7 +114,7 @@ void mouse_frame_start() {
 
 void mouse_frame_end() {
   last_pos = current_mouse_pos;
-  last_screen_pos = add(current_mouse_pos, Window::pos(window{}));
+  last_screen_pos = screen_pointer;
 }
 
 }  // namespace Internal
@@ -115,8 +135,8 @@ void count_presses(series& s, point pos, double now, bool left, bool right) noex
 
 point pos(window) { return current_mouse_pos; }
 point delta(window) { return sub(current_mouse_pos, last_pos); }
-point screen_pos(window w) { return add(current_mouse_pos, Window::pos(w)); }
-point screen_delta(window w) { return sub(add(current_mouse_pos, Window::pos(w)), last_screen_pos); }
+point screen_pos(window) { return screen_pointer; }
+point screen_delta(window) { return sub(screen_pointer, last_screen_pos); }
 
 std::pair<float, float> wheel(window w) {
   point s = Window::scale(w);

@@ -189,7 +189,18 @@ SDL_Scancode char_key(int code) {
 
 bool left(int arg) { return arg == static_cast<int>(side::Left); }
 
-bool flag(const std::array<bool, 512>& flags, const Api::key& k) { return flags[static_cast<std::size_t>(key(k))]; }
+// The keypad's plus and minus type the same signs as the main keys, so they answer for them.
+int keypad_twin(const Api::key& k) {
+  if (k.kind != Api::key::Kind::Char) return SDL_SCANCODE_UNKNOWN;
+  if (k.arg == '+') return SDL_SCANCODE_KP_PLUS;
+  if (k.arg == '-') return SDL_SCANCODE_KP_MINUS;
+  return SDL_SCANCODE_UNKNOWN;
+}
+
+bool flag(const std::array<bool, 512>& flags, const Api::key& k) {
+  int twin = keypad_twin(k);
+  return flags[static_cast<std::size_t>(key(k))] || (twin != SDL_SCANCODE_UNKNOWN && flags[static_cast<std::size_t>(twin)]);
+}
 
 }  // namespace
 

@@ -410,12 +410,16 @@ void background(t& ui, int x, int y, int w, int h) {
 
 void focus(const t& ui, const area& a) {
   Api::rect r = dim(ui, a);
-  focus_(ui, r.x, r.y, r.w, r.h, text_color(ui), focus_side::Inside);
+  glow_bands(ui, r.x, r.y, r.w, r.h, text_color(ui), focus_side::Inside, keyboard_focus_alpha);
 }
 
 void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side) {
+  glow_bands(ui, x, y, w, h, c, side, 96);
+}
+
+void glow_bands(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side, int alpha) {
   constexpr int depth = 8;
-  Api::color edge = Api::Trans(c, 96), inner = Api::Trans(c, 0);
+  Api::color edge = Api::Trans(c, alpha), inner = Api::Trans(c, 0);
   switch (side) {
     case focus_side::Inside:
       Api::Draw::gradient(ui.window, x, y, w, depth, edge, Api::orientation::Vertical, inner);

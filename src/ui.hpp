@@ -332,6 +332,11 @@ enum class focus_side { Inside, Above, Left };
 // Keyboard-focus glow inside the area's top and bottom edges, in the palette's text colour.
 void focus(const t& ui, const area& a);
 void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side);
+// The bands of `focus_` with their alpha at the edge given.
+void glow_bands(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side, int alpha);
+// The edge alpha of the keyboard-focus bands: at the 96 of a drop mark they vanish on the dark
+// rows in the palettes' text colours, and nothing shows which pane the keys and the edit bar act on.
+inline constexpr int keyboard_focus_alpha = 192;
 // The hover light around the pointer (offset by (offset, offset)), clipped to the area; drawn only
 // when it can reach the area. Needs no other clip to be active.
 void mouse_focus(const t& ui, const area& a, int radius, int alpha, int offset);

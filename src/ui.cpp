@@ -428,6 +428,9 @@ void glow_bands(const t& ui, int x, int y, int w, int h, const Api::color& c, fo
     case focus_side::Above:
       Api::Draw::gradient(ui.window, x, y, w, depth, edge, Api::orientation::Vertical, inner);
       break;
+    case focus_side::Below:
+      Api::Draw::gradient(ui.window, x, y + h - depth, w, depth, inner, Api::orientation::Vertical, edge);
+      break;
     case focus_side::Left:
       Api::Draw::gradient(ui.window, x, y, depth, h, edge, Api::orientation::Horizontal, inner);
       break;

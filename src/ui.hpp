@@ -328,7 +328,7 @@ Api::texture nocover(t& ui);
 // The window's background on a rectangle: the tile, a bevel and the hover light.
 void background(t& ui, int x, int y, int w, int h);
 
-enum class focus_side { Inside, Above, Left };
+enum class focus_side { Inside, Above, Below, Left };
 // Keyboard-focus glow inside the area's top and bottom edges, in the palette's text colour.
 void focus(const t& ui, const area& a);
 void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side);

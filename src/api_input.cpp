@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace Api {
 
@@ -68,7 +69,11 @@ void show_cursor(cursor c) {
 // would then take for pointer motion and feed back. Without one (the headless drivers, a test
 // script's pointer) the latest pointer event, placed by the window as it is now, is all there is.
 point pointer_on_screen(point window_pos, point s) {
-  if (!Internal::headless_driver() && !Internal::script_moves_pointer) {
+  // Wayland tells no program where the pointer is on the screen (SDL answers with the place in
+  // the window instead).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool system_pointer = !Internal::headless_driver() && !(driver && std::string_view(driver) == "wayland");
+  if (system_pointer && !Internal::script_moves_pointer) {
     int gx = 0, gy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
     return {gx / s.x, gy / s.y};

@@ -972,6 +972,38 @@ TEST_F(ApiWindow, DoubleClickAndDrag) {
   Api::Draw::finish(win);
 }
 
+// A window moved under a still pointer, with no pointer event since, is no pointer motion: on
+// the screen the pointer stays where it was, and a press held meanwhile is no drag. The next
+// event places the pointer in the window where it is now.
+TEST_F(ApiWindow, AWindowMovedUnderAStillPointerIsNoPointerMotion) {
+  using Api::button;
+  push_motion(50, 50);
+  frame();
+  push_button(SDL_BUTTON_LEFT, true, 50, 50);
+  frame();
+  Api::Draw::start(win, Api::Black);
+  EXPECT_EQ(Api::Mouse::screen_pos(win), (point{50, 50}));
+  Api::Window::set_pos(win, 30, 20);
+  Api::Draw::finish(win);
+  for (int i = 0; i < 2; ++i) {
+    Api::Draw::start(win, Api::Black);
+    EXPECT_EQ(Api::Window::pos(win), (point{30, 20}));
+    EXPECT_EQ(Api::Mouse::screen_pos(win), (point{50, 50})) << i;
+    EXPECT_EQ(Api::Mouse::screen_delta(win), (point{0, 0})) << i;
+    EXPECT_FALSE(Api::Mouse::is_drag(button::Left)) << i;
+    Api::Draw::finish(win);
+  }
+  push_motion(25, 35);
+  frame();
+  Api::Draw::start(win, Api::Black);
+  EXPECT_EQ(Api::Mouse::screen_pos(win), (point{55, 55}));
+  EXPECT_EQ(Api::Mouse::screen_delta(win), (point{5, 5}));
+  EXPECT_TRUE(Api::Mouse::is_drag(button::Left));
+  Api::Draw::finish(win);
+  push_button(SDL_BUTTON_LEFT, false, 25, 35);
+  frame();
+}
+
 TEST_F(ApiWindow, WheelStepIsPerFrame) {
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;

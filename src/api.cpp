@@ -77,8 +77,8 @@ namespace Internal {
 SDL_Window* sdl_window = nullptr;
 SDL_Renderer* renderer = nullptr;
 input_state input;
+bool script_moves_pointer = false;
 
-// The dummy and offscreen drivers: no accelerated renderer, no pointer of the system's.
 bool headless_driver() {
   const char* d = SDL_GetCurrentVideoDriver();
   std::string driver = d ? d : "";
@@ -354,6 +354,7 @@ void pump() {
   for (int b = 0; b < 2; ++b) in.button_pressed[b] = in.button_released[b] = false;
   in.prev_mouse_x = in.mouse_x;
   in.prev_mouse_y = in.mouse_y;
+  in.pointer_event = false;
   in.wheel_x = in.wheel_y = 0.0f;
 
   for (std::size_t k = 0; k < key_release_due.size(); ++k) {
@@ -408,12 +409,14 @@ void pump() {
       case SDL_MOUSEMOTION:
         in.mouse_x = static_cast<float>(e.motion.x);
         in.mouse_y = static_cast<float>(e.motion.y);
+        in.pointer_event = true;
         if (in.dropping) drop_moved = true;
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         in.mouse_x = static_cast<float>(e.button.x);
         in.mouse_y = static_cast<float>(e.button.y);
+        in.pointer_event = true;
         int b = button_index(e.button.button);
         if (b < 0) break;
         if (e.type == SDL_MOUSEBUTTONDOWN) {
@@ -458,6 +461,7 @@ void pump() {
           SDL_GetWindowPosition(sdl_window, &wx, &wy);
           in.mouse_x = static_cast<float>(gx - wx);
           in.mouse_y = static_cast<float>(gy - wy);
+          in.pointer_event = true;
         }
         if (!in.drop_in_progress.empty()) in.latest_drop = std::move(in.drop_in_progress);
         in.drop_in_progress.clear();

@@ -289,7 +289,7 @@ namespace Mouse {
 
 point pos(window);
 point delta(window);
-point screen_pos(window);
+point screen_pos(window);    // the pointer's place on the screen, wherever the window is
 point screen_delta(window);  // the pointer's own movement on the screen this frame
 std::pair<float, float> wheel(window);
 bool is_down(button b);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace Api {
 
@@ -20,7 +21,9 @@ using Internal::input;
 
 point current_mouse_pos;
 point last_pos;
+point screen_pointer;  // the pointer on the screen this frame
 point last_screen_pos;
+bool screen_sampled = false;
 point last_win_pos;
 Mouse::series presses;
 bool drag[2] = {false, false};
@@ -60,6 +63,25 @@ void show_cursor(cursor c) {
   if (made[id]) SDL_SetCursor(made[id]);
 }
 
+// Where the pointer is on the screen. The system's pointer is asked for where there is one:
+// an event gives the pointer relative to the window as it was when the event was made, and a
+// window moved since (dragged by its background, say) shifts that by its own move, which a drag
+// would then take for pointer motion and feed back. Without one (the headless drivers, a test
+// script's pointer) the latest pointer event, placed by the window as it is now, is all there is.
+point pointer_on_screen(point window_pos, point s) {
+  // Wayland tells no program where the pointer is on the screen (SDL answers with the place in
+  // the window instead).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool system_pointer = !Internal::headless_driver() && !(driver && std::string_view(driver) == "wayland");
+  if (system_pointer && !Internal::script_moves_pointer) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    return {gx / s.x, gy / s.y};
+  }
+  if (input.pointer_event || !screen_sampled) return add(current_mouse_pos, window_pos);
+  return screen_pointer;
+}
+
 }  // namespace
 
 namespace Internal {
@@ -79,6 +101,9 @@ void mouse_frame_start() {
   } else {
     last_win_pos = w;
   }
+  screen_pointer = pointer_on_screen(w, s);
+  if (!screen_sampled) last_screen_pos = screen_pointer;
+  screen_sampled = true;
   bool left = input.button_pressed[0], right = input.button_pressed[1];
   if (left || right)
     Mouse::count_presses(presses, current_mouse_pos, Internal::press_clock ? Internal::press_clock() : wall_clock(), left,
@@ -94,7 +119,7 @@ void mouse_frame_start() {
 
 void mouse_frame_end() {
   last_pos = current_mouse_pos;
-  last_screen_pos = add(current_mouse_pos, Window::pos(window{}));
+  last_screen_pos = screen_pointer;
 }
 
 }  // namespace Internal
@@ -115,8 +140,8 @@ void count_presses(series& s, point pos, double now, bool left, bool right) noex
 
 point pos(window) { return current_mouse_pos; }
 point delta(window) { return sub(current_mouse_pos, last_pos); }
-point screen_pos(window w) { return add(current_mouse_pos, Window::pos(w)); }
-point screen_delta(window w) { return sub(add(current_mouse_pos, Window::pos(w)), last_screen_pos); }
+point screen_pos(window) { return screen_pointer; }
+point screen_delta(window) { return sub(screen_pointer, last_screen_pos); }
 
 std::pair<float, float> wheel(window w) {
   point s = Window::scale(w);
@@ -169,7 +194,18 @@ SDL_Scancode char_key(int code) {
 
 bool left(int arg) { return arg == static_cast<int>(side::Left); }
 
-bool flag(const std::array<bool, 512>& flags, const Api::key& k) { return flags[static_cast<std::size_t>(key(k))]; }
+// The keypad's plus and minus type the same signs as the main keys, so they answer for them.
+int keypad_twin(const Api::key& k) {
+  if (k.kind != Api::key::Kind::Char) return SDL_SCANCODE_UNKNOWN;
+  if (k.arg == '+') return SDL_SCANCODE_KP_PLUS;
+  if (k.arg == '-') return SDL_SCANCODE_KP_MINUS;
+  return SDL_SCANCODE_UNKNOWN;
+}
+
+bool flag(const std::array<bool, 512>& flags, const Api::key& k) {
+  int twin = keypad_twin(k);
+  return flags[static_cast<std::size_t>(key(k))] || (twin != SDL_SCANCODE_UNKNOWN && flags[static_cast<std::size_t>(twin)]);
+}
 
 }  // namespace
 

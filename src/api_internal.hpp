@@ -71,6 +71,7 @@ struct input_state {
   bool button_released[2] = {false, false};
   float mouse_x = 0.0f, mouse_y = 0.0f;  // window coordinates
   float prev_mouse_x = 0.0f, prev_mouse_y = 0.0f;
+  bool pointer_event = false;  // a motion or button event placed the pointer this frame
   float wheel_x = 0.0f, wheel_y = 0.0f;
   std::vector<std::string> drop_in_progress;
   bool dropping = false;
@@ -81,6 +82,11 @@ extern input_state input;
 
 // Takes SDL's pending events into `input`; the per-frame flags start afresh.
 void pump();
+// The dummy and offscreen drivers: no accelerated renderer, no pointer of the system's.
+bool headless_driver();
+// Set once the test script pushed pointer input: from then on the pointer is where the script's
+// events put it, not where the system's own pointer is.
+extern bool script_moves_pointer;
 // Presents the frame, waits for the frame rate and pumps the events.
 void end_frame();
 

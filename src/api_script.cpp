@@ -57,6 +57,7 @@ void push(SDL_Event& e) {
 }
 
 void push_motion(point p) {
+  Internal::script_moves_pointer = true;
   point before = script().pointer;
   script().pointer = p;
   SDL_Event e{};
@@ -70,6 +71,7 @@ void push_motion(point p) {
 }
 
 void push_button(bool down, Uint8 button) {
+  Internal::script_moves_pointer = true;
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.windowID = window_id();

@@ -279,38 +279,47 @@ void run_delayed(t& ui) {
   }
 }
 
-// A press that no widget took moves the window, or resizes it from the edge it began on.
+// A press that no widget took moves the window, or resizes it from the edge it began on. Both
+// follow the pointer's place on the screen against the press, never a sum of steps measured
+// against a window that the window system may not have moved or sized yet; whatever position
+// and size it applied are taken as they come.
 void move_or_resize_window(t& ui, int margin, Api::point min_size, Api::point max_size) {
   bool down = Api::Mouse::is_down(Api::button::Left);
   Api::point pos = Api::Window::pos(ui.window);
   Api::point size = Api::Window::size(ui.window);
-  // While the button is held, the place of the press decides, for the whole drag.
-  Api::point m = down ? ui.drag_origin : Api::Mouse::pos(ui.window);
-  edges e = edges_at(m, size, margin, min_size, max_size);
-  Api::cursor cursor = edge_cursor(e, down);
-  Api::Mouse::set_cursor(ui.window, cursor);
-  if (!down) return;
+  if (!down) {
+    edges e = edges_at(Api::Mouse::pos(ui.window), size, margin, min_size, max_size);
+    Api::Mouse::set_cursor(ui.window, edge_cursor(e, false));
+    return;
+  }
 
   Api::point screen_pos = Api::Window::min_pos(ui.window);
   Api::point screen_size = Api::Window::max_size(ui.window);
-  Api::point delta = Api::Mouse::screen_delta(ui.window);
+  Api::point pointer = Api::Mouse::screen_pos(ui.window);
   if (std::holds_alternative<Drag_mode::No_drag>(ui.drag_state)) {
-    if (cursor == Api::cursor::Point) ui.drag_state = Drag_mode::Move{pos};
-    else ui.drag_state = Drag_mode::Resize{{0, 0}};
+    // The place of the press decides, for the whole drag.
+    edges e = edges_at(ui.drag_origin, size, margin, min_size, max_size);
+    Api::Mouse::set_cursor(ui.window, edge_cursor(e, true));
+    if (e == edges{}) ui.drag_state = Drag_mode::Move{pos};
+    else ui.drag_state = Drag_mode::Resize{{pos.x, pos.y, size.x, size.y}, Api::add(pos, ui.drag_origin), e};
   } else if (auto* move = std::get_if<Drag_mode::Move>(&ui.drag_state)) {
-    if (cursor != Api::cursor::Point) throw std::logic_error("Ui.finish: the window moves without the move cursor");
-    Api::point q = Api::add(move->pos, delta);
+    Api::Mouse::set_cursor(ui.window, Api::cursor::Point);
+    // The window keeps the place in it where the press began under the pointer.
+    Api::point q = Api::sub(pointer, ui.drag_origin);
     Api::point to = moved_pos(q, size, screen_pos, screen_size, is_shift_down());
     Api::Window::set_pos(ui.window, to.x, to.y);
     move->pos = q;
   } else if (auto* resize = std::get_if<Drag_mode::Resize>(&ui.drag_state)) {
-    if (cursor == Api::cursor::Point) throw std::logic_error("Ui.finish: the window resizes with the move cursor");
-    resize_step step =
-        resize_window(e, pos, size, delta, resize->owed, min_size, max_size, screen_pos, screen_size);
+    Api::Mouse::set_cursor(ui.window, edge_cursor(resize->bands, true));
+    Api::point start_pos{resize->start.x, resize->start.y};
+    resize_step step = resize_window(resize->bands, resize->start, Api::sub(pointer, resize->press), min_size,
+                                     max_size, screen_pos, screen_size);
     Api::Window::set_size(ui.window, step.size.x, step.size.y);
     Api::Window::set_pos(ui.window, step.pos.x, step.pos.y);
-    resize->owed = step.owed;
-    ui.drag_origin = Api::add(ui.drag_origin, step.origin_shift);
+    ui.drag_origin = Api::add(Api::sub(resize->press, start_pos), step.origin_shift);
+  } else {
+    // A widget's drag whose widget was not drawn in this frame: the pointer stays its own.
+    Api::Mouse::set_cursor(ui.window, edge_cursor(edges_at(ui.drag_origin, size, margin, min_size, max_size), true));
   }
 }
 
@@ -401,12 +410,16 @@ void background(t& ui, int x, int y, int w, int h) {
 
 void focus(const t& ui, const area& a) {
   Api::rect r = dim(ui, a);
-  focus_(ui, r.x, r.y, r.w, r.h, text_color(ui), focus_side::Inside);
+  glow_bands(ui, r.x, r.y, r.w, r.h, text_color(ui), focus_side::Inside, keyboard_focus_alpha);
 }
 
 void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side) {
+  glow_bands(ui, x, y, w, h, c, side, 96);
+}
+
+void glow_bands(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side, int alpha) {
   constexpr int depth = 8;
-  Api::color edge = Api::Trans(c, 96), inner = Api::Trans(c, 0);
+  Api::color edge = Api::Trans(c, alpha), inner = Api::Trans(c, 0);
   switch (side) {
     case focus_side::Inside:
       Api::Draw::gradient(ui.window, x, y, w, depth, edge, Api::orientation::Vertical, inner);
@@ -414,6 +427,9 @@ void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_
       break;
     case focus_side::Above:
       Api::Draw::gradient(ui.window, x, y, w, depth, edge, Api::orientation::Vertical, inner);
+      break;
+    case focus_side::Below:
+      Api::Draw::gradient(ui.window, x, y + h - depth, w, depth, inner, Api::orientation::Vertical, edge);
       break;
     case focus_side::Left:
       Api::Draw::gradient(ui.window, x, y, depth, h, edge, Api::orientation::Horizontal, inner);
@@ -468,26 +484,24 @@ Api::point moved_pos(Api::point q, Api::point size, Api::point screen_pos, Api::
           snap_free(screen_pos.y, screen_pos.y + screen_size.y - size.y, q.y, shift)};
 }
 
-resize_step resize_window(const edges& e, Api::point pos, Api::point size, Api::point delta, Api::point owed,
-                          Api::point min_size, Api::point max_size, Api::point screen_pos,
-                          Api::point screen_size) noexcept {
+resize_step resize_window(const edges& e, Api::rect start, Api::point moved, Api::point min_size, Api::point max_size,
+                          Api::point screen_pos, Api::point screen_size) noexcept {
   int sx = e.left ? -1 : e.right ? 1 : 0;
   int sy = e.top ? -1 : e.bottom ? 1 : 0;
-  Api::point wanted{size.x + sx * delta.x + owed.x, size.y + sy * delta.y + owed.y};
+  Api::point wanted{start.w + sx * moved.x, start.h + sy * moved.y};
   // Without a maximum, the room up to the screen's edge on the side being dragged.
   int limit_w = max_size.x >= 0 ? max_size.x
-                : e.right       ? screen_size.x - (pos.x - screen_pos.x)
-                                : size.x + (pos.x - screen_pos.x);
+                : e.right       ? screen_size.x - (start.x - screen_pos.x)
+                                : start.w + (start.x - screen_pos.x);
   int limit_h = max_size.y >= 0 ? max_size.y
-                : e.bottom      ? screen_size.y - (pos.y - screen_pos.y)
-                                : size.y + (pos.y - screen_pos.y);
+                : e.bottom      ? screen_size.y - (start.y - screen_pos.y)
+                                : start.h + (start.y - screen_pos.y);
   int w = clamp(min_size.x, limit_w, wanted.x);
   int h = clamp(min_size.y, limit_h, wanted.y);
   resize_step step;
   step.size = {w, h};
-  step.pos = {pos.x - (e.left ? w - size.x : 0), pos.y - (e.top ? h - size.y : 0)};
-  step.owed = {wanted.x - w, wanted.y - h};
-  step.origin_shift = {e.right ? w - size.x : 0, e.bottom ? h - size.y : 0};
+  step.pos = {start.x - (e.left ? w - start.w : 0), start.y - (e.top ? h - start.h : 0)};
+  step.origin_shift = {e.right ? w - start.w : 0, e.bottom ? h - start.h : 0};
   return step;
 }
 

@@ -64,6 +64,17 @@ struct palette_entry {
 // The five palettes: a copy of the built-in table that the program may change.
 extern std::vector<palette_entry> palettes;
 
+// The resize bands that a window-relative point lies in. A direction whose minimum equals its
+// maximum has none; a point in both opposite bands (a window narrower than two margins) is in
+// neither of them.
+struct edges {
+  bool left = false;
+  bool right = false;
+  bool top = false;
+  bool bottom = false;
+  friend bool operator==(const edges&, const edges&) = default;
+};
+
 // The one drag in progress: which widget family owns the pointer and what it must remember
 // between frames. The constructors live in `Drag_mode`; `drag_mode` is their variant.
 namespace Drag_mode {
@@ -75,9 +86,14 @@ struct Move {
   Api::point pos;
   friend bool operator==(const Move&, const Move&) = default;
 };
-// What clamping took away from the requested window size, owed back before it grows again.
+// An edge drag: the window as it was at the press, the pointer's place on the screen then and
+// the bands the press began in. Each frame sizes the window for the pointer's whole movement
+// since the press, so that the edge stays under the pointer whatever the window system made of
+// the sizes asked for before, and clamping is paid back before the window grows again.
 struct Resize {
-  Api::point owed;
+  Api::rect start;
+  Api::point press;
+  edges bands;
   friend bool operator==(const Resize&, const Resize&) = default;
 };
 // `drag_status`: the pointer position up to which whole steps were reported, whether the pointer
@@ -312,10 +328,15 @@ Api::texture nocover(t& ui);
 // The window's background on a rectangle: the tile, a bevel and the hover light.
 void background(t& ui, int x, int y, int w, int h);
 
-enum class focus_side { Inside, Above, Left };
+enum class focus_side { Inside, Above, Below, Left };
 // Keyboard-focus glow inside the area's top and bottom edges, in the palette's text colour.
 void focus(const t& ui, const area& a);
 void focus_(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side);
+// The bands of `focus_` with their alpha at the edge given.
+void glow_bands(const t& ui, int x, int y, int w, int h, const Api::color& c, focus_side side, int alpha);
+// The edge alpha of the keyboard-focus bands: at the 96 of a drop mark they vanish on the dark
+// rows in the palettes' text colours, and nothing shows which pane the keys and the edit bar act on.
+inline constexpr int keyboard_focus_alpha = 192;
 // The hover light around the pointer (offset by (offset, offset)), clipped to the area; drawn only
 // when it can reach the area. Needs no other clip to be active.
 void mouse_focus(const t& ui, const area& a, int radius, int alpha, int offset);
@@ -325,16 +346,6 @@ void mouse_focus_(const t& ui, int radius, int alpha, int offset);
 // [SECTION] Window move and resize
 // The arithmetic of `finish`, pure so that it can be checked case by case.
 
-// The resize bands that a window-relative point lies in. A direction whose minimum equals its
-// maximum has none; a point in both opposite bands (a window narrower than two margins) is in
-// neither of them.
-struct edges {
-  bool left = false;
-  bool right = false;
-  bool top = false;
-  bool bottom = false;
-  friend bool operator==(const edges&, const edges&) = default;
-};
 edges edges_at(Api::point m, Api::point size, int margin, Api::point min_size, Api::point max_size) noexcept;
 // The cursor over the bands; off them, `Point` while the left button is down, else `Default`.
 Api::cursor edge_cursor(const edges& e, bool left_down) noexcept;
@@ -345,14 +356,13 @@ Api::point moved_pos(Api::point q, Api::point size, Api::point screen_pos, Api::
 struct resize_step {
   Api::point size;          // the new window size
   Api::point pos;           // where the window goes so that the opposite edges stay put
-  Api::point owed;          // what clamping took away, for the next frame
-  Api::point origin_shift;  // how far the press origin moves to stay on a right or bottom edge
+  Api::point origin_shift;  // how far the press origin has moved to stay on a right or bottom edge
   friend bool operator==(const resize_step&, const resize_step&) = default;
 };
-// One frame of an edge drag: the pointer moved by `delta` on the screen.
-resize_step resize_window(const edges& e, Api::point pos, Api::point size, Api::point delta, Api::point owed,
-                          Api::point min_size, Api::point max_size, Api::point screen_pos,
-                          Api::point screen_size) noexcept;
+// An edge drag of the window `start` (position and size at the press): the pointer has moved by
+// `moved` on the screen since the press.
+resize_step resize_window(const edges& e, Api::rect start, Api::point moved, Api::point min_size, Api::point max_size,
+                          Api::point screen_pos, Api::point screen_size) noexcept;
 
 // =============================================================================================
 // [SECTION] Clip and buffer guards

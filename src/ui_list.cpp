@@ -410,7 +410,16 @@ table_result rich_table(t& ui, const area& a, const config& c, const std::vector
   }
 
   result = table_scrolling(ui, a, c, columns, mods, table, l, std::move(result));
-  decorate(ui, a, l.inner, table.has_focus() && table.length() > 0, c.glow_radius);
+  if (table.has_focus() && table.length() > 0) {
+    // A selected row is filled with its colour, mostly the text colour, in which a band of it
+    // would vanish: over such a row the band is dark instead.
+    auto band = [&](int row) { return row < table.length() && table.is_selected(row) ? Api::Black : text_color(ui); };
+    const Api::rect& r = l.rows;
+    glow_bands(ui, r.x, r.y, r.w, r.h, band(table.vscroll()), focus_side::Above, keyboard_focus_alpha);
+    glow_bands(ui, r.x, r.y, r.w, r.h, band(table.vscroll() + std::max(0, r.h - 1) / l.row_h), focus_side::Below,
+               keyboard_focus_alpha);
+  }
+  mouse_focus(ui, a, c.glow_radius, 32, 0);
 
   if (is_none(result) && table.has_focus()) {
     int sort_column = h && !h->sort.empty() ? h->sort.front().first : 0;

@@ -860,6 +860,45 @@ TEST_F(ApiWindow, KeysPressRepeatAndRelease) {
   EXPECT_FALSE(Api::Key::is_down(Api::key::None));
 }
 
+// The keypad's plus and minus are the + and − keys, alone and with Command.
+TEST_F(ApiWindow, KeypadPlusAndMinusAnswerForTheSigns) {
+  struct Case {
+    SDL_Scancode code;
+    int sign;
+    bool command;
+  };
+  const SDL_Scancode command_key = Api::is_mac ? SDL_SCANCODE_LGUI : SDL_SCANCODE_LCTRL;
+  const Case cases[] = {{SDL_SCANCODE_KP_PLUS, '+', false}, {SDL_SCANCODE_KP_MINUS, '-', false},
+                        {SDL_SCANCODE_KP_PLUS, '+', true},  {SDL_SCANCODE_KP_MINUS, '-', true},
+                        {SDL_SCANCODE_EQUALS, '+', false},  {SDL_SCANCODE_MINUS, '-', true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.sign)) + (c.command ? " with Command" : ""));
+    const Api::key sign = Api::key::Char(c.sign);
+    const std::vector<Api::modifier> mods = c.command ? std::vector{Api::modifier::Command} : std::vector<Api::modifier>{};
+    if (c.command) push_key(command_key, true);
+    push_key(c.code, true);
+    frame();
+    EXPECT_TRUE(Api::Key::is_pressed(sign));
+    EXPECT_TRUE(Api::Key::is_down(sign));
+    push_key(c.code, true, true);
+    frame();
+    EXPECT_TRUE(Api::Key::is_repeated(sign));
+    push_key(c.code, false);
+    frame();
+    EXPECT_TRUE(Api::Key::is_released(sign));
+    EXPECT_TRUE(Api::Key::are_modifiers_down(mods));
+    EXPECT_FALSE(Api::Key::is_down(sign));
+    if (c.command) push_key(command_key, false);
+    frame();
+  }
+  // The keypad's plus is not the equals sign that shares the main key.
+  push_key(SDL_SCANCODE_KP_PLUS, true);
+  frame();
+  EXPECT_FALSE(Api::Key::is_pressed(Api::key::Char('=')));
+  push_key(SDL_SCANCODE_KP_PLUS, false);
+  frame();
+}
+
 TEST_F(ApiWindow, ModifierSets) {
   using Api::modifier;
   EXPECT_TRUE(Api::Key::are_modifiers_down({}));
@@ -931,6 +970,38 @@ TEST_F(ApiWindow, DoubleClickAndDrag) {
   EXPECT_FALSE(Api::Mouse::is_drag(button::Left));
   EXPECT_TRUE(Api::Mouse::is_double_click(button::Left));  // kept until the next press
   Api::Draw::finish(win);
+}
+
+// A window moved under a still pointer, with no pointer event since, is no pointer motion: on
+// the screen the pointer stays where it was, and a press held meanwhile is no drag. The next
+// event places the pointer in the window where it is now.
+TEST_F(ApiWindow, AWindowMovedUnderAStillPointerIsNoPointerMotion) {
+  using Api::button;
+  push_motion(50, 50);
+  frame();
+  push_button(SDL_BUTTON_LEFT, true, 50, 50);
+  frame();
+  Api::Draw::start(win, Api::Black);
+  EXPECT_EQ(Api::Mouse::screen_pos(win), (point{50, 50}));
+  Api::Window::set_pos(win, 30, 20);
+  Api::Draw::finish(win);
+  for (int i = 0; i < 2; ++i) {
+    Api::Draw::start(win, Api::Black);
+    EXPECT_EQ(Api::Window::pos(win), (point{30, 20}));
+    EXPECT_EQ(Api::Mouse::screen_pos(win), (point{50, 50})) << i;
+    EXPECT_EQ(Api::Mouse::screen_delta(win), (point{0, 0})) << i;
+    EXPECT_FALSE(Api::Mouse::is_drag(button::Left)) << i;
+    Api::Draw::finish(win);
+  }
+  push_motion(25, 35);
+  frame();
+  Api::Draw::start(win, Api::Black);
+  EXPECT_EQ(Api::Mouse::screen_pos(win), (point{55, 55}));
+  EXPECT_EQ(Api::Mouse::screen_delta(win), (point{5, 5}));
+  EXPECT_TRUE(Api::Mouse::is_drag(button::Left));
+  Api::Draw::finish(win);
+  push_button(SDL_BUTTON_LEFT, false, 25, 35);
+  frame();
 }
 
 TEST_F(ApiWindow, WheelStepIsPerFrame) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -424,6 +425,39 @@ TEST(UiRichTable, EdgeCaseScripts) {
 
 // ---------------------------------------------------------------------------------------------
 // Render cache
+
+// The focused table is marked by glow bands at the top and bottom of its rows, in the palette's
+// text colour, strong enough to be seen in every palette: the edge line and a line three units in
+// differ much from the same pixels of the table without the focus. Over selected rows, filled
+// with their colour, the bands are dark.
+TEST(UiRichTable, TheFocusedTableShowsItsBands) {
+  rig r;
+  auto luminance = [](rgba c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
+  constexpr int x = 185;  // past the short numbers of column 1
+  const int probes[][2] = {{rows_y, 100}, {rows_y + 3, 60}, {rows_y + 109, 100}, {rows_y + 106, 60}};
+  for (bool edge_rows_selected : {false, true}) {
+    Table::deselect_all(r.table);
+    if (edge_rows_selected) {
+      Table::select(r.table, 0, 0);
+      Table::select(r.table, 6, 6);
+    }
+    for (int p = 0; p < Ui::num_palette(r.d.ui); ++p) {
+      Ui::set_palette(r.d.ui, p);
+      std::vector<double> plain, focused;
+      Table::defocus(r.table);
+      r.d.frame([&] { r.call(); }, [&] {
+        for (const auto& probe : probes) plain.push_back(luminance(r.d.pixel(x, probe[0])));
+      });
+      Table::focus(r.table);
+      r.d.frame([&] { r.call(); }, [&] {
+        for (const auto& probe : probes) focused.push_back(luminance(r.d.pixel(x, probe[0])));
+      });
+      for (std::size_t i = 0; i < std::size(probes); ++i)
+        EXPECT_GE(std::abs(focused[i] - plain[i]), probes[i][1])
+            << "palette " << p << ", y " << probes[i][0] << (edge_rows_selected ? ", over selected rows" : "");
+    }
+  }
+}
 
 TEST(UiRichTable, PrintsOnlyVisibleRowsAndOnlyWhenARedrawIsDue) {
   rig r;

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui_driver.hpp"
+#include "xvfb.hpp"
 
 namespace {
 
@@ -622,34 +630,31 @@ TEST(UiWindowDrag, ResizeArithmetic) {
   const Ui::edges left{true, false, false, false}, right{false, true, false, false}, top_left{true, false, true, false},
       bottom{false, false, false, true};
   const point min{250, 150}, none{-1, -1}, screen_pos{0, 0}, screen{1024, 768};
+  const Api::rect at_300{300, 200, 300, 200};
+  // The pointer's whole movement since the press decides: what clamping took away is paid back
+  // before the window grows again, and the edge stays under the pointer.
   struct Case {
     const char* name;
     Ui::edges e;
-    point pos, size, delta, owed, max;
-    Ui::resize_step want;  // size, pos, owed, origin shift
+    Api::rect start;
+    point moved, max;
+    Ui::resize_step want;  // size, pos, origin shift
   };
   const Case cases[] = {
-      {"left edge 30 left", left, {300, 200}, {300, 200}, {-30, 0}, {0, 0}, none, {{330, 200}, {270, 200}, {0, 0}, {0, 0}}},
-      {"back right past the minimum", left, {270, 200}, {330, 200}, {100, 0}, {0, 0}, none,
-       {{250, 200}, {350, 200}, {-20, 0}, {0, 0}}},
-      {"paying back what is owed", left, {350, 200}, {250, 200}, {-10, 0}, {-20, 0}, none,
-       {{250, 200}, {350, 200}, {-10, 0}, {0, 0}}},
-      {"growing again once paid", left, {350, 200}, {250, 200}, {-15, 0}, {-10, 0}, none,
-       {{255, 200}, {345, 200}, {0, 0}, {0, 0}}},
-      {"left edge stops at the screen", left, {20, 200}, {300, 200}, {-50, 0}, {0, 0}, none,
-       {{320, 200}, {0, 200}, {30, 0}, {0, 0}}},
-      {"right edge: the origin follows", right, {300, 200}, {300, 200}, {40, 0}, {0, 0}, none,
-       {{340, 200}, {300, 200}, {0, 0}, {40, 0}}},
-      {"right edge stops at the maximum", right, {300, 200}, {300, 200}, {40, 0}, {0, 0}, {320, 600},
-       {{320, 200}, {300, 200}, {20, 0}, {20, 0}}},
-      {"right edge past the screen: the limit wins over the minimum", right, {800, 200}, {300, 200}, {40, 0}, {0, 0},
-       none, {{224, 200}, {800, 200}, {116, 0}, {-76, 0}}},
-      {"top left corner", top_left, {300, 200}, {300, 200}, {-10, -20}, {0, 0}, none,
-       {{310, 220}, {290, 180}, {0, 0}, {0, 0}}},
-      {"bottom edge", bottom, {300, 200}, {300, 200}, {33, 25}, {0, 0}, none, {{300, 225}, {300, 200}, {0, 0}, {0, 25}}},
+      {"left edge 30 left", left, at_300, {-30, 0}, none, {{330, 200}, {270, 200}, {0, 0}}},
+      {"back right past the minimum", left, at_300, {70, 0}, none, {{250, 200}, {350, 200}, {0, 0}}},
+      {"paying back what is owed", left, at_300, {60, 0}, none, {{250, 200}, {350, 200}, {0, 0}}},
+      {"growing again once paid", left, at_300, {45, 0}, none, {{255, 200}, {345, 200}, {0, 0}}},
+      {"left edge stops at the screen", left, {20, 200, 300, 200}, {-50, 0}, none, {{320, 200}, {0, 200}, {0, 0}}},
+      {"right edge: the origin follows", right, at_300, {40, 0}, none, {{340, 200}, {300, 200}, {40, 0}}},
+      {"right edge stops at the maximum", right, at_300, {40, 0}, {320, 600}, {{320, 200}, {300, 200}, {20, 0}}},
+      {"right edge past the screen: the limit wins over the minimum", right, {800, 200, 300, 200}, {40, 0}, none,
+       {{224, 200}, {800, 200}, {-76, 0}}},
+      {"top left corner", top_left, at_300, {-10, -20}, none, {{310, 220}, {290, 180}, {0, 0}}},
+      {"bottom edge", bottom, at_300, {33, 25}, none, {{300, 225}, {300, 200}, {0, 25}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Ui::resize_window(c.e, c.pos, c.size, c.delta, c.owed, min, c.max, screen_pos, screen), c.want) << c.name;
+    EXPECT_EQ(Ui::resize_window(c.e, c.start, c.moved, min, c.max, screen_pos, screen), c.want) << c.name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -715,7 +720,8 @@ TEST_F(Window_drag, LeftEdgeGrowsShrinksToTheMinimumAndOwesBack) {
   EXPECT_EQ(driver::shown_cursor(), Api::cursor::Resize_E_W);  // hovering the band
   d.press();
   d.frame();
-  EXPECT_EQ(d.ui.drag_state, (Ui::drag_mode{Ui::Drag_mode::Resize{{0, 0}}}));
+  EXPECT_EQ(d.ui.drag_state,
+            (Ui::drag_mode{Ui::Drag_mode::Resize{{300, 200, 300, 200}, {303, 300}, {true, false, false, false}}}));
   struct Step {
     int dx;
     point pos, size;
@@ -793,26 +799,156 @@ TEST_F(Window_drag, APressOnAWidgetNeverMovesTheWindow) {
   d.frames(2);
 }
 
-TEST_F(Window_drag, ConsistencyChecksThrow) {
+// A window manager may give the window another place or size than the one asked for, and the
+// program may change the window's limits in the middle of a drag: the drag goes on from what was
+// applied, with its cursor, and never ends the program.
+TEST_F(Window_drag, APlaceOrSizeOtherThanAskedIsTaken) {
   struct Case {
+    const char* name;
     point press;
-    Ui::drag_mode forced;
+    point system_pos, system_size;  // what the window system makes of the first step
+    bool fix_width;                 // the width stops being resizable after the first step
+    point want_pos, want_size;      // after a second step of (10, 0)
+    Api::cursor cursor;
   };
   const Case cases[] = {
-      {{3, 100}, Ui::Drag_mode::Move{{300, 200}}},  // moving with a resize cursor
-      {{150, 100}, Ui::Drag_mode::Resize{{0, 0}}},  // resizing with the move cursor
+      {"right edge, a narrower width applied", {296, 100}, {300, 200}, {305, 200}, false, {300, 200}, {320, 200},
+       Api::cursor::Resize_E_W},
+      {"left edge, a place of its own applied", {3, 100}, {250, 180}, {310, 200}, false, {320, 200}, {280, 200},
+       Api::cursor::Resize_E_W},
+      {"right edge, the width fixed meanwhile", {296, 100}, {300, 200}, {310, 200}, true, {300, 200}, {300, 200},
+       Api::cursor::Resize_E_W},
+      {"a move, another place applied", {150, 100}, {330, 260}, {300, 200}, false, {320, 200}, {300, 200},
+       Api::cursor::Point},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.min_size = {250, 150};
+    d.max_size = {-1, -1};
+    driver::window_system_places({300, 200}, {300, 200});
+    d.frames(2);
     d.move(c.press.x, c.press.y);
     d.press();
     d.frame();
-    int frame = Api::Draw::frame(win);
-    d.ui.drag_state = c.forced;
-    EXPECT_THROW(d.frame(), std::logic_error) << c.press.x;
-    EXPECT_EQ(Api::Draw::frame(win), frame + 1);  // the frame still ended
+    drag_by(10, 0);
+    driver::window_system_places(c.system_pos, c.system_size);
+    if (c.fix_width) d.min_size.x = d.max_size.x = 300;
+    EXPECT_NO_THROW(drag_by(10, 0));
+    EXPECT_EQ(driver::window_pos(), c.want_pos);
+    EXPECT_EQ(driver::window_size(), c.want_size);
+    EXPECT_EQ(driver::shown_cursor(), c.cursor);
     d.release();
     d.frames(2);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window move and resize under a real X server: a bare toolkit window in a child process, dragged
+// by the system's own pointer through the XTest extension (xdotool), with no window manager.
+
+const char* const x_window_env = "VESK_UI_X_WINDOW";
+const Api::rect x_window{300, 200, 400, 300};
+
+// The child: the window, run frame after frame until it is asked to close.
+void run_bare_window() {
+  Ui::assets = VESK_ASSETS;
+  Api::Window::init(x_window.x, x_window.y, x_window.w, x_window.h, "Vesk drag");
+  Ui::t ui = Ui::make(win);
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!Api::Window::closed(win) && std::chrono::steady_clock::now() < until) {
+    Ui::start(ui);
+    Ui::finish(ui, 8, {200, 150}, {-1, -1});
+  }
+}
+
+struct X_window_drag : ::testing::Test {
+  std::unique_ptr<Test_support::Xvfb> x;
+  pid_t child = -1;
+  std::string id;
+
+  // Starts the server; false when there is none to start (Xvfb or xdotool missing).
+  bool server() {
+    if (!Test_support::has_program("xdotool")) return false;
+    x = std::make_unique<Test_support::Xvfb>();
+    return !x->display().empty();
+  }
+
+  // Starts the child running the current test and waits for its window.
+  void start() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    child = x->start_self(std::string(test->test_suite_name()) + "." + test->name(), {std::string(x_window_env) + "=1"});
+    ASSERT_GE(child, 0) << "cannot start the window's process";
+    for (int i = 0; i < 200 && id.empty(); ++i) {
+      if (auto found = x->run("xdotool search --name '^Vesk drag$' 2>/dev/null")) id = found->substr(0, found->find('\n'));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(id.empty()) << "the window did not show";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames run
+  }
+
+  void TearDown() override {
+    if (child < 0) return;
+    kill(child, SIGTERM);  // the window's quit request
+    EXPECT_EQ(Test_support::wait_child(child, 30), 0) << "the window's process failed";
+  }
+
+  // The window's place and size on the screen, as the X server has them.
+  Api::rect geometry() const {
+    auto out = x->run("xdotool getwindowgeometry --shell " + id);
+    if (!out) return {};
+    Api::rect r{};
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") r.x = value;
+      else if (key == "Y") r.y = value;
+      else if (key == "WIDTH") r.w = value;
+      else if (key == "HEIGHT") r.h = value;
+    }
+    return r;
+  }
+
+  // Presses the left button at `at` (window-relative), moves the pointer by `steps` × (dx, 0),
+  // a step every 40 ms as a slow hand does, and releases it.
+  void drag(point at, int dx, int steps) {
+    Api::rect r = geometry();
+    std::string command = "xdotool mousemove " + std::to_string(r.x + at.x) + " " + std::to_string(r.y + at.y) +
+                          " sleep 0.2 mousedown 1 sleep 0.2";
+    for (int i = 0; i < steps; ++i) command += " mousemove_relative -- " + std::to_string(dx) + " 0 sleep 0.04";
+    command += " sleep 0.2 mouseup 1 sleep 0.3";
+    ASSERT_TRUE(x->run(command)) << command;
+  }
+};
+
+TEST_F(X_window_drag, TheWindowFollowsThePointer) {
+  if (std::getenv(x_window_env)) return run_bare_window();
+  if (!server()) GTEST_SKIP() << "needs Xvfb and xdotool (tools/install-deps.sh)";
+  ASSERT_NO_FATAL_FAILURE(start());
+  Api::rect before = geometry();
+  ASSERT_EQ(before, x_window);
+  drag({200, 150}, 5, 40);
+  Api::rect after = geometry();
+  EXPECT_NEAR(after.x, before.x + 200, 2);
+  EXPECT_NEAR(after.y, before.y, 2);
+  EXPECT_EQ(after.w, before.w);
+  EXPECT_EQ(after.h, before.h);
+}
+
+TEST_F(X_window_drag, TheLeftEdgeFollowsThePointer) {
+  if (std::getenv(x_window_env)) return run_bare_window();
+  if (!server()) GTEST_SKIP() << "needs Xvfb and xdotool (tools/install-deps.sh)";
+  ASSERT_NO_FATAL_FAILURE(start());
+  Api::rect before = geometry();
+  ASSERT_EQ(before, x_window);
+  drag({3, 150}, -5, 40);
+  Api::rect after = geometry();
+  EXPECT_NEAR(after.x, before.x - 200, 2);
+  EXPECT_EQ(after.x + after.w, before.x + before.w);  // the right edge stays
+  EXPECT_EQ(after.y, before.y);
+  EXPECT_EQ(after.h, before.h);
 }
 
 // ---------------------------------------------------------------------------------------------

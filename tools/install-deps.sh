@@ -7,7 +7,7 @@ packages=(
   libicu-dev
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb
+  xvfb xdotool
   clang libclang-rt-14-dev
 )
 missing=()

@@ -366,6 +366,13 @@ Api::point driver::window_size() {
   return {w / s, h / s};
 }
 
+void driver::window_system_places(Api::point pos, Api::point size) {
+  if (!Api::Internal::sdl_window) return;
+  int s = input::scale();
+  SDL_SetWindowPosition(Api::Internal::sdl_window, pos.x * s, pos.y * s);
+  SDL_SetWindowSize(Api::Internal::sdl_window, size.x * s, size.y * s);
+}
+
 std::string driver::error_log() {
   std::ifstream in(Storage::path("error.log"), std::ios::binary);
   std::ostringstream text;

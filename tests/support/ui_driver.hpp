@@ -83,6 +83,9 @@ class driver {
   // The window's position on the screen now (a move asked for shows after the frame ends).
   static Api::point window_pos();
   static Api::point window_size();
+  // The window system moves and sizes the window on its own (a window manager's limits, say),
+  // whatever the program asked for.
+  static void window_system_places(Api::point pos, Api::point size);
 
   // "error.log" of the temporary data directory, and emptying it.
   static std::string error_log();

@@ -556,6 +556,14 @@ track silence() {
 
 track load(state&, const std::string& path) {
   if (!File::exists(path)) return silence();
+  // Only a regular file reaches the decoders: the mixer's own open of a FIFO, or of any file whose
+  // open blocks, would stop the frame loop until a writer came.
+  try {
+    File::check_regular(path);
+  } catch (const std::exception& e) {
+    Storage::log_exn("file", e, "while loading " + path + " for playback");
+    return silence();
+  }
   std::string ext = File::lower_extension(path);
   if (ext == ".opus") return silence();  // the mixer does not play Opus here
   std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);

@@ -341,6 +341,7 @@ TEST_F(StorageTest, LaterSavesKeepOnlyTheLatestTextAndYieldToSynchronousOnes) {
   for (int i = 0; i < 2000 && File::load(File::Mode::Bin, at) != "by the saver"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(File::load(File::Mode::Bin, at), "by the saver");
+  Storage::flush();  // the saver's last steps are done too
 }
 
 TEST_F(StorageTest, SavesGoThroughALinkToItsTarget) {

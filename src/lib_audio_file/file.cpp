@@ -241,6 +241,8 @@ Status status_of(const struct stat& st) noexcept {
   status.size = st.st_size;
   status.mode = st.st_mode;
   status.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }
 
@@ -904,6 +906,17 @@ std::vector<std::string> read_dir(const std::string& path) {
   }
   ::closedir(dir);
   return names;
+}
+
+bool listable(const std::string& path) noexcept {
+  try {
+    DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,

@@ -49,6 +49,8 @@ struct Status {
   std::int64_t size = 0;
   unsigned mode = 0;  // kind and permission bits, as st_mode
   double mtime = 0.0;  // seconds since the epoch
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool is_dir() const noexcept;
   bool is_regular() const noexcept;
 };
@@ -222,6 +224,8 @@ bool exists_dir(const std::string& path);
 void create_dir(const std::string& path);
 void delete_dir(const std::string& path);
 std::vector<std::string> read_dir(const std::string& path);
+// Whether the folder's listing can be opened: read_dir gives an empty list either way.
+bool listable(const std::string& path) noexcept;
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
                  std::string_view suffix);
 

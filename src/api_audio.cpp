@@ -413,6 +413,11 @@ void detach_active(state& s) {
 // longer be opened the old decoder plays on.
 void renew_decoder(stream& st) {
   if (st.fresh || !st.music) return;
+  try {
+    File::check_regular(st.path);  // replaced by a FIFO meanwhile, the open would never return
+  } catch (const std::exception&) {
+    return;
+  }
   Mix_Music* renewed = Mix_LoadMUS(st.path.c_str());
   if (!renewed) return;
   Mix_FreeMusic(st.music);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -327,10 +328,19 @@ TEST_F(StorageTest, AnUnchangedTextIsNotWrittenAgain) {
   EXPECT_EQ(File::load(File::Mode::Bin, at), "changed");
 }
 
+std::atomic<int> renames = 0;
+
 TEST_F(StorageTest, LaterSavesKeepOnlyTheLatestTextAndYieldToSynchronousOnes) {
   const std::string at = Storage::path("playlist.m3u");
+  // A burst of edits costs a write or two, not one each.
+  renames = 0;
+  File::save_step_hook = [](int step) {
+    if (step == 4) ++renames;
+  };
   for (int i = 0; i < 1000; ++i) Storage::save_later("playlist.m3u", "#EXTM3U\n" + std::to_string(i));
   Storage::flush();
+  File::save_step_hook = nullptr;
+  EXPECT_LE(renames.load(), 2);
   EXPECT_EQ(File::load(File::Mode::Bin, at), "#EXTM3U\n999");
   Storage::save_later("playlist.m3u", "older");
   EXPECT_TRUE(Storage::save_string("playlist.m3u", [] { return std::string("newer"); }));

@@ -85,7 +85,7 @@ void log_io_error(std::string_view operation, std::string_view name, const std::
   log_exn("file", e, "while " + std::string(operation) + " " + std::string(name));
 }
 
-// What is known of the data files, by full path. Lock order: files_mutex, then log_mutex.
+// What is known of the data files, by full path; under files_state::mutex.
 struct identity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -148,7 +148,8 @@ bool first_in_interval(const std::string& cause) {
 
 // The saver of `save_later`: pending texts by full path, each with the sequence number of its
 // request; every save of a path takes the path's lock and writes only what is newer than the
-// last text written there. Lock order: a path's write_lock, then later_mutex.
+// last text written there. Lock order: later_state::batch_mutex, later_state::mutex (held alone
+// otherwise), a path's write_lock, files_state::mutex, log_mutex.
 struct path_lock {
   std::mutex write_lock;
   std::uint64_t written_sequence = 0;

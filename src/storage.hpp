@@ -2,6 +2,8 @@
 // Every function may run on any thread. File errors inside load, save, append, time, existence and
 // delete are written to "error.log" and not raised; those functions report success as a bool so
 // that a caller can keep its dirty flag. Writes to the error log are serialised by one mutex.
+// One save of a file runs at a time; a saver thread, started by the first `save_later`, writes
+// the texts handed to it. What the user must hear about the files waits in `take_notices`.
 #pragma once
 
 #include <chrono>

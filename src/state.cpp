@@ -324,7 +324,10 @@ void write_state(state& st) {
 }  // namespace
 
 void tell_file_problems(state& st) {
-  for (std::string& notice : Storage::take_notices()) Library::error(st.library, std::move(notice));
+  // One line holds them all: a start-up may set aside several files at once.
+  std::string line;
+  for (const std::string& notice : Storage::take_notices()) line += (line.empty() ? "" : "; ") + notice;
+  if (!line.empty()) Library::error(st.library, std::move(line));
 }
 
 void save_after(state& st, double delay) {

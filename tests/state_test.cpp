@@ -481,6 +481,14 @@ TEST_F(StateTest, UnreadableStateFilesAreSetAsideToldAndNeverSavedOver) {
   }
   EXPECT_EQ(fs::read_symlink(App_env::home::data("playlist.m3u.bad")), "/no/such/disk/queue.m3u");
   EXPECT_EQ(App_env::home::read("browser.conf.bad"), "{");
+  // Several at once share the line.
+  App_env::home::write("library.bin", "still not a library");
+  App_env::home::write("browser.conf", "}");
+  st.reset();
+  st = State::make(App_env::ui(), App_env::audio());
+  State::load(*st);
+  EXPECT_EQ(lib().error.load().text,
+            "Cannot read library.bin, kept as library.bin.bad.1; Cannot read browser.conf, kept as browser.conf.bad.1");
 }
 
 // With nothing changed, "state.conf" is not written again; a change is.

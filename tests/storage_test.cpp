@@ -14,6 +14,8 @@
 #include <regex>
 #include <thread>
 
+#include "permission_bits.hpp"
+
 namespace File = Audio_file::File;
 
 namespace {
@@ -288,6 +290,32 @@ TEST_F(StorageTest, UnreadableFilesAreSetAsideToldAndNotSavedOver) {
   // A file that is simply missing is no failure at all.
   EXPECT_FALSE(Storage::load_string_opt(name, [](std::string) { ADD_FAILURE(); }));
   EXPECT_TRUE(Storage::take_notices().empty());
+}
+
+// When an unreadable file cannot even be moved aside (a folder that is not writable), it stays
+// where it is and no save writes over it, until a later load moves it aside after all.
+TEST_F(StorageTest, AnUnreadableFileThatCannotBeMovedIsNeverSavedOver) {
+  const std::string at = Storage::path("state.conf");
+  File::create_dir(at);
+  File::save(File::Mode::Bin, File::concat(at, "kept"), "the user's");
+  ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0555), 0);
+  bool moved = true;
+  {
+    permission_bits_hold hold;  // this thread is held to the folder's mode
+    moved = Storage::set_aside("state.conf", "a test").has_value();
+  }
+  ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0755), 0);
+  ASSERT_FALSE(moved) << "the folder is still writable";
+  EXPECT_EQ(Storage::take_notices(),
+            std::vector<std::string>{"Cannot read state.conf, and it is not saved over"});
+  EXPECT_FALSE(Storage::save_string("state.conf", [] { return std::string("defaults"); }));
+  EXPECT_EQ(File::load(File::Mode::Bin, File::concat(at, "kept")), "the user's");
+  EXPECT_EQ(Storage::take_notices(), std::vector<std::string>{"Cannot write state.conf"});
+  // Moved aside at the next load, the name is free again.
+  EXPECT_FALSE(Storage::load_string("state.conf", [](std::string) { ADD_FAILURE(); }));
+  EXPECT_TRUE(Storage::save_string("state.conf", [] { return std::string("defaults"); }));
+  EXPECT_EQ(File::load(File::Mode::Bin, at), "defaults");
+  EXPECT_EQ(File::load(File::Mode::Bin, at + ".bad/kept"), "the user's");
 }
 
 // A save that fails is told once until one succeeds, and logged once per cause and minute.

@@ -420,6 +420,11 @@ void detach_active(state& s) {
 // longer be opened the old decoder plays on.
 void renew_decoder(stream& st) {
   if (st.fresh || !st.music) return;
+  try {
+    File::check_regular(st.path);  // replaced by a FIFO meanwhile, the open would never return
+  } catch (const std::exception&) {
+    return;
+  }
   Mix_Music* renewed = Mix_LoadMUS(st.path.c_str());
   if (!renewed) return;
   Mix_FreeMusic(st.music);
@@ -577,6 +582,14 @@ track silence() {
 
 track load(state&, const std::string& path) {
   if (!File::exists(path)) return silence();
+  // Only a regular file reaches the decoders: the mixer's own open of a FIFO, or of any file whose
+  // open blocks, would stop the frame loop until a writer came.
+  try {
+    File::check_regular(path);
+  } catch (const std::exception& e) {
+    Storage::log_exn("file", e, "while loading " + path + " for playback");
+    return silence();
+  }
   std::string opened = Audio_file::Unicode::is_ascii(path) ? path : Storage::copy_to_temp(path);
   Format::format format = Format::unknown;
   try {

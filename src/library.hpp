@@ -253,6 +253,11 @@ struct scan_state {
   // the latest text per file, under saver_mutex. Whoever writes them holds `deferred_lock`, so
   // that a reader of one of these files can wait for a write in flight.
   std::map<std::string, deferred_save> deferred_saves;
+  // A change that must not wait for the period (a root added or removed), under saver_mutex.
+  bool save_db_now = false;
+  // Folders that could not be listed, logged once a run; under unlisted_mutex.
+  std::mutex unlisted_mutex;
+  std::set<std::string> unlisted;
   std::mutex deferred_lock;
   std::vector<std::thread> threads;
 };
@@ -395,6 +400,10 @@ struct library {
   // track array, the compare-and-replace of one playlist's entries, and the main thread's
   // structural edits of the tree; never across disk input or output.
   std::mutex tree_lock;
+  // Each playlist file as it was when last read or written (size, time, inode), so that an edit
+  // does not write over another program's change; under playlist_files_mutex, any thread.
+  std::mutex playlist_files_mutex;
+  std::unordered_map<std::string, Audio_file::File::Status> playlist_files;
   // Serialises save_db: the saver and the exit handler may save at once.
   std::mutex save_lock;
 };
@@ -486,8 +495,11 @@ bool refresh_busy(library& lib, pane p);  // the cell's own flag
 void refresher(library& lib);
 // Serves the cell's request, if any, under edit_gate.
 bool try_refresh(library& lib, refresh_cell& cell);
-// Runs options.save_db_fwd (or save_db) every period until it is stopped.
+// Runs options.save_db_fwd (or save_db) every period, and at once when asked by save_db_soon,
+// until it is stopped.
 void saver(library& lib);
+// Asks the saver to write "library.bin" now rather than at the end of its period; any thread.
+void save_db_soon(library& lib);
 
 // Returns when no job is queued or running (the cover collector aside) and no request is
 // pending or running.
@@ -589,7 +601,7 @@ inline constexpr std::string_view browser_dir = "browser";
 // Writes "library.bin" when dirty was set; dirty is set again when the write fails.
 // Any thread; serialised by save_lock.
 void save_db(library& lib);
-// A file that does not decode is logged and moved aside as "library.bin.bad" (or ".bad.N"
+// A file that does not decode is logged, told and moved aside as "library.bin.bad" (or ".bad.N"
 // when that exists); the root is then left as it was.
 void load_db(library& lib);
 void save_browser(library& lib);
@@ -609,6 +621,12 @@ void write_deferred(library& lib);
 // Never raises for a missing or unreadable file. Files of the folder still waiting for the
 // saver are written first.
 void load_dir(library& lib, Data::dir& d);
+// Notes the playlist file as it is now, just after reading or writing it; forgets it when it
+// cannot be checked. Any thread.
+void note_playlist_file(library& lib, const std::string& path);
+// Whether the file is no longer the one last read or written here (another program changed or
+// replaced it); false when nothing is noted or the file is gone. Any thread.
+bool playlist_file_changed(library& lib, const std::string& path);
 // A write of the file still waiting for the saver is dropped.
 void delete_dir(library& lib, const Data::dir& d);
 

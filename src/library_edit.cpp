@@ -206,6 +206,7 @@ void install_and_write(library& lib, rows_t rows) {
       // The new content has its name already; a failing folder sync is only reported.
       if (std::exception_ptr late = File::save_safe(File::Mode::Bin, path, text))
         Storage::log_exn("file", late, context);
+      note_playlist_file(lib, path);
     } catch (const std::exception& e) {
       Storage::log_exn("file", e, context);
       failed = true;
@@ -260,6 +261,14 @@ std::optional<restore_token> begin(library& lib, before_edit* before = nullptr) 
     });
   }
   restore_token token = normalize_playlist(lib);
+  // Another program changed the file since it was read or written here: writing the rows would
+  // drop its change, so the file is read again instead and the edit is not made.
+  if (const std::string& path = lib.current->path.str(); whole(lib) && playlist_file_changed(lib, path)) {
+    restore_playlist(lib, token);
+    rescan_playlist(lib, scan_mode::Quick, lib.current);
+    error(lib, "Playlist " + path + " was changed by another program: read again, the edit is not made");
+    return std::nullopt;
+  }
   if (whole(lib)) return token;
   restore_playlist(lib, token);
   refuse(lib);

@@ -35,13 +35,6 @@ std::optional<std::string> io_guard(std::string_view message, F&& f) {
   }
 }
 
-// "library.bin" is kept for recovery under the first free name.
-void set_aside_db() {
-  const std::string from = Storage::path(db_file);
-  std::string to = Storage::path(db_bad_file);
-  for (int n = 1; File::exists(to); ++n) to = Storage::path(db_bad_file) + "." + std::to_string(n);
-  io_guard("while moving library.bin aside", [&] { File::move(from, to); });
-}
 
 std::uint64_t fnv1a(std::string_view s) noexcept {
   std::uint64_t h = 14695981039346656037ull;
@@ -81,9 +74,10 @@ void save_db(library& lib) {
 void load_db(library& lib) {
   std::shared_ptr<Data::dir> decoded;
   auto views_of = [&lib](const std::string& path) { return make_views_for(lib, path); };
+  // Kept for recovery under the first free name, and the empty library explained.
   auto reject = [](const std::exception& e) {
     Storage::log_exn("parse", e, "while loading library.bin");
-    set_aside_db();
+    Storage::set_aside(db_file, Storage::describe(e));
   };
   try {
     Storage::load_string(db_file, [&](std::string bytes) {
@@ -117,9 +111,11 @@ void load_browser(library& lib) {
       for (auto& [path, fold] : Parse::browse(Text::parse(text))) folds.emplace(path, fold);
     } catch (const Text::Syntax_error& e) {
       Storage::log_exn("parse", e, "while loading browser state");
+      Storage::set_aside(browser_file, Storage::describe(e));
       return;
     } catch (const Text::Type_error& e) {
       Storage::log_exn("parse", e, "while loading browser state");
+      Storage::set_aside(browser_file, Storage::describe(e));
       return;
     }
     Data::iter_dir(
@@ -254,8 +250,10 @@ void load_dir(library& lib, Data::dir& d) {
       Parse::dir(d, Text::parse(text));
     } catch (const Text::Syntax_error& e) {
       Storage::log_exn("parse", e, message);
+      Storage::set_aside(dir_name(d), Storage::describe(e));
     } catch (const Text::Type_error& e) {
       Storage::log_exn("parse", e, message);
+      Storage::set_aside(dir_name(d), Storage::describe(e));
     }
   });
   if (!Data::is_viewlist(d)) return;
@@ -273,6 +271,35 @@ void load_dir(library& lib, Data::dir& d) {
   }
   v->search = std::move(text);
   v->query.reset();
+}
+
+void note_playlist_file(library& lib, const std::string& path) {
+  std::optional<File::Status> now;
+  try {
+    now = File::stat(path);
+  } catch (const File::System_error&) {
+  }
+  std::lock_guard lock(lib.playlist_files_mutex);
+  if (now)
+    lib.playlist_files.insert_or_assign(path, *now);
+  else
+    lib.playlist_files.erase(path);
+}
+
+bool playlist_file_changed(library& lib, const std::string& path) {
+  std::optional<File::Status> noted;
+  {
+    std::lock_guard lock(lib.playlist_files_mutex);
+    if (auto it = lib.playlist_files.find(path); it != lib.playlist_files.end()) noted = it->second;
+  }
+  if (!noted) return false;
+  try {
+    const File::Status now = File::stat(path);
+    return now.size != noted->size || now.mtime != noted->mtime || now.inode != noted->inode ||
+           now.device != noted->device;
+  } catch (const File::System_error&) {
+    return false;
+  }
 }
 
 void delete_dir(library& lib, const Data::dir& d) {

@@ -70,6 +70,7 @@ bool insert_roots(library& lib, const std::vector<std::string>& paths, int posit
     set_roots(*all, std::move(roots));
   }
   lib.scan.dirty = true;
+  save_db_soon(lib);  // a crash before the next period must not forget the root
   for (const dir_ptr& r : made) rescan_dir(lib, scan_mode::Thorough, r);
   refresh_browser(lib);
   refresh_artists_albums_tracks(lib, true);
@@ -98,6 +99,7 @@ bool remove_root(library& lib, const std::string& path) {
     set_roots(*all, std::move(roots));
   }
   lib.scan.dirty = true;
+  save_db_soon(lib);
   refresh_browser(lib);
   refresh_artists_albums_tracks(lib, true);
   return true;

@@ -157,6 +157,15 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
   } catch (const std::exception&) {
     // An unreadable folder holds nothing.
   }
+  if (names.empty() && !File::listable(folder->path.str())) {
+    // Said once a run: every rescan would say it again.
+    bool first = false;
+    {
+      std::lock_guard lock(w.lib.scan.unlisted_mutex);
+      first = w.lib.scan.unlisted.insert(folder->path.str()).second;
+    }
+    if (first) Storage::log("file error cannot list folder " + folder->path + ": skipped");
+  }
   std::optional<dir_list> collected;
   for (const std::string& name : names) {
     std::optional<dir_list> found = scan_file(w, folder, known, name);
@@ -292,6 +301,8 @@ bool rescan_playlist_(library& lib, scan_mode, const std::shared_ptr<Data::dir>&
     // An edit installs a new entry array; the file read before it must not replace the edit.
     for (;;) {
       Data::track_array before = dir->tracks();
+      // Noted before the read: a change made during it makes the next edit read the file again.
+      note_playlist_file(lib, dir->path.str());
       std::vector<Audio_file::M3u::item> items = Audio_file::M3u::load(dir->path.str());
       std::vector<std::shared_ptr<Data::track>> entries;
       entries.reserve(items.size());

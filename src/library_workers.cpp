@@ -3,6 +3,7 @@
 // them, learn what they did, wait for them and stop them.
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "library.hpp"
 #include "storage.hpp"
@@ -202,12 +203,14 @@ void saver(library& lib) {
   auto next_save = clock::now() + period;
   for (;;) {
     bool stopping;
+    bool asked;
     {
       std::unique_lock lock(scan.saver_mutex);
       scan.saver_cond.wait_until(lock, next_save, [&] {
-        return scan.stopping.load() || !scan.deferred_saves.empty();
+        return scan.stopping.load() || !scan.deferred_saves.empty() || scan.save_db_now;
       });
       stopping = scan.stopping;
+      asked = std::exchange(scan.save_db_now, false);
     }
     // The search field's files go out at once, and the last ones when the workers stop.
     try {
@@ -216,7 +219,7 @@ void saver(library& lib) {
       log_internal("saving views");
     }
     if (stopping) return;
-    if (clock::now() < next_save) continue;
+    if (!asked && clock::now() < next_save) continue;
     next_save = clock::now() + period;
     try {
       if (lib.options.save_db_fwd) lib.options.save_db_fwd(lib);
@@ -228,6 +231,14 @@ void saver(library& lib) {
       scan.dirty = true;
     }
   }
+}
+
+void save_db_soon(library& lib) {
+  {
+    std::lock_guard lock(lib.scan.saver_mutex);
+    lib.scan.save_db_now = true;
+  }
+  lib.scan.saver_cond.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -483,7 +483,8 @@ void reorder_all(playlist& pl) {
 // [saved queue]
 
 void save_playlist(playlist& pl) {
-  Storage::save_string(file_name, [&pl] { return Track::to_m3u(pl.table.entries); });
+  // Made here, written by the saver thread: an edit never waits for the disk.
+  Storage::save_later(file_name, Track::to_m3u(pl.table.entries));
 }
 
 void load_playlist(playlist& pl) {

@@ -160,6 +160,8 @@ void reorder_all(playlist& pl);
 // ---------------------------------------------------------------------------------------------
 // [saved queue] Failures of the file are logged by `Storage`, never raised.
 
+// The text is made at once; the saver thread of `Storage` writes the latest within a second
+// (`Storage::flush` writes it at once).
 void save_playlist(playlist& pl);
 void load_playlist(playlist& pl);
 // The "playlist" section of "state.conf": "pos", "scroll", "shuffle".

@@ -323,11 +323,20 @@ void write_state(state& st) {
 
 }  // namespace
 
+void tell_file_problems(state& st) {
+  // One line holds them all: a start-up may set aside several files at once.
+  std::string line;
+  for (const std::string& notice : Storage::take_notices()) line += (line.empty() ? "" : "; ") + notice;
+  if (!line.empty()) Library::error(st.library, std::move(line));
+}
+
 void save_after(state& st, double delay) {
   double now = clock();
-  if (!(st.last_save < now - delay)) return;
-  write_state(st);
-  st.last_save = now;
+  if (st.last_save < now - delay) {
+    write_state(st);
+    st.last_save = now;
+  }
+  tell_file_problems(st);
 }
 
 void save(state& st) {
@@ -340,6 +349,8 @@ void save(state& st) {
     Library::save_browser(st.library);
     Playlist::save_playlist(st.playlist);
   }
+  // The queue's last text, and any the saver thread still holds, are on the disk before exit.
+  Storage::flush();
   // Always: the last save may have been within the clock's resolution, and the state changed.
   write_state(st);
   st.last_save = clock();
@@ -373,11 +384,7 @@ void load_library(Library::library& lib) {
     Library::load_db(lib);
   } catch (const std::exception& e) {
     Storage::log_exn("internal", e, "while loading " + std::string(Library::db_file));
-    std::string from = Storage::path(Library::db_file);
-    std::string to = Storage::path(Library::db_bad_file);
-    for (int n = 1; File::exists(to); ++n) to = Storage::path(Library::db_bad_file) + "." + std::to_string(n);
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-      Storage::log("file error cannot move " + from + " aside as " + to);
+    Storage::set_aside(Library::db_file, Storage::describe(e));
   }
 }
 
@@ -389,8 +396,8 @@ void load_state_file(state& st, Api::point& cell) {
     } catch (const std::exception& e) {
       Storage::log_exn("parse", e, "while loading state");
     }
-    // Kept before the first save (a second from now) writes the file from the state as read.
-    if (!applied) copy_aside(state_file);
+    // Moved aside before the first save (a second from now) writes the state as read.
+    if (!applied) Storage::set_aside(state_file, "it does not parse");
   });
 }
 
@@ -407,6 +414,7 @@ std::pair<bool, Api::point> load(state& st) {
   Library::rescan_root(st.library, Library::scan_mode::Quick);
   Playlist::load_playlist(st.playlist);
   load_state_file(st, cell);
+  tell_file_problems(st);
   st.last_save = clock();
   focus_playlist(st);
   if (!st.control.current && Playlist::length(st.playlist) > 0)

@@ -166,7 +166,11 @@ Text::value print_state(state& st);
 // Answers whether every section was applied; each failure is logged ("parse").
 bool parse_state(state& st, Api::point& cell, const Text::value& v);
 
-// Writes "state.conf" when the last save is strictly older than delay seconds.
+// Shows on the library's error line what `Storage` has to tell about the data files (files set
+// aside, failed saves).
+void tell_file_problems(state& st);
+// Tells the file problems, then writes "state.conf" when the last save is strictly older than
+// delay seconds (and only when its text changed).
 void save_after(state& st, double delay);
 // Everything the program keeps: "library.bin" (when changed), "browser.conf", "playlist.m3u"
 // and "state.conf".

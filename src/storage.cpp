@@ -3,15 +3,20 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <ctime>
 #include <ios>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <typeinfo>
 
 namespace Storage {
@@ -78,6 +83,99 @@ bool is_io_error(const std::exception& e) {
 
 void log_io_error(std::string_view operation, std::string_view name, const std::exception& e) {
   log_exn("file", e, "while " + std::string(operation) + " " + std::string(name));
+}
+
+// What is known of the data files, by full path; under files_state::mutex.
+struct identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const identity&) const = default;
+};
+
+struct written_file {
+  std::size_t hash = 0;
+  identity file;
+};
+
+struct files_state {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  std::set<std::string> failing;  // saves that failed since the last success: told once
+  std::set<std::string> refused;  // unreadable and still in place: never written over
+  std::map<std::string, written_file> written;
+  std::map<std::string, std::chrono::steady_clock::time_point> logged;  // by cause
+};
+
+files_state& files() {
+  static files_state* const state = new files_state;  // the saver thread may outlive exit
+  return *state;
+}
+
+void notify(std::string text) {
+  files_state& f = files();
+  std::lock_guard lock(f.mutex);
+  f.notices.push_back(std::move(text));
+}
+
+std::optional<identity> identify(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity{st.st_dev, st.st_ino, st.st_size,
+                  std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A failure that persists (a folder where "state.conf" should be) is written once a minute, not
+// at every retry.
+constexpr auto repeat_interval = std::chrono::minutes(1);
+
+bool first_in_interval(const std::string& cause) {
+  files_state& f = files();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(f.mutex);
+  auto [it, fresh] = f.logged.try_emplace(cause, now);
+  if (fresh) return true;
+  if (now - it->second < repeat_interval) return false;
+  it->second = now;
+  return true;
+}
+
+// The saver of `save_later`: pending texts by full path, each with the sequence number of its
+// request; every save of a path takes the path's lock and writes only what is newer than the
+// last text written there. Lock order: later_state::batch_mutex, later_state::mutex (held alone
+// otherwise), a path's write_lock, files_state::mutex, log_mutex.
+struct path_lock {
+  std::mutex write_lock;
+  std::uint64_t written_sequence = 0;
+};
+
+struct pending_text {
+  std::string name;
+  std::uint64_t sequence;
+  std::string text;
+};
+
+struct later_state {
+  // Held while a batch is taken and written, so that `flush` returns only after the saver's
+  // writes too. Lock order: batch_mutex, then mutex.
+  std::mutex batch_mutex;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::map<std::string, pending_text> pending;
+  std::map<std::string, std::shared_ptr<path_lock>> locks;
+  std::uint64_t sequence = 0;
+  bool started = false;
+};
+
+later_state& later() {
+  static later_state* const state = new later_state;
+  return *state;
 }
 
 // The C++ name behind a mangled symbol; the symbol itself when it is none.
@@ -253,12 +351,15 @@ void log_rotate() {
 std::string backtrace() { return backtrace_text(); }
 
 bool load(std::string_view name, const Reader& reader) {
+  const std::string from = path(name);
   try {
-    File::with_open_in(File::Mode::Bin, path(name), [&](File::In_channel& in) { reader(in); });
+    File::with_open_in(File::Mode::Bin, from, [&](File::In_channel& in) { reader(in); });
     return true;
   } catch (const std::exception& e) {
     if (!is_load_error(e)) throw;
     log_io_error("loading", name, e);
+    // Unreadable, unlike a missing file, is no reason to start afresh over it.
+    if (lexists(from)) set_aside(name, describe(e));
     return false;
   }
 }
@@ -268,20 +369,177 @@ bool load_opt(std::string_view name, const Reader& reader) {
   return load(name, reader);
 }
 
-bool save(std::string_view name, const Writer& writer) {
+namespace {
+
+// Writes the file unless the same text is there already (hash given); a failure is logged once a
+// minute and told once until a save succeeds.
+bool save_at(const std::string& target, std::string_view name, const Writer& writer,
+             std::optional<std::size_t> hash) {
+  files_state& f = files();
+  if (hash) {
+    std::lock_guard lock(f.mutex);
+    auto it = f.written.find(target);
+    if (it != f.written.end() && it->second.hash == *hash && identify(target) == it->second.file)
+      return true;
+  }
   try {
-    auto d = dirs();
-    make_dir(d->data);
-    std::string target = File::concat(d->data, name);
+    {
+      std::lock_guard lock(f.mutex);
+      if (f.refused.contains(target))
+        throw File::File_error(target + ": kept, it could not be read nor set aside");
+    }
+    make_dir(File::dirname(target));
     if (File::exists(target + ".new")) File::delete_file(target + ".new");
     if (std::exception_ptr late = File::save_safe_with(target, writer))
       log_exn("file", late, "after saving " + std::string(name));  // the new file is in place
-    return true;
   } catch (const std::exception& e) {
     if (!is_io_error(e)) throw;
-    log_io_error("saving", name, e);
+    if (first_in_interval(target + "\n" + describe(e))) log_io_error("saving", name, e);
+    bool tell = false;
+    {
+      std::lock_guard lock(f.mutex);
+      tell = f.failing.insert(target).second;
+      f.written.erase(target);
+    }
+    if (tell) notify("Cannot write " + std::string(name));
     return false;
   }
+  std::optional<identity> now = hash ? identify(target) : std::nullopt;
+  std::lock_guard lock(f.mutex);
+  f.failing.erase(target);
+  if (now)
+    f.written[target] = written_file{*hash, *now};
+  else
+    f.written.erase(target);
+  return true;
+}
+
+// A save of the path made at `sequence`: written unless a newer text is there already.
+bool save_in_order(const std::string& target, std::string_view name, std::uint64_t sequence,
+                   const Writer& writer, std::optional<std::size_t> hash) {
+  std::shared_ptr<path_lock> lock_of_path;
+  {
+    later_state& l = later();
+    std::lock_guard lock(l.mutex);
+    auto& slot = l.locks[target];
+    if (!slot) slot = std::make_shared<path_lock>();
+    lock_of_path = slot;
+  }
+  std::lock_guard writing(lock_of_path->write_lock);
+  if (sequence <= lock_of_path->written_sequence) return true;
+  lock_of_path->written_sequence = sequence;
+  return save_at(target, name, writer, hash);
+}
+
+// A synchronous save: newer than anything pending for the path, which it replaces.
+std::uint64_t take_turn(const std::string& target) {
+  later_state& l = later();
+  std::lock_guard lock(l.mutex);
+  l.pending.erase(target);
+  return ++l.sequence;
+}
+
+void write_pending(std::map<std::string, pending_text> batch) {
+  for (auto& [target, p] : batch) {
+    try {
+      const std::size_t hash = std::hash<std::string>{}(p.text);
+      save_in_order(target, p.name, p.sequence,
+                    [&p](File::Out_channel& out) { out.output(p.text); }, hash);
+    } catch (const std::exception& e) {
+      log_exn("internal", e, "while saving " + p.name);
+    }
+  }
+}
+
+// Gathers a burst of requests (a second at most after the first), then writes the latest text of
+// each file.
+[[noreturn]] void saver() {
+  later_state& l = later();
+  for (;;) {
+    {
+      std::unique_lock lock(l.mutex);
+      l.wake.wait(lock, [&l] { return !l.pending.empty(); });
+      // Requests of the next moment only replace the text: they do not end the gathering.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      l.wake.wait_until(lock, until, [] { return false; });
+    }
+    std::lock_guard batch_lock(l.batch_mutex);
+    std::map<std::string, pending_text> batch;
+    {
+      std::lock_guard lock(l.mutex);
+      batch.swap(l.pending);
+    }
+    write_pending(std::move(batch));
+  }
+}
+
+}  // namespace
+
+bool save(std::string_view name, const Writer& writer) {
+  const std::string target = File::concat(dirs()->data, name);
+  return save_in_order(target, name, take_turn(target), writer, std::nullopt);
+}
+
+void save_later(std::string_view name, std::string text) {
+  later_state& l = later();
+  const std::string target = File::concat(dirs()->data, name);
+  {
+    std::lock_guard lock(l.mutex);
+    l.pending.insert_or_assign(target, pending_text{std::string(name), ++l.sequence, std::move(text)});
+    if (!l.started) {
+      l.started = true;
+      std::thread(saver).detach();
+    }
+  }
+  l.wake.notify_all();
+}
+
+void flush() {
+  later_state& l = later();
+  std::lock_guard batch_lock(l.batch_mutex);
+  std::map<std::string, pending_text> batch;
+  {
+    std::lock_guard lock(l.mutex);
+    batch.swap(l.pending);
+  }
+  write_pending(std::move(batch));
+}
+
+std::optional<std::string> set_aside(std::string_view name, std::string_view reason) {
+  const std::string from = path(name);
+  std::string to = from + ".bad";
+  for (int n = 1; lexists(to); ++n) to = from + ".bad." + std::to_string(n);
+  files_state& f = files();
+  if (std::rename(from.c_str(), to.c_str()) == 0) {
+    {
+      std::lock_guard lock(f.mutex);
+      f.refused.erase(from);
+      f.written.erase(from);
+    }
+    log("file error " + std::string(name) + " cannot be read (" + std::string(reason) +
+        "): moved aside as " + File::basename(to));
+    notify("Cannot read " + std::string(name) + ", kept as " + File::basename(to));
+    return to;
+  }
+  const int code = errno;
+  bool tell = false;
+  {
+    std::lock_guard lock(f.mutex);
+    tell = f.refused.insert(from).second;
+  }
+  log("file error " + std::string(name) + " cannot be read (" + std::string(reason) +
+      ") nor moved aside (" + describe(File::System_error(code, "rename", from)) +
+      "): it is not saved over");
+  if (tell) notify("Cannot read " + std::string(name) + ", and it is not saved over");
+  return std::nullopt;
+}
+
+std::vector<std::string> take_notices() {
+  files_state& f = files();
+  std::lock_guard lock(f.mutex);
+  std::vector<std::string> taken;
+  taken.swap(f.notices);
+  return taken;
 }
 
 bool save_append(std::string_view name, const Writer& writer) {
@@ -316,7 +574,11 @@ bool load_string_opt(std::string_view name, const std::function<void(std::string
 }
 
 bool save_string(std::string_view name, const std::function<std::string()>& producer) {
-  return save(name, [&](File::Out_channel& out) { out.output(producer()); });
+  const std::string target = File::concat(dirs()->data, name);
+  const std::uint64_t sequence = take_turn(target);
+  const std::string text = producer();
+  return save_in_order(target, name, sequence, [&text](File::Out_channel& out) { out.output(text); },
+                       std::hash<std::string>{}(text));
 }
 
 bool save_string_append(std::string_view name, const std::function<std::string()>& producer) {
@@ -333,15 +595,7 @@ std::optional<double> time(std::string_view name) {
   }
 }
 
-bool exists(std::string_view name) {
-  try {
-    return File::exists(path(name));
-  } catch (const std::exception& e) {
-    if (!is_load_error(e)) throw;
-    log_io_error("probing", name, e);
-    return false;
-  }
-}
+bool exists(std::string_view name) { return lexists(path(name)); }
 
 bool delete_(std::string_view name) {
   std::string target = path(name);

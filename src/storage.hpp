@@ -2,6 +2,8 @@
 // Every function may run on any thread. File errors inside load, save, append, time, existence and
 // delete are written to "error.log" and not raised; those functions report success as a bool so
 // that a caller can keep its dirty flag. Writes to the error log are serialised by one mutex.
+// One save of a file runs at a time; a saver thread, started by the first `save_later`, writes
+// the texts handed to it. What the user must hear about the files waits in `take_notices`.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "app.hpp"
 #include "file.hpp"
@@ -69,16 +72,36 @@ auto log_time(std::string_view label, F&& action) {
 using Reader = std::function<void(Audio_file::File::In_channel&)>;
 using Writer = std::function<void(Audio_file::File::Out_channel&)>;
 
+// A file that is there (even as a dangling link or a loop of links) but cannot be read is set
+// aside as by `set_aside`; a missing file is only logged, and `*_opt` skip it without a word.
 bool load(std::string_view name, const Reader& reader);
 bool load_opt(std::string_view name, const Reader& reader);
 bool save(std::string_view name, const Writer& writer);
 bool save_append(std::string_view name, const Writer& writer);
 bool load_string(std::string_view name, const std::function<void(std::string)>& consumer);
 bool load_string_opt(std::string_view name, const std::function<void(std::string)>& consumer);
+// A failed save is logged once per cause and minute and told once (`take_notices`) until a
+// save of the name succeeds. A text equal to the last one written, while the file is still the
+// one written then, is not written again.
 bool save_string(std::string_view name, const std::function<std::string()>& producer);
 bool save_string_append(std::string_view name, const std::function<std::string()>& producer);
 std::optional<double> time(std::string_view name);
+// Something is at the name: a file, a folder, or a link even when it leads nowhere.
 bool exists(std::string_view name);
 bool delete_(std::string_view name);  // `delete` is a C++ keyword; true when no file remains
+
+// The latest text of the named file, written by the saver thread within a second; texts given
+// meanwhile replace it unwritten. A later synchronous save of the name wins over it. Any thread.
+void save_later(std::string_view name, std::string text);
+// Writes what `save_later` still holds, at once, on the calling thread (at exit, in tests).
+void flush();
+
+// A data file that exists but cannot be read or parsed: moved aside as "<name>.bad" (or
+// "<name>.bad.N", never over an earlier one), logged and told. While it cannot be moved, saves
+// of the name are refused so that it is never overwritten in place. The new name, or none.
+std::optional<std::string> set_aside(std::string_view name, std::string_view reason);
+// What the user must be told about the data files since the last call (files set aside, saves
+// that failed), oldest first; the state shows them on the library's error line. Any thread.
+std::vector<std::string> take_notices();
 
 }  // namespace Storage

@@ -1,12 +1,16 @@
 #include "api_audio.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "api_internal.hpp"
@@ -73,6 +77,29 @@ TEST(ApiAudioThreads, MissingAndUnreadableFilesGiveTheSilenceTrack) {
   EXPECT_EQ(Audio::played(s), 0.0);
   Audio::free(s, Audio::silence());  // never freed
   EXPECT_EQ(Audio::channels(s, Audio::silence()), 0);
+}
+
+// A FIFO named like an audio file loads as silence at once, as does a folder: the mixer's own
+// open of a FIFO would wait for a writer, with the frame loop behind it.
+TEST(ApiAudioThreads, FilesThatAreNotRegularLoadAsSilenceWithoutWaiting) {
+  Audio::state& s = S();
+  const std::string fifo = scratch("pipe.mp3");
+  const std::string folder = scratch("folder.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {fifo, folder}) {
+    auto loading = std::async(std::launch::async, [&s, path] { return Audio::load(s, path); });
+    const bool back = loading.wait_for(30s) == std::future_status::ready;
+    if (!back) {
+      // Stuck in the open: a writer lets it go, so that the test can end.
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(back) << path;
+    EXPECT_EQ(loading.get(), Audio::silence()) << path;
+  }
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(folder);
 }
 
 struct Format_case {

@@ -262,6 +262,49 @@ TEST_F(FileSystem, SaveSafeReplacesAtomicallyAndLeavesNoOldFile) {
   EXPECT_EQ(File::load(File::Mode::Text, at("state.conf")), "two");
 }
 
+// A save replaces what a link leads to, not the link, and the new file keeps the old one's
+// permissions and group. A hard link cannot follow an atomic replace: it keeps the old content.
+TEST_F(FileSystem, SaveSafeGoesThroughLinksAndKeepsModeAndGroup) {
+  File::create_dir(at("real"));
+  const std::string real = at("real/list.m3u");
+  File::save(File::Mode::Bin, real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(real.c_str(), static_cast<uid_t>(-1), 4321), 0);
+  ASSERT_EQ(::symlink("real/list.m3u", at("link.m3u").c_str()), 0);
+  EXPECT_FALSE(File::save_safe(File::Mode::Bin, at("link.m3u"), "new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(at("link.m3u").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(File::load(File::Mode::Bin, real), "new");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(File::read_dir(at("real")), std::vector<std::string>{"list.m3u"});
+  // A link that leads nowhere, or back to itself, is no file to replace: it stays as it is.
+  ASSERT_EQ(::symlink("nowhere", at("dangling.m3u").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.m3u", at("loop.m3u").c_str()), 0);
+  for (const char* name : {"dangling.m3u", "loop.m3u"}) {
+    EXPECT_THROW(File::save_safe(File::Mode::Bin, at(name), "x"), File::System_error) << name;
+    ASSERT_EQ(::lstat(at(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
+  EXPECT_FALSE(File::exists(at("nowhere")));
+}
+
+// Only regular files are opened for reading, and finding out never waits on the file.
+TEST_F(FileSystem, OnlyRegularFilesOpenForReading) {
+  ASSERT_EQ(::mkfifo(at("fifo.mp3").c_str(), 0600), 0);
+  File::create_dir(at("folder.mp3"));
+  File::save(File::Mode::Bin, at("song.mp3"), "ID3");
+  for (const char* name : {"fifo.mp3", "folder.mp3", "/dev/null"}) {
+    const std::string path = name[0] == '/' ? name : at(name);
+    EXPECT_THROW(File::check_regular(path), File::File_error) << name;
+    EXPECT_THROW(File::load(File::Mode::Bin, path), File::File_error) << name;
+  }
+  EXPECT_NO_THROW(File::check_regular(at("song.mp3")));
+  EXPECT_THROW(File::check_regular(at("missing.mp3")), File::File_error);
+}
+
 TEST_F(FileSystem, CopyKeepsBytesAndModificationTime) {
   struct Row {
     const char* name;

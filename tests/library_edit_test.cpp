@@ -796,6 +796,37 @@ TEST_F(LibraryEdit, EditsAreRefusedWhileARereadOfThePlaylistIsQueued) {
   expect_playlist({"x", "a", "b", "c"});
 }
 
+// Entries another program appended after the last write are not written over by the next edit:
+// the file is read again, the edit is not made, and the user is told.
+TEST_F(LibraryEdit, AnEditDoesNotWriteOverAnotherProgramsChange) {
+  build({"a", "b", "c"});
+  Library::insert(lib, 0, {track(song("x"))});
+  expect_playlist({"x", "a", "b", "c"});
+  {
+    std::ofstream out(list_path, std::ios::app | std::ios::binary);
+    for (const char* name : {"d", "e", "f", "a", "b"}) out << song(name) << "\n";
+  }
+  const strings theirs{"x", "a", "b", "c", "d", "e", "f", "a", "b"};
+  select_shown({0});
+  Library::remove_selected(lib);
+  EXPECT_EQ(file(), theirs);
+  EXPECT_EQ(lib.error.load().text,
+            "Playlist " + list_path + " was changed by another program: read again, the edit is not made");
+  Library::wait_idle(lib);
+  clock += 10.0;
+  lib.refresh_deadline = clock - 1.0;
+  Library::refresh_after_rescan(lib);
+  Library::wait_idle(lib);
+  EXPECT_EQ(entries(), theirs);
+  EXPECT_EQ(shown(), theirs);
+  // The file as read again is the one the next edit writes over.
+  Library::clear_error(lib);
+  select_shown({0});
+  Library::remove_selected(lib);
+  EXPECT_EQ(lib.error.load().text, "");
+  expect_playlist({"a", "b", "c", "d", "e", "f", "a", "b"});
+}
+
 TEST_F(LibraryEdit, AFailedWriteIsLoggedAndShownAndTheNextSaveWritesEverything) {
   build({"a", "b"});
   fs::create_directories(list_path + "/inside");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "file.hpp"
 #include "library_tree.hpp"
 #include "storage.hpp"
@@ -107,7 +108,12 @@ TEST_F(LibraryRoots, InsertionPlacesTheRootsScansThemAndRefreshesEverything) {
   }
   EXPECT_EQ(roots(), (std::vector<std::string>{b + "/", c + "/", a + "/"}));
   EXPECT_EQ(lib.error.load().text, "");
-  EXPECT_TRUE(lib.scan.dirty);
+  // Saved at once, not at the end of the saver's period: a crash would forget the new roots.
+  EXPECT_TRUE(Test_support::eventually([&] {
+    std::string saved;
+    Storage::load_string_opt(Library::db_file, [&](std::string bytes) { saved = std::move(bytes); });
+    return saved.find(b + "/") != std::string::npos && saved.find(c + "/") != std::string::npos;
+  }));
   EXPECT_EQ(paths_of(lib.browser.entries),
             (std::vector<std::string>{"", b + "/", c + "/", a + "/"}));
   Library::wait_idle(lib);
@@ -147,7 +153,12 @@ TEST_F(LibraryRoots, RemovingARootLeavesNothingOfItBehind) {
   EXPECT_EQ(roots(), (std::vector<std::string>{other + "/"}));
   EXPECT_EQ(lib.current, nullptr);
   EXPECT_FALSE(Library::selected_dir(lib));
-  EXPECT_TRUE(lib.scan.dirty);
+  // Saved at once, not at the end of the saver's period: a crash would bring the root back.
+  EXPECT_TRUE(Test_support::eventually([&] {
+    std::string saved;
+    Storage::load_string_opt(Library::db_file, [&](std::string bytes) { saved = std::move(bytes); });
+    return saved.find(other + "/") != std::string::npos && saved.find(music + "/") == std::string::npos;
+  }));
   EXPECT_FALSE(Storage::exists(Library::dir_name(*root_dir)));
   EXPECT_FALSE(Storage::exists(Library::dir_name(*sub)));
   EXPECT_EQ(track->status.load(), Data::status::Det);

@@ -14,6 +14,7 @@
 #include "byte_builders.hpp"
 #include "library.hpp"
 #include "music_tree.hpp"
+#include "permission_bits.hpp"
 
 namespace {
 
@@ -272,6 +273,26 @@ TEST(LibraryScan, EdgeCases) {
     t.scan(c.mode);
     c.check(t);
   }
+}
+
+// A folder that cannot be listed is skipped, and said once in the log, not at every rescan.
+TEST(LibraryScan, AFolderThatCannotBeListedIsLoggedOnce) {
+  Music_tree t;
+  t.put("Open/01.mp3", mp3);
+  t.put("Locked/02.mp3", mp3);
+  std::filesystem::permissions(t.path("Locked"), std::filesystem::perms::none);
+  {
+    // The scan runs on this thread, the one that lacks the overriding capabilities.
+    permission_bits_hold hold;
+    const bool listable = Audio_file::File::listable(t.path("Locked/"));
+    if (!listable)
+      for (int i = 0; i < 3; ++i) Library::rescan_dir_(*t.lib, scan_mode::Quick, t.root());
+    std::filesystem::permissions(t.path("Locked"), std::filesystem::perms::owner_all);
+    ASSERT_FALSE(listable) << "the folder is still readable";
+  }
+  Library::wait_idle(*t.lib);
+  EXPECT_EQ(Music_tree::count_in_log("cannot list folder " + t.path("Locked/") + ": skipped"), 1)
+      << Music_tree::error_log();
 }
 
 TEST(LibraryScan, RemovedFolderMarksEveryTrackBelowAbsent) {

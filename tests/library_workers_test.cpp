@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <map>
@@ -276,6 +277,24 @@ TEST(LibraryWorkers, SaverWritesTheLibraryWhenDirty) {
   EXPECT_FALSE(Storage::exists("library.bin"));
   lib.scan.dirty = true;
   EXPECT_TRUE(eventually([] { return Storage::exists("library.bin"); }));
+}
+
+// A new or removed root is written at once, not at the end of the period: a crash meanwhile
+// would forget it.
+TEST(LibraryWorkers, AddingOrRemovingARootSavesAtOnce) {
+  Temp_data_dir data;
+  std::atomic<int> calls = 0;
+  Library::options o;
+  o.saver_period = 1e6;
+  o.save_db_fwd = [&calls](Library::library&) { ++calls; };
+  Library::library lib(o);
+  const std::string folder = data.path() + "/Music";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(Library::insert_roots(lib, {folder}, 0));
+  EXPECT_TRUE(eventually([&] { return calls >= 1; }));
+  const int before = calls;
+  ASSERT_TRUE(Library::remove_root(lib, folder));
+  EXPECT_TRUE(eventually([&] { return calls > before; }));
 }
 
 // ---------------------------------------------------------------------------------------------

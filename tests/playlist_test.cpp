@@ -97,11 +97,17 @@ class PlaylistTest : public ::testing::Test {
     Query::seed_random(12345);
   }
   void TearDown() override {
+    Storage::flush();  // nothing is left for the saver thread to write into the removed folder
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  bool saved() const { return Storage::exists(Playlist::file_name); }
+  // The saved queue as the saver thread will have written it.
+  bool saved() const {
+    Storage::flush();
+    return Storage::exists(Playlist::file_name);
+  }
   std::string saved_text() const {
+    Storage::flush();
     std::ifstream in(Storage::path(Playlist::file_name), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -708,6 +714,7 @@ TEST_F(PlaylistTest, ReorderAllRenumbersAndSaves) {
   Playlist::select(pl, 2, 2);
   Playlist::move_selected(pl, -2);
   std::size_t undos = pl.table.undos.size();
+  Storage::flush();
   ASSERT_TRUE(fs::remove(Storage::path(Playlist::file_name)));
   Playlist::reorder_all(pl);
   EXPECT_TRUE(saved());
@@ -853,6 +860,7 @@ TEST_F(PlaylistTest, LoadingWithoutOrWithAnUnreadableFileKeepsTheQueue) {
   EXPECT_EQ(Playlist::length(pl), 0);
   EXPECT_FALSE(pl.table.pos);
   fill(pl, 2);
+  Storage::flush();
   ASSERT_TRUE(fs::remove(Storage::path(Playlist::file_name)));
   fs::create_directory(Storage::path(Playlist::file_name));
   Playlist::load_playlist(pl);

@@ -21,6 +21,7 @@
 #include "layout.hpp"
 #include "lib_audio_file/file.hpp"
 #include "run_view.hpp"
+#include "storage.hpp"
 #include "track.hpp"
 
 namespace {
@@ -81,6 +82,7 @@ class PlaylistPane : public ::testing::Test {
   }
   std::string saved_order() {
     std::string s;
+    Storage::flush();
     for (const auto& p : Audio_file::M3u::parse(App_env::home::read(Playlist::file_name)))
       s += fs::path(p).stem().string();
     return s;

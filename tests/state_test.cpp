@@ -1,8 +1,10 @@
 #include "state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app_env.hpp"
@@ -48,6 +50,7 @@ class StateTest : public ::testing::Test {
 
   void SetUp() override {
     State::reset_reports();
+    Storage::take_notices();
     st = State::make(App_env::ui(), App_env::audio());
   }
   void TearDown() override {
@@ -354,6 +357,7 @@ TEST_F(StateTest, DumpHoldsEveryRecordsDiagnosticForm) {
 
 TEST_F(StateTest, ABadSectionCostsOnlyItself) {
   Playlist::insert(st->playlist, 0, tracks(3));  // saves "playlist.m3u"
+  Storage::flush();
   const std::string text =
       "{layout = {lib_open = true, lib_width = 500},\n"
       " config = {delay_track_update = 5.0},\n"
@@ -446,6 +450,90 @@ TEST_F(StateTest, SavesAtMostOnceASecondAndAlwaysAtExit) {
   EXPECT_TRUE(fs::exists(App_env::home::data("playlist.m3u")));
   EXPECT_TRUE(fs::exists(App_env::home::data("browser.conf")));
   EXPECT_EQ(Text::print(State::print_state(*st)).find("menu = {}") != std::string::npos, true);
+}
+
+// A state file that is there but cannot be read is moved aside before anything is saved over
+// it, and the library's error line says so; the next save makes a new file beside the copy.
+TEST_F(StateTest, UnreadableStateFilesAreSetAsideToldAndNeverSavedOver) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"state.conf", [](const std::string& p) { fs::create_directory(p); }},
+      {"playlist.m3u", [](const std::string& p) { fs::create_symlink("/no/such/disk/queue.m3u", p); }},
+      {"browser.conf", [](const std::string& p) { std::ofstream(p) << "{"; }},
+      {"library.bin", [](const std::string& p) { std::ofstream(p) << "not a library"; }},
+  };
+  for (const Case& c : cases) {
+    const std::string at = App_env::home::data(c.name);
+    fs::remove(at);
+    c.make(at);
+    st.reset();
+    st = State::make(App_env::ui(), App_env::audio());
+    State::load(*st);
+    EXPECT_EQ(lib().error.load().text, std::string("Cannot read ") + c.name + ", kept as " + c.name + ".bad")
+        << c.name;
+    EXPECT_NE(fs::symlink_status(at + ".bad").type(), fs::file_type::not_found) << c.name;
+    State::save(*st);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) || std::string(c.name) == "library.bin") << c.name;
+    EXPECT_NE(fs::symlink_status(at + ".bad").type(), fs::file_type::not_found) << c.name;
+  }
+  EXPECT_EQ(fs::read_symlink(App_env::home::data("playlist.m3u.bad")), "/no/such/disk/queue.m3u");
+  EXPECT_EQ(App_env::home::read("browser.conf.bad"), "{");
+  // Several at once share the line.
+  App_env::home::write("library.bin", "still not a library");
+  App_env::home::write("browser.conf", "}");
+  st.reset();
+  st = State::make(App_env::ui(), App_env::audio());
+  State::load(*st);
+  EXPECT_EQ(lib().error.load().text,
+            "Cannot read library.bin, kept as library.bin.bad.1; Cannot read browser.conf, kept as browser.conf.bad.1");
+}
+
+// With nothing changed, "state.conf" is not written again; a change is.
+TEST_F(StateTest, StateFileIsWrittenOnlyWhenItsTextChanged) {
+  double now = 500.0;
+  State::clock = [&] { return now; };
+  st->last_save = 0.0;
+  State::save_after(*st, 1.0);
+  const std::string at = App_env::home::data("state.conf");
+  const auto first = fs::last_write_time(at);
+  const auto inode = [&] {
+    struct stat s {};
+    ::stat(at.c_str(), &s);
+    return s.st_ino;
+  };
+  const auto first_inode = inode();
+  for (int i = 0; i < 5; ++i) {
+    now += 2.0;
+    State::save_after(*st, 1.0);
+  }
+  EXPECT_EQ(inode(), first_inode);
+  EXPECT_EQ(fs::last_write_time(at), first);
+  Control::volume(st->control, 0.25);
+  now += 2.0;
+  State::save_after(*st, 1.0);
+  EXPECT_NE(inode(), first_inode);
+}
+
+// A folder where "state.conf" should be: every save fails; the user is told once, and the log
+// gets one entry a minute, not one a second.
+TEST_F(StateTest, AFailingStateSaveIsToldOnceAndLoggedOnceAMinute) {
+  double now = 500.0;
+  State::clock = [&] { return now; };
+  st->last_save = 0.0;
+  fs::create_directories(App_env::home::data("state.conf/inside"));
+  for (int i = 0; i < 30; ++i) {
+    now += 2.0;
+    State::save_after(*st, 1.0);
+    if (i == 0) {
+      EXPECT_EQ(lib().error.load().text, "Cannot write state.conf");
+      Library::clear_error(lib());
+    }
+  }
+  EXPECT_EQ(lib().error.load().text, "");
+  EXPECT_EQ(count(log(), "while saving state.conf"), 1u) << log();
 }
 
 }  // namespace

@@ -241,6 +241,8 @@ Status status_of(const struct stat& st) noexcept {
   status.size = st.st_size;
   status.mode = st.st_mode;
   status.mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }
 
@@ -623,6 +625,18 @@ In_channel open_in(Mode, const std::string& path) {
   // reads need a seekable file) instead of hanging the reader until a writer appears.
   int fd = ::open(escape(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) file_error(path, errno);
+  // Only a regular file is read: a FIFO, a device or a folder would hang or fail a reader later,
+  // and a decoder that opens the path again would wait on it forever.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    file_error(path, code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw File_error(path + ": not a regular file");
+  }
   auto impl = std::make_unique<In_channel::Impl>();
   impl->fd = fd;
   impl->path = path;
@@ -666,35 +680,71 @@ void save(Mode mode, const std::string& path, std::string_view text) {
   with_open_out(mode, path, [&](Out_channel& channel) { channel.output(text); });
 }
 
+void (*save_step_hook)(int step) = nullptr;
+
+namespace {
+
+void save_step(int step) {
+  if (save_step_hook) save_step_hook(step);
+}
+
+}  // namespace
+
+std::string save_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(escape(path).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  // A dangling link or a loop raises: the name must not silently become a plain file.
+  return real(path);
+}
+
 std::exception_ptr save_safe_with(const std::string& path,
                                   const std::function<void(Out_channel&)>& writer) {
-  std::string fresh = path + ".new";
-  std::string old = path + ".old";
+  const std::string target = save_target(path);
+  std::string fresh = target + ".new";
+  std::string old = target + ".old";
   {
+    struct stat before;
+    const bool replacing = ::stat(escape(target).c_str(), &before) == 0;
     Out_channel out = open_out(Mode::Bin, fresh);
+    if (replacing) {
+      // The new file takes the place of the old one with its group and permissions. A group the
+      // user does not belong to cannot be given; the permissions still are.
+      if (::chown(escape(fresh).c_str(), static_cast<uid_t>(-1), before.st_gid) != 0) {
+      }
+      if (::chmod(escape(fresh).c_str(), before.st_mode & 07777) != 0)
+        throw File_error(describe(fresh, errno));
+    }
+    save_step(0);
     writer(out);
+    out.flush();
+    save_step(1);
     out.sync();
     out.close();
+    save_step(2);
   }
   bool kept_old = false;
   try {
-    if (exists(path)) {
+    if (exists(target)) {
       if (exists(old)) delete_file(old);
       try {
-        link(path, old);
+        link(target, old);
         kept_old = true;
       } catch (const System_error&) {
         // A file system without hard links: the rename below is atomic all the same.
       }
     }
-    move(fresh, path);
+    save_step(3);
+    move(fresh, target);
+    save_step(4);
   } catch (const System_error& e) {
     throw File_error(describe(e.arg, e.code));
   }
   // The new content has its name: what fails from here on does not undo the save.
   try {
-    sync_dir(dirname(path));
+    sync_dir(dirname(target));
+    save_step(5);
     if (kept_old) delete_file(old);
+    save_step(6);
   } catch (const std::exception&) {
     return std::current_exception();
   }
@@ -711,6 +761,8 @@ std::exception_ptr save_safe(Mode, const std::string& path, std::string_view tex
 void check(const std::string& path) {
   if (!exists(path)) throw System_error(ENOENT, "check", path);
 }
+
+void check_regular(const std::string& path) { open_in(Mode::Bin, path).close(); }
 
 namespace {
 
@@ -854,6 +906,17 @@ std::vector<std::string> read_dir(const std::string& path) {
   }
   ::closedir(dir);
   return names;
+}
+
+bool listable(const std::string& path) noexcept {
+  try {
+    DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,

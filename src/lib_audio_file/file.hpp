@@ -49,6 +49,8 @@ struct Status {
   std::int64_t size = 0;
   unsigned mode = 0;  // kind and permission bits, as st_mode
   double mtime = 0.0;  // seconds since the epoch
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool is_dir() const noexcept;
   bool is_regular() const noexcept;
 };
@@ -190,14 +192,25 @@ void save(Mode mode, const std::string& path, std::string_view text);
 // reachable as path".old" (a hard link) until the new one has taken the name, the folder is synced.
 // Failures up to the rename are raised. What fails after it (syncing the folder, removing the
 // ".old" link) leaves the save done and is returned instead; null when nothing failed.
+// A symbolic link is followed (its target is replaced, the link stays) and the new file gets the
+// group and permissions of the one it replaces; a hard link to the old file keeps the old content.
 std::exception_ptr save_safe(Mode mode, const std::string& path, std::string_view text);
 std::exception_ptr save_safe_with(const std::string& path,
                                   const std::function<void(Out_channel&)>& writer);
+// The file that a save of path replaces: path itself, or the end of the symbolic links it names.
+// System_error for a dangling link or a loop of links.
+std::string save_target(const std::string& path);
+// Called by save_safe_with after each of its steps (0 ".new" made, 1 written, 2 synced, 3 old
+// kept, 4 renamed, 5 folder synced, 6 ".old" removed); tests end a process there. Null otherwise.
+extern void (*save_step_hook)(int step);
 
 // ---------------------------------------------------------------------------------------------
 // File operations and folders
 
 void check(const std::string& path);
+// File_error unless the path names a regular file that can be opened for reading. The check
+// never waits: the open is non-blocking (a FIFO without a writer, a device).
+void check_regular(const std::string& path);
 void copy(const std::string& src, const std::string& dst);
 void move(const std::string& src, const std::string& dst);
 void link(const std::string& src, const std::string& dst);  // a hard link
@@ -211,6 +224,8 @@ bool exists_dir(const std::string& path);
 void create_dir(const std::string& path);
 void delete_dir(const std::string& path);
 std::vector<std::string> read_dir(const std::string& path);
+// Whether the folder's listing can be opened: read_dir gives an empty list either way.
+bool listable(const std::string& path) noexcept;
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
                  std::string_view suffix);
 

@@ -57,6 +57,7 @@ home::home() : dir_("vesk-app-"), saved_data_(env("XDG_DATA_HOME")), saved_home_
 // Storage keeps the removed folder until the next test's `home`: calling `init` here would make
 // the restored data directory, which may be the user's own.
 home::~home() {
+  Storage::flush();  // the saver thread writes nothing into the next test's folder
   restore("XDG_DATA_HOME", saved_data_);
   restore("HOME", saved_home_);
 }

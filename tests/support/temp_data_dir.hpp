@@ -23,6 +23,7 @@ class Temp_data_dir {
     Storage::init();
   }
   ~Temp_data_dir() {
+    Storage::flush();  // the saver thread writes nothing into the removed folder
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -266,6 +266,7 @@ struct reader_pool {
                                     const track_reading& checked, bool wait) {
     if (folder == 0) return std::nullopt;
     std::optional<track_reading> read;
+    bool freed_room = false;
     {
       std::unique_lock lock(mutex_);
       auto mine = [&] {
@@ -276,20 +277,35 @@ struct reader_pool {
       if (it == ahead_.end()) return std::nullopt;
       if (!it->second.done) {
         if (!wait) return std::nullopt;
-        const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(1), [&] {
-          return (it = mine()) == ahead_.end() || it->second.done;
-        });
-        if (it == ahead_.end()) return std::nullopt;
-        if (!ready) {
-          // Its reader is held up (the machine is busy): the job reads it itself.
-          ahead_.erase(it);
-          return std::nullopt;
+        // While a reader is at the file, the job reads the files due next rather than wait
+        // idle; reading this one again would only do the work twice, and on a busy machine a
+        // reader is often held up for a moment.
+        const auto give_up = std::chrono::steady_clock::now() + held_up;
+        while ((it = mine()) != ahead_.end() && !it->second.done) {
+          if (!due_.empty() && room()) {
+            due_file f = std::move(due_.front());
+            due_.pop_front();
+            ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
+            lock.unlock();
+            this->read(std::move(f));
+            lock.lock();
+          } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout) {
+            it = mine();
+            if (it == ahead_.end() || it->second.done) break;
+            // Its reader is held up for long: the job reads it itself.
+            ahead_.erase(it);
+            return std::nullopt;
+          }
         }
+        if (it == ahead_.end()) return std::nullopt;
       }
       read = std::move(it->second.reading);
       ahead_.erase(it);
+      // Readers wait for room only when the read-ahead was full; waking one for every file
+      // taken would only hand the lock about.
+      freed_room = ahead_.size() + 1 == max_ahead;
     }
-    wake_.notify_one();
+    if (freed_room) wake_.notify_one();
     if (read->size != checked.size || read->time != checked.time) return std::nullopt;
     if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
     track_reading r = checked;
@@ -417,7 +433,8 @@ struct reader_pool {
       if (f.number <= begun_) return;
       for (auto& d : found) due_.push_back(std::move(d));
     }
-    wake_.notify_all();
+    if (found.size() > 1) wake_.notify_all();
+    else if (!found.empty()) wake_.notify_one();
   }
 
   void read(due_file f) {
@@ -435,7 +452,11 @@ struct reader_pool {
     arrived_.notify_all();
   }
 
-  static constexpr std::size_t max_ahead = 256;  // files read ahead and not yet taken
+  // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
+  // runs ahead of the first folder-tracks job.
+  static constexpr std::size_t max_ahead = 1024;
+  // How long a job waits for a file that a reader is at before it reads the file itself.
+  static constexpr std::chrono::milliseconds held_up{50};
 
   library& lib_;
   std::mutex mutex_;
@@ -550,11 +571,13 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
     for (const auto& t : *before) known.emplace(t->path, t);
     entry_errors errors;
     std::vector<std::shared_ptr<Data::track>> list;
-    for (const std::string& name : File::read_dir(dir->path.str())) {
-      std::string path = File::concat(dir->path, name);
+    const std::vector<File::Dir_entry> entries = File::read_dir_entries(dir->path.str());
+    const bool kinds_hold = listing_kinds_hold(dir->path.str(), entries);
+    for (const File::Dir_entry& entry : entries) {
+      std::string path = File::concat(dir->path, entry.name);
       if (!Data::is_track_path(path)) continue;
-      std::optional<bool> is_dir =
-          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path.str());
+      std::optional<bool> is_dir = entry_is_dir(entry, kinds_hold, path, errors,
+                                                "scanning tracks in directory ", dir->path.str());
       if (!is_dir || *is_dir) continue;
       auto it = known.find(path);
       list.push_back(it != known.end() ? it->second : Data::make_track(path));

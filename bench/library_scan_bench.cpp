@@ -1,7 +1,8 @@
 // Scanning a real-sized library: a thorough scan of one root into an empty library until the
 // workers are idle, with the folder-tracks job's reader threads and with one reader; a quick
-// scan of the unchanged library (stat only); and, as the reference, the bare loop that reads
-// every file's stream format and tags with nothing of the library around it.
+// scan of the unchanged library (stat only); and, as the references, the bare loop that reads
+// every file's stream format and tags with nothing of the library around it, the same loop over
+// threads, and TagLib reading the files on one thread (when it was found).
 // The library is the folder named by VESK_BENCH_LIBRARY (make one with
 // /work/shared/tools/make_library.py OUT_DIR 20000). Files are read from the page cache after
 // the first pass. Run interleaved, e.g.
@@ -23,6 +24,12 @@
 #include "library.hpp"
 #include "meta.hpp"
 #include "storage.hpp"
+
+#if VESK_HAVE_TAGLIB
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#endif
 
 namespace {
 
@@ -200,5 +207,31 @@ void BM_BareReaderThreads(benchmark::State& state) {
   count(state, cpu);
 }
 BENCHMARK(BM_BareReaderThreads)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The goal's reference: TagLib reading every file's tags and audio properties on one thread.
+void BM_TagLibLoop(benchmark::State& state) {
+#if VESK_HAVE_TAGLIB
+  if (!ready(state)) return;
+  int failed = 0;
+  const double cpu = cpu_seconds();
+  for (auto _ : state) {
+    failed = 0;
+    for (const auto& path : audio_files()) {
+      TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+      if (file.isNull() || !file.tag() || !file.audioProperties()) {
+        ++failed;
+        continue;
+      }
+      benchmark::DoNotOptimize(file.tag()->title().size());
+      benchmark::DoNotOptimize(file.audioProperties()->lengthInMilliseconds());
+    }
+  }
+  count(state, cpu);
+  state.counters["failed"] = failed;
+#else
+  state.SkipWithError("TagLib not found at build time (libtag1-dev): reference skipped");
+#endif
+}
+BENCHMARK(BM_TagLibLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -178,6 +178,17 @@ bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const tr
   return changed;
 }
 
+// A quick scan's check of a track read before and found as it was: all that apply_reading
+// would change is the time of the check, so the track is settled without the copy that a
+// change is told by. False (nothing done) for anything else, which takes the full way.
+bool settled_unchanged(library& lib, scan_mode mode, Data::track& t) {
+  if (mode == scan_mode::Thorough || t.status != Data::status::Det) return false;
+  const track_reading r = check_track(mode, t);
+  if (r.what != track_reading::kind::Audio || r.reread || r.error) return false;
+  t.file->age = Library::now(lib);
+  return true;
+}
+
 int reader_count(const library& lib) {
   if (lib.options.readers > 0) return lib.options.readers;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -507,12 +518,13 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     bool ahead = false;  // being read ahead: taken when its turn comes
     explicit slot(const Data::track& t) : snapshot(t) {}
   };
-  auto slots = std::make_shared<std::vector<slot>>();
-  slots->reserve(tracks->size());
+  // None for a track settled by its first check (an unchanged file of a quick scan).
+  auto slots = std::make_shared<std::vector<std::optional<slot>>>(tracks->size());
   std::vector<std::size_t> loads;  // slots read now
   std::vector<std::size_t> load_of(tracks->size(), SIZE_MAX);
   for (std::size_t i = 0; i < tracks->size(); ++i) {
-    slot& s = slots->emplace_back(*(*tracks)[i]);
+    if (settled_unchanged(lib, mode, *(*tracks)[i])) continue;
+    slot& s = (*slots)[i].emplace(*(*tracks)[i]);
     s.reading = check_track(mode, s.snapshot.copy);
     if (!needs_load(s.reading)) continue;
     const std::string path = s.snapshot.copy.path.str();
@@ -529,13 +541,14 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   b->count = loads.size();
   b->task = [&lib, tracks, slots, loads](std::size_t k) {
     const std::size_t i = loads[k];
-    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i].reading);
+    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i]->reading);
   };
   if (!loads.empty()) pool->start(b);
   else b->done.assign(0, 0);
   int count = 0;
   for (std::size_t i = 0; i < tracks->size(); ++i) {
-    slot& s = (*slots)[i];
+    if (!(*slots)[i]) continue;
+    slot& s = *(*slots)[i];
     const std::string path = s.snapshot.copy.path.str();
     if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
       while (!b->is_done(k) && b->run_next()) {
@@ -598,6 +611,7 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
 }
 
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
+  if (settled_unchanged(lib, mode, track)) return false;
   snapshot_of snapshot(track);
   track_reading reading = check_track(mode, snapshot.copy);
   if (needs_load(reading)) load_track(lib, track.path.str(), reading);

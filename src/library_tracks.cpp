@@ -431,9 +431,10 @@ struct reader_pool {
       for (const std::string& name : File::read_dir(f.dir->path.str())) {
         std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) continue;
+        // The check reads the path, status and file facts, which the track gives as a copy would.
         auto it = known.find(path);
-        snapshot_of snapshot(it != known.end() ? *it->second : Data::track(path));
-        track_reading checked = check_track(f.mode, snapshot.copy);
+        track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
+                                                  : check_track(f.mode, Data::track(path));
         if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
       }
     } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "library.hpp"
 #include "library_scan_detail.hpp"
 #include "storage.hpp"
+#include "unicode.hpp"
 
 namespace Library {
 
@@ -201,9 +202,19 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder,
   if (std::string name = folder->name(); Data::is_track_path(name) && cut_extension(*folder, name))
     w.lib.scan.dirty = true;
 
-  std::stable_sort(collected->begin(), collected->end(), [](const dir_ptr& a, const dir_ptr& b) {
-    return Data::compare_dir(*a, *b) < 0;
-  });
+  // In the order of Data::compare_dir, each name's sort key made once rather than at every
+  // comparison: a root may hold thousands of folders.
+  {
+    std::vector<std::pair<Audio_file::Unicode::Key, dir_ptr>> keyed;
+    keyed.reserve(collected->size());
+    for (dir_ptr& d : *collected)
+      keyed.emplace_back(
+          Audio_file::Unicode::sort_key_utf_8(Audio_file::Unicode::repair_utf_8(d->name())),
+          std::move(d));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) (*collected)[i] = std::move(keyed[i].second);
+  }
   merge_result merged;
   {
     // Against the children as they are now: a move the user made during the walk stays.

@@ -142,6 +142,17 @@ TEST(LibraryScan, EdgeCases) {
        [](Music_tree& t) {
          EXPECT_EQ(Music_tree::names(*t.root()), (Names{"Beta", "Alpha", "Gamma"}));
        }},
+      {"new children in the order of their names, case and accents aside",
+       [](Music_tree& t) {
+         for (const char* name : {"b", "Zed", "a", "\xC3\x89mile", "\xC3\xA1" "bc", "Bz"})
+           t.put(std::string(name) + "/1.mp3", mp3);
+       },
+       [](Music_tree&) {},
+       scan_mode::Quick,
+       [](Music_tree& t) {
+         EXPECT_EQ(Music_tree::names(*t.root()),
+                   (Names{"a", "\xC3\xA1" "bc", "b", "Bz", "\xC3\x89mile", "Zed"}));
+       }},
       {"new child before the user's order",
        [](Music_tree& t) {
          t.put("Alpha/1.mp3", mp3);

@@ -52,7 +52,8 @@ inline std::shared_ptr<Data::dir> build_tree() {
       auto album_dir = Data::make_dir(folder, artist_dir->path, 2, nullptr);
       std::vector<std::shared_ptr<Data::track>> tracks;
       for (int t = 1; t <= tracks_per_album; ++t) {
-        const std::string title = "A Song With a Title " + std::to_string(t);
+        // Every file name differs, as in a real library (a repair map keys them by name).
+        const std::string title = "A Song With a Title " + std::to_string(a * 100 + b * 10 + t);
         char number[8];
         std::snprintf(number, sizeof number, "%02d", t);
         auto track = Data::make_track(folder + number + " - " + title + ".flac");

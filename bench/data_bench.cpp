@@ -1,6 +1,8 @@
 // The library tree of 100,000 tracks: memory per track, and encode and decode speed of
 // "library.bin"; its load (the file read, then decoded; each track's format and meta are read
-// when first asked for) next to reading its bytes alone.
+// when first asked for), and the load with every record read, next to read(2) of its bytes into
+// one fresh block of the file's length. The file lies in the temporary folder (on the disk,
+// in the page cache as a file just saved is).
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/data_bench
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -8,12 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench_tree.hpp"
+#include "file.hpp"
 #include "data.hpp"
 #include "query.hpp"
 
@@ -33,6 +38,14 @@ const std::string& encoded() {
   return s;
 }
 
+// Every display text that a track caches, as the panes make them.
+void fill_memo(Data::track& t) {
+  for (std::size_t a = 0; a < Data::attr_count; ++a) {
+    const auto attr = static_cast<Data::attr>(a);
+    if (Data::memo_slot_of(attr)) benchmark::DoNotOptimize(Data::track_attr_string(t, attr));
+  }
+}
+
 // Heap bytes per track of the whole tree (folders included), without and with display caches.
 void BM_TreeMemory(benchmark::State& state) {
   double bytes = 0.0, with_memo = 0.0;
@@ -43,8 +56,7 @@ void BM_TreeMemory(benchmark::State& state) {
     for (const auto& artist : *t->children()->at(0)->children())
       for (const auto& album : *artist->children())
         for (const auto& track : *album->tracks())
-          for (std::size_t slot = 0; slot < Data::memo_slots; ++slot)
-            track->set_memo_slot(slot, "text 12");
+          fill_memo(*track);
     const std::size_t cached = heap_in_use();
     bytes = static_cast<double>(built - before) / track_count;
     with_memo = static_cast<double>(cached - before) / track_count;
@@ -56,8 +68,8 @@ void BM_TreeMemory(benchmark::State& state) {
 BENCHMARK(BM_TreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Heap bytes per track of the tree as "library.bin" gives it back, then with the search keys
-// that a plain search makes for every track, then with every display text cached too ("text
-// 12" in all 20 slots, more than any pane shows): records, memo and key caches together.
+// that a plain search makes for every track, then with every display text cached too (all 20
+// slots, more than any pane shows): records, memo and key caches together.
 void BM_LoadedTreeMemory(benchmark::State& state) {
   double loaded = 0.0, with_keys = 0.0, with_memo = 0.0;
   const std::string& bytes = encoded();
@@ -73,10 +85,7 @@ void BM_LoadedTreeMemory(benchmark::State& state) {
     Query::exec(*search.ok, tracks_only, *t);
     const std::size_t keyed = heap_in_use();
     Query::iter_dir(
-        [](const std::shared_ptr<Data::track>& track) {
-          for (std::size_t slot = 0; slot < Data::memo_slots; ++slot)
-            track->set_memo_slot(slot, "text 12");
-        },
+        [](const std::shared_ptr<Data::track>& track) { fill_memo(*track); },
         *t);
     const std::size_t cached = heap_in_use();
     loaded = static_cast<double>(decoded - before) / track_count;
@@ -122,18 +131,41 @@ const std::string& saved_file() {
   return file.path;
 }
 
-// The bytes of a file as the data directory's loader reads them: 64 KB at a time into one
-// string of the file's length.
-std::string read_bytes(const std::string& path) {
-  std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return text;
+// The reference of a load: the bytes of a file read by read(2) into one block of its length,
+// fresh from the allocator as a loader's would be.
+struct file_bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+file_bytes read_bytes(const std::string& path) {
+  file_bytes out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
   struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0)
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[65536];
-  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, got);
-  std::fclose(f);
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto length = static_cast<std::size_t>(st.st_size);
+    out.data.reset(new char[length]);
+    while (out.size < length) {
+      const ssize_t got = ::read(fd, out.data.get() + out.size, length - out.size);
+      if (got <= 0) break;
+      out.size += static_cast<std::size_t>(got);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The bytes as the data directory's loader reads them (Storage::load_string).
+std::string load_bytes(const std::string& path) {
+  std::string text;
+  Audio_file::File::with_open_in(Audio_file::File::Mode::Bin, path,
+                                 [&](Audio_file::File::In_channel& in) {
+                                   if (const std::int64_t length = in.length(); length > 0)
+                                     text.reserve(static_cast<std::size_t>(length));
+                                   char chunk[65536];
+                                   while (std::size_t got = in.input(chunk, sizeof chunk))
+                                     text.append(chunk, got);
+                                 });
   return text;
 }
 
@@ -149,14 +181,14 @@ void drop_untimed(benchmark::State& state, std::shared_ptr<Data::dir>& root) {
   state.ResumeTiming();
 }
 
-// The reference of the load: reading the bytes of "library.bin".
+// The reference of the load: read(2) of "library.bin".
 void BM_ReadBytes(benchmark::State& state) {
   const std::string& path = saved_file();
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string bytes = read_bytes(path);
-    size = bytes.size();
-    benchmark::DoNotOptimize(bytes);
+    file_bytes bytes = read_bytes(path);
+    size = bytes.size;
+    benchmark::DoNotOptimize(bytes.data.get());
   }
   if (size != encoded().size()) state.SkipWithError("the file could not be written or read");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -167,7 +199,7 @@ BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
 void BM_Load(benchmark::State& state) {
   const std::string& path = saved_file();
   for (auto _ : state) {
-    auto root = Bin::decode(Data::Decode::dir(nullptr), read_bytes(path));
+    auto root = Bin::decode(Data::Decode::dir(nullptr), load_bytes(path));
     benchmark::DoNotOptimize(root);
     drop_untimed(state, root);
   }
@@ -180,7 +212,7 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 void BM_LoadAndReadAll(benchmark::State& state) {
   const std::string& path = saved_file();
   for (auto _ : state) {
-    auto root = Bin::decode(Data::Decode::dir(nullptr), read_bytes(path));
+    auto root = Bin::decode(Data::Decode::dir(nullptr), load_bytes(path));
     Query::iter_dir([](const std::shared_ptr<Data::track>& t) { benchmark::DoNotOptimize(t->get_parts()); },
                     *root);
     drop_untimed(state, root);

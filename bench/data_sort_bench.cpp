@@ -1,14 +1,13 @@
 // Sorting a library pane: 100,000 tracks by artist (ascending), year (descending) and title
-// (ascending). Keys are made once per row, then rows are compared as plain bytes.
+// (ascending), with the sort that the panes and searches use (Query::sort), the rows' caches
+// dropped first (the first sort after a rescan) and as an earlier sort left them.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
-#include "data_attr.hpp"
+#include "query.hpp"
 
 namespace {
 
@@ -37,22 +36,22 @@ void sort_rows(benchmark::State& state, bool drop_cache) {
   const Data::sorting sort{{Data::attr::Artist, Data::order::Asc},
                            {Data::attr::Year, Data::order::Desc},
                            {Data::attr::Title, Data::order::Asc}};
-  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::shared_ptr<Data::track>> sorted;
+  if (!drop_cache) {
+    sorted = rows;
+    Query::sort(sort, sorted);
+  }
   for (auto _ : state) {
-    if (drop_cache) {
-      state.PauseTiming();
-      for (auto& t : rows) t->set_memo(std::nullopt);
-      state.ResumeTiming();
-    }
-    std::vector<std::vector<std::string>> keys;
-    keys.reserve(rows.size());
-    for (auto& t : rows) keys.push_back(Data::key_entry(text, sort, *t));
-    std::vector<std::size_t> index(rows.size());
-    std::iota(index.begin(), index.end(), 0);
-    std::stable_sort(index.begin(), index.end(), [&](std::size_t x, std::size_t y) {
-      return Data::compare_keys(keys[x], keys[y]) < 0;
-    });
-    benchmark::DoNotOptimize(index.data());
+    state.PauseTiming();
+    if (drop_cache)
+      for (auto& t : rows) {
+        t->set_memo(std::nullopt);
+        t->set_meta(t->meta());  // drops the search keys kept with the tags
+      }
+    sorted = rows;
+    state.ResumeTiming();
+    Query::sort(sort, sorted);
+    benchmark::DoNotOptimize(sorted.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
 }

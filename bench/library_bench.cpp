@@ -1,24 +1,37 @@
-// Loading "library.bin" of the 100,000-track tree into a library record, next to reading the
-// file's bytes alone and to decoding them alone, and the heap the loaded tree keeps per track.
+// Loading "library.bin" of the 100,000-track tree with Library::load_db, as the program starts:
+// from a data folder on the disk (the file in the page cache, as a file just saved is), with
+// every folder's views. Next to its reference, read(2) of the same file into one fresh block of
+// its length: the load as it stands (formats and tags left in their stored bytes until first
+// asked for), the load with every track's records read, the load followed by the first search,
+// and the decoder alone on bytes in memory; the heap the loaded tree keeps per track.
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/library_bench
 // --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "bench_data_dir.hpp"
 #include "bench_tree.hpp"
+#include "file.hpp"
 #include "library.hpp"
+#include "query.hpp"
 #include "storage.hpp"
 
 namespace {
 
-// A data directory of its own holding the tree's "library.bin".
+// A data directory of its own on the disk, holding the tree's "library.bin".
 struct Data_dir {
-  Bench_data_dir dir{"vesk_library_bench"};
+  Bench_data_dir dir{"vesk_library_bench", true};
+  std::string file;
   Data_dir() {
     const std::string bytes = Bin::encode(Data::Encode::dir(), *Bench_tree::build_tree());
     Storage::save_string(Library::db_file, [&bytes] { return bytes; });
+    file = Audio_file::File::concat(Storage::data_dir(), std::string(Library::db_file));
   }
 };
 
@@ -27,20 +40,31 @@ const Data_dir& data_dir() {
   return d;
 }
 
+// The reference: read(2) of the file into a block fresh from the allocator.
 void BM_ReadBytes(benchmark::State& state) {
-  data_dir();
+  const std::string& path = data_dir().file;
   std::size_t size = 0;
   for (auto _ : state) {
-    Storage::load_string(Library::db_file, [&size](std::string bytes) {
-      size = bytes.size();
-      benchmark::DoNotOptimize(bytes);
-    });
+    size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) break;
+    const auto length = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes(new char[length]);
+    while (size < length) {
+      const ssize_t got = ::read(fd, bytes.get() + size, length - size);
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes.get());
   }
+  if (size == 0) state.SkipWithError("library.bin could not be read");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
 
-// The decoder alone on the bytes in memory: what load_db adds on top is its own cost.
+// The decoder alone on the bytes in memory, every record read at once.
 void BM_DecodeOnly(benchmark::State& state) {
   data_dir();
   std::string bytes;
@@ -55,17 +79,35 @@ void BM_DecodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
+const Query::want_function all_panes = [](const Data::track&) { return Query::want{}; };
+
+// After load_db: 0 nothing more, 1 every track's format and tags read, 2 the first search (a
+// word, a year range, a sort by four keys, both panes).
 void BM_LoadDb(benchmark::State& state) {
   data_dir();
-  Library::library lib;
+  const auto then = state.range(0);
+  const auto search = Query::parse_query(
+      "song #year >= 1970 #year < 2000 ^ #artist -#year #album #track");
+  Library::options o;
+  o.saver_period = 1e6;
+  Library::library lib(o);
   const auto empty = Library::root(lib);
   double per_track = 0.0;
+  std::size_t found = 0;
   for (auto _ : state) {
     state.PauseTiming();
     lib.root.store(empty);  // the previous tree is freed outside the timing
+    void* larger = std::malloc(65536);  // and the allocator's merging of its blocks too
+    benchmark::DoNotOptimize(larger);
+    std::free(larger);
     const std::size_t before = Bench_tree::heap_in_use();
     state.ResumeTiming();
     Library::load_db(lib);
+    if (then == 1)
+      Query::iter_dir(
+          [](const std::shared_ptr<Data::track>& t) { benchmark::DoNotOptimize(t->get_parts()); },
+          *Library::root(lib));
+    if (then == 2) found = Query::exec(*search.ok, all_panes, *Library::root(lib)).tracks.size();
     state.PauseTiming();
     per_track = static_cast<double>(Bench_tree::heap_in_use() - before) / Bench_tree::track_count;
     state.ResumeTiming();
@@ -73,7 +115,13 @@ void BM_LoadDb(benchmark::State& state) {
   if (Library::find_dir(lib, "/home/listener/Music/") == nullptr)
     state.SkipWithError("the tree did not load");
   state.counters["heap_bytes_per_track"] = per_track;
+  if (then == 2) state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_LoadDb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDb)
+    ->ArgName("then")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Scanning a real-sized library: a thorough scan of one root into an empty library until the
 // workers are idle, with the folder-tracks job's reader threads and with one reader; a quick
-// scan of the unchanged library (stat only); and, as the reference, the bare loop that reads
-// every file's stream format and tags with nothing of the library around it.
+// scan of the unchanged library (stat only); and, as the references, the bare loop that reads
+// every file's stream format and tags with nothing of the library around it, the same loop over
+// threads, and TagLib reading the files on one thread (when it was found).
 // The library is the folder named by VESK_BENCH_LIBRARY (make one with
 // /work/shared/tools/make_library.py OUT_DIR 20000). Files are read from the page cache after
 // the first pass. Run interleaved, e.g.
-//   VESK_BENCH_LIBRARY=/tmp/lib20k taskset -c 0-7 build/bench/library_scan_bench
+//   VESK_BENCH_LIBRARY=/tmp/lib20k taskset -c 4-7 build/bench/library_scan_bench
 //   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -23,6 +24,12 @@
 #include "library.hpp"
 #include "meta.hpp"
 #include "storage.hpp"
+
+#if VESK_HAVE_TAGLIB
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#endif
 
 namespace {
 
@@ -88,7 +95,18 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-void count(benchmark::State& state) {
+// Processor time of every thread of the process, in seconds: on a busy machine the threads'
+// wall time shows the share they got, their processor time what the work cost.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void count(benchmark::State& state, double cpu_start) {
+  state.counters["cpu_ms_per_round"] =
+      (cpu_seconds() - cpu_start) * 1000.0 / static_cast<double>(state.iterations());
   const auto files = static_cast<std::int64_t>(audio_files().size());
   state.SetItemsProcessed(state.iterations() * files);
   state.counters["files/s"] =
@@ -106,10 +124,11 @@ bool ready(benchmark::State& state) {
   return true;
 }
 
-// readers: 0 = one per core (at most 8), 1 = on the folder scanner alone.
+// readers: the folder-tracks job's reader threads; 1 = on the folder scanner alone.
 void BM_ThoroughScan(benchmark::State& state) {
   if (!ready(state)) return;
   const int readers = static_cast<int>(state.range(0));
+  const double cpu = cpu_seconds();
   for (auto _ : state) {
     state.PauseTiming();
     auto lib = new_library(readers);
@@ -120,9 +139,9 @@ void BM_ThoroughScan(benchmark::State& state) {
     lib.reset();
     state.ResumeTiming();
   }
-  count(state);
+  count(state, cpu);
 }
-BENCHMARK(BM_ThoroughScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThoroughScan)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QuickScanUnchanged(benchmark::State& state) {
   if (!ready(state)) return;
@@ -130,15 +149,16 @@ void BM_QuickScanUnchanged(benchmark::State& state) {
   Library::rescan_root(*lib, Library::scan_mode::Thorough);
   Library::wait_idle(*lib);
   Library::rescan_done(*lib);
+  const double cpu = cpu_seconds();
   for (auto _ : state) {
     Library::rescan_root(*lib, Library::scan_mode::Quick);
     Library::wait_idle(*lib);
   }
-  count(state);
+  count(state, cpu);
   // What the quick scans found changed: nothing, for an unchanged library.
   state.counters["reported"] = static_cast<double>(Library::rescan_done(*lib).size());
 }
-BENCHMARK(BM_QuickScanUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickScanUnchanged)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: every file's format and tags read one after the other, nothing else. With the
 // cover as the library reads it (off), and with it (the readers' default).
@@ -146,6 +166,7 @@ void BM_BareReaderLoop(benchmark::State& state) {
   if (!ready(state)) return;
   const bool cover = state.range(0) != 0;
   int failed = 0;
+  const double cpu = cpu_seconds();
   for (auto _ : state) {
     failed = 0;
     for (const auto& path : audio_files()) {
@@ -157,7 +178,7 @@ void BM_BareReaderLoop(benchmark::State& state) {
       }
     }
   }
-  count(state);
+  count(state, cpu);
   state.counters["failed"] = failed;
 }
 BENCHMARK(BM_BareReaderLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -167,6 +188,7 @@ BENCHMARK(BM_BareReaderLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 void BM_BareReaderThreads(benchmark::State& state) {
   if (!ready(state)) return;
   const auto& files = audio_files();
+  const double cpu = cpu_seconds();
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
@@ -182,8 +204,34 @@ void BM_BareReaderThreads(benchmark::State& state) {
       });
     for (auto& t : threads) t.join();
   }
-  count(state);
+  count(state, cpu);
 }
-BENCHMARK(BM_BareReaderThreads)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareReaderThreads)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The goal's reference: TagLib reading every file's tags and audio properties on one thread.
+void BM_TagLibLoop(benchmark::State& state) {
+#if VESK_HAVE_TAGLIB
+  if (!ready(state)) return;
+  int failed = 0;
+  const double cpu = cpu_seconds();
+  for (auto _ : state) {
+    failed = 0;
+    for (const auto& path : audio_files()) {
+      TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+      if (file.isNull() || !file.tag() || !file.audioProperties()) {
+        ++failed;
+        continue;
+      }
+      benchmark::DoNotOptimize(file.tag()->title().size());
+      benchmark::DoNotOptimize(file.audioProperties()->lengthInMilliseconds());
+    }
+  }
+  count(state, cpu);
+  state.counters["failed"] = failed;
+#else
+  state.SkipWithError("TagLib not found at build time (libtag1-dev): reference skipped");
+#endif
+}
+BENCHMARK(BM_TagLibLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,19 +1,31 @@
-// Library searches over 100,000 generated tracks, next to SQLite (in memory, when it was found)
-// running the equivalent SQL on the same rows: a typical search (a word, a year range, a sort by
-// four keys) for the tracks alone and with the album and artist panes, a search that matches
-// nothing, and the sort of every track. Vesk runs with its caches warm (as after the first
-// search) and, in the *Cold benchmarks, with every track's caches dropped first.
+// Library searches over 100,000 generated tracks (VESK_BENCH_TRACKS sets another count), next to
+// SQLite (in memory, when it was found) running the equivalent SQL on the same rows: a typical
+// search (a word, a year range, a sort by four keys) for the tracks alone and with the album and
+// artist panes, the same word restricted to one field, the year range without a word, a search
+// that matches nothing, and the sort of every track.
+// Each Vesk search runs in three states, side by side: Warm (the caches as an earlier search
+// left them), Cold (every track's caches dropped first, as after a rescan) and Loaded (the first
+// search on a tree just decoded from "library.bin", as after Library::load_db: formats and tags
+// still in their stored bytes). SQLite runs its statements with the year test first, without an
+// index and (SQLiteYearIndex) with an index on the year.
+// Before a benchmark's figures count, its last result is checked: Vesk's tracks in order and
+// both panes against the plain evaluation (every key read from the tags, the sort by key lists,
+// the panes merged row by row), SQLite's rows as a set and its panes' rows against Vesk's.
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/query_bench
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "meta.hpp"
 #include "query.hpp"
 
 #if VESK_HAVE_SQLITE
@@ -25,7 +37,15 @@ namespace {
 namespace Meta = Audio_file::Meta;
 namespace Format = Audio_file::Format;
 
-constexpr int track_count = 100000;
+// 100,000 tracks, or as many as VESK_BENCH_TRACKS says (e.g. 1000000 for the large library).
+int track_count() {
+  static const int n = [] {
+    const char* env = std::getenv("VESK_BENCH_TRACKS");
+    const int asked = env ? std::atoi(env) : 0;
+    return asked > 0 ? asked : 100000;
+  }();
+  return n;
+}
 
 // Words of titles and names: mostly English, some with accents, some CJK; "love" is in about
 // 7 % of the tracks' artist, album or title, and nowhere else.
@@ -64,8 +84,8 @@ std::vector<Row> make_rows() {
     return s;
   };
   std::vector<Row> rows;
-  rows.reserve(track_count);
-  for (int album = 0; static_cast<int>(rows.size()) < track_count; ++album) {
+  rows.reserve(static_cast<std::size_t>(track_count()));
+  for (int album = 0; static_cast<int>(rows.size()) < track_count(); ++album) {
     const std::string artist = phrase(1 + pick(3));
     const bool various = pick(100) < 7;
     const std::string album_title = phrase(1 + pick(4));
@@ -77,7 +97,7 @@ std::vector<Row> make_rows() {
     const std::string country = countries[pick(8)];
     const std::string codec = codecs[pick(4)];
     const int tracks = 6 + pick(14);
-    for (int t = 1; t <= tracks && static_cast<int>(rows.size()) < track_count; ++t) {
+    for (int t = 1; t <= tracks && static_cast<int>(rows.size()) < track_count(); ++t) {
       Row r;
       r.id = static_cast<int>(rows.size());
       r.artist = various ? phrase(2) : artist;
@@ -107,14 +127,8 @@ const std::vector<Row>& rows() {
 }
 
 // The rows as a library tree: one folder per album under one root folder.
-struct Library {
-  std::shared_ptr<Data::dir> root;
-  std::unordered_map<const Data::track*, int> ids;
-};
-
-Library make_library() {
-  Library l;
-  l.root = Data::make_dir("/home/listener/Music/", std::string(), 0, nullptr);
+std::shared_ptr<Data::dir> make_library() {
+  auto root = Data::make_dir("/home/listener/Music/", std::string(), 0, nullptr);
   std::vector<std::shared_ptr<Data::dir>> folders;
   std::vector<std::shared_ptr<Data::track>> tracks;
   auto close_folder = [&](const std::string& path) {
@@ -146,41 +160,66 @@ Library make_library() {
     m.disc = "1";
     m.disc_no = 1;
     m.length = r.length;
-    t->set_meta(std::make_shared<const Meta::meta>(std::move(m)));
+    // As "library.bin" keeps them, so that a tree read back holds the same tags.
+    t->set_meta(std::make_shared<const Meta::meta>(
+        Bin::decode(Data::Decode::meta, Bin::encode(Data::Encode::meta, m))));
     t->set_format(std::make_shared<const Format::format>(
         Format::format{r.codec, 2, 16, 44100, 320000.0, r.length, r.size}));
     *t->file = Data::file(r.size, 1.6e9, 1.7e9);
     t->status = Data::status::Det;
-    l.ids.emplace(t.get(), r.id);
     tracks.push_back(std::move(t));
   }
   close_folder(folder);
-  l.root->set_children(
+  root->set_children(
       std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(std::move(folders)));
-  return l;
+  return root;
 }
 
-const Library& library() {
-  static const Library lib = make_library();
+// Each row's id by its path, to compare Vesk's tracks with SQLite's.
+const std::unordered_map<std::string, int>& ids() {
+  static const std::unordered_map<std::string, int> m = [] {
+    std::unordered_map<std::string, int> out;
+    for (const Row& r : rows()) out.emplace(r.path, r.id);
+    return out;
+  }();
+  return m;
+}
+
+const std::shared_ptr<Data::dir>& library() {
+  static const auto lib = make_library();
   return lib;
 }
 
-// The *Cold benchmarks drop and remake every track's caches many times over, which scatters
-// them across the heap: they get a library of their own, so that the others search one whose
+// The Cold benchmarks drop and remake every track's caches many times over, which scatters
+// them across the heap: they get a library of their own, so that the Warm ones search one whose
 // caches lie as a first search made them.
-const Library& cold_library() {
-  static const Library lib = make_library();
+const std::shared_ptr<Data::dir>& cold_library() {
+  static const auto lib = make_library();
   return lib;
+}
+
+// "library.bin" of the tree, as the Loaded benchmarks decode it before each search.
+const std::string& saved_bytes() {
+  static const std::string bytes = Bin::encode(Data::Encode::dir(), *make_library());
+  return bytes;
 }
 
 // The query texts and their SQL; the word occurs only in artists, albums and titles, so the
-// three columns give the rows of the word's seven keys.
+// three columns give the rows of the word's seven keys. SQLite tests the year first, as a
+// careful writer of the statement would.
 const char* const typical = "love #year >= 1970 #year < 2000 ^ #artist -#year #album #track";
+const char* const in_title = "love @ #title #year >= 1970 #year < 2000 ^ #artist -#year #album #track";
+const char* const years_only = "#year >= 1970 #year < 2000 ^ #artist -#year #album #track";
 const char* const nothing = "xyzzy";
 const char* const full_sort = "^ #artist -#year #album #track";
-const char* const sql_where =
-    "(artist LIKE '%love%' OR album LIKE '%love%' OR title LIKE '%love%') AND year >= 1970 AND "
-    "year < 2000";
+const char* const sql_years = "year >= 1970 AND year < 2000";
+const char* const sql_typical =
+    "year >= 1970 AND year < 2000 AND (artist LIKE '%love%' OR album LIKE '%love%' OR title "
+    "LIKE '%love%')";
+const char* const sql_in_title = "year >= 1970 AND year < 2000 AND title LIKE '%love%'";
+const char* const sql_nothing =
+    "artist LIKE '%xyzzy%' OR title LIKE '%xyzzy%' OR albumartist LIKE '%xyzzy%' OR album LIKE "
+    "'%xyzzy%' OR label LIKE '%xyzzy%' OR country LIKE '%xyzzy%' OR date LIKE '%xyzzy%'";
 const char* const sql_order = " ORDER BY artist, year DESC, album, track_no";
 
 const Query::want_function tracks_only = [](const Data::track&) {
@@ -188,78 +227,181 @@ const Query::want_function tracks_only = [](const Data::track&) {
 };
 const Query::want_function all_panes = [](const Data::track&) { return Query::want{}; };
 
+// ---------------------------------------------------------------------------------------------
+// The plain evaluation, and the results as text to compare.
+
+Query::exec_result reference_exec(const Query::query& q, const Data::dir& folder, bool panes) {
+  Query::exec_result out;
+  std::map<Query::album_key_type, std::shared_ptr<Data::album>> albums;
+  std::map<std::string, std::size_t> artists;
+  Query::iter_dir(
+      [&](const std::shared_ptr<Data::track>& t) {
+        Query::row_snapshot r = Query::snapshot_of(*t);
+        r.keys = nullptr;  // every key from the tags themselves
+        if (!Query::check(*q.expr, r)) return;
+        out.tracks.push_back(t);
+        if (!panes) return;
+        auto row = Query::new_album_of_track(*t);
+        const auto key = Query::album_key(*row);
+        bool is_new = false;
+        if (auto found = albums.find(key); found == albums.end()) {
+          albums.emplace(key, row);
+          out.albums.push_back(row);
+          is_new = true;
+        } else {
+          Data::album& stored = *found->second;
+          Query::accumulate_file(stored.file, stored.file, row->file);
+          stored.format = Query::accumulate_option<Format::format>(Query::accumulate_format,
+                                                                   stored.format, row->format);
+          stored.meta =
+              Query::accumulate_option<Meta::meta>(Query::accumulate_meta, stored.meta, row->meta);
+        }
+        std::set<std::string> names;
+        for (Data::attr a : {Data::attr::Artist, Data::attr::AlbumArtist}) {
+          std::string name = Data::track_attr_string(*t, a);
+          for (auto& single : Meta::artists_of_artist(name)) names.insert(single);
+          names.insert(name);
+        }
+        for (const std::string& name : names) {
+          if (auto at = artists.find(name); at == artists.end()) {
+            artists.emplace(name, out.artists.size());
+            out.artists.push_back(Query::new_artist(name));
+          } else {
+            ++out.artists[at->second].tracks;
+            if (is_new) ++out.artists[at->second].albums;
+          }
+        }
+      },
+      folder);
+  // Paths are unique here, so equal keys fall back to the path alone.
+  auto text = [](Data::track& t, Data::attr a) { return Data::track_attr_string(t, a); };
+  std::vector<std::pair<std::vector<std::string>, std::shared_ptr<Data::track>>> keyed;
+  for (auto& t : out.tracks) keyed.emplace_back(Data::key_entry(text, q.sort, *t), t);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (q.sort.empty()) return false;
+    if (int c = Data::compare_keys(a.first, b.first)) return c < 0;
+    return a.second->path < b.second->path;
+  });
+  out.tracks.clear();
+  for (auto& [keys, t] : keyed) out.tracks.push_back(t);
+  return out;
+}
+
+// Paths, album rows and artist rows in order.
+std::string result_text(const Query::exec_result& r) {
+  std::string out;
+  for (const auto& t : r.tracks) out += t->path + "\n";
+  for (const auto& a : r.albums) {
+    out += "album " + a->path + " " + std::to_string(a->file.size.load()) + " " +
+           std::to_string(a->file.time.load());
+    if (a->format)
+      out += " " + a->format->codec + " " + std::to_string(a->format->time) + " " +
+             std::to_string(a->format->size) + " " + std::to_string(a->format->channels) + " " +
+             std::to_string(a->format->rate) + " " + std::to_string(a->format->depth) + " " +
+             std::to_string(a->format->bitrate);
+    if (a->meta)
+      out += " " + a->meta->artist + "|" + a->meta->title + "|" + a->meta->aartist + "|" +
+             a->meta->album + "|" + std::to_string(a->meta->track_total) + "|" +
+             std::to_string(a->meta->year) + "|" + std::to_string(a->meta->length) + "|" +
+             a->meta->date + "|" + std::to_string(a->meta->rating) + "|" + a->meta->label + "|" +
+             a->meta->country + "|" + std::to_string(a->meta->date_secs) + "|" +
+             a->meta->track + "|" + std::to_string(a->meta->loaded);
+    out += "\n";
+  }
+  for (const auto& a : r.artists)
+    out += "artist " + a.name + " " + std::to_string(a.albums) + " " + std::to_string(a.tracks) +
+           "\n";
+  return out;
+}
+
+// The plain evaluation's result of a query, made once (on a library of its own, so that its
+// display texts warm no benchmark's tracks).
+const Query::exec_result& reference(const char* text, bool panes) {
+  static std::map<std::pair<std::string, bool>, Query::exec_result> made;
+  const auto key = std::make_pair(std::string(text), panes);
+  if (auto found = made.find(key); found != made.end()) return found->second;
+  static const auto lib = make_library();
+  return made.emplace(key, reference_exec(*Query::parse_query(text).ok, *lib, panes))
+      .first->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vesk
+
+enum class caches { Warm, Cold, Loaded };
+
 // Drops what searches and sorts keep in the tracks, as a rescan does.
-void drop_caches(const Library& lib) {
+void drop_caches(const Data::dir& root) {
   Query::iter_dir(
       [](const std::shared_ptr<Data::track>& t) {
         t->set_memo(std::nullopt);
         t->set_meta(t->meta());
       },
-      *lib.root);
+      root);
 }
 
-void run_vesk(benchmark::State& state, const char* text, const Query::want_function& wanted,
-              bool cold) {
-  const Library& lib = cold ? cold_library() : library();
-  Query::exec_result r;
-  if (!cold) {  // the caches as the first search leaves them
-    const auto q = Query::parse_query(text);
-    if (q.ok) Query::exec(*q.ok, wanted, *lib.root);
+void Vesk(benchmark::State& state, const char* text, bool panes, caches c) {
+  const auto& wanted = panes ? all_panes : tracks_only;
+  const auto q = Query::parse_query(text);
+  if (!q.ok) {
+    state.SkipWithError("the query does not parse");
+    return;
   }
+  std::shared_ptr<Data::dir> loaded;
+  const Data::dir* root = c == caches::Warm   ? library().get()
+                          : c == caches::Cold ? cold_library().get()
+                                              : nullptr;
+  if (c == caches::Loaded) saved_bytes();
+  if (c == caches::Warm) Query::exec(*q.ok, wanted, *root);  // as the first search leaves them
+  Query::exec_result r;
   for (auto _ : state) {
-    if (cold) {
+    if (c != caches::Warm) {
       state.PauseTiming();
-      drop_caches(lib);
+      r = {};
+      if (c == caches::Cold) {
+        drop_caches(*root);
+      } else {
+        loaded.reset();
+        loaded = Bin::decode(Data::Decode::dir(nullptr), std::string(saved_bytes()));
+        root = loaded.get();
+      }
       state.ResumeTiming();
     }
-    const auto q = Query::parse_query(text);
-    if (!q.ok) {
-      state.SkipWithError("the query does not parse");
-      return;
-    }
-    r = Query::exec(*q.ok, wanted, *lib.root);
+    r = Query::exec(*q.ok, wanted, *root);
     benchmark::DoNotOptimize(r);
   }
   state.counters["tracks"] = static_cast<double>(r.tracks.size());
   state.counters["albums"] = static_cast<double>(r.albums.size());
   state.counters["artists"] = static_cast<double>(r.artists.size());
+  if (result_text(r) != result_text(reference(text, panes)))
+    state.SkipWithError("the result is not the plain evaluation's");
 }
 
-void BM_Vesk_TypicalSearch_Tracks(benchmark::State& state) {
-  run_vesk(state, typical, tracks_only, false);
-}
-void BM_Vesk_TypicalSearch_TracksAndPanes(benchmark::State& state) {
-  run_vesk(state, typical, all_panes, false);
-}
-void BM_Vesk_TypicalSearch_TracksAndPanesCold(benchmark::State& state) {
-  run_vesk(state, typical, all_panes, true);
-}
-void BM_Vesk_NoMatch_TracksAndPanes(benchmark::State& state) {
-  run_vesk(state, nothing, all_panes, false);
-}
-void BM_Vesk_FullSort_Tracks(benchmark::State& state) {
-  run_vesk(state, full_sort, tracks_only, false);
-}
-void BM_Vesk_FullSort_TracksCold(benchmark::State& state) {
-  run_vesk(state, full_sort, tracks_only, true);
-}
-void BM_Vesk_AccentedSearch_TracksAndPanes(benchmark::State& state) {
-  run_vesk(state, "cafe #rating < 3 ^ #title", all_panes, false);
-}
-BENCHMARK(BM_Vesk_TypicalSearch_Tracks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_TypicalSearch_TracksAndPanes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_TypicalSearch_TracksAndPanesCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_NoMatch_TracksAndPanes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_FullSort_Tracks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_FullSort_TracksCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vesk_AccentedSearch_TracksAndPanes)->Unit(benchmark::kMillisecond);
+#define VESK_BENCH(name, text, panes)                                                 \
+  BENCHMARK_CAPTURE(Vesk, name##_Warm, text, panes, caches::Warm)                     \
+      ->Unit(benchmark::kMillisecond);                                                \
+  BENCHMARK_CAPTURE(Vesk, name##_Cold, text, panes, caches::Cold)                     \
+      ->Unit(benchmark::kMillisecond);                                                \
+  BENCHMARK_CAPTURE(Vesk, name##_Loaded, text, panes, caches::Loaded)                 \
+      ->Unit(benchmark::kMillisecond)
+
+VESK_BENCH(TypicalSearch_Tracks, typical, false);
+VESK_BENCH(TypicalSearch_TracksAndPanes, typical, true);
+VESK_BENCH(WordInTitle_Tracks, in_title, false);
+VESK_BENCH(YearsOnly_Tracks, years_only, false);
+VESK_BENCH(NoMatch_TracksAndPanes, nothing, true);
+VESK_BENCH(FullSort_Tracks, full_sort, false);
+BENCHMARK_CAPTURE(Vesk, AccentedSearch_TracksAndPanes_Warm, "cafe #rating < 3 ^ #title", true,
+                  caches::Warm)
+    ->Unit(benchmark::kMillisecond);
 
 #if VESK_HAVE_SQLITE
 
-// The rows in an in-memory database, with no index: both engines look at every row.
+// The rows in an in-memory database: without an index both engines look at every row; with
+// the index on the year SQLite looks only at the year range.
 struct Database {
   sqlite3* db = nullptr;
-  Database() {
+  explicit Database(bool year_index) {
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db,
                  "CREATE TABLE tracks (id INTEGER PRIMARY KEY, path TEXT, artist TEXT, title TEXT, "
@@ -287,95 +429,114 @@ struct Database {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (year_index) {
+      sqlite3_exec(db, "CREATE INDEX tracks_year ON tracks (year)", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
+    }
   }
   ~Database() { sqlite3_close(db); }
 };
 
-const Database& database() {
-  static const Database d;
-  return d;
+sqlite3* database(bool year_index) {
+  if (year_index) {
+    static const Database d(true);
+    return d.db;
+  }
+  static const Database d(false);
+  return d.db;
 }
 
-// Prepares, runs and finalises one statement: the rows' first column, or their count when the
-// first column is not an integer.
-std::vector<std::int64_t> sql(const std::string& text) {
+// Prepares, runs and finalises one statement; f(statement) for each row.
+template <class F>
+bool sql(sqlite3* db, const std::string& text, F&& f) {
   sqlite3_stmt* statement = nullptr;
-  std::vector<std::int64_t> out;
-  if (sqlite3_prepare_v2(database().db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-    return {-1};
-  while (sqlite3_step(statement) == SQLITE_ROW)
-    out.push_back(sqlite3_column_type(statement, 0) == SQLITE_INTEGER
-                      ? sqlite3_column_int64(statement, 0)
-                      : static_cast<std::int64_t>(out.size()));
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) return false;
+  while (sqlite3_step(statement) == SQLITE_ROW) f(statement);
   sqlite3_finalize(statement);
-  return out;
+  return true;
 }
 
 std::string tracks_sql(const std::string& where) {
   return "SELECT id FROM tracks" + (where.empty() ? "" : " WHERE " + where) + sql_order;
 }
 
-// The panes: one row per album key and per artist, as the albums and artists panes hold them.
-std::size_t panes_sql(const std::string& where) {
+// The panes as the program makes them: one row per album key (album artist, album, codec,
+// label) and one per artist, where a track counts under its artist and its album artist (once
+// when they are the same). The generated names join no artists with "&" or "feat.".
+std::string albums_sql(const std::string& where) {
+  return "SELECT albumartist, album, codec, label, COUNT(*), SUM(length), SUM(size), MAX(year) "
+         "FROM tracks" + (where.empty() ? "" : " WHERE " + where) +
+         " GROUP BY albumartist, album, codec, label";
+}
+std::string artists_sql(const std::string& where) {
   const std::string w = where.empty() ? "" : " WHERE " + where;
-  return sql("SELECT albumartist, album, codec, label, COUNT(*), SUM(length), SUM(size), "
-             "MAX(year) FROM tracks" + w + " GROUP BY albumartist, album, codec, label")
-             .size() +
-         sql("SELECT artist, COUNT(*), COUNT(DISTINCT album) FROM tracks" + w +
-             " GROUP BY artist")
-             .size();
+  const std::string album = "albumartist || char(31) || album || char(31) || codec || char(31) || label";
+  return "SELECT name, COUNT(*), COUNT(DISTINCT album) FROM (SELECT id, artist AS name, " + album +
+         " AS album FROM tracks" + w + " UNION SELECT id, albumartist, " + album +
+         " FROM tracks" + w + ") GROUP BY name";
 }
 
-// Skips the benchmark when SQLite's rows are not Vesk's (as sets: the text orders differ,
-// SQLite comparing bytes and Vesk by collation).
-bool same_rows(benchmark::State& state, const char* vesk_query, const std::string& where) {
-  const auto q = Query::parse_query(vesk_query);
-  const auto r = Query::exec(*q.ok, tracks_only, *library().root);
-  std::vector<std::int64_t> vesk;
-  for (const auto& t : r.tracks) vesk.push_back(library().ids.at(t.get()));
-  std::vector<std::int64_t> theirs = sql(tracks_sql(where));
-  std::sort(vesk.begin(), vesk.end());
+// The set of rows and the panes' rows (artists with their track counts, the number of albums)
+// when SQLite's statements give what Vesk gives; an empty text when they do.
+std::string differences(sqlite3* db, const char* vesk_query, const std::string& where,
+                        bool panes) {
+  const Query::exec_result& vesk = reference(vesk_query, panes);
+  std::vector<std::int64_t> ours, theirs;
+  for (const auto& t : vesk.tracks) ours.push_back(ids().at(t->path.str()));
+  sql(db, tracks_sql(where), [&](sqlite3_stmt* s) { theirs.push_back(sqlite3_column_int64(s, 0)); });
+  std::sort(ours.begin(), ours.end());
   std::sort(theirs.begin(), theirs.end());
-  if (vesk == theirs) return true;
-  state.SkipWithError("SQLite and Vesk found different rows");
-  return false;
+  if (ours != theirs) return "SQLite and Vesk found different rows";
+  if (!panes) return "";
+  std::size_t albums = 0;
+  sql(db, albums_sql(where), [&](sqlite3_stmt*) { ++albums; });
+  if (albums != vesk.albums.size()) return "SQLite and Vesk made different album rows";
+  std::set<std::pair<std::string, int>> our_artists, their_artists;
+  for (const auto& a : vesk.artists) our_artists.emplace(a.name, a.tracks);
+  sql(db, artists_sql(where), [&](sqlite3_stmt* s) {
+    their_artists.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                          sqlite3_column_int(s, 1));
+  });
+  if (our_artists != their_artists) return "SQLite and Vesk made different artist rows";
+  return "";
 }
 
-void run_sqlite(benchmark::State& state, const char* vesk_query, const std::string& where,
-                bool panes) {
-  database();
-  if (!same_rows(state, vesk_query, where)) return;
+void SQLite(benchmark::State& state, const char* vesk_query, const char* where, bool panes,
+            bool year_index) {
+  sqlite3* db = database(year_index);
+  if (const std::string d = differences(db, vesk_query, where, panes); !d.empty()) {
+    state.SkipWithError(d.c_str());
+    return;
+  }
   std::size_t found = 0, pane_rows = 0;
   for (auto _ : state) {
-    const auto ids = sql(tracks_sql(where));
-    found = ids.size();
-    if (panes) pane_rows = panes_sql(where);
-    benchmark::DoNotOptimize(ids);
+    found = pane_rows = 0;
+    sql(db, tracks_sql(where), [&](sqlite3_stmt* s) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+      ++found;
+    });
+    if (panes) {
+      sql(db, albums_sql(where), [&](sqlite3_stmt*) { ++pane_rows; });
+      sql(db, artists_sql(where), [&](sqlite3_stmt*) { ++pane_rows; });
+    }
   }
   state.counters["tracks"] = static_cast<double>(found);
   state.counters["pane_rows"] = static_cast<double>(pane_rows);
 }
 
-void BM_SQLite_TypicalSearch_Tracks(benchmark::State& state) {
-  run_sqlite(state, typical, sql_where, false);
-}
-void BM_SQLite_TypicalSearch_TracksAndPanes(benchmark::State& state) {
-  run_sqlite(state, typical, sql_where, true);
-}
-void BM_SQLite_NoMatch_TracksAndPanes(benchmark::State& state) {
-  run_sqlite(state, nothing,
-             "artist LIKE '%xyzzy%' OR title LIKE '%xyzzy%' OR albumartist LIKE '%xyzzy%' OR "
-             "album LIKE '%xyzzy%' OR label LIKE '%xyzzy%' OR country LIKE '%xyzzy%' OR date "
-             "LIKE '%xyzzy%'",
-             true);
-}
-void BM_SQLite_FullSort_Tracks(benchmark::State& state) {
-  run_sqlite(state, full_sort, "", false);
-}
-BENCHMARK(BM_SQLite_TypicalSearch_Tracks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_TypicalSearch_TracksAndPanes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_NoMatch_TracksAndPanes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_FullSort_Tracks)->Unit(benchmark::kMillisecond);
+#define SQLITE_BENCH(name, query, where, panes)                                        \
+  BENCHMARK_CAPTURE(SQLite, name, query, where, panes, false)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(SQLite, name##_YearIndex, query, where, panes, true)               \
+      ->Unit(benchmark::kMillisecond)
+
+SQLITE_BENCH(TypicalSearch_Tracks, typical, sql_typical, false);
+SQLITE_BENCH(TypicalSearch_TracksAndPanes, typical, sql_typical, true);
+SQLITE_BENCH(WordInTitle_Tracks, in_title, sql_in_title, false);
+SQLITE_BENCH(YearsOnly_Tracks, years_only, sql_years, false);
+BENCHMARK_CAPTURE(SQLite, NoMatch_TracksAndPanes, nothing, sql_nothing, true, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SQLite, FullSort_Tracks, full_sort, "", false, false)
+    ->Unit(benchmark::kMillisecond);
 
 #else
 

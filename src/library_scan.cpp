@@ -14,6 +14,7 @@
 #include "library.hpp"
 #include "library_scan_detail.hpp"
 #include "storage.hpp"
+#include "unicode.hpp"
 
 namespace Library {
 
@@ -57,6 +58,22 @@ std::optional<bool> Scan_detail::checked_is_dir(const std::string& path, entry_e
   }
 }
 
+bool Scan_detail::listing_kinds_hold(const std::string& folder,
+                                     const std::vector<File::Dir_entry>& entries) {
+  for (const auto& e : entries)
+    if (e.kind != File::Dir_entry::Kind::Unknown) return File::accessible(folder, true);
+  return false;
+}
+
+std::optional<bool> Scan_detail::entry_is_dir(const File::Dir_entry& entry, bool kinds_hold,
+                                              const std::string& path, entry_errors& errors,
+                                              std::string_view message,
+                                              const std::string& folder) {
+  if (kinds_hold && entry.kind != File::Dir_entry::Kind::Unknown)
+    return entry.kind == File::Dir_entry::Kind::Dir;
+  return checked_is_dir(path, errors, message, folder);
+}
+
 namespace {
 
 void relax() noexcept {
@@ -82,7 +99,9 @@ struct walk {
   entry_errors errors;
 };
 
-std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder);
+// real: the folder's canonical path when the walk knows it already.
+std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder,
+                                    std::optional<std::string> real = std::nullopt);
 
 dir_ptr subdir(walk& w, const Data::dir& folder, const known_children& known,
                const std::string& path, bool is_list) {
@@ -109,13 +128,21 @@ std::optional<dir_list> scan_list(walk& w, const dir_ptr& child,
 }
 
 std::optional<dir_list> scan_file(walk& w, const dir_ptr& folder, const known_children& known,
-                                  const std::string& name) {
+                                  const File::Dir_entry& entry, bool searchable) {
+  const std::string& name = entry.name;
   std::string path = File::concat(folder->path, name);
-  std::optional<bool> is_dir = checked_is_dir(path, w.errors, "scanning directory ", folder->path.str());
+  std::optional<bool> is_dir = entry_is_dir(entry, searchable, path, w.errors,
+                                            "scanning directory ", folder->path.str());
   if (!is_dir) return std::nullopt;
   if (*is_dir) {
     dir_ptr child = subdir(w, *folder, known, File::concat(path, ""), false);
-    if (!is_very_quick(w.mode)) return scan_dir_in(w, child);
+    if (!is_very_quick(w.mode)) {
+      // A folder that is no link lies where its parent does: no path to resolve.
+      std::optional<std::string> real;
+      if (entry.kind == File::Dir_entry::Kind::Dir && searchable)
+        real = File::concat(w.descent.back(), name);
+      return scan_dir_in(w, child, std::move(real));
+    }
     if (!child->children()->empty() || !child->tracks()->empty()) return dir_list{child};
     return std::nullopt;
   }
@@ -136,10 +163,11 @@ std::string canonical(const std::string& path) {
   }
 }
 
-std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
+std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder,
+                                    std::optional<std::string> known_real) {
   relax();
   // A link back to a folder above would be walked until the system gives up on the path.
-  std::string real = canonical(folder->path.str());
+  std::string real = known_real ? std::move(*known_real) : canonical(folder->path.str());
   if (std::find(w.descent.begin(), w.descent.end(), real) != w.descent.end()) return std::nullopt;
   w.descent.push_back(std::move(real));
   struct pop {
@@ -151,13 +179,13 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
   known_children known;
   for (const auto& child : *before) known.emplace(child->path, child);
 
-  std::vector<std::string> names;
+  std::vector<File::Dir_entry> entries;
   try {
-    names = File::read_dir(folder->path.str());
+    entries = File::read_dir_entries(folder->path.str());
   } catch (const std::exception&) {
     // An unreadable folder holds nothing.
   }
-  if (names.empty() && !File::listable(folder->path.str())) {
+  if (entries.empty() && !File::listable(folder->path.str())) {
     // Said once a run: every rescan would say it again.
     bool first = false;
     {
@@ -166,9 +194,10 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
     }
     if (first) Storage::log("file error cannot list folder " + folder->path + ": skipped");
   }
+  const bool searchable = listing_kinds_hold(folder->path.str(), entries);
   std::optional<dir_list> collected;
-  for (const std::string& name : names) {
-    std::optional<dir_list> found = scan_file(w, folder, known, name);
+  for (const File::Dir_entry& entry : entries) {
+    std::optional<dir_list> found = scan_file(w, folder, known, entry, searchable);
     if (!found) continue;
     if (!collected) collected.emplace();
     collected->insert(collected->end(), found->begin(), found->end());
@@ -182,9 +211,19 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder) {
   if (std::string name = folder->name(); Data::is_track_path(name) && cut_extension(*folder, name))
     w.lib.scan.dirty = true;
 
-  std::stable_sort(collected->begin(), collected->end(), [](const dir_ptr& a, const dir_ptr& b) {
-    return Data::compare_dir(*a, *b) < 0;
-  });
+  // In the order of Data::compare_dir, each name's sort key made once rather than at every
+  // comparison: a root may hold thousands of folders.
+  {
+    std::vector<std::pair<Audio_file::Unicode::Key, dir_ptr>> keyed;
+    keyed.reserve(collected->size());
+    for (dir_ptr& d : *collected)
+      keyed.emplace_back(
+          Audio_file::Unicode::sort_key_utf_8(Audio_file::Unicode::repair_utf_8(d->name())),
+          std::move(d));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) (*collected)[i] = std::move(keyed[i].second);
+  }
   merge_result merged;
   {
     // Against the children as they are now: a move the user made during the walk stays.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file.hpp"
 #include "library.hpp"
 
 namespace Library::Scan_detail {
@@ -29,6 +30,15 @@ struct entry_errors {
 // File::is_dir of the path; none (logged through `errors`) when the check fails.
 std::optional<bool> checked_is_dir(const std::string& path, entry_errors& errors,
                                    std::string_view message, const std::string& folder);
+
+// Whether the kinds of a folder's listing (File::read_dir_entries) answer for the entries
+// without a stat each: only where the folder can be searched, for where it cannot, the stat of
+// each entry fails.
+bool listing_kinds_hold(const std::string& folder, const std::vector<Audio_file::File::Dir_entry>& entries);
+// checked_is_dir of the entry's path, answered by its listed kind when the kinds hold.
+std::optional<bool> entry_is_dir(const Audio_file::File::Dir_entry& entry, bool kinds_hold,
+                                 const std::string& path, entry_errors& errors,
+                                 std::string_view message, const std::string& folder);
 
 template <class T>
 std::shared_ptr<const std::vector<std::shared_ptr<T>>> share(std::vector<std::shared_ptr<T>> v) {

@@ -194,6 +194,17 @@ bool apply_reading(library& lib, Data::track& t, Data::track& snapshot, const tr
   return changed;
 }
 
+// A quick scan's check of a track read before and found as it was: all that apply_reading
+// would change is the time of the check, so the track is settled without the copy that a
+// change is told by. False (nothing done) for anything else, which takes the full way.
+bool settled_unchanged(library& lib, scan_mode mode, Data::track& t) {
+  if (mode == scan_mode::Thorough || t.status != Data::status::Det) return false;
+  const track_reading r = check_track(mode, t);
+  if (r.what != track_reading::kind::Audio || r.reread || r.error) return false;
+  t.file->age = Library::now(lib);
+  return true;
+}
+
 int reader_count(const library& lib) {
   if (lib.options.readers > 0) return lib.options.readers;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -282,6 +293,7 @@ struct reader_pool {
                                     const track_reading& checked, bool wait) {
     if (folder == 0) return std::nullopt;
     std::optional<track_reading> read;
+    bool freed_room = false;
     {
       std::unique_lock lock(mutex_);
       auto mine = [&] {
@@ -292,20 +304,35 @@ struct reader_pool {
       if (it == ahead_.end()) return std::nullopt;
       if (!it->second.done) {
         if (!wait) return std::nullopt;
-        const bool ready = arrived_.wait_for(lock, std::chrono::milliseconds(1), [&] {
-          return (it = mine()) == ahead_.end() || it->second.done;
-        });
-        if (it == ahead_.end()) return std::nullopt;
-        if (!ready) {
-          // Its reader is held up (the machine is busy): the job reads it itself.
-          ahead_.erase(it);
-          return std::nullopt;
+        // While a reader is at the file, the job reads the files due next rather than wait
+        // idle; reading this one again would only do the work twice, and on a busy machine a
+        // reader is often held up for a moment.
+        const auto give_up = std::chrono::steady_clock::now() + held_up;
+        while ((it = mine()) != ahead_.end() && !it->second.done) {
+          if (!due_.empty() && room()) {
+            due_file f = std::move(due_.front());
+            due_.pop_front();
+            ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
+            lock.unlock();
+            this->read(std::move(f));
+            lock.lock();
+          } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout) {
+            it = mine();
+            if (it == ahead_.end() || it->second.done) break;
+            // Its reader is held up for long: the job reads it itself.
+            ahead_.erase(it);
+            return std::nullopt;
+          }
         }
+        if (it == ahead_.end()) return std::nullopt;
       }
       read = std::move(it->second.reading);
       ahead_.erase(it);
+      // Readers wait for room only when the read-ahead was full; waking one for every file
+      // taken would only hand the lock about.
+      freed_room = ahead_.size() + 1 == max_ahead;
     }
-    wake_.notify_one();
+    if (freed_room) wake_.notify_one();
     if (read->size != checked.size || read->time != checked.time) return std::nullopt;
     if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
     track_reading r = checked;
@@ -420,9 +447,10 @@ struct reader_pool {
       for (const std::string& name : File::read_dir(f.dir->path.str())) {
         std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) continue;
+        // The check reads the path, status and file facts, which the track gives as a copy would.
         auto it = known.find(path);
-        snapshot_of snapshot(it != known.end() ? *it->second : Data::track(path));
-        track_reading checked = check_track(f.mode, snapshot.copy);
+        track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
+                                                  : check_track(f.mode, Data::track(path));
         if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
       }
     } catch (const std::exception&) {
@@ -433,7 +461,8 @@ struct reader_pool {
       if (f.number <= begun_) return;
       for (auto& d : found) due_.push_back(std::move(d));
     }
-    wake_.notify_all();
+    if (found.size() > 1) wake_.notify_all();
+    else if (!found.empty()) wake_.notify_one();
   }
 
   void read(due_file f) {
@@ -451,7 +480,11 @@ struct reader_pool {
     arrived_.notify_all();
   }
 
-  static constexpr std::size_t max_ahead = 256;  // files read ahead and not yet taken
+  // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
+  // runs ahead of the first folder-tracks job.
+  static constexpr std::size_t max_ahead = 1024;
+  // How long a job waits for a file that a reader is at before it reads the file itself.
+  static constexpr std::chrono::milliseconds held_up{50};
 
   library& lib_;
   std::mutex mutex_;
@@ -502,12 +535,13 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     bool ahead = false;  // being read ahead: taken when its turn comes
     explicit slot(const Data::track& t) : snapshot(t) {}
   };
-  auto slots = std::make_shared<std::vector<slot>>();
-  slots->reserve(tracks->size());
+  // None for a track settled by its first check (an unchanged file of a quick scan).
+  auto slots = std::make_shared<std::vector<std::optional<slot>>>(tracks->size());
   std::vector<std::size_t> loads;  // slots read now
   std::vector<std::size_t> load_of(tracks->size(), SIZE_MAX);
   for (std::size_t i = 0; i < tracks->size(); ++i) {
-    slot& s = slots->emplace_back(*(*tracks)[i]);
+    if (settled_unchanged(lib, mode, *(*tracks)[i])) continue;
+    slot& s = (*slots)[i].emplace(*(*tracks)[i]);
     s.reading = check_track(mode, s.snapshot.copy);
     if (!needs_load(s.reading)) continue;
     const std::string path = s.snapshot.copy.path.str();
@@ -524,13 +558,14 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   b->count = loads.size();
   b->task = [&lib, tracks, slots, loads](std::size_t k) {
     const std::size_t i = loads[k];
-    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i].reading);
+    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i]->reading);
   };
   if (!loads.empty()) pool->start(b);
   else b->done.assign(0, 0);
   int count = 0;
   for (std::size_t i = 0; i < tracks->size(); ++i) {
-    slot& s = (*slots)[i];
+    if (!(*slots)[i]) continue;
+    slot& s = *(*slots)[i];
     const std::string path = s.snapshot.copy.path.str();
     if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
       while (!b->is_done(k) && b->run_next()) {
@@ -566,11 +601,13 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
     for (const auto& t : *before) known.emplace(t->path, t);
     entry_errors errors;
     std::vector<std::shared_ptr<Data::track>> list;
-    for (const std::string& name : File::read_dir(dir->path.str())) {
-      std::string path = File::concat(dir->path, name);
+    const std::vector<File::Dir_entry> entries = File::read_dir_entries(dir->path.str());
+    const bool kinds_hold = listing_kinds_hold(dir->path.str(), entries);
+    for (const File::Dir_entry& entry : entries) {
+      std::string path = File::concat(dir->path, entry.name);
       if (!Data::is_track_path(path)) continue;
-      std::optional<bool> is_dir =
-          checked_is_dir(path, errors, "scanning tracks in directory ", dir->path.str());
+      std::optional<bool> is_dir = entry_is_dir(entry, kinds_hold, path, errors,
+                                                "scanning tracks in directory ", dir->path.str());
       if (!is_dir || *is_dir) continue;
       auto it = known.find(path);
       list.push_back(it != known.end() ? it->second : Data::make_track(path));
@@ -591,6 +628,7 @@ bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data
 }
 
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
+  if (settled_unchanged(lib, mode, track)) return false;
   snapshot_of snapshot(track);
   track_reading reading = check_track(mode, snapshot.copy);
   if (needs_load(reading)) load_track(lib, track.path.str(), reading);

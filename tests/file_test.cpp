@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace File = Audio_file::File;
@@ -367,13 +368,17 @@ TEST_F(FileSystem, FoldersCreateListAndFail) {
                           {"a/f/below", "ENOTDIR"},  // the system's reason, not "missing"
                           {long_name.c_str(), "ENAMETOOLONG"}};
   for (const auto& r : failures) {
-    try {
-      File::read_dir(at(r.path));
-      ADD_FAILURE() << r.path;
-    } catch (const File::System_error& e) {
-      EXPECT_EQ(e.name, r.name) << r.path;
-      EXPECT_EQ(e.call, "check_dir");
-      EXPECT_EQ(e.arg, at(r.path));
+    // The listing with kinds fails as the plain one does.
+    for (const bool kinds : {false, true}) {
+      try {
+        if (kinds) File::read_dir_entries(at(r.path));
+        else File::read_dir(at(r.path));
+        ADD_FAILURE() << r.path;
+      } catch (const File::System_error& e) {
+        EXPECT_EQ(e.name, r.name) << r.path;
+        EXPECT_EQ(e.call, "check_dir");
+        EXPECT_EQ(e.arg, at(r.path));
+      }
     }
   }
   try {
@@ -383,6 +388,35 @@ TEST_F(FileSystem, FoldersCreateListAndFail) {
     EXPECT_EQ(e.name, "ENOENT");
     EXPECT_EQ(e.call, "check");
   }
+}
+
+// The kinds spare a stat per entry; a link is Unknown, whatever it leads to, since only a stat
+// of the path tells that.
+TEST_F(FileSystem, ListingGivesKindsButNotThroughLinks) {
+  using Kind = File::Dir_entry::Kind;
+  File::create_dir(at("l/folder"));
+  File::save(File::Mode::Text, at("l/file.mp3"), "");
+  ASSERT_EQ(::mkfifo(at("l/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("folder", at("l/to_folder").c_str()), 0);
+  ASSERT_EQ(::symlink("file.mp3", at("l/to_file.mp3").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", at("l/dangling").c_str()), 0);
+  const std::vector<File::Dir_entry> entries = File::read_dir_entries(at("l"));
+  std::vector<std::string> names;
+  std::map<std::string, Kind> kinds;
+  for (const auto& e : entries) {
+    names.push_back(e.name);
+    kinds[e.name] = e.kind;
+  }
+  EXPECT_EQ(names, File::read_dir(at("l")));  // the same entries in the same order
+  // Some file systems tell no kinds at all; where they do, they must be these.
+  if (kinds["folder"] != Kind::Unknown) {
+    EXPECT_EQ(kinds["folder"], Kind::Dir);
+    EXPECT_EQ(kinds["file.mp3"], Kind::Regular);
+    EXPECT_EQ(kinds["pipe"], Kind::Other);
+  }
+  for (const char* link : {"to_folder", "to_file.mp3", "dangling"})
+    EXPECT_EQ(kinds[link], Kind::Unknown) << link;
+  EXPECT_TRUE(File::read_dir_entries(at("l/folder")).empty());
 }
 
 TEST_F(FileSystem, FolderThatCannotBeListedGivesEmptyList) {
@@ -395,8 +429,10 @@ TEST_F(FileSystem, FolderThatCannotBeListedGivesEmptyList) {
   none.rlim_cur = 0;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
   std::vector<std::string> names = File::read_dir(at("full"));
+  const std::vector<File::Dir_entry> entries = File::read_dir_entries(at("full"));
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(FileSystem, HostileNamesAndSelfCopiesLoseNothing) {

@@ -144,6 +144,17 @@ TEST(LibraryScan, EdgeCases) {
        [](Music_tree& t) {
          EXPECT_EQ(Music_tree::names(*t.root()), (Names{"Beta", "Alpha", "Gamma"}));
        }},
+      {"new children in the order of their names, case and accents aside",
+       [](Music_tree& t) {
+         for (const char* name : {"b", "Zed", "a", "\xC3\x89mile", "\xC3\xA1" "bc", "Bz"})
+           t.put(std::string(name) + "/1.mp3", mp3);
+       },
+       [](Music_tree&) {},
+       scan_mode::Quick,
+       [](Music_tree& t) {
+         EXPECT_EQ(Music_tree::names(*t.root()),
+                   (Names{"a", "\xC3\xA1" "bc", "b", "Bz", "\xC3\x89mile", "Zed"}));
+       }},
       {"new child before the user's order",
        [](Music_tree& t) {
          t.put("Alpha/1.mp3", mp3);
@@ -627,6 +638,27 @@ TEST(LibraryScan, BrokenEntriesDoNotStopTheScan) {
   EXPECT_EQ(Music_tree::count_in_log("scanning directory " + t.root_path), 1);
   EXPECT_EQ(Music_tree::count_in_log("scanning tracks in directory " + t.path("A/")), 1);
   EXPECT_EQ(Music_tree::count_in_log("scanning track "), 0);
+}
+
+// Below a link to a folder, folders lie where the link leads: a link back up from there is cut
+// where it would repeat a folder of the walk, whether reached through the link or not.
+TEST(LibraryScan, LinksBackUpAreCutBelowALinkedFolder) {
+  Music_tree t;
+  t.put("A/Sub/Deep/1.mp3", mp3);
+  t.put("A/Sub/2.mp3", mp3);
+  t.link("B", "A");
+  t.link("A/Sub/Deep/up", "..");
+  t.link("A/Sub/Deep/top", "../..");
+  for (scan_mode mode : {scan_mode::Thorough, scan_mode::Quick}) {
+    t.scan(mode);
+    EXPECT_EQ(Music_tree::names(*t.root()), (Names{"A", "B"}));
+    for (const char* deep : {"A/Sub/Deep/", "B/Sub/Deep/"}) {
+      ASSERT_TRUE(t.dir(deep)) << deep;
+      EXPECT_EQ(Music_tree::names(*t.dir(deep)), Names{}) << deep;
+      EXPECT_EQ(t.dir(deep)->tracks()->size(), 1u) << deep;
+    }
+    EXPECT_EQ(t.track("B/Sub/2.mp3")->status, Data::status::Det);
+  }
 }
 
 // Scans never fill the cover cache: a cover is read when it is asked for. One already cached

@@ -919,6 +919,28 @@ bool listable(const std::string& path) noexcept {
   }
 }
 
+std::vector<Dir_entry> read_dir_entries(const std::string& path) {
+  check_dir(path);
+  std::vector<Dir_entry> entries;
+  DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+  if (!dir) return entries;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == current_dir_name || name == parent_dir_name) continue;
+    Dir_entry::Kind kind = Dir_entry::Kind::Unknown;
+    switch (entry->d_type) {
+      case DT_DIR: kind = Dir_entry::Kind::Dir; break;
+      case DT_REG: kind = Dir_entry::Kind::Regular; break;
+      case DT_LNK:
+      case DT_UNKNOWN: break;
+      default: kind = Dir_entry::Kind::Other; break;
+    }
+    entries.push_back(Dir_entry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
                  std::string_view suffix) {
   std::string folder;

@@ -226,6 +226,16 @@ void delete_dir(const std::string& path);
 std::vector<std::string> read_dir(const std::string& path);
 // Whether the folder's listing can be opened: read_dir gives an empty list either way.
 bool listable(const std::string& path) noexcept;
+// A folder's entry with its kind as the listing gives it, which spares a stat per entry. A link
+// is Unknown (only a stat tells what it leads to), and so is every entry where the file system
+// does not say.
+struct Dir_entry {
+  enum class Kind : unsigned char { Unknown, Dir, Regular, Other };
+  std::string name;
+  Kind kind = Kind::Unknown;
+};
+// read_dir with each entry's kind, in the same order.
+std::vector<Dir_entry> read_dir_entries(const std::string& path);
 std::string temp(const std::optional<std::string>& dir, std::string_view prefix,
                  std::string_view suffix);
 

@@ -491,11 +491,20 @@ texture prepare(window, const image& im) {
 image scaled(const image& im, int w, int h) {
   auto result = std::make_shared<image_data>();
   if (!im || !im->surface || w < 1 || h < 1) return result;
-  SDL_Surface* src = SDL_ConvertSurfaceFormat(im->surface, SDL_PIXELFORMAT_RGBA32, 0);
+  // What the decoders give (RGB bytes for JPEG, RGB or RGBA bytes for PNG) is read as it is;
+  // anything else is converted first.
+  SDL_Surface* src = im->surface;
+  const Uint32 format = src->format->format;
+  const bool direct = format == SDL_PIXELFORMAT_RGB24 || format == SDL_PIXELFORMAT_RGBA32;
+  if (!direct) src = SDL_ConvertSurfaceFormat(im->surface, SDL_PIXELFORMAT_RGBA32, 0);
   if (!src) return result;
+  const int bpp = format == SDL_PIXELFORMAT_RGB24 ? 3 : 4;
+  auto release = [&] {
+    if (!direct) SDL_FreeSurface(src);
+  };
   SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
   if (!dst) {
-    SDL_FreeSurface(src);
+    release();
     return result;
   }
   const long long sw = src->w, sh = src->h;
@@ -519,8 +528,13 @@ image scaled(const image& im, int w, int h) {
       const auto* row = static_cast<const std::uint8_t*>(src->pixels) + sy * src->pitch;
       for (int x = 0; x < w; ++x) {
         std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
-        for (long long sx = xs[static_cast<std::size_t>(x)]; sx < xs[static_cast<std::size_t>(x) + 1]; ++sx)
-          for (int c = 0; c < 4; ++c) sum[c] += row[sx * 4 + c];
+        for (long long sx = xs[static_cast<std::size_t>(x)]; sx < xs[static_cast<std::size_t>(x) + 1]; ++sx) {
+          const std::uint8_t* px = row + sx * bpp;
+          sum[0] += px[0];
+          sum[1] += px[1];
+          sum[2] += px[2];
+          sum[3] += bpp == 4 ? px[3] : 255;
+        }
       }
     }
     auto* out = static_cast<std::uint8_t*>(dst->pixels) + static_cast<long long>(y) * dst->pitch;
@@ -530,7 +544,7 @@ image scaled(const image& im, int w, int h) {
         out[x * 4 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c)] + n / 2) / n);
     }
   }
-  SDL_FreeSurface(src);
+  release();
   result->surface = dst;
   return result;
 }

@@ -335,6 +335,28 @@ TEST_F(LibraryCover, APictureDrawnLargerIsMadeAgainLarger) {
   EXPECT_EQ(pictures_held(*t.lib), 1u);
 }
 
+// Textures are made a bounded amount per frame: a screenful of new pictures (here 60 of 140 by
+// 140 pixels, 4.7 MB) is spread over a few frames instead of stalling one.
+TEST_F(LibraryCover, TexturesAreMadeABoundedAmountPerFrame) {
+  const std::string png = read_bytes(Music_tree::fixture("covers/cover_large.png"));
+  const int n = 60;
+  auto rel = [](int i) { return std::to_string(i) + ".mp3"; };
+  for (int i = 0; i < n; ++i) put_picture(rel(i), "image/png", png + std::string(1 + i % 7, ' ') + std::to_string(i));
+  for (int i = 0; i < n; ++i) load(rel(i));
+  Library::wait_idle(*t.lib);
+  ASSERT_EQ(pictures_held(*t.lib), static_cast<std::size_t>(n));
+  auto shown = [&] {
+    int k = 0;
+    for (int i = 0; i < n; ++i) k += load(rel(i)) != nullptr;
+    return k;
+  };
+  const int first = shown();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, n);
+  frame = frame + 1;
+  EXPECT_EQ(shown(), n);
+}
+
 // Beyond the budget the least recently used pictures go (never one shown in this frame), their
 // memory counted out; a path whose picture went reads its file again when asked.
 TEST(LibraryCoverBudget, LeastRecentlyUsedPicturesGoBeyondTheBudget) {

@@ -4,7 +4,8 @@
 // pane. After the scan, PageDown is pressed every third frame until the last row shows, at 60
 // frames per second (the covers load meanwhile, as for a user); then the covers are purged and a
 // second of frames runs. Reported, in MB: RSS before paging (`rss_start`), the peak while
-// paging (`peak`, the high-water mark reset after the scan), RSS a second after the purge
+// paging (`peak`: the high-water mark reset after the scan, or the largest RSS read after a
+// frame if that is more), RSS a second after the purge
 // (`after_purge`); the distinct pictures held and their bytes with their textures as the last
 // page shows (`pictures`, `cover_mb`); and the work of one frame in ms, without the frame-rate
 // sleep (`frame_median`, `frame_p95`, `frame_max`).
@@ -156,6 +157,7 @@ void BM_Paging(benchmark::State& state) {
   const double rss_start = status_mb("VmRSS");
   reset_peak();
   std::vector<double> times;
+  double sampled = 0.0;  // RSS after each frame: the kernel's mark is updated lazily
   int pages = 0;
   for (auto _ : state) {
     int before = -1;
@@ -173,9 +175,10 @@ void BM_Paging(benchmark::State& state) {
         ++pages;
       }
       times.push_back(frame());
+      sampled = std::max(sampled, status_mb("VmRSS"));
     }
   }
-  const double peak = status_mb("VmHWM");
+  const double peak = std::max(sampled, status_mb("VmHWM"));
   {
     std::lock_guard lock(lib.cover_pictures.mutex);
     state.counters["pictures"] = static_cast<double>(lib.cover_pictures.pictures.size());

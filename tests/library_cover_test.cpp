@@ -267,6 +267,11 @@ std::size_t pictures_held(Library::library& lib) {
   return lib.cover_pictures.pictures.size();
 }
 
+std::size_t bytes_held(Library::library& lib) {
+  std::lock_guard lock(lib.cover_pictures.mutex);
+  return lib.cover_pictures.bytes;
+}
+
 // Files that hold the same picture show one texture, decoded once, whichever way their bytes were
 // read; another picture is its own.
 TEST_F(LibraryCover, FilesWithOnePictureShareOneCopy) {
@@ -388,8 +393,7 @@ TEST(LibraryCoverBudget, LeastRecentlyUsedPicturesGoBeyondTheBudget) {
     ASSERT_NE(show(i), nullptr) << i;
     // Picture 0 is used again at every step: it stays.
     EXPECT_NE(load(0), nullptr) << i;
-    std::lock_guard lock(t.lib->cover_pictures.mutex);
-    EXPECT_LE(t.lib->cover_pictures.bytes, o.cover_budget) << i;
+    EXPECT_LE(bytes_held(*t.lib), o.cover_budget) << i;
   }
   EXPECT_EQ(pictures_held(*t.lib), 3u);
   frame = 100;
@@ -401,8 +405,7 @@ TEST(LibraryCoverBudget, LeastRecentlyUsedPicturesGoBeyondTheBudget) {
   }
   // Read again (their files are missing here: no cover), and the budget still holds.
   Library::wait_idle(*t.lib);
-  std::lock_guard lock(t.lib->cover_pictures.mutex);
-  EXPECT_LE(t.lib->cover_pictures.bytes, o.cover_budget);
+  EXPECT_LE(bytes_held(*t.lib), o.cover_budget);
 }
 
 // A purge lets go of every picture and texture at once, also of those that paths' entries in
@@ -419,13 +422,13 @@ TEST_F(LibraryCover, APurgeLetsGoOfEveryPicture) {
     ASSERT_NE(shown, nullptr);
     made = shown;
     load("c.flac");
-    EXPECT_GT(t.lib->cover_pictures.bytes, 0u);
+    EXPECT_GT(bytes_held(*t.lib), 0u);
     shown.reset();
     Library::purge_covers(*t.lib);
     EXPECT_TRUE(made.expired());
   }
   EXPECT_EQ(pictures_held(*t.lib), 0u);
-  EXPECT_EQ(t.lib->cover_pictures.bytes, 0u);
+  EXPECT_EQ(bytes_held(*t.lib), 0u);
   EXPECT_TRUE(t.lib->covers.load()->empty());
 }
 

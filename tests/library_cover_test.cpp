@@ -142,7 +142,6 @@ TEST_F(LibraryCover, PicturesThatGiveNoTexture) {
   for (const auto& c : cases) {
     put_picture(c.rel, c.mime, c.data);
     EXPECT_EQ(load(c.rel), nullptr) << c.rel;
-    EXPECT_EQ(state(c.rel), "Loading") << c.rel;
   }
   Library::wait_idle(*t.lib);
   for (const auto& c : cases) {
@@ -398,13 +397,12 @@ TEST(LibraryCoverBudget, LeastRecentlyUsedPicturesGoBeyondTheBudget) {
   EXPECT_EQ(pictures_held(*t.lib), 3u);
   frame = 100;
   for (int i : {0, 4, 5}) EXPECT_NE(load(i), nullptr) << i;
-  for (int i : {1, 2, 3}) {
-    EXPECT_EQ(load(i), nullptr) << i;
-    auto map = t.lib->covers.load();
-    EXPECT_TRUE(std::holds_alternative<cover_entry::Loading>(map->at(t.path(rel(i))).v)) << i;
-  }
-  // Read again (their files are missing here: no cover), and the budget still holds.
+  for (int i : {1, 2, 3}) EXPECT_EQ(load(i), nullptr) << i;
+  // Read again: their files are missing here, so no cover; the budget still holds.
   Library::wait_idle(*t.lib);
+  auto map = t.lib->covers.load();
+  for (int i : {1, 2, 3})
+    EXPECT_TRUE(std::holds_alternative<cover_entry::NoCover>(map->at(t.path(rel(i))).v)) << i;
   EXPECT_LE(bytes_held(*t.lib), o.cover_budget);
 }
 

@@ -13,8 +13,8 @@
 // The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
 // tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
-// small cells of `scan_state` and the error cell, Storage's log, the cover store's mutex. `save_lock` is taken alone, and
-// so is `deferred_lock` (then `saver_mutex`).
+// small cells of `scan_state` and the error cell, Storage's log, the cover store's mutex.
+// `save_lock` is taken alone, and so is `deferred_lock` (then `saver_mutex`).
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]

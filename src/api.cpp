@@ -4,6 +4,7 @@
 #include "api_internal.hpp"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
@@ -164,6 +165,9 @@ window init(int x, int y, int w, int h, const std::string& title) {
     throw std::runtime_error(std::string("Api.Window.init: ") + SDL_GetError());
   if (!TTF_WasInit() && TTF_Init() != 0)
     throw std::runtime_error(std::string("Api.Window.init: ") + TTF_GetError());
+  // The image decoders set themselves up on first use without a lock: here, before the cover
+  // scanner decodes on its thread.
+  IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
 
   // The usable screen area stands in for a maximised probe window.
   SDL_Rect usable{0, 0, 0, 0};

@@ -276,6 +276,11 @@ image extract(const image& from, int x, int y, int w, int h);  // clamped to the
 texture prepare(window, const image& im);
 point size(const texture& t);  // pixels
 point size(const image& im);   // pixels
+// Each pixel the mean of the pixels it covers: a smaller copy keeps the picture's detail. An
+// empty image for an empty one or a size below 1.
+image scaled(const image& im, int w, int h);
+// `load_raw_from_memory`, `scaled` and `size` of an image work on the CPU only: any thread may
+// call them, for images of its own. A texture may be dropped on any thread (see api_internal).
 }  // namespace Image
 
 // ---------------------------------------------------------------------------------------------

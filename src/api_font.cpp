@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace Api {
 
@@ -484,6 +486,67 @@ texture prepare(window, const image& im) {
   t->w = im->surface->w;
   t->h = im->surface->h;
   return t;
+}
+
+image scaled(const image& im, int w, int h) {
+  auto result = std::make_shared<image_data>();
+  if (!im || !im->surface || w < 1 || h < 1) return result;
+  // What the decoders give (RGB bytes for JPEG, RGB or RGBA bytes for PNG) is read as it is;
+  // anything else is converted first.
+  SDL_Surface* src = im->surface;
+  const Uint32 format = src->format->format;
+  const bool direct = format == SDL_PIXELFORMAT_RGB24 || format == SDL_PIXELFORMAT_RGBA32;
+  if (!direct) src = SDL_ConvertSurfaceFormat(im->surface, SDL_PIXELFORMAT_RGBA32, 0);
+  if (!src) return result;
+  const int bpp = format == SDL_PIXELFORMAT_RGB24 ? 3 : 4;
+  auto release = [&] {
+    if (!direct) SDL_FreeSurface(src);
+  };
+  SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!dst) {
+    release();
+    return result;
+  }
+  const long long sw = src->w, sh = src->h;
+  // The source columns of each target column, [first[x], first[x + 1]); at least one each.
+  auto spans = [](long long source, int target) {
+    std::vector<long long> first(static_cast<std::size_t>(target) + 1);
+    for (int i = 0; i <= target; ++i) first[static_cast<std::size_t>(i)] = source * i / target;
+    for (int i = 0; i < target; ++i) {
+      auto& a = first[static_cast<std::size_t>(i)];
+      a = std::min(a, source - 1);
+      first[static_cast<std::size_t>(i) + 1] = std::max(first[static_cast<std::size_t>(i) + 1], a + 1);
+    }
+    return first;
+  };
+  const std::vector<long long> xs = spans(sw, w), ys = spans(sh, h);
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const long long y0 = ys[static_cast<std::size_t>(y)], y1 = ys[static_cast<std::size_t>(y) + 1];
+    for (long long sy = y0; sy < y1; ++sy) {
+      const auto* row = static_cast<const std::uint8_t*>(src->pixels) + sy * src->pitch;
+      for (int x = 0; x < w; ++x) {
+        std::uint64_t* sum = &sums[static_cast<std::size_t>(x) * 4];
+        for (long long sx = xs[static_cast<std::size_t>(x)]; sx < xs[static_cast<std::size_t>(x) + 1]; ++sx) {
+          const std::uint8_t* px = row + sx * bpp;
+          sum[0] += px[0];
+          sum[1] += px[1];
+          sum[2] += px[2];
+          sum[3] += bpp == 4 ? px[3] : 255;
+        }
+      }
+    }
+    auto* out = static_cast<std::uint8_t*>(dst->pixels) + static_cast<long long>(y) * dst->pitch;
+    for (int x = 0; x < w; ++x) {
+      const std::uint64_t n = static_cast<std::uint64_t>((xs[static_cast<std::size_t>(x) + 1] - xs[static_cast<std::size_t>(x)]) * (y1 - y0));
+      for (int c = 0; c < 4; ++c)
+        out[x * 4 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(c)] + n / 2) / n);
+    }
+  }
+  release();
+  result->surface = dst;
+  return result;
 }
 
 texture load(window w, const std::string& path) { return prepare(w, load_raw(path)); }

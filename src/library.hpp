@@ -7,13 +7,14 @@
 // Threads. Main: everything not named below. Scanners: the job bodies of their queue. Refresher:
 // the posted pane refreshes, each under `edit_gate`. Saver: `save_db` every period, and the
 // views files that the search field hands it. Shared with the workers: `root`, `covers` and the
-// default views (pointer cells), `error` (guarded cell), `refresh_deadline` (atomic minimum),
-// the pane tables (each under its own `mutex`), and `scan` (atomics and small guarded cells).
+// default views (pointer cells), `cover_pictures` (its own mutex), `error` (guarded cell),
+// `refresh_deadline` (atomic minimum), the pane tables (each under its own `mutex`), and `scan`
+// (atomics and small guarded cells).
 // The tree's records guard their own fields (data.hpp).
 // Lock order: `edit_gate`, then one pane table's `mutex` or `tree_lock` (never both, never two
 // tables), then leaf locks only: a folder's, track's or album's own lock, the pointer cells, the
-// small cells of `scan_state` and the error cell, Storage's log. `save_lock` is taken alone, and
-// so is `deferred_lock` (then `saver_mutex`).
+// small cells of `scan_state` and the error cell, Storage's log, the cover store's mutex.
+// `save_lock` is taken alone, and so is `deferred_lock` (then `saver_mutex`).
 //
 // Sections: [Views] [Attributes] [Covers] [Workers] [Record] [Making and messages]
 //           [Lookups] [Invariants] [Worker loops] [Scanning] [Cover cache] [Library files]
@@ -138,16 +139,52 @@ align attr_align(Data::attr a);
 // =============================================================================================
 // [Covers] the cache's types; its functions belong to the cover cache
 
+// One distinct cover picture, shared by every path whose file holds the same bytes: decoded and
+// scaled on the cover scanner to the largest size it is drawn at, made a texture on the main
+// thread. Its fields are guarded by the mutex of the library's `cover_store`.
+struct cover_picture {
+  std::uint64_t key = 0;  // a hash of the bytes
+  // The bytes, kept to scale the picture again when it is drawn larger; none once dropped.
+  std::shared_ptr<const Audio_file::Meta::picture> source;
+  Api::point full;            // its own size in pixels, once decoded
+  int wanted = 0;             // the longest side it is drawn at (pixels), the largest asked for
+  Api::image pixels;          // decoded and scaled, waiting for the main thread
+  int pixels_side = 0;
+  Api::texture texture;       // made and replaced on the main thread
+  int texture_side = 0;
+  bool decoding = false;      // a job decodes it (queued or running)
+  bool failed = false;        // the loader takes no picture from these bytes
+  bool dropped = false;       // evicted or purged: the paths that show it read their files again
+  int last_use = 0;           // frame
+  std::size_t bytes = 0;      // bytes, pixels and texture, as counted against the budget
+};
+
+// The distinct pictures by key, with the bytes they hold together, under a budget: the least
+// recently used go first beyond it. A lock for memory only: no decoding or reading under it.
+struct cover_store {
+  std::mutex mutex;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<cover_picture>> pictures;
+  std::size_t bytes = 0;
+  std::size_t freed = 0;      // since the heap was last trimmed
+  int freed_frame = 0;        // when the last of it was freed
+  // Main thread only: the textures made in one frame stay within a bound.
+  int making_frame = -1;
+  std::size_t made = 0;
+};
+
 struct cover_entry {
   struct NoCover {};
   struct Loading {};
+  // Read from a file's tags: the bytes as read (a track scan), or once a cover job has looked
+  // at them, the distinct picture they are (and no bytes).
   struct Picture {
     std::shared_ptr<const Audio_file::Meta::picture> picture;
     std::uint64_t arrival = 0;  // the oldest waiting pictures are forgotten first
+    std::shared_ptr<cover_picture> shared = nullptr;
   };
   // The frame of the last use is shared by every copy of the map that holds this entry.
   struct Image {
-    Api::texture texture;
+    std::shared_ptr<cover_picture> picture;
     std::shared_ptr<std::atomic<int>> last_use;
   };
   std::variant<NoCover, Loading, Picture, Image> v;
@@ -201,6 +238,8 @@ struct options {
   int readers = 0;
   std::function<double()> clock;  // wall clock in seconds; empty: the system's
   std::function<int()> frame;     // frame counter of the covers; empty: Api::Draw::frame
+  // Decoded cover pictures and their textures together stay within this many bytes.
+  std::size_t cover_budget = std::size_t{96} << 20;
   // What the saver runs each period; empty: save_db.
   std::function<void(library&)> save_db_fwd;
 };
@@ -367,6 +406,7 @@ struct library {
   Table::table<std::shared_ptr<Data::track>> tracks{nullptr, 100};
 
   shared_ptr_cell<const cover_map> covers;
+  cover_store cover_pictures;
   cover_cursor cover_seq;
   // Set when the collector is first queued: it runs for the rest of the session, and a second
   // one would only take turns with it.
@@ -573,17 +613,22 @@ merge_result merge_children(const std::vector<std::shared_ptr<Data::dir>>& old,
 // =============================================================================================
 // [Cover cache] cover pictures of audio files, made into textures on the main thread
 //
-// Main thread: load_cover, purge_covers, activate_covers. Cover scanner: rescan_cover_ and the
-// collector. Any thread: update_cover. Textures are made only by load_cover.
+// Main thread: load_cover, purge_covers, activate_covers. Cover scanner: rescan_cover_, the
+// decoding and the collector. Any thread: update_cover. Textures are made only by load_cover,
+// a bounded amount per frame; any thread may drop one (Api destroys it on the main thread).
+// Paths that hold the same picture share one `cover_picture`; evicted pictures are read again.
 
-// The cover to draw for the file now; null while it loads and for a file without one.
-Api::texture load_cover(library& lib, Api::window w, const std::string& path);
+// The cover to draw for the file now, to be drawn fitted into `box` logical units (a side of 0
+// does not bound; {0, 0}: the picture's own size); null while it loads and for a file without
+// one. A picture drawn larger than it is kept is scaled again; meanwhile the smaller one shows.
+Api::texture load_cover(library& lib, Api::window w, const std::string& path, Api::point box = {});
 // Replaces the map by f's result with a compare-and-set, trying again until no other thread
 // changed it in between (f may then run more than once).
 void update_cover(library& lib, const std::function<cover_map(cover_map)>& f);
-// Puts `Loading` for the path and queues a cover job.
-void rescan_cover(library& lib, const std::string& path);
-bool rescan_cover_(library& lib, const std::string& path);  // never reports completion
+// Puts `Loading` for the path and queues a cover job; `box` in pixels as load_cover's.
+void rescan_cover(library& lib, const std::string& path, Api::point box = {});
+// Never reports completion.
+bool rescan_cover_(library& lib, const std::string& path, Api::point box = {});
 // One run of the collector (at most 20 entries), then it queues itself again.
 void collect_covers(library& lib, Api::window w);
 void collect_covers_cont(library& lib, Api::window w);

@@ -155,7 +155,9 @@ void draw_graph(State::state& st) {
     case Control::visual::spectrum: draw_spectrum(st, r); break;
     case Control::visual::cover:
       if (c.current) {
-        Api::texture t = Library::load_cover(st.library, Ui::window(g.ui), c.current->path.str());
+        // Cropped to the display's height: the width decides the size.
+        const Api::rect area = Ui::dim(g.ui, Layout::cover_area(g));
+        Api::texture t = Library::load_cover(st.library, Ui::window(g.ui), c.current->path.str(), {area.w, 0});
         if (t) Layout::cover(g, t);
       }
       break;

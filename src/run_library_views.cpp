@@ -156,7 +156,8 @@ std::pair<Api::color, std::vector<Ui::cell>> print_row(State::state& st, const t
     if (a != Data::attr::Cover) {
       cells.push_back(Ui::Cell::Text{K::text(x, a)});
     } else if (lib.covers_active) {
-      Api::texture image = Library::load_cover(lib, Ui::window(st.geometry.ui), K::cover_path(x));
+      // The cell shows the picture across the column's width.
+      Api::texture image = Library::load_cover(lib, Ui::window(st.geometry.ui), K::cover_path(x), {width, 0});
       if (image) cells.push_back(Ui::Cell::Image{image});
       else cells.push_back(Ui::Cell::Text{});
     } else {
@@ -168,7 +169,8 @@ std::pair<Api::color, std::vector<Ui::cell>> print_row(State::state& st, const t
 
 template <class K>
 std::tuple<Api::texture, Api::color, std::string> print_cell(State::state& st, const typename K::row& x) {
-  Api::texture image = Library::load_cover(st.library, Ui::window(st.geometry.ui), K::cover_path(x));
+  const int cell = K::cell(st.geometry);
+  Api::texture image = Library::load_cover(st.library, Ui::window(st.geometry.ui), K::cover_path(x), {cell, cell});
   if (!image) image = Ui::nocover(st.geometry.ui);
   return {image, K::colour(st, x), K::caption(x)};
 }

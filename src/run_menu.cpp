@@ -156,7 +156,8 @@ void run_popup(State::state& st) {
     shown = true;
   }
   if (shown && g.popup_pos) {
-    Api::texture image = Library::load_cover(st.library, Ui::window(g.ui), path);
+    const int side = Layout::cover_popup_w(g);
+    Api::texture image = Library::load_cover(st.library, Ui::window(g.ui), path, {side, side});
     if (!image) image = Ui::nocover(g.ui);
     const Api::point size = Layout::cover_popup_image_size(g, image);
     const Ui::area area = Layout::cover_popup(g, g.popup_pos->x, g.popup_pos->y, size.x, size.y);

@@ -631,6 +631,41 @@ TEST_F(ApiWindow, ImagesFromMemory) {
   EXPECT_EQ(Api::Image::size(Api::Image::extract(raw, 9, 9, 2, 2)), (point{0, 0}));
 }
 
+// A scaled copy's pixel is the mean of the pixels it covers, from RGBA pictures (PNG), RGB ones
+// (JPEG) and others (a palette GIF, converted first); nothing comes of nothing.
+TEST_F(ApiWindow, ScaledImagesAverageThePixelsTheyCover) {
+  const std::string png = png_of_pixels(4, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFF808080, 0xFFFFFF00, 0xFF00FFFF});
+  Api::image half = Api::Image::scaled(Api::Image::load_raw_from_memory("image/png", png), 2, 1);
+  ASSERT_EQ(Api::Image::size(half), (point{2, 1}));
+  Api::texture t = Api::Image::prepare(win, half);
+  Api::Draw::start(win, Api::Black);
+  Api::Draw::image(win, 10, 10, 1.0f, t);
+  // Red, green, black and grey; blue, white, yellow and cyan.
+  EXPECT_TRUE(near_color(pixel(10, 10), {96, 96, 32, 255}, 2)) << show(pixel(10, 10));
+  EXPECT_TRUE(near_color(pixel(11, 10), {128, 191, 191, 255}, 2)) << show(pixel(11, 10));
+  Api::Draw::finish(win);
+
+  auto bytes = [](const char* file) {
+    std::ifstream in(std::string(VESK_TEST_DATA) + "/" + file, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  struct Case {
+    Api::image from;
+    int w, h;
+    point size;
+  };
+  const Case cases[] = {
+      {Api::Image::load_raw_from_memory("image/jpeg", bytes("covers/cover.jpg")), 40, 40, {40, 40}},
+      {Api::Image::load_raw_from_memory("image/png", bytes("covers/cover.png")), 48, 32, {48, 32}},
+      {Api::Image::load_raw(std::string(VESK_TEST_DATA) + "/images/picture.gif"), 3, 2, {3, 2}},
+      {Api::Image::load_raw_from_memory("image/png", png), 1, 1, {1, 1}},
+      {Api::Image::load_raw_from_memory("image/png", png), 0, 1, {0, 0}},
+      {Api::Image::load_raw_from_memory("image/png", "not a picture"), 4, 4, {0, 0}},
+      {nullptr, 4, 4, {0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Api::Image::size(Api::Image::scaled(c.from, c.w, c.h)), c.size) << c.w;
+}
+
 // Cover bytes come from audio files: whatever their label, only PNG and JPEG bytes are decoded,
 // each by its own decoder; a picture in any other format SDL_image knows gives no image.
 TEST_F(ApiWindow, CoversDecodeOnlyAsPngOrJpeg) {

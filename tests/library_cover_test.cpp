@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api.hpp"
+#include "api_internal.hpp"
 #include "byte_builders.hpp"
 #include "library.hpp"
 #include "m3u.hpp"
@@ -137,9 +138,14 @@ TEST_F(LibraryCover, PicturesThatGiveNoTexture) {
       {"none.mp3", "", jpeg, false},
       {"arrow.mp3", "-->", jpeg, false},
   };
+  // Bytes that a track scan read are first looked at on the cover thread.
+  for (const auto& c : cases) {
+    put_picture(c.rel, c.mime, c.data);
+    EXPECT_EQ(load(c.rel), nullptr) << c.rel;
+  }
+  Library::wait_idle(*t.lib);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
-    put_picture(c.rel, c.mime, c.data);
     EXPECT_EQ(load(c.rel) != nullptr, c.texture);
     EXPECT_EQ(state(c.rel), c.texture ? "Image" : "NoCover");
   }
@@ -250,6 +256,181 @@ TEST_F(LibraryCover, AChangeDoesNotCopyTheWholeCache) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Distinct pictures: shared, kept at the size they are drawn at, within the budget
+
+// A JPEG that the decoder reads like `jpeg` but whose bytes differ: bytes after the picture's end.
+std::string distinct_jpeg(const std::string& jpeg, int i) { return jpeg + "#" + std::to_string(i); }
+
+std::size_t pictures_held(Library::library& lib) {
+  std::lock_guard lock(lib.cover_pictures.mutex);
+  return lib.cover_pictures.pictures.size();
+}
+
+std::size_t bytes_held(Library::library& lib) {
+  std::lock_guard lock(lib.cover_pictures.mutex);
+  return lib.cover_pictures.bytes;
+}
+
+// Files that hold the same picture show one texture, decoded once, whichever way their bytes were
+// read; another picture is its own.
+TEST_F(LibraryCover, FilesWithOnePictureShareOneCopy) {
+  const char* same[] = {"a/1.mp3", "a/2.mp3", "b/3.mp3"};
+  for (const char* rel : same) t.put(rel, "mp3_cbr128_stereo_id3v23.mp3");
+  t.put("c/4.flac", "flac_16bit_44k_stereo_png.flac");
+  put_picture("d/5.mp3", "image/jpeg", read_bytes(Music_tree::fixture("covers/cover.jpg")));
+  put_picture("d/6.mp3", "image/jpeg", read_bytes(Music_tree::fixture("covers/cover.jpg")));
+  for (const char* rel : same) load(rel);
+  load("c/4.flac");
+  load("d/5.mp3");
+  load("d/6.mp3");
+  Library::wait_idle(*t.lib);
+  const Api::texture shared = load(same[0]);
+  ASSERT_NE(shared, nullptr);
+  for (const char* rel : same) EXPECT_EQ(load(rel), shared) << rel;
+  const Api::texture other = load("c/4.flac");
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, shared);
+  // The same picture as bytes that a track scan read (the MP3s hold this very JPEG).
+  EXPECT_EQ(load("d/5.mp3"), shared);
+  EXPECT_EQ(load("d/6.mp3"), shared);
+  EXPECT_EQ(pictures_held(*t.lib), 2u);
+}
+
+// Asked for at a small size, a picture is kept at that size; drawn larger, it is scaled again
+// (the smaller one shows meanwhile), but never beyond its own size, and never down again.
+TEST_F(LibraryCover, APictureDrawnLargerIsMadeAgainLarger) {
+  const int s = Api::Buffer::needed_scale(w).x;  // pixels per unit
+  put_picture("a.mp3", "image/png", read_bytes(Music_tree::fixture("covers/cover_large.png")));
+  put_picture("b.mp3", "image/png", read_bytes(Music_tree::fixture("covers/cover_large.png")));
+  const int own = 140;
+  auto side = [](const Api::texture& x) { return std::max(Api::Image::size(x).x, Api::Image::size(x).y); };
+  EXPECT_EQ(Library::load_cover(*t.lib, w, t.path("a.mp3"), {16, 16}), nullptr);
+  Library::wait_idle(*t.lib);
+  const Api::texture small = Library::load_cover(*t.lib, w, t.path("a.mp3"), {16, 16});
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(side(small), std::min(own, 16 * s));
+  EXPECT_EQ(Api::Image::size(small).x, Api::Image::size(small).y) << "a square stays square";
+
+  struct Case {
+    Api::point box;
+    int side;  // kept afterwards, in units before the scale
+  };
+  const Case cases[] = {
+      {{60, 0}, 60},      // a table cell: its width
+      {{30, 30}, 60},     // smaller: the larger copy stays
+      {{0, 100}, 100},    // by its height
+      {{900, 900}, own},  // a large popup: its own size, not enlarged
+  };
+  Api::texture before = small;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box.x);
+    const int want = std::min(own, c.side * s);
+    const Api::texture now = Library::load_cover(*t.lib, w, t.path("a.mp3"), c.box);
+    EXPECT_EQ(now, before) << "the kept copy shows until the new one is ready";
+    Library::wait_idle(*t.lib);
+    const Api::texture after = Library::load_cover(*t.lib, w, t.path("a.mp3"), c.box);
+    EXPECT_EQ(side(after), std::max(side(before), want));
+    before = after;
+  }
+  // The other file of the same picture shows the same copy.
+  EXPECT_EQ(Library::load_cover(*t.lib, w, t.path("b.mp3"), {16, 16}), nullptr);
+  Library::wait_idle(*t.lib);
+  EXPECT_EQ(Library::load_cover(*t.lib, w, t.path("b.mp3"), {16, 16}), before);
+  EXPECT_EQ(pictures_held(*t.lib), 1u);
+}
+
+// Textures are made a bounded amount per frame: a screenful of new pictures (here 60 of 140 by
+// 140 pixels, 4.7 MB) is spread over a few frames instead of stalling one.
+TEST_F(LibraryCover, TexturesAreMadeABoundedAmountPerFrame) {
+  const std::string png = read_bytes(Music_tree::fixture("covers/cover_large.png"));
+  const int n = 60;
+  auto rel = [](int i) { return std::to_string(i) + ".mp3"; };
+  for (int i = 0; i < n; ++i) put_picture(rel(i), "image/png", png + std::string(1 + i % 7, ' ') + std::to_string(i));
+  for (int i = 0; i < n; ++i) load(rel(i));
+  Library::wait_idle(*t.lib);
+  ASSERT_EQ(pictures_held(*t.lib), static_cast<std::size_t>(n));
+  auto shown = [&] {
+    int k = 0;
+    for (int i = 0; i < n; ++i) k += load(rel(i)) != nullptr;
+    return k;
+  };
+  const int first = shown();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, n);
+  frame = frame + 1;
+  EXPECT_EQ(shown(), n);
+}
+
+// Beyond the budget the least recently used pictures go (never one shown in this frame), their
+// memory counted out; a path whose picture went reads its file again when asked.
+TEST(LibraryCoverBudget, LeastRecentlyUsedPicturesGoBeyondTheBudget) {
+  const Api::window w = Api::Window::init(0, 0, 64, 64, "Vesk test");
+  const std::string jpeg = read_bytes(Music_tree::fixture("covers/cover.jpg"));
+  const int box = 8;  // units
+  const Api::point s = Api::Buffer::needed_scale(w);
+  // What one picture holds once shown: its bytes and its texture (box × box, the picture square).
+  const std::size_t each = distinct_jpeg(jpeg, 0).size() + static_cast<std::size_t>(box * s.x * box * s.y * 4);
+  std::atomic<int> frame{1};
+  Library::options o = Music_tree::quiet();
+  o.frame = [&frame] { return frame.load(); };
+  o.cover_budget = 3 * each + each / 2;
+  Music_tree t(o);
+  auto rel = [](int i) { return std::to_string(i) + ".mp3"; };
+  auto load = [&](int i) { return Library::load_cover(*t.lib, w, t.path(rel(i)), {box, box}); };
+  auto show = [&](int i) {
+    Library::update_cover(*t.lib, [&](Library::cover_map m) {
+      m[t.path(rel(i))] = {cover_entry::Picture{std::make_shared<const Audio_file::Meta::picture>(
+          Audio_file::Meta::picture{"image/jpeg", -1, -1, false, distinct_jpeg(jpeg, i)})}};
+      return m;
+    });
+    load(i);
+    Library::wait_idle(*t.lib);
+    return load(i);
+  };
+  for (int i = 0; i < 6; ++i) {
+    frame = 10 * (i + 1);
+    ASSERT_NE(show(i), nullptr) << i;
+    // Picture 0 is used again at every step: it stays.
+    EXPECT_NE(load(0), nullptr) << i;
+    EXPECT_LE(bytes_held(*t.lib), o.cover_budget) << i;
+  }
+  EXPECT_EQ(pictures_held(*t.lib), 3u);
+  frame = 100;
+  for (int i : {0, 4, 5}) EXPECT_NE(load(i), nullptr) << i;
+  for (int i : {1, 2, 3}) EXPECT_EQ(load(i), nullptr) << i;
+  // Read again: their files are missing here, so no cover; the budget still holds.
+  Library::wait_idle(*t.lib);
+  auto map = t.lib->covers.load();
+  for (int i : {1, 2, 3})
+    EXPECT_TRUE(std::holds_alternative<cover_entry::NoCover>(map->at(t.path(rel(i))).v)) << i;
+  EXPECT_LE(bytes_held(*t.lib), o.cover_budget);
+}
+
+// A purge lets go of every picture and texture at once, also of those that paths' entries in
+// older copies of the map still name.
+TEST_F(LibraryCover, APurgeLetsGoOfEveryPicture) {
+  for (const char* rel : {"a.mp3", "b.mp3"}) t.put(rel, "mp3_cbr128_stereo_id3v23.mp3");
+  t.put("c.flac", "flac_16bit_44k_stereo_png.flac");
+  for (const char* rel : {"a.mp3", "b.mp3", "c.flac"}) load(rel);
+  Library::wait_idle(*t.lib);
+  std::weak_ptr<Api::texture_data> made;
+  {
+    auto old_map = t.lib->covers.load();
+    Api::texture shown = load("a.mp3");
+    ASSERT_NE(shown, nullptr);
+    made = shown;
+    load("c.flac");
+    EXPECT_GT(bytes_held(*t.lib), 0u);
+    shown.reset();
+    Library::purge_covers(*t.lib);
+    EXPECT_TRUE(made.expired());
+  }
+  EXPECT_EQ(pictures_held(*t.lib), 0u);
+  EXPECT_EQ(bytes_held(*t.lib), 0u);
+  EXPECT_TRUE(t.lib->covers.load()->empty());
+}
+
+// ---------------------------------------------------------------------------------------------
 // The collector, on the cover thread, against the main thread's requests
 
 using LibraryCoverThreads = LibraryCover;
@@ -303,6 +484,48 @@ TEST_F(LibraryCoverThreads, RequestsWhileTheCollectorRuns) {
   }
   EXPECT_TRUE(eventually([&] { return t.lib->covers.load()->size() == 10; }));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(state(std::to_string(i) + ".mp3"), "Image");
+}
+
+// A texture let go of while a frame still draws it lasts until the frame is shown: let go of by
+// the cover thread (its picture went beyond the budget), it is destroyed at the next frame's
+// start on the main thread; by a purge on the main thread, after the drawing that waits for it.
+TEST(LibraryCoverBudgetThreads, NothingIsDrawnFromAFreedTexture) {
+  const Api::window w = Api::Window::init(0, 0, 64, 64, "Vesk test");
+  const std::string jpeg = read_bytes(Music_tree::fixture("covers/cover.jpg"));
+  std::atomic<int> frame{1};
+  Library::options o = Music_tree::quiet();
+  o.frame = [&frame] { return frame.load(); };
+  o.cover_budget = jpeg.size() * 3 / 2;  // one picture's bytes and little more
+  Music_tree t(o);
+  auto show = [&](const std::string& rel, int i) {
+    Library::update_cover(*t.lib, [&](Library::cover_map m) {
+      m[t.path(rel)] = {cover_entry::Picture{std::make_shared<const Audio_file::Meta::picture>(
+          Audio_file::Meta::picture{"image/jpeg", -1, -1, false, distinct_jpeg(jpeg, i)})}};
+      return m;
+    });
+    Library::load_cover(*t.lib, w, t.path(rel), {8, 8});
+    Library::wait_idle(*t.lib);
+    return Library::load_cover(*t.lib, w, t.path(rel), {8, 8});
+  };
+  Api::texture first = show("a.mp3", 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(Api::Internal::released_textures(), 0u);
+  Api::Draw::start(w, Api::Black);
+  Api::Draw::image_part(w, 0, 0, 64, 64, 0, 0, 8, 8, first);
+  first.reset();
+  frame = 2;
+  Api::texture second = show("b.mp3", 1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(pictures_held(*t.lib), 1u);
+  EXPECT_EQ(Api::Internal::released_textures(), 1u) << "dropped on the cover thread, not destroyed";
+  Api::Draw::finish(w);
+  Api::Draw::start(w, Api::Black);
+  EXPECT_EQ(Api::Internal::released_textures(), 0u);
+  Api::Draw::image_part(w, 0, 0, 64, 64, 0, 0, 8, 8, second);
+  second.reset();
+  Library::purge_covers(*t.lib);
+  Api::Draw::finish(w);
+  EXPECT_EQ(pictures_held(*t.lib), 0u);
 }
 
 // Without an injected frame source the collector reads the window's frame counter on the cover

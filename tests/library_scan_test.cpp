@@ -855,31 +855,32 @@ TEST(LibraryScanThreads, CoverMapUpdatesFromThreeThreads) {
   EXPECT_EQ(t.lib->covers.load()->size(), 900u);
 }
 
-// A texture whose last reference goes on a scanner is destroyed at the next frame start.
-TEST(LibraryScanThreads, TexturesDroppedByScannersGoOnTheMainThread) {
+// A scanner that replaces a cover's entry with the file's picture as read lets go of no texture:
+// the texture belongs to the picture, which the next request finds again.
+TEST(LibraryScanThreads, ScannersLetGoOfNoTexture) {
   const Api::window w = Api::Window::init(0, 0, 64, 64, "Vesk test");
   Music_tree t;
   t.put("A/1.mp3", mp3);
   t.scan(scan_mode::Thorough);
   const std::string path = t.path("A/1.mp3");
-  // An entry already there: no collector, whose snapshots would hold the texture too.
+  // An entry already there: no collector, whose snapshots would hold the picture too.
   Library::update_cover(*t.lib, [](Library::cover_map m) {
     m["/other.mp3"] = {Library::cover_entry::NoCover{}};
     return m;
   });
   ASSERT_EQ(Library::load_cover(*t.lib, w, path), nullptr);
   Library::wait_idle(*t.lib);
-  ASSERT_NE(Library::load_cover(*t.lib, w, path), nullptr);
+  const Api::texture shown = Library::load_cover(*t.lib, w, path);
+  ASSERT_NE(shown, nullptr);
   ASSERT_EQ(Api::Internal::released_textures(), 0u);
-  // The track job replaces the image with the file's new picture: the texture goes with it.
   t.touch("A/1.mp3", 1e9);
   t.scan(scan_mode::Quick);
   EXPECT_TRUE(std::holds_alternative<Library::cover_entry::Picture>(
       t.lib->covers.load()->at(path).v));
-  EXPECT_EQ(Api::Internal::released_textures(), 1u);
-  Api::Draw::start(w, Api::Black);
-  Api::Draw::finish(w);
   EXPECT_EQ(Api::Internal::released_textures(), 0u);
+  EXPECT_EQ(Library::load_cover(*t.lib, w, path), nullptr);
+  Library::wait_idle(*t.lib);
+  EXPECT_EQ(Library::load_cover(*t.lib, w, path), shown);
 }
 
 }  // namespace

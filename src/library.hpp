@@ -572,7 +572,8 @@ void rescan_playlist(library& lib, scan_mode mode, const std::shared_ptr<Data::d
 // Whether a reread of the playlist at path is queued or running; any thread.
 bool reread_pending(library& lib, const std::string& path);
 void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
-// List queue: one track record reread in place.
+// List queue: one track record reread in place; the library's record of its path too when the
+// track is an entry that shares its file facts.
 void rescan_track(library& lib, scan_mode mode, const std::shared_ptr<Data::track>& track);
 void rescan_dirs(library& lib, scan_mode mode, const std::vector<std::shared_ptr<Data::dir>>& dirs);
 // The roots as they are at the call.
@@ -588,6 +589,10 @@ bool rescan_dir_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>&
 bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 // True when the track record changed. A failing reread leaves the track as it was.
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track);
+// The same for an entry (of a playlist or the queue) that shares its file facts with `record`,
+// the library's track of its path: one reading, which both take. Rereading the entry alone would
+// give the record the new facts with its old tags and status, which no quick scan reads again.
+bool rescan_shared_(library& lib, scan_mode mode, Data::track& entry, Data::track& record);
 bool rescan_playlist_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 bool rescan_viewlist_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
 

@@ -303,6 +303,9 @@ void rescan_viewlist(library& lib, scan_mode mode, const std::shared_ptr<Data::d
 
 void rescan_track(library& lib, scan_mode mode, const std::shared_ptr<Data::track>& track) {
   add_job(lib, worker::List, job{true, track->path.str(), [&lib, mode, track] {
+                                   const std::shared_ptr<Data::track> record = find_track(lib, track->path);
+                                   if (record && record != track && record->file == track->file)
+                                     return rescan_shared_(lib, mode, *track, *record);
                                    return rescan_track_(lib, mode, *track);
                                  }});
 }

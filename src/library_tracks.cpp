@@ -635,4 +635,18 @@ bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
   return apply_reading(lib, track, snapshot.copy, reading);
 }
 
+bool rescan_shared_(library& lib, scan_mode mode, Data::track& entry, Data::track& record) {
+  snapshot_of entry_before(entry);
+  snapshot_of record_before(record);
+  track_reading reading = check_track(mode, record_before.copy);
+  // An entry still unread asks for the reading the record may not need.
+  if (reading.what == track_reading::kind::Audio && !reading.error && !reading.reread)
+    reading.reread = entry_before.copy.status == Data::status::Undet;
+  if (needs_load(reading)) load_track(lib, record.path.str(), reading);
+  // A failure is logged once; neither record changes.
+  if (reading.error) return apply_reading(lib, entry, entry_before.copy, reading);
+  const bool changed = apply_reading(lib, record, record_before.copy, reading);
+  return apply_reading(lib, entry, entry_before.copy, reading) || changed;
+}
+
 }  // namespace Library

@@ -428,6 +428,34 @@ TEST(LibraryScan, TrackJobOnOtherThings) {
   EXPECT_EQ(notes->file->size, 1);
 }
 
+// The queue and the playlists hold copies of the library's records that share their file facts.
+// Rereading such an entry rereads the record with it: else the record would take the new facts
+// with its old tags, and no later quick scan would read the file again.
+TEST(LibraryScan, RescanOfAnEntryRereadsTheRecordItShares) {
+  for (const scan_mode mode : {scan_mode::Quick, scan_mode::Thorough}) {
+    SCOPED_TRACE(mode == scan_mode::Quick ? "quick" : "thorough");
+    Music_tree t;
+    t.put("A/1.flac", flac);
+    t.scan(scan_mode::Thorough);
+    const auto record = t.track("A/1.flac");
+    const auto entry = std::make_shared<Data::track>(*record);
+    entry->pos = 0;
+    t.put("A/1.flac", "flac_16bit_44k_stereo_png.flac");
+    t.touch("A/1.flac", 1e9);
+    Library::rescan_tracks(*t.lib, mode, {entry});
+    Library::wait_idle(*t.lib);
+    const std::string fresh = "Fixture FLAC 16-bit";
+    ASSERT_TRUE(entry->meta() && record->meta());
+    EXPECT_EQ(entry->meta()->title, fresh);
+    EXPECT_EQ(record->meta()->title, fresh);
+    EXPECT_EQ(record->format()->channels, 2);
+    EXPECT_EQ(entry->pos, 0);
+    EXPECT_EQ(record->pos, -1);
+    t.scan(scan_mode::Quick);
+    EXPECT_EQ(record->meta()->title, fresh);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The order-keeping merge
 

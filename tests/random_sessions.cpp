@@ -253,6 +253,12 @@ const char* const texts[] = {
     "日本語", "name.m3v",   "..",       "/",       "~",       "a b c", "#title = x", "%", "\\",
     "0",     "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",  "#rating > 2", "!", "'"};
 
+// Places of controls in the window as it first opens (960 by 360, the library on the right).
+const int playlist_buttons[] = {22, 55, 88, 115, 142, 173, 206, 233};
+const int browser_buttons[] = {373, 398, 423, 448, 478};
+const int pane_toggles[] = {411, 448, 485};
+const int control_buttons[] = {30, 68, 108, 146, 185, 222, 266, 300, 336};
+
 std::string chord(random& r) {
   while (true) {
     std::string c = std::string(r.pick(modifier_sets)) + r.pick(plain_keys);
@@ -276,6 +282,22 @@ struct generator {
     if (x >= 300 && x < 360 && y < 45) y += 50;
     return {x, y};
   }
+  // Mostly a control, a row or a column title of the window as it first opens; else anywhere.
+  std::pair<int, int> target() {
+    if (!r.chance(60)) return point();
+    const int jx = r.in(-4, 4), jy = r.in(-3, 3);
+    switch (r.in(0, 8)) {
+      case 0: return {r.pick(playlist_buttons) + jx, 347 + jy};  // TAG ... LOAD
+      case 1: return {r.pick(browser_buttons) + jx, 347 + jy};   // ADD ... SCAN
+      case 2: return {r.pick(pane_toggles) + jx, 24 + jy};        // ARTISTS, ALBUMS, TRACKS
+      case 3: return {r.in(365, 485), 82 + 16 * r.in(0, 14)};    // browser rows
+      case 4: return {r.in(20, 330), 178 + 16 * r.in(0, 9)};     // play-queue rows
+      case 5: return {r.in(515, 940), r.chance(30) ? 18 + jy : 36 + 16 * r.in(0, 3)};   // upper pane
+      case 6: return {r.in(515, 940), r.chance(30) ? 118 + jy : 136 + 16 * r.in(0, 11)};  // tracks
+      case 7: return {r.pick(control_buttons) + jx, 136 + jy};   // transport, shuffle, repeat, loop
+      default: return {333 + jx, r.chance(50) ? 58 + jy : 100 + jy};  // PLAYLIST, LIBRARY
+    }
+  }
   std::string at(std::pair<int, int> p) { return std::to_string(p.first) + ' ' + std::to_string(p.second); }
 
   // A point on or just inside an edge or a corner of the window. Points are the window's own,
@@ -294,17 +316,23 @@ struct generator {
     if (r.chance(3)) win = r.pick(window_sizes);
     const int kind = r.in(0, 99);
     if (kind < 16) {  // click
-      const char* button = r.chance(25) ? "right" : "left";
+      const bool right = r.chance(25);
+      const std::string click = right ? "click right " : "click left ";
+      const auto p = target();
       if (r.chance(20)) {
         line(f, "key " + chord(r));
-        line(f + 1, std::string("click ") + button + ' ' + at(point()));
+        line(f + 1, click + at(p));
         return 4;
       }
-      line(f, std::string("click ") + button + ' ' + at(point()));
+      line(f, click + at(p));
+      if (right && r.chance(60)) {  // on an entry of the menu it may have opened
+        line(f + 3, "click left " + at({p.first + r.in(5, 150), p.second + r.in(-100, 220)}));
+        return 5;
+      }
       return 2;
     }
     if (kind < 24) {  // double or triple click
-      auto p = point();
+      auto p = target();
       line(f, "double " + at(p));
       if (r.chance(30)) {
         line(f + 4, "click left " + at(p));

@@ -262,8 +262,10 @@ const int control_buttons[] = {30, 68, 108, 146, 185, 222, 266, 300, 336};
 std::string chord(random& r) {
   while (true) {
     std::string c = std::string(r.pick(modifier_sets)) + r.pick(plain_keys);
-    // Quit and minimise end or hide the session; whatever else a key does is fair.
-    if (c == "Ctrl+q" || c == "Ctrl+Shift+q") continue;
+    // Quit and minimise end or hide the session. The library and playlist keys come in pairs
+    // of their own (see `gesture`), so that the session mostly has all its panes to work on.
+    const bool ctrl = c.starts_with("Ctrl+");
+    if (ctrl && (c.ends_with("+q") || c.ends_with("+l") || c.ends_with("+p"))) continue;
     return c;
   }
 }
@@ -286,7 +288,7 @@ struct generator {
   std::pair<int, int> target() {
     if (!r.chance(60)) return point();
     const int jx = r.in(-4, 4), jy = r.in(-3, 3);
-    switch (r.in(0, 8)) {
+    switch (r.in(0, 7)) {
       case 0: return {r.pick(playlist_buttons) + jx, 347 + jy};  // TAG ... LOAD
       case 1: return {r.pick(browser_buttons) + jx, 347 + jy};   // ADD ... SCAN
       case 2: return {r.pick(pane_toggles) + jx, 24 + jy};        // ARTISTS, ALBUMS, TRACKS
@@ -294,8 +296,7 @@ struct generator {
       case 4: return {r.in(20, 330), 178 + 16 * r.in(0, 9)};     // play-queue rows
       case 5: return {r.in(515, 940), r.chance(30) ? 18 + jy : 36 + 16 * r.in(0, 3)};   // upper pane
       case 6: return {r.in(515, 940), r.chance(30) ? 118 + jy : 136 + 16 * r.in(0, 11)};  // tracks
-      case 7: return {r.pick(control_buttons) + jx, 136 + jy};   // transport, shuffle, repeat, loop
-      default: return {333 + jx, r.chance(50) ? 58 + jy : 100 + jy};  // PLAYLIST, LIBRARY
+      default: return {r.pick(control_buttons) + jx, 136 + jy};  // transport, shuffle, repeat, loop
     }
   }
   std::string at(std::pair<int, int> p) { return std::to_string(p.first) + ' ' + std::to_string(p.second); }
@@ -314,6 +315,14 @@ struct generator {
   // Writes one gesture starting at the frame and returns the frames it takes.
   int gesture(int f) {
     if (r.chance(3)) win = r.pick(window_sizes);
+    if (r.chance(2)) {  // the library, the playlist or the library's side, and back a while later
+      const char* const toggles[] = {"key Ctrl+L", "key Ctrl+P", "key Ctrl+Shift+L", "click left 333 58",
+                                     "click left 333 100"};
+      const char* toggle = r.pick(toggles);
+      line(f, toggle);
+      line(f + r.in(10, 120), toggle);
+      return 3;
+    }
     const int kind = r.in(0, 99);
     if (kind < 16) {  // click
       const bool right = r.chance(25);

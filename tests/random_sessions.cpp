@@ -5,8 +5,8 @@
 // A session fails when the program ends before the script's close, writes an "internal" entry to
 // "error.log", outlives its time limit, or cannot start again on the same data folder and close
 // cleanly. Each session runs in a throw-away folder tree of its own (data, home and a copied music
-// folder), and, when started by root, as the user "nobody", so that a random save or deletion
-// can reach nothing else. A failing session's folder is kept, with its script, for a replay.
+// folder), and, when started by root, as the user "nobody" where that user can reach the
+// program, so that a random save or deletion can reach nothing else. A failing session's folder is kept, with its script, for a replay.
 //
 //   random_sessions [--first N] [--count N] [--frames N] [--jobs N] [--no-edge-drags]
 //                   [--keep DIR] [--timeout SECONDS] [--replay FILE] [--print]
@@ -423,8 +423,25 @@ struct run_result {
   std::string out, err;
 };
 
-bool as_nobody() { return ::geteuid() == 0; }
 constexpr uid_t nobody = 65534;
+
+// Whether the user nobody can reach the program and its assets (a build inside a private home
+// folder is out of its reach): only then do sessions started by root run as nobody.
+bool nobody_can_run(const std::string& binary) {
+  if (::geteuid() != 0) return false;
+  const std::string assets = (fs::path(binary).parent_path() / "assets").string();
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(1);
+    ::_exit(::access(binary.c_str(), X_OK) == 0 && ::access(assets.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool run_as_nobody = false;  // set once, before any session
+bool as_nobody() { return run_as_nobody; }
 
 void give_to_nobody(const fs::path& root) {
   if (!as_nobody()) return;
@@ -639,6 +656,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  run_as_nobody = nobody_can_run(o.binary);
+  if (::geteuid() == 0 && !run_as_nobody)
+    std::printf("note: the user nobody cannot reach %s; the sessions run as root\n", o.binary.c_str());
   report rep;
   if (!o.replay.empty()) {
     std::optional<std::string> text = read_file(o.replay);

@@ -313,14 +313,15 @@ struct generator {
   }
 
   // Writes one gesture starting at the frame and returns the frames it takes.
-  int gesture(int f) {
+  // (Every gesture begins before `last`; what it schedules later stays before it too.)
+  int gesture(int f, int last) {
     if (r.chance(3)) win = r.pick(window_sizes);
     if (r.chance(2)) {  // the library, the playlist or the library's side, and back a while later
       const char* const toggles[] = {"key Ctrl+L", "key Ctrl+P", "key Ctrl+Shift+L", "click left 333 58",
                                      "click left 333 100"};
       const char* toggle = r.pick(toggles);
       line(f, toggle);
-      line(f + r.in(10, 120), toggle);
+      line(std::min(f + r.in(10, 120), last), toggle);
       return 3;
     }
     const int kind = r.in(0, 99);
@@ -405,8 +406,8 @@ std::string make_script(std::uint64_t seed, int frames, bool edge_drags) {
   const std::string m = std::string(root_word) + "/music/";
   g.line(10, "drop 420 120 " + m.substr(0, m.size() - 1));
   g.line(14, "drop 100 250 " + m + "a/one.mp3 " + m + "b/three.ogg " + m + "b/c/three.wav");
-  const int last = frames - 10;
-  for (int f = 30; f < last;) f += g.gesture(f) + g.r.in(0, 6);
+  const int last = frames - 20;  // the longest gesture ends within 14 frames
+  for (int f = 30; f < last;) f += g.gesture(f, last) + g.r.in(0, 6);
   g.line(frames - 2, "window");
   g.line(frames, "close");
   return g.out.str();

@@ -237,10 +237,10 @@ void fold_dir(library& lib, const std::shared_ptr<Data::dir>& d, bool fold) {
     refresh_artists_albums_tracks(lib, true);
     return;
   }
+  // The rows are rebuilt a while after a scan, so a row may still show a folder whose parent the
+  // scan has removed: the walk up ends there.
   if (d->parent && !d->parent->empty()) {
-    auto parent = find_dir(lib, *d->parent);
-    if (!parent) throw std::logic_error("Library.fold_dir: no parent folder " + *d->parent);
-    fold_dir(lib, parent, false);
+    if (auto parent = find_dir(lib, *d->parent)) fold_dir(lib, parent, false);
   }
   if (auto row = find_entry_dir(lib, *lib.current)) {
     clear_browser_selection(lib);

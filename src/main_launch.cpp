@@ -209,6 +209,20 @@ void unlock_instance() {
   instance_lock = -1;
 }
 
+namespace {
+
+// A launch that cannot write the file (a full disk, a read-only data folder, a folder in its
+// place) reports it and goes on: its paths do not arrive, but the program still starts.
+void append_or_log(const std::string& path, std::string_view text) {
+  try {
+    append_queue(path, text);
+  } catch (const std::exception& e) {
+    Storage::log_exn("file", e, "while appending to " + std::string(queue_file));
+  }
+}
+
+}  // namespace
+
 launch hand_off_fallback(const std::string& path, std::string_view text, bool existed,
                          const std::function<void()>& wait) {
   if (!existed) return launch::Start;
@@ -216,7 +230,7 @@ launch hand_off_fallback(const std::string& path, std::string_view text, bool ex
   wait();
   std::optional<stamp> after = stamp_of(path);
   if (!after) {
-    append_queue(path, text);
+    append_or_log(path, text);
     return launch::Start;
   }
   return before == after ? launch::Start : launch::Handed_over;
@@ -225,7 +239,7 @@ launch hand_off_fallback(const std::string& path, std::string_view text, bool ex
 launch hand_off(std::string_view text, const std::function<void()>& wait) {
   std::string path = Storage::path(queue_file);
   bool existed = stamp_of(path).has_value();
-  append_queue(path, text);
+  append_or_log(path, text);
   switch (lock_instance(Storage::data_dir())) {
     case liveness::Held: return launch::Handed_over;
     case liveness::Free: return launch::Start;

@@ -1,5 +1,6 @@
 // The browser's commands on the library's folders: each an availability test that only reads,
 // and an action.
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -128,11 +129,18 @@ void remove_list(State::state& st) {
     flash();
     return;
   }
+  // A file already gone, a read-only folder or an immutable file: reported, and the rescan of
+  // remove_dir below decides whether the entry goes.
+  auto failed = [&](const std::string& description) {
+    Library::error(st.library, "Error deleting file " + d->path + ", " + description);
+    flash();
+  };
   try {
     File::delete_file(d->path.str());
-  } catch (const std::system_error& e) {
-    Library::error(st.library, "Error deleting file " + d->path + ", " + e.what());
-    flash();
+  } catch (const File::File_error& e) {
+    failed(e.description());
+  } catch (const File::System_error& e) {
+    failed(std::strerror(e.code));
   }
   if (Library::remove_dir(st.library, d->path.str())) Library::refresh_artists_albums_tracks(st.library);
   else flash();

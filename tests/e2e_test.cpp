@@ -126,6 +126,16 @@ TEST_F(EndToEnd, ExceptionInAFrameEndsWithOneAfterSaving) {
   EXPECT_FALSE(has("queue.m3u"));
 }
 
+TEST_F(EndToEnd, LaunchThatCannotWriteTheHandOffFileStarts) {
+  fs::create_directories(s.data("queue.m3u"));  // a folder in the file's place
+  E2e::result r = s.run({}, "3 close\n");
+  EXPECT_EQ(r.code, 0) << context(r);
+  EXPECT_EQ(sections(), all_sections);
+  std::string log = error_log();
+  EXPECT_NE(log.find("while appending to queue.m3u"), std::string::npos) << log;
+  EXPECT_EQ(log.find("internal"), std::string::npos) << log;
+}
+
 TEST_F(EndToEnd, SecondLaunchHandsOverAndEndsAtOnce) {
   E2e::process a = s.start({}, "1 window\n");
   ASSERT_TRUE(s.wait_for_output(a, "window 1")) << context(s.wait(a));

@@ -145,6 +145,21 @@ TEST_F(LibraryBrowser, UnfoldingADeepFolderUnfoldsItsAncestorsSavingOncePerChang
   EXPECT_TRUE(r2->views()->fold);
 }
 
+// A scan may remove a folder while the rows, rebuilt later, still show what was inside it.
+TEST_F(LibraryBrowser, UnfoldingARowWhoseParentAScanRemovedUnfoldsWhatIsLeft) {
+  Library::select_dir(lib, 2);  // /r2/
+  Library::fold_dir(lib, a, false);  // rows: "", /r1/, /r1/a/, /r1/a/b/, /r1/p.m3u, /r2/
+  for (const dir_ptr& stale : {b, c}) {
+    r1->set_children(array_of(std::vector<dir_ptr>{a, p}));
+    a->set_children(array_of(std::vector<dir_ptr>{b}));
+    Library::refresh_browser(lib);
+    r1->set_children(array_of(std::vector<dir_ptr>{p}));  // the scan's change; the rows come later
+    EXPECT_NO_THROW(Library::fold_dir(lib, stale, false)) << stale->path;
+    EXPECT_EQ(rows(lib), (std::vector<std::string>{"", "/r1/", "/r1/p.m3u", "/r2/"})) << stale->path;
+    EXPECT_EQ(Library::selected_dir(lib), 3) << stale->path;
+  }
+}
+
 TEST_F(LibraryBrowser, RefreshKeepsTheSelectionByPathAndRepointsTheCurrentFolder) {
   Library::select_dir(lib, 2);  // /r2/
   auto replaced = node(lib, "/r2/", "", 0, {}, {x});

@@ -197,6 +197,26 @@ TEST_F(MainHandoffData, PollTakesTheTextAndRemakesAMissingFileLoggingOnce) {
   EXPECT_EQ(missing_lines(), 2u);
 }
 
+// A launch that cannot append to the file logs it and starts all the same; so does the
+// fallback that finds the file gone and writes it again.
+TEST_F(MainHandoffData, LaunchThatCannotWriteTheFileLogsAndStarts) {
+  std::filesystem::create_directory(queue);
+  Main::launch got = Main::launch::Handed_over;
+  EXPECT_NO_THROW(got = Main::hand_off("/m/a.wav\n", [] { ADD_FAILURE() << "waited"; }));
+  EXPECT_EQ(got, Main::launch::Start);
+  EXPECT_EQ(count(App_env::home::read("error.log"), "while appending to queue.m3u"), 1u);
+
+  // The fallback finds no file after its second (a link to nowhere stats as none) and cannot
+  // make it again.
+  std::filesystem::remove(queue);
+  auto to_nowhere = [&] { std::filesystem::create_symlink(home.path("no-such-folder/queue.m3u"), queue); };
+  got = Main::launch::Handed_over;
+  EXPECT_NO_THROW(got = Main::hand_off_fallback(queue, "/m/a.wav\n", true, to_nowhere));
+  EXPECT_EQ(got, Main::launch::Start);
+  EXPECT_EQ(count(App_env::home::read("error.log"), "while appending to queue.m3u"), 2u);
+  std::filesystem::remove(queue);
+}
+
 TEST_F(MainHandoffData, ExitDeletesOnlyAnEmptyFile) {
   Main::release_queue(queue);  // none: nothing to do, nothing to report
   EXPECT_EQ(App_env::home::read("error.log"), "");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -417,6 +418,23 @@ TEST_F(LibraryCommands, RemoveListKeepsAFilledPlaylistAndDeletesAViewlist) {
   EXPECT_FALSE(fs::exists(view));
   EXPECT_EQ(Library::find_dir(lib(), view), nullptr);
   EXPECT_FALSE(Run_library::take_flash());
+}
+
+// A list whose file is already gone cannot be deleted: the failure is reported with the system's
+// description and a flash, and the rescan then finds no file and takes the entry away.
+TEST_F(LibraryCommands, RemoveListWhoseFileCannotBeDeletedReportsAndGoesOn) {
+  for (const char* name : {"gone.m3u", "gone.m3v"}) {
+    const std::string list = music + "Album/" + name;
+    write(list, "");
+    Library::insert_dir(lib(), list);
+    make_current(list);
+    fs::remove(list);
+    ASSERT_TRUE(Run_library::remove_list_avail(*st)) << name;
+    Run_library::remove_list(*st);
+    EXPECT_EQ(error(), "Error deleting file " + list + ", " + std::strerror(ENOENT)) << name;
+    EXPECT_TRUE(Run_library::take_flash()) << name;
+    EXPECT_EQ(Library::find_dir(lib(), list), nullptr) << name;
+  }
 }
 
 TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {

@@ -63,6 +63,11 @@ std::string error_name(int code) {
 
 }  // namespace
 
+File_error::File_error(const std::string& path, int code)
+    : std::runtime_error(path + ": " + std::strerror(code)), code(code) {}
+
+std::string File_error::description() const { return code != 0 ? std::strerror(code) : what(); }
+
 System_error::System_error(int code, std::string call, std::string arg)
     : std::runtime_error(error_name(code) + " in " + call + "(\"" + arg + "\")"),
       code(code),
@@ -230,11 +235,7 @@ std::string normalize_dir(std::string_view path) { return std::string(path); }
 
 namespace {
 
-std::string describe(const std::string& path, int code) { return path + ": " + std::strerror(code); }
-
-[[noreturn]] void file_error(const std::string& path, int code) {
-  throw File_error(describe(path, code));
-}
+[[noreturn]] void file_error(const std::string& path, int code) { throw File_error(path, code); }
 
 Status status_of(const struct stat& st) noexcept {
   Status status;
@@ -712,7 +713,7 @@ std::exception_ptr save_safe_with(const std::string& path,
       if (::chown(escape(fresh).c_str(), static_cast<uid_t>(-1), before.st_gid) != 0) {
       }
       if (::chmod(escape(fresh).c_str(), before.st_mode & 07777) != 0)
-        throw File_error(describe(fresh, errno));
+        throw File_error(fresh, errno);
     }
     save_step(0);
     writer(out);
@@ -737,7 +738,7 @@ std::exception_ptr save_safe_with(const std::string& path,
     move(fresh, target);
     save_step(4);
   } catch (const System_error& e) {
-    throw File_error(describe(e.arg, e.code));
+    throw File_error(e.arg, e.code);
   }
   // The new content has its name: what fails from here on does not undo the save.
   try {

@@ -37,6 +37,11 @@ struct System_error : std::runtime_error {
 // A failing channel or whole-file operation: the path and the system's description.
 struct File_error : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // A failing system call on the path; the text is "<path>: <description>".
+  File_error(const std::string& path, int code);
+  int code = 0;  // the system's error number, 0 when no system call failed
+  // The system's description alone when a system call failed, else the whole text.
+  std::string description() const;
 };
 
 // Reading past the end of an input channel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <random>
 
 #include "file.hpp"
@@ -340,20 +341,31 @@ void save_after(state& st, double delay) {
 }
 
 void save(state& st) {
-  Library::save_db(st.library);
+  // Each file on its own: one that cannot be saved must not cost the others. The first failure
+  // is raised once all were tried.
+  std::exception_ptr failed;
+  auto step = [&failed](auto&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  step([&] { Library::save_db(st.library); });
   // After a failed load, the user's files stay until this state holds something of its own:
   // then its edits are the user's too, and must not be lost at exit.
   if (st.keep_user_files && (Playlist::length(st.playlist) > 0 || !Library::root(st.library)->children()->empty()))
     st.keep_user_files = false;
   if (!st.keep_user_files) {
-    Library::save_browser(st.library);
-    Playlist::save_playlist(st.playlist);
+    step([&] { Library::save_browser(st.library); });
+    step([&] { Playlist::save_playlist(st.playlist); });
   }
   // The queue's last text, and any the saver thread still holds, are on the disk before exit.
-  Storage::flush();
+  step([] { Storage::flush(); });
   // Always: the last save may have been within the clock's resolution, and the state changed.
-  write_state(st);
+  step([&] { write_state(st); });
   st.last_save = clock();
+  if (failed) std::rethrow_exception(failed);
 }
 
 bool copy_aside(std::string_view name) {

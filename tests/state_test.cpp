@@ -452,6 +452,27 @@ TEST_F(StateTest, SavesAtMostOnceASecondAndAlwaysAtExit) {
   EXPECT_EQ(Text::print(State::print_state(*st)).find("menu = {}") != std::string::npos, true);
 }
 
+// A library that cannot be written (here a track that a queue renumbered in place) must not
+// cost the other files at exit: each is saved, and the failure is raised after them.
+TEST_F(StateTest, ALibraryThatCannotBeSavedCostsNoOtherFile) {
+  auto folder = Data::make_dir(home.path("music/"), "", 0, nullptr);
+  auto track = Data::make_track(home.path("music/a.wav"));
+  track->pos = 0;
+  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(
+      std::vector<std::shared_ptr<Data::track>>{track}));
+  Library::root(lib())->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+      std::vector<std::shared_ptr<Data::dir>>{folder}));
+  lib().scan.dirty = true;
+  Playlist::insert(st->playlist, 0, tracks(2));
+  Control::volume(st->control, 0.25);
+
+  EXPECT_THROW(State::save(*st), std::logic_error);
+  EXPECT_FALSE(fs::exists(App_env::home::data("library.bin")));
+  EXPECT_EQ(Audio_file::M3u::parse(App_env::home::read("playlist.m3u")).size(), 2u);
+  EXPECT_TRUE(fs::exists(App_env::home::data("browser.conf")));
+  EXPECT_NE(App_env::home::read("state.conf").find("volume = 0.25"), std::string::npos);
+}
+
 // A state file that is there but cannot be read is moved aside before anything is saved over
 // it, and the library's error line says so; the next save makes a new file beside the copy.
 TEST_F(StateTest, UnreadableStateFilesAreSetAsideToldAndNeverSavedOver) {

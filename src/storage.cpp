@@ -442,9 +442,10 @@ std::uint64_t take_turn(const std::string& target) {
 void write_pending(std::map<std::string, pending_text> batch) {
   for (auto& [target, p] : batch) {
     try {
-      const std::size_t hash = std::hash<std::string>{}(p.text);
+      const std::string& text = p.text;
+      const std::size_t hash = std::hash<std::string>{}(text);
       save_in_order(target, p.name, p.sequence,
-                    [&p](File::Out_channel& out) { out.output(p.text); }, hash);
+                    [&text](File::Out_channel& out) { out.output(text); }, hash);
     } catch (const std::exception& e) {
       log_exn("internal", e, "while saving " + p.name);
     }

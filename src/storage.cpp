@@ -103,7 +103,7 @@ struct files_state {
   std::mutex mutex;
   std::vector<std::string> notices;
   std::set<std::string> failing;  // saves that failed since the last success: told once
-  std::set<std::string> refused;  // unreadable and still in place: never written over
+  std::map<std::string, std::string> refused;  // unreadable and still in place, with why
   std::map<std::string, written_file> written;
   std::map<std::string, std::chrono::steady_clock::time_point> logged;  // by cause
 };
@@ -383,10 +383,18 @@ bool save_at(const std::string& target, std::string_view name, const Writer& wri
       return true;
   }
   try {
+    std::optional<std::string> refused_for;
     {
       std::lock_guard lock(f.mutex);
-      if (f.refused.contains(target))
-        throw File::File_error(target + ": kept, it could not be read nor set aside");
+      if (auto it = f.refused.find(target); it != f.refused.end()) refused_for = it->second;
+    }
+    // Refused only while the file stands there: the user may have removed it, or the folder
+    // may take the move aside now.
+    if (refused_for && !lexists(target)) {
+      std::lock_guard lock(f.mutex);
+      f.refused.erase(target);
+    } else if (refused_for && !set_aside(name, *refused_for)) {
+      throw File::File_error(target + ": kept, it could not be read nor set aside");
     }
     make_dir(File::dirname(target));
     if (File::exists(target + ".new")) File::delete_file(target + ".new");
@@ -526,11 +534,13 @@ std::optional<std::string> set_aside(std::string_view name, std::string_view rea
   bool tell = false;
   {
     std::lock_guard lock(f.mutex);
-    tell = f.refused.insert(from).second;
+    tell = f.refused.try_emplace(from, reason).second;
   }
-  log("file error " + std::string(name) + " cannot be read (" + std::string(reason) +
-      ") nor moved aside (" + describe(File::System_error(code, "rename", from)) +
-      "): it is not saved over");
+  const std::string why = describe(File::System_error(code, "rename", from));
+  // Each save of the name tries again: said once a minute.
+  if (first_in_interval(from + "\n" + why))
+    log("file error " + std::string(name) + " cannot be read (" + std::string(reason) +
+        ") nor moved aside (" + why + "): it is not saved over");
   if (tell) notify("Cannot read " + std::string(name) + ", and it is not saved over");
   return std::nullopt;
 }

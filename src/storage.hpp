@@ -98,7 +98,8 @@ void flush();
 
 // A data file that exists but cannot be read or parsed: moved aside as "<name>.bad" (or
 // "<name>.bad.N", never over an earlier one), logged and told. While it cannot be moved, saves
-// of the name are refused so that it is never overwritten in place. The new name, or none.
+// of the name are refused so that it is never overwritten in place; each tries the move again,
+// and one finding the name free goes on. The new name, or none.
 std::optional<std::string> set_aside(std::string_view name, std::string_view reason);
 // What the user must be told about the data files since the last call (files set aside, saves
 // that failed), oldest first; the state shows them on the library's error line. Any thread.

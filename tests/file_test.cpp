@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include "permission_bits.hpp"
+
 namespace File = Audio_file::File;
 
 namespace {
@@ -290,6 +292,25 @@ TEST_F(FileSystem, SaveSafeGoesThroughLinksAndKeepsModeAndGroup) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
   }
   EXPECT_FALSE(File::exists(at("nowhere")));
+}
+
+// A save that stopped midway (a full disk) leaves its ".new" with the mode of the file it was to
+// replace; a read-only playlist must not make that leftover block every later save.
+TEST_F(FileSystem, SaveSafeGoesOverALeftoverReadOnlyNewFile) {
+  const std::string list = at("list.m3u");
+  File::save(File::Mode::Bin, list, "old");
+  ASSERT_EQ(::chmod(list.c_str(), 0444), 0);
+  File::save(File::Mode::Bin, list + ".new", "half");
+  ASSERT_EQ(::chmod((list + ".new").c_str(), 0444), 0);
+  {
+    permission_bits_hold hold;  // this thread is held to the files' modes, as a user is
+    EXPECT_NO_THROW(File::save_safe(File::Mode::Bin, list, "new"));
+  }
+  EXPECT_EQ(File::load(File::Mode::Bin, list), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_FALSE(File::exists(list + ".new"));
 }
 
 // Only regular files are opened for reading, and finding out never waits on the file.

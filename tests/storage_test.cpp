@@ -293,29 +293,61 @@ TEST_F(StorageTest, UnreadableFilesAreSetAsideToldAndNotSavedOver) {
 }
 
 // When an unreadable file cannot even be moved aside (a folder that is not writable), it stays
-// where it is and no save writes over it, until a later load moves it aside after all.
+// where it is and no save writes over it, until it can be moved aside after all.
 TEST_F(StorageTest, AnUnreadableFileThatCannotBeMovedIsNeverSavedOver) {
   const std::string at = Storage::path("state.conf");
   File::create_dir(at);
   File::save(File::Mode::Bin, File::concat(at, "kept"), "the user's");
   ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0555), 0);
   bool moved = true;
+  bool saved = true;
   {
     permission_bits_hold hold;  // this thread is held to the folder's mode
     moved = Storage::set_aside("state.conf", "a test").has_value();
+    saved = Storage::save_string("state.conf", [] { return std::string("defaults"); });
   }
   ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0755), 0);
   ASSERT_FALSE(moved) << "the folder is still writable";
-  EXPECT_EQ(Storage::take_notices(),
-            std::vector<std::string>{"Cannot read state.conf, and it is not saved over"});
-  EXPECT_FALSE(Storage::save_string("state.conf", [] { return std::string("defaults"); }));
+  EXPECT_FALSE(saved);
   EXPECT_EQ(File::load(File::Mode::Bin, File::concat(at, "kept")), "the user's");
-  EXPECT_EQ(Storage::take_notices(), std::vector<std::string>{"Cannot write state.conf"});
+  EXPECT_EQ(Storage::take_notices(),
+            (std::vector<std::string>{"Cannot read state.conf, and it is not saved over",
+                                      "Cannot write state.conf"}));
   // Moved aside at the next load, the name is free again.
   EXPECT_FALSE(Storage::load_string("state.conf", [](std::string) { ADD_FAILURE(); }));
   EXPECT_TRUE(Storage::save_string("state.conf", [] { return std::string("defaults"); }));
   EXPECT_EQ(File::load(File::Mode::Bin, at), "defaults");
   EXPECT_EQ(File::load(File::Mode::Bin, at + ".bad/kept"), "the user's");
+}
+
+// The refusal lasts only while the unreadable file stands at the name: once the folder can be
+// written the next save moves it aside first, and once the user removed it the save just goes on.
+TEST_F(StorageTest, ARefusedNameIsSavedOnceItsFileIsMovedOrGone) {
+  const std::string at = Storage::path("state.conf");
+  auto refuse = [&] {
+    File::create_dir(at);
+    File::save(File::Mode::Bin, File::concat(at, "kept"), "the user's");
+    ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0555), 0);
+    bool moved = true;
+    {
+      permission_bits_hold hold;
+      moved = Storage::set_aside("state.conf", "a test").has_value();
+    }
+    ASSERT_EQ(::chmod(Storage::data_dir().c_str(), 0755), 0);
+    ASSERT_FALSE(moved) << "the folder is still writable";
+    Storage::take_notices();
+  };
+  refuse();
+  EXPECT_TRUE(Storage::save_string("state.conf", [] { return std::string("first"); }));
+  EXPECT_EQ(File::load(File::Mode::Bin, at), "first");
+  EXPECT_EQ(File::load(File::Mode::Bin, at + ".bad/kept"), "the user's");
+  EXPECT_EQ(Storage::take_notices(), std::vector<std::string>{"Cannot read state.conf, kept as state.conf.bad"});
+  File::delete_file(at);
+  refuse();
+  std::filesystem::rename(at, File::concat(root, "elsewhere"));
+  EXPECT_TRUE(Storage::save_string("state.conf", [] { return std::string("second"); }));
+  EXPECT_EQ(File::load(File::Mode::Bin, at), "second");
+  EXPECT_TRUE(Storage::take_notices().empty());
 }
 
 // A save that fails is told once until one succeeds, and logged once per cause and minute.

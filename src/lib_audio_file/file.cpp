@@ -706,6 +706,9 @@ std::exception_ptr save_safe_with(const std::string& path,
   {
     struct stat before;
     const bool replacing = ::stat(escape(target).c_str(), &before) == 0;
+    // A save that stopped midway left its ".new", maybe with a read-only file's mode: a fresh
+    // file is made rather than that one opened.
+    ::unlink(escape(fresh).c_str());
     Out_channel out = open_out(Mode::Bin, fresh);
     if (replacing) {
       // The new file takes the place of the old one with its group and permissions. A group the

@@ -413,6 +413,7 @@ TEST_F(LibraryCommands, RemoveListKeepsAFilledPlaylistAndDeletesAViewlist) {
 }
 
 TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
+  Library::deselect_dir(lib());  // the first root became current when it was added
   EXPECT_TRUE(Run_library::rescan_all_avail(*st));
   EXPECT_FALSE(Run_library::rescan_one_avail(*st));
   EXPECT_FALSE(Run_library::remove_avail(*st));

@@ -456,11 +456,12 @@ TEST_F(LibraryCommands, ClampNarrowsTheBrowserBeforeTheLeftView) {
 }
 
 TEST_F(LibraryCommands, InfoLineShowsTheErrorForTenSeconds) {
+  Library::refresh_artists_albums_tracks_sync(lib());  // the root, current since it was added
   Library::error(lib(), "Playlist is not empty");
   const double t = lib().error.load().time;
   using line = std::pair<std::string, bool>;
   EXPECT_EQ(Run_library::info_line(lib(), t + 9.9), line("Playlist is not empty", true));
-  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("0 artists, 0 albums, 0 tracks", false));
+  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("1 artist, 1 album, 2 tracks", false));
 }
 
 // ---------------------------------------------------------------------------------------------

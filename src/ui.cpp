@@ -168,8 +168,6 @@ bool used(const t& ui, const Api::key& k) {
 
 }  // namespace
 
-bool text_has_keyboard(const t& ui) { return ui.text_keyboard; }
-
 status key_status(t& ui, const key_spec& spec, bool active) {
   if (!active || !Api::Key::are_modifiers_down(spec.modifiers)) return status::Untouched;
   if (used(ui, spec.key) || (ui.text_keyboard && text_entry_key(spec))) return status::Untouched;

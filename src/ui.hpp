@@ -276,8 +276,6 @@ status key_status_(const t& ui, const Api::key& key);
 // Delete, Backspace, an arrow, Home, End) while a text field has the keyboard.
 status key_status(t& ui, const key_spec& spec, bool active);
 bool key(t& ui, const key_spec& spec, bool active);  // released this frame
-// Whether a text field had the keyboard in the last frame or has it in this one (drawn with focus).
-bool text_has_keyboard(const t& ui);
 // The left button by the press origin (the widget a press began on owns it until the release,
 // wherever the pointer goes), the right button by the pointer's current place. Hovering or
 // holding the left button sets `mouse_taken`.

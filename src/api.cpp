@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -340,6 +341,31 @@ bool valid_scancode(int code) { return code > 0 && code < static_cast<int>(input
 std::array<bool, 512> key_release_due{};
 bool button_release_due[2] = {false, false};
 
+bool is_modifier_key(int code) {
+  switch (code) {
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI: return true;
+    default: return false;
+  }
+}
+
+// The modifier keys held now, as `input_state::modifiers` counts them.
+unsigned held_modifiers(const input_state& in) {
+  auto down = [&](SDL_Scancode l, SDL_Scancode r) { return in.key_down[l] || in.key_down[r]; };
+  unsigned bits = 0;
+  if (down(SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT)) bits |= 1u << static_cast<int>(modifier::Shift);
+  if (down(SDL_SCANCODE_LALT, SDL_SCANCODE_RALT)) bits |= 1u << static_cast<int>(modifier::Alt);
+  if (is_mac ? down(SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI) : down(SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL))
+    bits |= 1u << static_cast<int>(modifier::Command);
+  return bits;
+}
+
 }  // namespace
 
 namespace {
@@ -361,11 +387,13 @@ void pump() {
   in.pointer_event = false;
   in.wheel_x = in.wheel_y = 0.0f;
 
+  std::optional<unsigned> keystroke;  // the modifiers of the frame's first keystroke
   for (std::size_t k = 0; k < key_release_due.size(); ++k) {
     if (!key_release_due[k]) continue;
     key_release_due[k] = false;
     in.key_down[k] = false;
     in.key_released[k] = true;
+    if (!keystroke && !is_modifier_key(static_cast<int>(k))) keystroke = in.press_modifiers[k];
   }
   for (int b = 0; b < 2; ++b) {
     if (!button_release_due[b]) continue;
@@ -392,6 +420,9 @@ void pump() {
         } else {
           in.key_pressed[code] = true;
           key_release_due[code] = false;
+          const unsigned held = held_modifiers(in);
+          in.press_modifiers[static_cast<std::size_t>(code)] = static_cast<unsigned char>(held);
+          if (!keystroke && !is_modifier_key(code)) keystroke = held;
         }
         in.key_down[code] = true;
         break;
@@ -402,6 +433,7 @@ void pump() {
         if (in.key_pressed[code]) {
           key_release_due[code] = true;
         } else {
+          if (!keystroke && !is_modifier_key(code)) keystroke = held_modifiers(in);
           in.key_down[code] = false;
           in.key_released[code] = true;
         }
@@ -480,6 +512,7 @@ void pump() {
     in.latest_drop = std::move(in.drop_in_progress);
     in.drop_in_progress.clear();
   }
+  in.modifiers = keystroke.value_or(held_modifiers(in));
 }
 
 std::vector<char32_t> decode_utf8(std::string_view s) {

@@ -250,14 +250,9 @@ bool is_repeated(const Api::key& k) { return flag(input.key_repeated, k); }
 bool is_pressed_or_repeated(const Api::key& k) { return is_pressed(k) || is_repeated(k); }
 bool is_released(const Api::key& k) { return flag(input.key_released, k); }
 
-bool is_modifier_down(modifier m) {
-  switch (m) {
-    case modifier::Shift: return is_down(Api::key::Shift(side::Left)) || is_down(Api::key::Shift(side::Right));
-    case modifier::Alt: return is_down(Api::key::Alt(side::Left)) || is_down(Api::key::Alt(side::Right));
-    case modifier::Command: return is_down(Api::key::Command(side::Left)) || is_down(Api::key::Command(side::Right));
-  }
-  return false;
-}
+// The frame's modifiers, those of its keystroke (`pump`): a chord quicker than a frame is
+// reported with the modifiers it was typed with, even when they are up again by now.
+bool is_modifier_down(modifier m) { return (input.modifiers >> static_cast<int>(m)) & 1u; }
 
 bool are_modifiers_down(const std::vector<modifier>& mods) {
   for (modifier m : all_modifiers) {

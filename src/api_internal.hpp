@@ -64,6 +64,12 @@ struct input_state {
   std::array<bool, 512> key_pressed{};
   std::array<bool, 512> key_released{};
   std::array<bool, 512> key_repeated{};
+  // The modifiers of the frame, one bit per `Api::modifier`: those held at the first keystroke
+  // (a press, or the release of a key pressed in an earlier frame) that the frame reports, else
+  // those held now. A chord quicker than a frame, whose modifier is up before its key's release
+  // is reported, so keeps them (`press_modifiers`: held at each key's last press).
+  unsigned modifiers = 0;
+  std::array<unsigned char, 512> press_modifiers{};
   std::vector<char32_t> chars;  // typed this frame, oldest first
   std::size_t chars_taken = 0;
   bool button_down[2] = {false, false};

@@ -262,8 +262,11 @@ void refresh_roots(t& fs) {
 }
 
 void init(t& fs) {
-  scan_dir(*fs.dirs.entries.at(static_cast<std::size_t>(selected_dir(fs))));
+  const int i = selected_dir(fs);
+  scan_dir(*fs.dirs.entries.at(static_cast<std::size_t>(i)));
   refresh_files(fs);
+  // The selector opens on the folder it lists, wherever the tree was left scrolled.
+  Table::adjust_vscroll(fs.dirs, i, 1, page);
 }
 
 void reset(t& fs) {

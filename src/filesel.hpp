@@ -110,7 +110,7 @@ void refresh_dirs(t& fs);
 // Takes in a changed set of roots without rescanning; a vanished current folder gives way to the
 // home folder.
 void refresh_roots(t& fs);
-void init(t& fs);   // the selector opens: rescan and list the current folder
+void init(t& fs);   // the selector opens: rescan and list the current folder, its row in view
 void reset(t& fs);  // the selector closes
 
 void defocus(t& fs);

@@ -73,6 +73,10 @@ bool insert_roots(library& lib, const std::vector<std::string>& paths, int posit
   save_db_soon(lib);  // a crash before the next period must not forget the root
   for (const dir_ptr& r : made) rescan_dir(lib, scan_mode::Thorough, r);
   refresh_browser(lib);
+  // With no folder current the panes show nothing at all: the first new root becomes current,
+  // so its tracks show as the scan finds them.
+  if (!lib.current && !made.empty())
+    if (const std::optional<int> row = find_entry_dir(lib, *made.front())) select_dir(lib, *row);
   refresh_artists_albums_tracks(lib, true);
   return true;
 }

@@ -2,7 +2,6 @@
 // has the keyboard focus. Nothing is kept between frames.
 #include <mutex>
 
-#include "api.hpp"
 #include "layout.hpp"
 #include "run_view.hpp"
 
@@ -44,8 +43,13 @@ void run_edit_panel(State::state& st) {
   const view& v = p.v;
   const bool all = p.none_selected;
   // A hidden control (Shift-click or key) is tested first, every frame, so that it takes its
-  // input; it acts when it fired and its condition holds.
+  // input: its Shift-click is used up and never reaches the button under it. It acts when it
+  // fired and its condition holds, in its place in the order below.
   auto pred = [&](auto f) { return active_if(f, p); };
+  const bool dedupe_fired = Layout::dedupe_button(g);
+  const bool redo_fired = Layout::redo_button(g);
+  const bool tag_add_fired = Layout::tag_add_button(g);
+  const bool save_view_fired = Layout::save_view_button(g);
 
   if (Layout::sep_button(g, pred(separator_avail))) {
     const std::optional<int> first = v.first_selected();
@@ -55,18 +59,17 @@ void run_edit_panel(State::state& st) {
   if (Layout::del_button_alt(g) && p.active && remove_avail(st, v)) remove(st, v);
   if (Layout::crop_button(g, pred(crop_avail))) crop(st, v);
   if (Layout::wipe_button(g, pred([all](State::state& s, const view& w) { return wipe_avail(all, s, w); }))) wipe(all, st, v);
-  if (Layout::dedupe_button(g) && p.active && dedupe_avail(all, st, v)) dedupe(all, st, v);
+  if (dedupe_fired && p.active && dedupe_avail(all, st, v)) dedupe(all, st, v);
   if (Layout::undo_button(g, pred(undo_avail))) undo(st, v);
-  if (Layout::redo_button(g) && p.active && redo_avail(st, v)) redo(st, v);
+  if (redo_fired && p.active && redo_avail(st, v)) redo(st, v);
   if (Layout::cut_key(g) && p.active && cut_avail(st, v)) cut(st, v);
   if (Layout::copy_key(g) && (p.active || p.library_focus) && v.num_selected() > 0) copy(st, v);
   if (Layout::paste_key(g) && p.active && paste_avail(st, v)) paste(st, v);
   if (Layout::tag_button(g, pred(tag_avail))) tag(st, subject_tracks(v).tracks(), false);
-  if (Layout::tag_add_button(g) && p.active && tag_avail(st, v)) tag(st, subject_tracks(v).tracks(), true);
+  if (tag_add_fired && p.active && tag_avail(st, v)) tag(st, subject_tracks(v).tracks(), true);
   if (Layout::load_button(g, pred(load_avail))) load(st, v);
-  // Shift marks the save-view click on the same place; any other modifier (Ctrl+S) still saves.
-  if (Layout::save_button(g, pred(save_avail)) && !Api::Key::is_modifier_down(Api::modifier::Shift)) save(st, v);
-  if (Layout::save_view_button(g) && p.library_focus && save_view_avail(st)) save_view(st);
+  if (Layout::save_button(g, pred(save_avail))) save(st, v);
+  if (save_view_fired && p.library_focus && save_view_avail(st)) save_view(st);
   if (Layout::queue_key(g) && p.library_focus && v.length() > 0) queue(st, v, subject_tracks(v).tracks());
   if (Layout::focus_next_key(g)) State::focus_next(st);
   if (Layout::focus_prev_key(g)) State::focus_prev(st);

@@ -53,11 +53,12 @@ decision decide(const facts& f) {
   d.on_directory = f.tree_focus || (f.files_focus && f.sel_is_dir);
   const bool exists = !d.on_directory && f.file_exists;
   d.directory_pick = f.kind == Filesel::target::Dir && f.files_focus && f.sel_is_dir;
+  d.tree_pick = f.kind == Filesel::target::Dir && f.tree_focus;
   d.overwrite = exists && write;
   if (f.kind == Filesel::target::Dir)
     // A folder is chosen only when it is there: a typed name of a missing folder, or an empty
     // name, would make every later use of it fail.
-    d.ok_enabled = (d.directory_pick || !d.on_directory) && f.chosen_is_dir;
+    d.ok_enabled = (d.directory_pick || d.tree_pick || !d.on_directory) && f.chosen_is_dir;
   else
     d.ok_enabled = !d.on_directory && !d.overwrite && (exists || (write && name_valid));
   return d;
@@ -100,13 +101,16 @@ std::optional<int> selected_row(Table::table<Filesel::dir_ptr>& t) {
 }
 
 // The remembered row again when the tree lost its selection, else the selected row's folder.
+// That row is in view (clicked, or reached by a key the tree scrolled for), so the tree stays
+// where it is: a jump would bring another row under the pointer before a click's release.
 void follow_tree(State::state& st, std::optional<int> remembered) {
   Filesel::t& fs = st.filesel;
   std::optional<int> now = selected_row(fs.dirs);
   if (!now) {
     if (remembered) Filesel::select_dir(fs, *remembered);
   } else {
-    Filesel::set_dir_path(fs, fs.dirs.entries.at(static_cast<std::size_t>(*now))->path);
+    Filesel::select_dir(fs, *now);
+    Filesel::refresh_dirs(fs);
   }
 }
 
@@ -221,17 +225,19 @@ void run(State::state& st) {
   f.files_focus = fs.files.focus;
   f.sel_is_dir = Filesel::current_sel_is_dir(fs);
   f.file_exists = Filesel::current_file_exists(fs);
-  std::optional<std::string> chosen = Filesel::current_file_path(fs);
+  // Choosing a folder with the tree focused, OK takes the tree's folder.
+  const bool tree_pick = kind == Filesel::target::Dir && f.tree_focus;
+  std::optional<std::string> chosen = tree_pick ? std::optional<std::string>(fs.path) : Filesel::current_file_path(fs);
   f.chosen_is_dir = chosen && File::exists_dir(*chosen);
   const decision d = decide(f);
 
-  // 8–9
-  const bool button = d.overwrite ? Layout::select_overwrite_button(g) : Layout::select_ok_button(g, d.ok_enabled);
+  // 8–9: Return on a folder is the tree's or the table's (fold, enter) before it is OK's.
   const bool return_pressed = d.on_directory && Layout::return_key(g);
+  const bool button = d.overwrite ? Layout::select_overwrite_button(g) : Layout::select_ok_button(g, d.ok_enabled);
 
   // 10
   if (confirms(d, button, return_pressed, accepting)) {
-    if (d.on_directory && !d.directory_pick) {
+    if (d.on_directory && !d.directory_pick && !(d.tree_pick && button)) {
       if (fs.dirs.focus) {
         if (std::optional<int> i = selected_row(fs.dirs)) {
           Filesel::dir_ptr dir = fs.dirs.entries.at(static_cast<std::size_t>(*i));

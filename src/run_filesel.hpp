@@ -32,12 +32,13 @@ struct facts {
   bool files_focus = false;
   bool sel_is_dir = false;      // the entries table's selected entry is an accessible folder
   bool file_exists = false;     // the chosen path is an existing file, not a folder
-  bool chosen_is_dir = false;   // the chosen path is an existing folder
+  bool chosen_is_dir = false;   // the chosen path (the tree's folder on a tree pick) is an existing folder
 };
 
 struct decision {
   bool on_directory = false;
   bool directory_pick = false;
+  bool tree_pick = false;  // a folder is chosen and the tree has the focus: OK takes its folder
   bool overwrite = false;
   bool ok_enabled = false;
 };

@@ -3,6 +3,7 @@
 
 #include "ui.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,12 +144,39 @@ status key_status_(const t& ui, const Api::key& key) {
   return status::Untouched;
 }
 
-status key_status(const t& ui, const key_spec& spec, bool active) {
-  if (!active || !Api::Key::are_modifiers_down(spec.modifiers)) return status::Untouched;
-  return key_status_(ui, spec.key);
+namespace {
+
+// The keys a text field acts on without Command or Alt; Return, Enter, Escape and Tab stay with
+// the bindings (the field reports Return and Enter to its caller).
+bool text_entry_key(const key_spec& spec) {
+  using K = Api::key::Kind;
+  for (Api::modifier m : spec.modifiers)
+    if (m != Api::modifier::Shift) return false;
+  switch (spec.key.kind) {
+    case K::Char:
+    case K::Delete:
+    case K::Backspace:
+    case K::Arrow:
+    case K::End: return true;
+    default: return false;
+  }
 }
 
-bool key(const t& ui, const key_spec& spec, bool active) { return key_status(ui, spec, active) == status::Released; }
+bool used(const t& ui, const Api::key& k) {
+  return std::find(ui.keys_used.begin(), ui.keys_used.end(), k) != ui.keys_used.end();
+}
+
+}  // namespace
+
+status key_status(t& ui, const key_spec& spec, bool active) {
+  if (!active || !Api::Key::are_modifiers_down(spec.modifiers)) return status::Untouched;
+  if (used(ui, spec.key) || (ui.text_keyboard && text_entry_key(spec))) return status::Untouched;
+  status s = key_status_(ui, spec.key);
+  if (s == status::Released) ui.keys_used.push_back(spec.key);
+  return s;
+}
+
+bool key(t& ui, const key_spec& spec, bool active) { return key_status(ui, spec, active) == status::Released; }
 
 namespace {
 bool origin_inside(const t& ui, Api::rect r) { return ui.drag_origin != no_press && Api::inside(ui.drag_origin, r); }
@@ -171,7 +199,7 @@ status mouse_status(t& ui, Api::rect r, Api::button b) {
     ui.mouse_taken = true;
     return status::Pressed;
   }
-  return Api::Mouse::is_released(b) ? status::Released : status::Untouched;
+  return Api::Mouse::is_released(b) && !ui.click_used ? status::Released : status::Untouched;
 }
 
 bool mouse(t& ui, const area& a, Api::button b) { return mouse_status(ui, dim(ui, a), b) == status::Released; }
@@ -254,6 +282,9 @@ void start(t& ui) {
   Api::point size = Api::Window::size(ui.window);
   background(ui, 0, 0, size.x, size.y);
   Api::Mouse::set_cursor(ui.window, Api::cursor::Default);
+  ui.keys_used.clear();
+  ui.text_keyboard = std::exchange(ui.text_keyboard_now, false);
+  ui.click_used = false;
   // The press origin: set in the first frame of a left press, kept while it lasts and through
   // the frame of its release (so that widgets see which press ended), cleared after. A press
   // that comes in the frame right after a release is a new one, with no drag of the old.

@@ -164,6 +164,12 @@ struct t {
   Api::point drag_origin = no_press;  // where the current left press began
   drag_mode drag_state;
   std::vector<std::function<void()>> delayed;  // queued by `delay`, oldest first
+  // A key acts once a frame: a binding that fires uses its key up for the rest of the frame, and
+  // while a text field has the keyboard the keys it takes reach no binding without Command or Alt.
+  std::vector<Api::key> keys_used;  // by the bindings that fired in this frame
+  bool text_keyboard = false;       // a text field had the keyboard in the last frame or has it now
+  bool text_keyboard_now = false;   // ... in this frame
+  bool click_used = false;          // a hidden control took the left release of this frame
   image_cell bg_image{"bg.jpg", {}};
   image_cell button_image{"but.jpg", {}};
   image_cell nocover_image{"nocover.jpg", {}};
@@ -280,9 +286,12 @@ using drag_status_result =
 
 // One key without regard to modifiers; silent in modal mode and while the left button is down.
 status key_status_(const t& ui, const Api::key& key);
-// A binding: silent unless active and exactly its modifiers are held.
-status key_status(const t& ui, const key_spec& spec, bool active);
-bool key(const t& ui, const key_spec& spec, bool active);  // released this frame
+// A binding: silent unless active and exactly its modifiers are held. A key goes to one control:
+// silent too when another binding of this frame fired on it already (one that reports `Released`
+// uses its key up), and, without Command or Alt, for a key that text entry takes (a character,
+// Delete, Backspace, an arrow, Home, End) while a text field has the keyboard.
+status key_status(t& ui, const key_spec& spec, bool active);
+bool key(t& ui, const key_spec& spec, bool active);  // released this frame
 // The left button by the press origin (the widget a press began on owns it until the release,
 // wherever the pointer goes), the right button by the pointer's current place. Hovering or
 // holding the left button sets `mouse_taken`.
@@ -484,7 +493,8 @@ void ticker(t& ui, const area& a, std::string_view text);
 // draw hover lights, which clip: no other clip may be active while a button is drawn.
 
 // True for a click ending in this frame with exactly `modifiers` held (none for an empty list),
-// or for the key binding; never while not active. Draws nothing.
+// or for the key binding; never while not active. Draws nothing. The click it takes is used up:
+// a widget under it tested later in the frame does not see it released.
 bool invisible_button(t& ui, const area& a, const std::vector<Api::modifier>& modifiers, const key_spec& key,
                       bool active);
 // A button with the "but.jpg" face and hover lights; `bevel` (true when omitted) gives it the
@@ -755,7 +765,7 @@ menu_result menu(t& ui, int x, int y, int margin, int gutter, int text_h, int pa
                  const std::vector<menu_item>& items);
 // Whether the entry's binding fired in this frame (released with exactly its modifiers); never
 // for a separator. Silent in modal mode.
-bool key_pressed(const t& ui, const menu_item& item);
+bool key_pressed(t& ui, const menu_item& item);
 
 // =============================================================================================
 // [SECTION] Rich table

@@ -268,6 +268,7 @@ edit_result edit_text(t& ui, const area& a, int pad, const std::string& text, in
   const Api::font font = Ui::font(ui, th);
   const Api::color colour = text_color(ui);
   const bool active = focus || st == status::Pressed;
+  if (active) ui.text_keyboard = ui.text_keyboard_now = true;
   const int text_y = r.y + pad;
   auto draw = [&](int at, std::string_view s, const Api::color& c) {
     Api::Draw::text(ui.window, at, text_y, th, c, font, s);

@@ -404,7 +404,7 @@ menu_result menu(t& ui, int x, int y, int margin, int gutter, int text_h, int pa
   return Menu_result::None{};
 }
 
-bool key_pressed(const t& ui, const menu_item& item) {
+bool key_pressed(t& ui, const menu_item& item) {
   const auto* entry = std::get_if<Menu_item::Entry>(&item);
   return entry && key(ui, entry->key, true);
 }

@@ -329,7 +329,10 @@ bool is_symbol(std::string_view label) {
 bool invisible_button(t& ui, const area& a, const std::vector<Api::modifier>& modifiers, const key_spec& binding,
                       bool active) {
   status st = widget(ui, a).second;
-  if (active && st == status::Released && Api::Key::are_modifiers_down(modifiers)) return true;
+  if (active && st == status::Released && Api::Key::are_modifiers_down(modifiers)) {
+    ui.click_used = true;
+    return true;
+  }
   return key(ui, binding, active);
 }
 

@@ -953,6 +953,43 @@ TEST_F(ApiWindow, ModifierSets) {
   EXPECT_TRUE(Api::Key::are_modifiers_down({}));
 }
 
+// A chord shorter than a frame is one keystroke with the modifiers held at its press, however
+// its events fall on the frames: Ctrl+Q is seen released once, with Ctrl held then.
+TEST_F(ApiWindow, ShortChordKeepsItsModifiersThroughItsRelease) {
+  using Api::modifier;
+  const SDL_Scancode ctrl = Api::is_mac ? SDL_SCANCODE_LGUI : SDL_SCANCODE_LCTRL, q = SDL_SCANCODE_Q;
+  struct event {
+    SDL_Scancode code;
+    bool down;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<event>> frames;  // the events that each frame takes
+  };
+  const Case cases[] = {
+      {"all in one frame", {{{ctrl, true}, {q, true}, {q, false}, {ctrl, false}}}},
+      {"both up in the next frame", {{{ctrl, true}, {q, true}}, {{q, false}, {ctrl, false}}}},
+      {"Ctrl up in the next frame", {{{ctrl, true}, {q, true}, {q, false}}, {{ctrl, false}}}},
+      {"Ctrl down a frame early", {{{ctrl, true}}, {{q, true}, {q, false}, {ctrl, false}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fired = 0, pressed = 0;
+    for (std::size_t i = 0; i < c.frames.size() + 2; ++i) {
+      if (i < c.frames.size())
+        for (const event& e : c.frames[i]) push_key(e.code, e.down);
+      frame();
+      const bool ctrl_only = Api::Key::are_modifiers_down({modifier::Command});
+      pressed += Api::Key::is_pressed(Api::key::Char('q')) && ctrl_only;
+      fired += Api::Key::is_released(Api::key::Char('q')) && ctrl_only;
+    }
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(Api::Key::are_modifiers_down({}));
+    EXPECT_FALSE(Api::Key::is_down(Api::key::Char('q')));
+  }
+}
+
 TEST_F(ApiWindow, TypedCharacters) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;

@@ -356,9 +356,10 @@ TEST_F(EndToEnd, LibraryViewsQueueAlbumsAndTracks) {
   const std::string x = s.music("A1/x.wav"), y = s.music("A1/y.wav"), a = s.music("A2/a.mp3"), b = s.music("A3/b.mp3");
   // The library opens right of the control pane: the tree at x 360, the views from x 510, the
   // albums pane's rows from y 26 (16 high), the tracks pane under it from y 126. The scan of the
-  // new root has well ended when the album is double-clicked.
+  // new root has well ended when the album is double-clicked. The dropped root is current at
+  // once; "All" and the root again refill the panes with what the scan found.
   E2e::result r = s.run({}, "3 key Ctrl+L\n6 key Ctrl+P\n12 drop 420 120 " + s.music("") +
-                                "\n60 click left 420 97\n70 click left 448 24\n150 double 710 34\n170 key Ctrl+Q\n400 close\n");
+                                "\n55 click left 420 81\n60 click left 420 97\n70 click left 448 24\n150 double 710 34\n170 key Ctrl+Q\n400 close\n");
   ASSERT_EQ(r.code, 0) << context(r);
   EXPECT_EQ(queue(), (std::vector<std::string>{a}));
   EXPECT_NE(current().find(Text::print(Text::String{a})), std::string::npos) << current();

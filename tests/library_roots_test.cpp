@@ -125,6 +125,25 @@ TEST_F(LibraryRoots, InsertionPlacesTheRootsScansThemAndRefreshesEverything) {
   EXPECT_EQ(rows_of(lib.tracks).size(), 2u);
 }
 
+// With no folder current, the first root added becomes current (and its row selected), so the
+// panes show its tracks; a current folder stays current when more roots come.
+TEST_F(LibraryRoots, TheFirstRootAddedWithNoFolderCurrentBecomesCurrent) {
+  const std::string a = folder("A"), b = folder("B"), c = folder("C");
+  copy_fixture("wav_u8_mono.wav", "B");
+  ASSERT_EQ(lib.current, nullptr);
+  ASSERT_TRUE(Library::insert_roots(lib, {b, a}, 0));
+  ASSERT_NE(lib.current, nullptr);
+  EXPECT_EQ(lib.current->path, b + "/");
+  EXPECT_EQ(Library::selected_dir(lib), std::optional<int>(1));
+  Library::wait_idle(lib);
+  Library::refresh_artists_albums_tracks_sync(lib);
+  EXPECT_EQ(rows_of(lib.tracks).size(), 1u);
+
+  ASSERT_TRUE(Library::insert_roots(lib, {c}, 0));
+  EXPECT_EQ(lib.current->path, b + "/");
+  Library::wait_idle(lib);
+}
+
 TEST_F(LibraryRoots, RemovingARootLeavesNothingOfItBehind) {
   const std::string music = folder("Music"), other = folder("Other");
   copy_fixture("wav_u8_mono.wav", "Music/Sub");

@@ -291,6 +291,32 @@ TEST_F(RunEditPanel, SaveKeysAndShiftClick) {
   EXPECT_EQ(st->filesel.input.text, ".m3u");
 }
 
+// A Shift-click on WIPE or UNDO runs the hidden control under the pointer alone: the repeats go
+// and the missing entry stays; redo runs without the undo before it.
+TEST_F(RunEditPanel, ShiftClickRunsOnlyTheHiddenControl) {
+  const auto shift_click = [&](int group, int place) {
+    const Api::rect r = Ui::dim(st->geometry.ui, Layout::edit_area(st->geometry, group, place));
+    Api::Script::feed("0 key Shift+F12\n0 click left " + std::to_string(r.x + r.w / 2) + " " +
+                      std::to_string(r.y + r.h / 2) + "\n");
+    frames(4);
+  };
+  State::focus_playlist(*st);
+  frames(1);  // the edit pane is placed
+  queue({"/m/a.mp3", "/m/a.mp3", "/m/gone.mp3"});
+  Playlist::tracks(pl())[2]->status.store(Data::status::Absent);
+  shift_click(2, 4);  // WIPE
+  EXPECT_EQ(queue_paths(), (strings{"/m/a.mp3", "/m/gone.mp3"}));
+
+  Playlist::remove_all(pl());
+  queue({"/m/a.mp3", "/m/b.mp3"});
+  Playlist::select(pl(), 1, 1);
+  Api::Script::feed("0 key Delete\n2 key Ctrl+Z\n");
+  frames(5);
+  ASSERT_EQ(queue_paths(), (strings{"/m/a.mp3", "/m/b.mp3"}));
+  shift_click(3, 5);  // UNDO
+  EXPECT_EQ(queue_paths(), (strings{"/m/a.mp3"}));
+}
+
 // Copy then paste duplicates the entry before the selection; undo takes it back.
 TEST_F(RunEditPanel, ClipboardAndUndoKeysOnTheQueue) {
   queue({"/m/a.mp3", "/m/b.mp3"});

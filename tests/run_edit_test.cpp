@@ -442,6 +442,8 @@ TEST_F(RunEdit, SelectorDecisions) {
       {"folder pick", {target::Dir, mode::Write, "sub", false, true, true, false, true}, false, true, true, true},
       {"missing folder typed", {target::Dir, mode::Write, "nope", false, true, false, false, false}, false, false, false, false},
       {"folder pick emptied", {target::Dir, mode::Write, "", false, true, true, false, false}, false, false, true, true},
+      {"folder in the tree", {target::Dir, mode::Read, "", true, false, false, false, true}, false, true, true, true},
+      {"missing folder in the tree", {target::Dir, mode::Read, "", true, false, false, false, false}, false, false, true, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -529,6 +531,83 @@ TEST_F(RunEdit, SelectorFrames) {
   EXPECT_FALSE(g.filesel_open);
   EXPECT_FALSE(st->filesel.op.has_value());
   EXPECT_LE(g.directories_width, Geometry::directories_max(g));
+
+  Api::Window::set_size(win, size.x, size.y);
+  frames(1);
+}
+
+// The selector's tree over real frames, choosing a folder: it opens with the listed folder in
+// view; a click on a row far below the top selects that row's folder; OK then takes the tree's
+// folder, while Return in the tree folds and unfolds it.
+TEST_F(RunEdit, SelectorTreeChoosesTheFolderUnderThePointer) {
+  Geometry::t& g = st->geometry;
+  Filesel::t& fsel = st->filesel;
+  const Api::window win = Ui::window(App_env::ui());
+  const Api::point size = Api::Window::size(win);
+  Api::Window::set_size(win, 360 + g.lib_width, 400);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      Ui::t& ui = App_env::ui();
+      Ui::start(ui);
+      if (g.filesel_open) Run_filesel::run(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  };
+  frames(1);
+  // Forty unfolded folders above the listed one push it far below the top row; forty more
+  // below keep the tree long past it.
+  for (int i = 0; i < 40; ++i) fs::create_directories(home.path("a/" + std::to_string(100 + i)));
+  for (int i = 0; i < 12; ++i) fs::create_directories(home.path("z/" + std::to_string(100 + i)));
+  for (int i = 0; i < 40; ++i) fs::create_directories(home.path("zz/" + std::to_string(100 + i)));
+  auto row_of = [&](const std::string& path) {
+    for (std::size_t i = 0; i < fsel.dirs.entries.size(); ++i)
+      if (fsel.dirs.entries[i]->path == path) return static_cast<int>(i);
+    return -1;
+  };
+  Filesel::set_dir_path(fsel, home.path("a"));
+  Filesel::fold_dir(fsel, fsel.dirs.entries.at(static_cast<std::size_t>(row_of(home.path("a")))), false);
+  Filesel::set_dir_path(fsel, home.path("zz"));
+  Filesel::fold_dir(fsel, fsel.dirs.entries.at(static_cast<std::size_t>(row_of(home.path("zz")))), false);
+  Filesel::set_dir_path(fsel, home.path("z"));
+  Filesel::fold_dir(fsel, fsel.dirs.entries.at(static_cast<std::size_t>(row_of(home.path("z")))), false);
+  Table::set_vscroll(fsel.dirs, 0, 1, 4);  // "/" on top, as the tree starts
+
+  std::vector<std::string> chosen;
+  Run_filesel::filesel(*st, Filesel::target::Dir, Filesel::mode::Read, "", "",
+                       [&](const std::string& p) { chosen.push_back(p); });
+  frames(1);
+  const Api::rect tree = Ui::dim(g.ui, Layout::directories_area(g));
+  const int line = Geometry::line_h(g), in_view = tree.h / line;
+  const int z = row_of(home.path("z"));
+  ASSERT_GT(z, in_view);
+  EXPECT_LE(fsel.dirs.vscroll, z);
+  EXPECT_LT(z, fsel.dirs.vscroll + in_view);
+  Table::set_vscroll(fsel.dirs, z - 1, 1, 4);  // the same view for the clicks, whatever came before
+  frames(1);
+
+  // The sixth row under z's, well inside the view and more than four rows below its top.
+  const int target = z + 6;
+  const int shown = target - fsel.dirs.vscroll;
+  ASSERT_GT(shown, 4);
+  ASSERT_LT(shown, in_view - 1);
+  const std::string folder = fsel.dirs.entries.at(static_cast<std::size_t>(target))->path;
+  // Right of the fold markers, left of the scroll bar; held for a few frames, as a hand does.
+  Api::Script::feed("0 move " + std::to_string(tree.x + tree.w - 30) + " " +
+                    std::to_string(tree.y + shown * line + line / 2) + "\n1 down left\n5 up left\n");
+  frames(8);
+  EXPECT_EQ(fsel.path, folder);
+  EXPECT_TRUE(fsel.dirs.focus);
+
+  Api::Script::feed("0 key Return\n");  // unfolds the tree's folder; nothing is chosen
+  frames(3);
+  EXPECT_TRUE(g.filesel_open);
+  EXPECT_FALSE(fsel.dirs.entries.at(static_cast<std::size_t>(row_of(fsel.path)))->folded);
+  const std::string listed = fsel.path;
+  const Api::rect ok = Ui::dim(g.ui, Layout::select_button_area(g, 0));
+  Api::Script::feed("0 click left " + std::to_string(ok.x + ok.w / 2) + " " + std::to_string(ok.y + ok.h / 2) + "\n");
+  frames(3);
+  EXPECT_FALSE(g.filesel_open);
+  EXPECT_EQ(chosen, (strings{listed}));
 
   Api::Window::set_size(win, size.x, size.y);
   frames(1);

@@ -23,6 +23,8 @@
 #include "filesel.hpp"
 #include "lib_audio_file/file.hpp"
 #include "lib_audio_file/m3u.hpp"
+#include "run_control.hpp"
+#include "run_filesel.hpp"
 #include "run_menu.hpp"
 #include "run_playlist.hpp"
 #include "run_view.hpp"
@@ -438,6 +440,7 @@ TEST_F(LibraryCommands, RemoveListWhoseFileCannotBeDeletedReportsAndGoesOn) {
 }
 
 TEST_F(LibraryCommands, AvailabilityFollowsTheCurrentFolder) {
+  Library::deselect_dir(lib());  // the first root became current when it was added
   EXPECT_TRUE(Run_library::rescan_all_avail(*st));
   EXPECT_FALSE(Run_library::rescan_one_avail(*st));
   EXPECT_FALSE(Run_library::remove_avail(*st));
@@ -480,11 +483,12 @@ TEST_F(LibraryCommands, ClampNarrowsTheBrowserBeforeTheLeftView) {
 }
 
 TEST_F(LibraryCommands, InfoLineShowsTheErrorForTenSeconds) {
+  Library::refresh_artists_albums_tracks_sync(lib());  // the root, current since it was added
   Library::error(lib(), "Playlist is not empty");
   const double t = lib().error.load().time;
   using line = std::pair<std::string, bool>;
   EXPECT_EQ(Run_library::info_line(lib(), t + 9.9), line("Playlist is not empty", true));
-  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("0 artists, 0 albums, 0 tracks", false));
+  EXPECT_EQ(Run_library::info_line(lib(), t + 10.0), line("1 artist, 1 album, 2 tracks", false));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -651,6 +655,83 @@ TEST_F(LibraryCommands, LogButtonsOverFrames) {
   EXPECT_TRUE(l->cancel.load());
   Library::end_log(lib());
   frame(1);
+  Api::Script::clear();
+}
+
+// With a ready log shown, Return and Escape act once, where the keyboard is: in the rename box
+// (commit, cancel) or in the focused tree (open the box); the log's OK and CANCEL stay unpressed.
+TEST_F(LibraryCommands, AKeyForTheRenameBoxOrTheTreeLeavesTheLogAlone) {
+  auto frame = [&](int n) { frames(n, Run_library::run); };
+  Library::refresh_browser(lib());
+  struct step {
+    const char* what;
+    const char* key;
+    bool box_open, box_after;
+  };
+  const step steps[] = {{"commit", "Return", true, false}, {"cancel", "Escape", true, false}, {"open", "Return", false, true}};
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    int completed = 0;
+    auto l = Log::make<Run_library::log_types>(Ui::heading{{"Entry"}, {}}, {{-1, Ui::alignment::Left}},
+                                               [&](Run_library::log&) { ++completed; }, {});
+    Log::append(*l, {row({"a"})});
+    l->ready.store(true);
+    Library::start_log(lib(), l);
+    frame(1);
+    if (s.box_open) {
+      Run_library::rename(*st, 1);
+      frame(1);
+    } else {
+      make_current(music);
+      State::focus_library(lib().browser, *st);
+    }
+    Api::Script::feed(std::string("0 key ") + s.key + "\n");
+    frame(3);
+    EXPECT_EQ(Run_library::renamed_dir() != nullptr, s.box_after);
+    EXPECT_EQ(completed, 0);
+    EXPECT_FALSE(l->cancel.load());
+    Library::end_log(lib());
+  }
+  Api::Script::feed("0 key Escape\n");  // closes the box
+  frame(3);
+  Api::Script::clear();
+}
+
+// Typing "1990" in a text field (the search field, the selector's name entry) puts the digits
+// into the field alone: the mute key "0" waits until no text field has the keyboard.
+TEST_F(LibraryCommands, TypedDigitsGoToTheTextFieldAlone) {
+  make_current(music);
+  const char* const typing = "0 text 1\n0 key 1\n3 text 9\n3 key 9\n6 text 9\n6 key 9\n9 text 0\n9 key 0\n";
+  frames(1, [](State::state& s) { State::focus_edit(s.library.search, s); });
+  Api::Script::feed(typing);
+  frames(13, [](State::state& s) {
+    Run_control::run(s);
+    Run_library::run(s);
+  });
+  EXPECT_EQ(lib().search.text, "1990");
+  EXPECT_FALSE(st->control.mute);
+
+  st->control.mute = false;
+  Run_filesel::filesel(*st, Filesel::target::File, Filesel::mode::Write, home.root(), "", [](const std::string&) {});
+  Api::Script::feed(typing);
+  frames(13, [](State::state& s) {
+    Run_control::run(s);
+    if (s.geometry.filesel_open) Run_filesel::run(s);
+  });
+  EXPECT_EQ(st->filesel.input.text, "1990");
+  EXPECT_FALSE(st->control.mute);
+  st->geometry.filesel_open = false;
+  st->filesel.op.reset();
+
+  // Without a text field, "0" mutes.
+  st->control.mute = false;
+  State::focus_library(lib().tracks, *st);
+  Api::Script::feed("0 key 0\n");
+  frames(4, [](State::state& s) {
+    Run_control::run(s);
+    Run_library::run(s);
+  });
+  EXPECT_TRUE(st->control.mute);
   Api::Script::clear();
 }
 

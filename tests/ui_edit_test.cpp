@@ -631,4 +631,39 @@ TEST(UiRichEdit, FocusBandsOnlyWhileFocused) {
   EXPECT_GT(lit.b, 40) << driver::show(lit);
 }
 
+// A key acts once: while a focused field is drawn, a plain character binding stays silent, even
+// one tested before the field in the frame, and the digit goes into the field alone; a Command
+// binding still fires. Without the field the plain binding fires, and two bindings of one key
+// fire once a frame.
+TEST(UiEditKeys, TheFieldTakesItsKeysAlone) {
+  driver d;
+  Field f{d, "", selection{0, 0, 0}};
+  const Api::key zero = Api::key::Char('0');
+  auto fired = [&](const Ui::key_spec& spec, bool typed) {
+    if (typed) d.type("0");
+    d.tap(zero);
+    int n = 0;
+    for (int i = 0; i < 3; ++i)
+      d.frame([&] {
+        n += Ui::key(d.ui, spec, true);
+        n += Ui::key(d.ui, spec, true);
+        Ui::edit_result r = Ui::edit_text(d.ui, f.area, pad, f.text, f.scroll, f.sel, f.focus);
+        f.text = r.text;
+        f.sel = r.sel.value_or(selection{0, 0, 0});
+      });
+    return n;
+  };
+  d.frame([&] { Ui::edit_text(d.ui, f.area, pad, f.text, f.scroll, f.sel, f.focus); });
+  EXPECT_EQ(fired({{}, zero}, true), 0);
+  EXPECT_EQ(f.text, "0");
+  d.hold(command);
+  EXPECT_EQ(fired({{modifier::Command}, zero}, false), 1);
+  d.let_go(command);
+  d.frame();
+  f.focus = false;
+  d.frame();
+  EXPECT_EQ(fired({{}, zero}, false), 1);
+  EXPECT_EQ(f.text, "0");
+}
+
 }  // namespace

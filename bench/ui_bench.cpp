@@ -7,11 +7,16 @@
 //   BM_CachedFrameHovered  the same with the pointer over the table: its hover light on top
 //   BM_RedrawFrame       the table dirty: 50 rows printed and drawn
 //   BM_TenFrames         ten frames in a row with the one scheduled redraw (time ÷ 10 per frame)
-//   BM_TypeAheadNoMatch  a typed character that no row reaches: all rows printed and compared
+//   BM_TypeAheadNoMatch  a typed character that no row reaches: every row's title compared
+//   BM_TypeAheadLastRow  a typed character that only the last row reaches
+//   BM_ScanBytes         the reference: a plain bytewise scan for the first of the same 100,000
+//                        titles at or after the typed text, no frame around it
+//   BM_ScanSortKeys      the same scan comparing a full collation key of every title
 //   BM_GridRedraw        the cover grid dirty: 60 covers and captions
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +26,7 @@
 
 #include "table.hpp"
 #include "ui.hpp"
+#include "unicode.hpp"
 
 namespace {
 
@@ -75,6 +81,8 @@ std::vector<track> make_tracks() {
     t.added = 1.6e9 + i * 60.0;
     out.push_back(std::move(t));
   }
+  // The one title that a typed "z" reaches.
+  out.back().title = "Zephyr " + word(7, 2);
   return out;
 }
 
@@ -283,18 +291,19 @@ void BM_TenFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_TenFrames)->Unit(benchmark::kMillisecond);
 
-void BM_TypeAheadNoMatch(benchmark::State& state) {
+// One frame that takes `typed` (UTF-8 of one character) as the focused table's type-ahead.
+void type_ahead(benchmark::State& state, const char* typed, int expected) {
   bench& b = context();
   Table::focus(b.table);
   long long before = b.printed;
   for (auto _ : state) {
     state.PauseTiming();
-    // Greek sorts after every Latin title. Events are taken when a frame ends, so the typed
-    // character reaches the frame after the next.
+    Table::set_vscroll(b.table, 0, 1, 50);
+    // Events are taken when a frame ends, so the typed character reaches the frame after the next.
     b.skip_scheduled_redraw(1);
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", "\u03C9");
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
     SDL_PushEvent(&e);
     b.empty_frame();
     state.ResumeTiming();
@@ -302,8 +311,50 @@ void BM_TypeAheadNoMatch(benchmark::State& state) {
   }
   count_printed(state, before);
   Table::defocus(b.table);
+  // The found row comes to the top as far as the clamping allows (the last page's top).
+  bool found = expected < 0 ? b.table.vscroll == 0 : b.table.vscroll > expected - 100;
+  if (!found) state.SkipWithError("type-ahead found another row");
 }
+
+// Greek sorts after every Latin title.
+void BM_TypeAheadNoMatch(benchmark::State& state) { type_ahead(state, "\u03C9", -1); }
 BENCHMARK(BM_TypeAheadNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAheadLastRow(benchmark::State& state) { type_ahead(state, "z", rows - 1); }
+BENCHMARK(BM_TypeAheadLastRow)->Unit(benchmark::kMillisecond);
+
+// The same titles in a vector of strings, scanned without a frame: the floor of any search.
+const std::vector<std::string>& titles() {
+  static const std::vector<std::string> out = [] {
+    std::vector<std::string> v;
+    for (const track& t : context().tracks) v.push_back(t.title);
+    return v;
+  }();
+  return out;
+}
+
+void BM_ScanBytes(benchmark::State& state) {
+  const std::vector<std::string>& texts = titles();
+  const std::string typed = "z";
+  for (auto _ : state) {
+    std::size_t i = 0;
+    while (i < texts.size() && texts[i] < typed) ++i;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_ScanBytes)->Unit(benchmark::kMillisecond);
+
+void BM_ScanSortKeys(benchmark::State& state) {
+  namespace Unicode = Audio_file::Unicode;
+  const std::vector<std::string>& texts = titles();
+  for (auto _ : state) {
+    const Unicode::Key key = Unicode::sort_key_utf_8("z");
+    std::size_t i = 0;
+    while (i < texts.size() && key.compare(Unicode::sort_key_utf_8(texts[i])) > 0) ++i;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_ScanSortKeys)->Unit(benchmark::kMillisecond);
 
 void BM_GridRedraw(benchmark::State& state) {
   bench& b = context();

@@ -7,20 +7,33 @@
 //   BM_CachedFrameHovered  the same with the pointer over the table: its hover light on top
 //   BM_RedrawFrame       the table dirty: 50 rows printed and drawn
 //   BM_TenFrames         ten frames in a row with the one scheduled redraw (time ÷ 10 per frame)
-//   BM_TypeAheadNoMatch  a typed character that no row reaches: all rows printed and compared
+//   BM_TypeAheadNoMatch  a typed character that no row reaches: every row's title read (through
+//                        the table's text printer, as the library's panes give it) and compared
+//   BM_TypeAheadLastRow  a typed character that only the last row reaches
+//   BM_TypeAheadLibrary  the no-match key over the library's 100,000 tracks of bench_tree.hpp,
+//                        their titles read as the library's tracks pane reads them
+//   BM_ScanBytes         the reference: a plain bytewise scan for the first of the same 100,000
+//                        titles at or after the typed text, no frame around it
+//   BM_ScanSortKeys      the same scan comparing a full collation key of every title
 //   BM_GridRedraw        the cover grid dirty: 60 covers and captions
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "bench_tree.hpp"
+#include "data_attr.hpp"
+#include "query.hpp"
 #include "table.hpp"
 #include "ui.hpp"
+#include "unicode.hpp"
 
 namespace {
 
@@ -75,6 +88,8 @@ std::vector<track> make_tracks() {
     t.added = 1.6e9 + i * 60.0;
     out.push_back(std::move(t));
   }
+  // The one title that a typed "z" reaches.
+  out.back().title = "Zephyr " + word(7, 2);
   return out;
 }
 
@@ -107,6 +122,7 @@ struct bench {
   std::vector<Ui::column> columns;
   Ui::heading heading;
   Ui::row_printer printer;
+  Ui::text_printer text_printer;
   Ui::cell_printer cell_printer;
   Ui::config config{7, 14, 1, 11, 11, 200, true};
   long long printed = 0;  // rows and cells printed, to show what a figure covers
@@ -156,6 +172,14 @@ struct bench {
                                   Ui::Cell::Text{t.path}};
       return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
     };
+    // The one cell that type-ahead reads, as the library's panes give it.
+    text_printer = [this](int i, int column) -> std::optional<std::string> {
+      const track& t = tracks[static_cast<std::size_t>(table.entries.at(static_cast<std::size_t>(i)))];
+      if (column == 1) return t.title;
+      std::vector<Ui::cell> cells = printer(i).second;
+      if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return std::nullopt;
+      return std::get<Ui::Cell::Text>(cells[static_cast<std::size_t>(column)]).text;
+    };
     cell_printer = [this](int i) {
       ++printed;
       int e = albums.entries.at(static_cast<std::size_t>(i));
@@ -179,7 +203,7 @@ struct bench {
 
   void table_frame() {
     Ui::start(ui);
-    Ui::rich_table(ui, {-1, 0, 0, 1280, 800}, config, columns, heading, table, printer);
+    Ui::rich_table(ui, {-1, 0, 0, 1280, 800}, config, columns, heading, table, printer, text_printer);
     Ui::finish(ui, 0, {0, 0}, {-1, -1});
   }
   void grid_frame() {
@@ -283,18 +307,19 @@ void BM_TenFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_TenFrames)->Unit(benchmark::kMillisecond);
 
-void BM_TypeAheadNoMatch(benchmark::State& state) {
+// One frame that takes `typed` (UTF-8 of one character) as the focused table's type-ahead.
+void type_ahead(benchmark::State& state, const char* typed, int expected) {
   bench& b = context();
   Table::focus(b.table);
   long long before = b.printed;
   for (auto _ : state) {
     state.PauseTiming();
-    // Greek sorts after every Latin title. Events are taken when a frame ends, so the typed
-    // character reaches the frame after the next.
+    Table::set_vscroll(b.table, 0, 1, 50);
+    // Events are taken when a frame ends, so the typed character reaches the frame after the next.
     b.skip_scheduled_redraw(1);
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", "\u03C9");
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
     SDL_PushEvent(&e);
     b.empty_frame();
     state.ResumeTiming();
@@ -302,8 +327,108 @@ void BM_TypeAheadNoMatch(benchmark::State& state) {
   }
   count_printed(state, before);
   Table::defocus(b.table);
+  // The found row comes to the top as far as the clamping allows (the last page's top).
+  bool found = expected < 0 ? b.table.vscroll == 0 : b.table.vscroll > expected - 100;
+  if (!found) state.SkipWithError("type-ahead found another row");
 }
+
+// Greek sorts after every Latin title.
+void BM_TypeAheadNoMatch(benchmark::State& state) { type_ahead(state, "\u03C9", -1); }
 BENCHMARK(BM_TypeAheadNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAheadLastRow(benchmark::State& state) { type_ahead(state, "z", rows - 1); }
+BENCHMARK(BM_TypeAheadLastRow)->Unit(benchmark::kMillisecond);
+
+// A tracks pane over the library's records: title, artist, album and year, sorted by title.
+struct library_pane {
+  Table::table<std::shared_ptr<Data::track>> table;
+  std::shared_ptr<Data::dir> root = Bench_tree::build_tree();
+  const Data::attr attrs[4] = {Data::attr::Title, Data::attr::Artist, Data::attr::AlbumTitle, Data::attr::Year};
+  std::vector<Ui::column> columns{{200, Ui::alignment::Left}, {160, Ui::alignment::Left}, {160, Ui::alignment::Left},
+                                  {50, Ui::alignment::Right}};
+  Ui::heading heading{{"Title", "Artist", "Album", "Year"}, {{0, Ui::order::Asc}}};
+  bool prefetch = true;
+  Data::track& track(int i) { return *table.entries.at(static_cast<std::size_t>(i)); }
+  Ui::row_printer printer = [this](int i) {
+    std::vector<Ui::cell> cells;
+    for (Data::attr a : attrs) cells.push_back(Ui::Cell::Text{Data::track_attr_string(track(i), a)});
+    return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
+  };
+  Ui::text_printer text_printer = [this](int i, int column) -> std::optional<std::string> {
+    // As the pane does: the record a few rows ahead is fetched while this one is read.
+    if (prefetch && static_cast<std::size_t>(i) + 8 < table.entries.size())
+      __builtin_prefetch(table.entries[static_cast<std::size_t>(i) + 8].get());
+    if (column < 0 || column >= 4) return std::nullopt;
+    return Data::track_attr_string(track(i), attrs[column]);
+  };
+  library_pane() {
+    std::vector<std::shared_ptr<Data::track>> all;
+    Query::iter_dir([&all](const std::shared_ptr<Data::track>& t) { all.push_back(t); }, *root);
+    // A sorted pane meets its records in another order than the heap holds them.
+    std::shuffle(all.begin(), all.end(), std::mt19937(59));
+    Table::set(table, all);
+  }
+  void frame(bench& b) {
+    Ui::start(b.ui);
+    Ui::rich_table(b.ui, {-1, 0, 0, 1280, 800}, b.config, columns, heading, table, printer, text_printer);
+    Ui::finish(b.ui, 0, {0, 0}, {-1, -1});
+  }
+};
+
+void BM_TypeAheadLibrary(benchmark::State& state) {
+  bench& b = context();
+  static library_pane pane;
+  pane.prefetch = state.range(0) != 0;
+  Table::focus(pane.table);
+  for (int k = 0; k < 3; ++k) pane.frame(b);  // the pane's render buffer
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.skip_scheduled_redraw(1);
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", "\u03C9");
+    SDL_PushEvent(&e);
+    b.empty_frame();
+    state.ResumeTiming();
+    pane.frame(b);
+  }
+  Table::defocus(pane.table);
+}
+// Arg 1: as the pane reads them; 0: without fetching ahead.
+BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same titles in a vector of strings, scanned without a frame: the floor of any search.
+const std::vector<std::string>& titles() {
+  static const std::vector<std::string> out = [] {
+    std::vector<std::string> v;
+    for (const track& t : context().tracks) v.push_back(t.title);
+    return v;
+  }();
+  return out;
+}
+
+void BM_ScanBytes(benchmark::State& state) {
+  const std::vector<std::string>& texts = titles();
+  const std::string typed = "z";
+  for (auto _ : state) {
+    std::size_t i = 0;
+    while (i < texts.size() && texts[i] < typed) ++i;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_ScanBytes)->Unit(benchmark::kMillisecond);
+
+void BM_ScanSortKeys(benchmark::State& state) {
+  namespace Unicode = Audio_file::Unicode;
+  const std::vector<std::string>& texts = titles();
+  for (auto _ : state) {
+    const Unicode::Key key = Unicode::sort_key_utf_8("z");
+    std::size_t i = 0;
+    while (i < texts.size() && key.compare(Unicode::sort_key_utf_8(texts[i])) > 0) ++i;
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_ScanSortKeys)->Unit(benchmark::kMillisecond);
 
 void BM_GridRedraw(benchmark::State& state) {
   bench& b = context();

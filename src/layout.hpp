@@ -446,7 +446,7 @@ Ui::area playlist_area(const G& g);
 // The table: no heading, no horizontal scroll bar. The row printer gives (colour, cells).
 Ui::table_result playlist_table(const G& g, const std::vector<Ui::column>& columns,
                                 const std::optional<Ui::heading>& heading, Table::table<std::shared_ptr<Data::track>>& table,
-                                const Ui::row_printer& pp_row);
+                                const Ui::row_printer& pp_row, const Ui::text_printer& pp_text = nullptr);
 // The row (none below the last) and column under the pointer; nothing outside the rows area.
 std::optional<std::pair<std::optional<int>, std::optional<int>>> playlist_mouse(
     const G& g, const std::vector<Ui::column>& columns, Table::table<std::shared_ptr<Data::track>>& table);
@@ -636,9 +636,9 @@ struct view_pane {
   void (*pane)(const G& g);  // registers the position's pane
   Ui::area (*area)(const G& g);
   Ui::table_result (*table)(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                            Ui::table_ref& table, const Ui::row_printer& pp_row);
+                            Ui::table_ref& table, const Ui::row_printer& pp_row, const Ui::text_printer& pp_text);
   Ui::table_result (*grid)(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                           const Ui::cell_printer& pp_cell);
+                           const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption);
   hit (*mouse)(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
   hit (*grid_mouse)(const G& g, int cell, Ui::table_ref& table);
   void (*spin)(const G& g, std::string_view text);  // the first line under the header
@@ -652,17 +652,20 @@ Ui::area right_area(const G& g);
 Ui::area lower_area(const G& g);
 // A heading and a horizontal scroll bar.
 Ui::table_result left_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                            Ui::table_ref& table, const Ui::row_printer& pp_row);
+                            Ui::table_ref& table, const Ui::row_printer& pp_row,
+                            const Ui::text_printer& pp_text = nullptr);
 Ui::table_result right_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                             Ui::table_ref& table, const Ui::row_printer& pp_row);
+                             Ui::table_ref& table, const Ui::row_printer& pp_row,
+                            const Ui::text_printer& pp_text = nullptr);
 Ui::table_result lower_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                             Ui::table_ref& table, const Ui::row_printer& pp_row);
+                             Ui::table_ref& table, const Ui::row_printer& pp_row,
+                            const Ui::text_printer& pp_text = nullptr);
 Ui::table_result left_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                           const Ui::cell_printer& pp_cell);
+                           const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption = nullptr);
 Ui::table_result right_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                            const Ui::cell_printer& pp_cell);
+                            const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption = nullptr);
 Ui::table_result lower_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                            const Ui::cell_printer& pp_cell);
+                            const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption = nullptr);
 hit left_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
 hit right_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);
 hit lower_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table);

@@ -34,8 +34,9 @@ Ui::area playlist_area(const G& g) { return {playlist, margin(g), margin(g), -ma
 
 Ui::table_result playlist_table(const G& g, const std::vector<Ui::column>& columns,
                                 const std::optional<Ui::heading>& heading,
-                                Table::table<std::shared_ptr<Data::track>>& table, const Ui::row_printer& pp_row) {
-  return Ui::rich_table(g.ui, playlist_area(g), playlist_config(g), columns, heading, table, pp_row);
+                                Table::table<std::shared_ptr<Data::track>>& table, const Ui::row_printer& pp_row,
+                                const Ui::text_printer& pp_text) {
+  return Ui::rich_table(g.ui, playlist_area(g), playlist_config(g), columns, heading, table, pp_row, pp_text);
 }
 
 std::optional<std::pair<std::optional<int>, std::optional<int>>> playlist_mouse(

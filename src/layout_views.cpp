@@ -25,12 +25,13 @@ Ui::config table_config(const G& g) { return rich_table(g, true, true); }
 Ui::grid_config grid_config(const G& g, int cell) { return grid_table(g, cell, true); }
 
 Ui::table_result table_of(const G& g, const position& p, const std::vector<Ui::column>& columns,
-                          const std::optional<Ui::heading>& heading, Ui::table_ref& table, const Ui::row_printer& pp_row) {
-  return Ui::rich_table(g.ui, area_of(g, p), table_config(g), columns, heading, table, pp_row);
+                          const std::optional<Ui::heading>& heading, Ui::table_ref& table, const Ui::row_printer& pp_row,
+                          const Ui::text_printer& pp_text) {
+  return Ui::rich_table(g.ui, area_of(g, p), table_config(g), columns, heading, table, pp_row, pp_text);
 }
 Ui::table_result grid_of(const G& g, const position& p, int cell, const std::optional<Ui::heading>& heading,
-                         Ui::table_ref& table, const Ui::cell_printer& pp_cell) {
-  return Ui::grid_table(g.ui, area_of(g, p), grid_config(g, cell), heading, table, pp_cell);
+                         Ui::table_ref& table, const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption) {
+  return Ui::grid_table(g.ui, area_of(g, p), grid_config(g, cell), heading, table, pp_cell, pp_caption);
 }
 hit mouse_of(const G& g, const position& p, const std::vector<Ui::column>& columns, Ui::table_ref& table) {
   return Ui::rich_table_mouse(g.ui, area_of(g, p), table_config(g), columns, table);
@@ -71,29 +72,29 @@ Ui::area lower_area(const G& g) { return area_of(g, lower_pos); }
 // Tables, grids, hit tests, drop markers and spinners of the three positions
 
 Ui::table_result left_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                            Ui::table_ref& table, const Ui::row_printer& pp_row) {
-  return table_of(g, left_pos, columns, heading, table, pp_row);
+                            Ui::table_ref& table, const Ui::row_printer& pp_row, const Ui::text_printer& pp_text) {
+  return table_of(g, left_pos, columns, heading, table, pp_row, pp_text);
 }
 Ui::table_result right_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                             Ui::table_ref& table, const Ui::row_printer& pp_row) {
-  return table_of(g, right_pos, columns, heading, table, pp_row);
+                             Ui::table_ref& table, const Ui::row_printer& pp_row, const Ui::text_printer& pp_text) {
+  return table_of(g, right_pos, columns, heading, table, pp_row, pp_text);
 }
 Ui::table_result lower_table(const G& g, const std::vector<Ui::column>& columns, const std::optional<Ui::heading>& heading,
-                             Ui::table_ref& table, const Ui::row_printer& pp_row) {
-  return table_of(g, lower_pos, columns, heading, table, pp_row);
+                             Ui::table_ref& table, const Ui::row_printer& pp_row, const Ui::text_printer& pp_text) {
+  return table_of(g, lower_pos, columns, heading, table, pp_row, pp_text);
 }
 
 Ui::table_result left_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                           const Ui::cell_printer& pp_cell) {
-  return grid_of(g, left_pos, cell, heading, table, pp_cell);
+                           const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption) {
+  return grid_of(g, left_pos, cell, heading, table, pp_cell, pp_caption);
 }
 Ui::table_result right_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                            const Ui::cell_printer& pp_cell) {
-  return grid_of(g, right_pos, cell, heading, table, pp_cell);
+                            const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption) {
+  return grid_of(g, right_pos, cell, heading, table, pp_cell, pp_caption);
 }
 Ui::table_result lower_grid(const G& g, int cell, const std::optional<Ui::heading>& heading, Ui::table_ref& table,
-                            const Ui::cell_printer& pp_cell) {
-  return grid_of(g, lower_pos, cell, heading, table, pp_cell);
+                            const Ui::cell_printer& pp_cell, const Ui::caption_printer& pp_caption) {
+  return grid_of(g, lower_pos, cell, heading, table, pp_cell, pp_caption);
 }
 
 hit left_mouse(const G& g, const std::vector<Ui::column>& columns, Ui::table_ref& table) {

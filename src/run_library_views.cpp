@@ -167,6 +167,30 @@ std::pair<Api::color, std::vector<Ui::cell>> print_row(State::state& st, const t
   return {K::colour(st, x), std::move(cells)};
 }
 
+// Type-ahead reads the rows in order, each a record somewhere on the heap whose lock waits for it
+// to arrive from memory: asking for the record a few rows ahead overlaps those waits.
+template <class T>
+void fetch_ahead(const std::vector<std::shared_ptr<T>>& rows, int i) {
+  constexpr std::size_t ahead = 8;
+  if (i >= 0 && static_cast<std::size_t>(i) + ahead < rows.size())
+    __builtin_prefetch(rows[static_cast<std::size_t>(i) + ahead].get());
+}
+template <class T>
+void fetch_ahead(const std::vector<T>&, int) {}  // rows held in place
+
+// The text of cell (i, column) as print_row prints it, for type-ahead: none for a cover or past
+// the columns.
+template <class K>
+std::optional<std::string> print_text(const std::vector<typename K::row>& rows, int i,
+                                      const std::vector<Library::column>& columns, int column) {
+  fetch_ahead(rows, i);
+  const typename K::row& x = rows.at(static_cast<std::size_t>(i));
+  if (column < 0 || static_cast<std::size_t>(column) >= columns.size()) return std::nullopt;
+  const Data::attr a = columns[static_cast<std::size_t>(column)].first;
+  if (a == Data::attr::Cover) return std::nullopt;
+  return K::text(x, a);
+}
+
 template <class K>
 std::tuple<Api::texture, Api::color, std::string> print_cell(State::state& st, const typename K::row& x) {
   const int cell = K::cell(st.geometry);
@@ -409,10 +433,17 @@ void run_pane(State::state& st, const std::shared_ptr<Data::dir>& folder) {
   auto& rows = fv.shown;  // the widget holds its mutex while it prints
   const Ui::table_result r =
       fv.mode == Library::display::Grid
-          ? pane.grid(g, K::cell(g), heading, ref,
-                      [&](int i) { return print_cell<K>(st, rows.entries.at(static_cast<std::size_t>(i))); })
-          : pane.table(g, columns, heading, ref,
-                       [&](int i) { return print_row<K>(st, rows.entries.at(static_cast<std::size_t>(i)), printed); });
+          ? pane.grid(
+                g, K::cell(g), heading, ref,
+                [&](int i) { return print_cell<K>(st, rows.entries.at(static_cast<std::size_t>(i))); },
+                [&](int i) {
+                  fetch_ahead(rows.entries, i);
+                  return K::caption(rows.entries.at(static_cast<std::size_t>(i)));
+                })
+          : pane.table(
+                g, columns, heading, ref,
+                [&](int i) { return print_row<K>(st, rows.entries.at(static_cast<std::size_t>(i)), printed); },
+                [&](int i, int column) { return print_text<K>(rows.entries, i, printed, column); });
   act(st, fv, r, read_view_input(st, pane), before);
   if (busy) pane.spin(g, Run_view::spin(st));
   // While the button is held on the popup, it shows the row under the pointer.

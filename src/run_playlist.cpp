@@ -87,15 +87,34 @@ Api::color row_color(State::state& st, int i) {
   return Ui::text_color(ui);
 }
 
+std::string number_text(const row_context& c, int i) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*d.", std::clamp(c.digits, 1, 10), i + 1);
+  return number;
+}
+
+std::string time_text(const track_ptr& entry) {
+  double t = Track::time(*entry);
+  return t == 0.0 ? std::string() : fmt_time(t);
+}
+
 std::pair<Api::color, std::vector<Ui::cell>> pp_row(State::state& st, const row_context& c, int i) {
   const track_ptr& entry = st.playlist.table.entries.at(static_cast<std::size_t>(i));
   if (c.now - entry->file->age.load() > st.config.delay_track_update) Track::update(entry);
-  char number[32];
-  std::snprintf(number, sizeof number, "%0*d.", std::clamp(c.digits, 1, 10), i + 1);
-  double t = Track::time(*entry);
-  std::vector<Ui::cell> cells{Ui::Cell::Text{number}, Ui::Cell::Text{Track::name(*entry)},
-                              Ui::Cell::Text{t == 0.0 ? std::string() : fmt_time(t)}};
+  std::vector<Ui::cell> cells{Ui::Cell::Text{number_text(c, i)}, Ui::Cell::Text{Track::name(*entry)},
+                              Ui::Cell::Text{time_text(entry)}};
   return {row_color(st, i), std::move(cells)};
+}
+
+// One cell of pp_row for type-ahead, without refreshing the row's track.
+std::optional<std::string> pp_text(State::state& st, const row_context& c, int i, int column) {
+  const track_ptr& entry = st.playlist.table.entries.at(static_cast<std::size_t>(i));
+  switch (column) {
+    case 0: return number_text(c, i);
+    case 1: return Track::name(*entry);
+    case 2: return time_text(entry);
+    default: return std::nullopt;
+  }
 }
 
 // =============================================================================================
@@ -244,7 +263,8 @@ void run(State::state& st) {
   if (Api::Draw::frame(win) % 9 == 0) Table::dirty(table);
 
   Ui::table_result result =
-      Layout::playlist_table(g, columns, std::nullopt, table, [&st, &c](int i) { return pp_row(st, c, i); });
+      Layout::playlist_table(g, columns, std::nullopt, table, [&st, &c](int i) { return pp_row(st, c, i); },
+                             [&st, &c](int i, int column) { return pp_text(st, c, i, column); });
   act(st, result, read_input(st));
 
   Run_view::external_drop_on_playlist(st);

@@ -925,18 +925,25 @@ using table_result =
 
 // A row index → its colour and one cell per column; the widget adds the selection style.
 using row_printer = std::function<std::pair<Api::color, std::vector<cell>>(int)>;
+// A row index and a column → the text of that one cell as the row printer prints it, none for a
+// cell that is not text and for a column the row does not have. Type-ahead reads every row of a long table in one frame: with it, one
+// cell per row is made instead of the whole row.
+using text_printer = std::function<std::optional<std::string>(int, int)>;
 
 // One frame of the table in the area (negative sizes measured from the pane's edges, as the
 // application's tables are). `has_heading` must agree with the heading (std::logic_error); a
-// printer returning too few cells throws std::out_of_range. Holds the table's mutex throughout;
-// the modifiers are read before it is taken.
+// printer returning too few cells throws std::out_of_range. Type-ahead reads the sort column
+// through `pp_text` when given, else through `pp_row`. Holds the table's mutex throughout; the
+// modifiers are read before it is taken.
 table_result rich_table(t& ui, const area& a, const config& c, const std::vector<column>& columns,
-                        const std::optional<heading>& h, table_ref& table, const row_printer& pp_row);
+                        const std::optional<heading>& h, table_ref& table, const row_printer& pp_row,
+                        const text_printer& pp_text = nullptr);
 template <class T>
 table_result rich_table(t& ui, const area& a, const config& c, const std::vector<column>& columns,
-                        const std::optional<heading>& h, Table::table<T>& table, const row_printer& pp_row) {
+                        const std::optional<heading>& h, Table::table<T>& table, const row_printer& pp_row,
+                        const text_printer& pp_text = nullptr) {
   table_of<T> ref(table);
-  return rich_table(ui, a, c, columns, h, ref, pp_row);
+  return rich_table(ui, a, c, columns, h, ref, pp_row, pp_text);
 }
 
 // The area of the rows: below the header, left of the vertical bar, above the horizontal one.
@@ -1045,14 +1052,18 @@ struct grid_cell {
 
 // An entry index → its cover, colour and caption; the widget adds the selection style.
 using cell_printer = std::function<std::tuple<Api::texture, Api::color, std::string>(int)>;
+// An entry index → its caption alone, as the cell printer gives it (type-ahead, without covers).
+using caption_printer = std::function<std::string(int)>;
 
+// Type-ahead reads the captions through `pp_caption` when given, else through `pp_cell`.
 table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h,
-                        table_ref& table, const cell_printer& pp_cell);
+                        table_ref& table, const cell_printer& pp_cell, const caption_printer& pp_caption = nullptr);
 template <class T>
 table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h,
-                        Table::table<T>& table, const cell_printer& pp_cell) {
+                        Table::table<T>& table, const cell_printer& pp_cell,
+                        const caption_printer& pp_caption = nullptr) {
   table_of<T> ref(table);
-  return grid_table(ui, a, g, h, ref, pp_cell);
+  return grid_table(ui, a, g, h, ref, pp_cell, pp_caption);
 }
 area grid_table_inner_area(const t& ui, const area& a, const grid_config& g);
 // The entry under the pointer (none past the last or right of the last column), or nothing when

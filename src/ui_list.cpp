@@ -138,7 +138,8 @@ table_result move_by_key(table_ref& table, const modifiers& mods, int d, int bas
 
 // Type-ahead: the first entry whose text (from `text_of`, none to skip an entry) sorts at or
 // after the character typed in this frame. Texts come from tags and file names, so both sides
-// are compared as repaired copies: a malformed name sorts as its repair instead of failing.
+// are compared as repaired copies: a malformed name sorts as its repair instead of failing. An
+// ASCII text needs no repair, and its key is built only as far as the comparison needs.
 template <class Text_of>
 std::optional<int> type_ahead(int len, Text_of&& text_of) {
   char32_t ch = Api::Key::char_();
@@ -148,7 +149,9 @@ std::optional<int> type_ahead(int len, Text_of&& text_of) {
   Unicode::Key key = Unicode::sort_key_utf_8(Unicode::repair_utf_8(typed));
   for (int i = 0; i < len; ++i) {
     std::optional<std::string> text = text_of(i);
-    if (text && key.compare(Unicode::sort_key_utf_8(Unicode::repair_utf_8(*text))) <= 0) return i;
+    if (!text) continue;
+    if (!Unicode::is_ascii(*text)) *text = Unicode::repair_utf_8(*text);
+    if (Unicode::compare_key_utf_8(key, *text) <= 0) return i;
   }
   return std::nullopt;
 }
@@ -386,7 +389,8 @@ table_result horizontal_keys(const t& ui, const modifiers& mods, table_ref& tabl
 }  // namespace
 
 table_result rich_table(t& ui, const area& a, const config& c, const std::vector<column>& columns,
-                        const std::optional<heading>& h, table_ref& table, const row_printer& pp_row) {
+                        const std::optional<heading>& h, table_ref& table, const row_printer& pp_row,
+                        const text_printer& pp_text) {
   if (c.has_heading != h.has_value()) throw std::logic_error("Ui.rich_table: has_heading disagrees with the heading");
   modifiers mods = read_modifiers();
   std::lock_guard lock(table.mutex());
@@ -425,6 +429,7 @@ table_result rich_table(t& ui, const area& a, const config& c, const std::vector
     int sort_column = h && !h->sort.empty() ? h->sort.front().first : 0;
     auto show = [&](int i) { table.set_vscroll(i, 1, l.page); };
     auto text_of = [&](int i) -> std::optional<std::string> {
+      if (pp_text) return sort_column < 0 ? std::nullopt : pp_text(i, sort_column);
       std::vector<cell> cells = pp_row(i).second;
       if (sort_column < 0 || static_cast<std::size_t>(sort_column) >= cells.size()) return std::nullopt;
       if (auto* text = std::get_if<Cell::Text>(&cells[static_cast<std::size_t>(sort_column)]))
@@ -733,7 +738,7 @@ table_result grid_mouse(t& ui, const modifiers& mods, table_ref& table, const gr
 }  // namespace
 
 table_result grid_table(t& ui, const area& a, const grid_config& g, const std::optional<heading>& h, table_ref& table,
-                        const cell_printer& pp_cell) {
+                        const cell_printer& pp_cell, const caption_printer& pp_caption) {
   if (g.has_heading != h.has_value()) throw std::logic_error("Ui.grid_table: has_heading disagrees with the heading");
   modifiers mods = read_modifiers();
   std::lock_guard lock(table.mutex());
@@ -784,7 +789,10 @@ table_result grid_table(t& ui, const area& a, const grid_config& g, const std::o
 
   if (is_none(result) && table.has_focus()) {
     auto show = [&](int i) { table.adjust_vscroll(i, l.ncols, page); };
-    auto text_of = [&](int i) -> std::optional<std::string> { return std::get<2>(pp_cell(i)); };
+    auto text_of = [&](int i) -> std::optional<std::string> {
+      if (pp_caption) return pp_caption(i);
+      return std::get<2>(pp_cell(i));
+    };
     result = list_keys(ui, table, mods, l.ncols, page, first, show, text_of);
   }
   return result;

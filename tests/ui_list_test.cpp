@@ -698,6 +698,76 @@ TEST(UiRichTable, TypeAheadOverMalformedNamesAnswers) {
   }
 }
 
+// Type-ahead over texts as a library holds them finds the row that a plain search over the same
+// texts finds (the first at or after the typed character by compare_utf_8 of repaired copies),
+// whether it reads the rows through the row printer or through a text printer; the text printer
+// spares printing every row.
+TEST(UiRichTable, TypeAheadFindsWhatAPlainSearchFinds) {
+  const std::vector<std::string> texts{
+      "", "  Leading spaces", "'Round Midnight", "(What's the Story)", "10cc", "9 Lives", "abba", "ABBA",
+      "Ab", "a\tb", "\x01\x02", "Beyonc\u00E9", "beta\xFF", "\u00C9mile", "\u00E9d", "Eagles", "eagle",
+      "Sigur R\u00F3s", "stra\u00DFe", "The Beatles", "the the", "\u03A9mega", "\u65E5\u672C", "zz top",
+      "Zebra", "~tilde", "d\xC0\xAF", "m", "M"};
+  const int n = static_cast<int>(texts.size());
+  namespace Unicode = Audio_file::Unicode;
+  auto plain_search = [&](const std::string& typed) -> std::optional<int> {
+    for (int i = 0; i < n; ++i)
+      if (Unicode::compare_utf_8(Unicode::repair_utf_8(typed),
+                                 Unicode::repair_utf_8(texts[static_cast<std::size_t>(i)])) <= 0)
+        return i;
+    return std::nullopt;
+  };
+  // The texts in column 1 (the sort column), then a page of rows without text, which type-ahead
+  // skips: every row it can find can become the top row.
+  rig r(n + 8);
+  r.config.has_heading = true;
+  r.heading = Ui::heading{{"Number", "Name"}, {{1, Ui::order::Asc}}};
+  auto cell_of = [&](int i, int column) -> Ui::cell {
+    if (column == 0) return Cell::Text{std::to_string(i)};
+    if (i < n) return Cell::Text{texts[static_cast<std::size_t>(i)]};
+    return Cell::Image{};
+  };
+  r.printer = [&](int i) {
+    ++r.printed;
+    return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, {cell_of(i, 0), cell_of(i, 1)}};
+  };
+  std::vector<int> asked_columns;
+  Ui::text_printer text = [&](int i, int column) -> std::optional<std::string> {
+    asked_columns.push_back(column);
+    Ui::cell c = cell_of(i, column);
+    if (auto* t = std::get_if<Cell::Text>(&c)) return t->text;
+    return std::nullopt;
+  };
+  Table::focus(r.table);
+  const char* typed[] = {" ", "'", "(", "0", "1", "9", "a", "A", "b", "\u00E9", "E", "f", "m", "M", "s",
+                         "\u00DF", "t", "z", "Z", "~", "\u03C9", "\u65E5", "\U0001F600"};
+  for (bool with_text : {false, true}) {
+    for (const char* ch : typed) {
+      r.table.vscroll = 0;
+      r.d.type(ch);
+      asked_columns.clear();
+      Ui::table_result got = r.d.frame([&] {
+        r.printed = 0;
+        return Ui::rich_table(r.d.ui, r.area, r.config, list_columns, r.heading, r.table, r.printer,
+                              with_text ? text : Ui::text_printer{});
+      });
+      std::optional<int> want = plain_search(ch);
+      SCOPED_TRACE(std::string(Unicode::asciify(ch)) + (with_text ? " with the text printer" : ""));
+      if (want) {
+        EXPECT_TRUE(same(got, R::Scroll{})) << describe(got);
+        EXPECT_EQ(r.table.vscroll, *want);
+      } else {
+        EXPECT_TRUE(same(got, R::None{})) << describe(got);
+        EXPECT_EQ(r.table.vscroll, 0);
+      }
+      if (with_text) {
+        EXPECT_LE(r.printed, 8);  // the drawn rows alone
+        EXPECT_EQ(asked_columns, std::vector<int>(asked_columns.size(), 1));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Threads: the library's refresher replaces a pane's rows under the table's mutex while the
 // main thread draws and hit-tests the table and a grid.

@@ -196,12 +196,13 @@ struct grid {
     int e = table.entries.at(static_cast<std::size_t>(i));
     return std::tuple<Api::texture, Api::color, std::string>{nullptr, Api::White, caption_of(e)};
   };
+  Ui::caption_printer captions;  // none: type-ahead prints whole cells
   grid(int n, Ui::area a) : area(a) { Table::set(table, iota(n)); }
   Ui::table_result frame(const std::optional<Ui::heading>& h = std::nullopt) {
     printed = 0;
     Ui::grid_config g = grid_config;
     g.has_heading = h.has_value();
-    return d.frame([&] { return Ui::grid_table(d.ui, area, g, h, table, printer); });
+    return d.frame([&] { return Ui::grid_table(d.ui, area, g, h, table, printer, captions); });
   }
   Ui::table_result click(Api::point p) {
     press_at(d, p.x, p.y);
@@ -361,29 +362,38 @@ TEST(UiGrid, RedrawsOnlyWhenDirtyAndTheHeaderNeverMakesItDirty) {
   EXPECT_EQ(g.printed, 0);
 }
 
+// The same entries are found through the cell printer and through a caption printer; the caption
+// printer spares printing (and loading the cover of) every entry.
 TEST(UiGrid, TypeAheadScrollsTheRowIntoView) {
-  grid g(20, grid_area(150));  // one whole row and part of a second: page 3
-  g.caption_of = [](int e) {
-    if (e < 6) return "a" + std::to_string(e);
-    if (e < 12) return "b" + std::to_string(e);
-    return "c\xFF" + std::to_string(e);  // malformed captions answer too
-  };
-  Table::focus(g.table);
-  g.d.type("b");
-  EXPECT_TRUE(same(g.frame(), (R::Scroll{})));
-  EXPECT_EQ(g.table.vscroll, 6);
-  g.d.move(cell_at(0, 0).x, cell_at(0, 0).y);
-  auto under = g.d.frame([&] { return Ui::grid_table_mouse(g.d.ui, g.area, grid_config, g.table); });
-  EXPECT_EQ(under, (std::pair{std::optional<int>(6), std::optional<int>()}));
+  for (bool with_captions : {false, true}) {
+    SCOPED_TRACE(with_captions ? "with the caption printer" : "with the cell printer");
+    grid g(20, grid_area(150));  // one whole row and part of a second: page 3
+    g.caption_of = [](int e) {
+      if (e < 6) return "a" + std::to_string(e);
+      if (e < 12) return "b" + std::to_string(e);
+      return "c\xFF" + std::to_string(e);  // malformed captions answer too
+    };
+    if (with_captions)
+      g.captions = [&g](int i) { return g.caption_of(g.table.entries.at(static_cast<std::size_t>(i))); };
+    Table::focus(g.table);
+    g.d.type("b");
+    EXPECT_TRUE(same(g.frame(), (R::Scroll{})));
+    EXPECT_EQ(g.table.vscroll, 6);
+    g.d.move(cell_at(0, 0).x, cell_at(0, 0).y);
+    auto under = g.d.frame([&] { return Ui::grid_table_mouse(g.d.ui, g.area, grid_config, g.table); });
+    EXPECT_EQ(under, (std::pair{std::optional<int>(6), std::optional<int>()}));
 
-  g.d.type("c");
-  Ui::table_result got;
-  EXPECT_NO_THROW(got = g.frame());
-  EXPECT_TRUE(same(got, R::Scroll{}));
-  EXPECT_EQ(g.table.vscroll, 12);
-  g.d.type("d");
-  EXPECT_TRUE(same(g.frame(), (R::None{})));
-  EXPECT_EQ(g.table.vscroll, 12);
+    g.d.type("c");
+    Ui::table_result got;
+    EXPECT_NO_THROW(got = g.frame());
+    EXPECT_TRUE(same(got, R::Scroll{}));
+    EXPECT_EQ(g.table.vscroll, 12);
+    g.d.type("d");
+    EXPECT_TRUE(same(g.frame(), (R::None{})));
+    EXPECT_EQ(g.table.vscroll, 12);
+    if (with_captions) EXPECT_LE(g.printed, 6);  // the drawn cells alone
+    else EXPECT_GE(g.printed, 20);               // every entry, for its caption
+  }
 }
 
 TEST(UiGrid, PointerHelpers) {

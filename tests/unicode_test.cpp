@@ -325,6 +325,7 @@ TEST(UnicodeKeys, MalformedInputFailsWithItsBytes) {
       [](const std::string& s) { (void)Unicode::sort_key_utf_8(s); },
       [](const std::string& s) { (void)Unicode::search_key_utf_8(s); },
       [](const std::string& s) { (void)Unicode::compare_utf_8("a", s); },
+      [](const std::string& s) { (void)Unicode::compare_key_utf_8(Unicode::sort_key_utf_8("a"), s); },
       [](const std::string& s) { (void)Unicode::contains_utf_8_diacriticless(s, "a"); },
       [](const std::string& s) { (void)Unicode::contains_utf_8_diacriticless("a", s); },
       [](const std::string& s) {
@@ -341,6 +342,38 @@ TEST(UnicodeKeys, MalformedInputFailsWithItsBytes) {
         EXPECT_EQ(std::string(e.what()), c.bytes) << Unicode::asciify(c.in);
         EXPECT_EQ(e.bytes, c.bytes);
       }
+    }
+  }
+}
+
+// compare_key_utf_8 decides from the first weights of an ASCII text: whatever the key and the
+// text, it answers what a comparison with the text's whole key answers.
+TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
+  std::vector<std::string> texts = {"", "The Beatles", "AC/DC", "a\tb", "x'y", "--", "10cc", "Ab", "ab",
+                                    "AB", "a\x01", "\x01a", "\x7F", "  ", "\u00E9d", "\u00C4pple", "e\u0301",
+                                    "\u03C9", "\u65E5\u672C", "stra\u00DFe", "\U0001F600"};
+  for (int a = 0; a < 128; ++a) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (char b : {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'z', '~', '\x7F'})
+      texts.push_back(std::string{static_cast<char>(a), b});
+  }
+  std::mt19937 random(59);
+  for (int i = 0; i < 300; ++i) {
+    std::string s;
+    for (int n = static_cast<int>(random() % 8); n > 0; --n) s += static_cast<char>(random() % 128);
+    texts.push_back(s);
+  }
+  // The keys of one typed character, and of longer texts: a key may end inside any level.
+  std::vector<Unicode::Key> keys;
+  for (const auto& t : texts) keys.push_back(Unicode::sort_key_utf_8(t));
+  keys.push_back(std::string("\0\0", 2));
+  keys.push_back(std::string("\xFF\xFF\xFF"));
+  for (const auto& t : texts) {
+    const Unicode::Key whole = Unicode::sort_key_utf_8(t);
+    for (const auto& key : keys) {
+      const int c = key.compare(whole);
+      ASSERT_EQ(Unicode::compare_key_utf_8(key, t), (c > 0) - (c < 0))
+          << Unicode::asciify(key) << " against " << Unicode::asciify(t);
     }
   }
 }

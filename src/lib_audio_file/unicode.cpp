@@ -580,9 +580,14 @@ struct Ascii_sort_weights {
   }
 };
 
-void append_ascii_sort_key(std::string_view s, Key& key) {
+const Ascii_sort_weights& ascii_sort_weights() {
   static const Ascii_elements table;
   static const Ascii_sort_weights weights(table);
+  return weights;
+}
+
+void append_ascii_sort_key(std::string_view s, Key& key) {
+  const Ascii_sort_weights& weights = ascii_sort_weights();
   int deepest = -1;
   for (unsigned char c : s) deepest = std::max(deepest, weights.deepest[c]);
   const auto levels = static_cast<std::size_t>(std::max(deepest, 0)) + 1;
@@ -609,6 +614,38 @@ void append_ascii_sort_key(std::string_view s, Key& key) {
   key.resize(end);
 }
 
+// compare_key_utf_8 of an ASCII text: its key's bytes are compared with the key's as they are
+// written, level after level, and the first that differs decides.
+int compare_ascii_key(std::string_view key, std::string_view s) {
+  const Ascii_sort_weights& weights = ascii_sort_weights();
+  std::size_t at = 0;
+  // 1 or -1 once the bytes differ or the key ends, 0 while they agree.
+  auto against = [&](const char* bytes, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++at) {
+      if (at == key.size()) return -1;  // the key is a proper prefix
+      const auto a = static_cast<unsigned char>(key[at]);
+      const auto b = static_cast<unsigned char>(bytes[k]);
+      if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+  };
+  for (unsigned char c : s) {
+    const Ascii_sort_weights::written& w = weights.levels[0][c];
+    if (int r = against(w.bytes.data(), w.size)) return r;
+  }
+  int deepest = -1;
+  for (unsigned char c : s) deepest = std::max(deepest, weights.deepest[c]);
+  static constexpr char separator[2] = {'\0', '\0'};
+  for (std::size_t level = 1; static_cast<int>(level) <= deepest; ++level) {
+    if (int r = against(separator, 2)) return r;
+    for (unsigned char c : s) {
+      const Ascii_sort_weights::written& w = weights.levels[level][c];
+      if (int r = against(w.bytes.data(), w.size)) return r;
+    }
+  }
+  return at == key.size() ? 0 : 1;
+}
+
 Key ascii_sort_key(std::string_view s) {
   Key key;
   key.reserve(6 * s.size() + 4);
@@ -633,6 +670,12 @@ int compare_utf_8(std::string_view a, std::string_view b) {
   const Key ka = sort_key_utf_8(a);
   const Key kb = sort_key_utf_8(b);
   const int c = ka.compare(kb);
+  return (c > 0) - (c < 0);
+}
+
+int compare_key_utf_8(std::string_view key, std::string_view s) {
+  if (is_ascii(s)) return compare_ascii_key(key, s);
+  const int c = key.compare(sort_key_of(elements_of_utf_8(s)));
   return (c > 0) - (c < 0);
 }
 

@@ -76,6 +76,10 @@ Key sort_key_utf_8(std::string_view s);
 // The same key appended to out (a sort of many texts keeps theirs side by side).
 void append_sort_key_utf_8(std::string_view s, Key& out);
 int compare_utf_8(std::string_view a, std::string_view b);  // -1, 0 or 1 by sort keys
+// The sign of key.compare(sort_key_utf_8(s)): -1, 0 or 1. Of an ASCII s only as many weights are
+// built as decide it, mostly its first character's, so that scanning many texts for the first
+// that sorts at or after a short key stays cheap.
+int compare_key_utf_8(std::string_view key, std::string_view s);
 
 // ---------------------------------------------------------------------------------------------
 // Collation elements and the staged search-key builder

@@ -180,6 +180,14 @@ bool key(t& ui, const key_spec& spec, bool active) { return key_status(ui, spec,
 
 namespace {
 bool origin_inside(const t& ui, Api::rect r) { return ui.drag_origin != no_press && Api::inside(ui.drag_origin, r); }
+
+// A press that no widget took moves or resizes the window until its release, even when a widget
+// comes to lie under its origin: a menu or box that held the input closes while the button is
+// still down, or a pane opens there.
+bool window_drag(const t& ui) {
+  return std::holds_alternative<Drag_mode::Move>(ui.drag_state) ||
+         std::holds_alternative<Drag_mode::Resize>(ui.drag_state);
+}
 }  // namespace
 
 status mouse_status(t& ui, Api::rect r, Api::button b) {
@@ -194,7 +202,7 @@ status mouse_status(t& ui, Api::rect r, Api::button b) {
     ui.mouse_taken = true;
     return status::Hovered;
   }
-  if (!origin_inside(ui, r)) return status::Untouched;
+  if (!origin_inside(ui, r) || window_drag(ui)) return status::Untouched;
   if (Api::Mouse::is_down(b)) {
     ui.mouse_taken = true;
     return status::Pressed;
@@ -224,7 +232,7 @@ place place_of(bool was_inside, bool is_inside) {
 }  // namespace
 
 drag_status_result drag_status(t& ui, Api::rect r, Api::point step) {
-  if (ui.modal || !origin_inside(ui, r)) return Drag_status::None{};
+  if (ui.modal || !origin_inside(ui, r) || window_drag(ui)) return Drag_status::None{};
   const auto* held = std::get_if<Drag_mode::Drag>(&ui.drag_state);
   if (Api::Mouse::is_released(Api::button::Left)) {
     // The platform's drag flag is already off in the release frame; the state remembers.

@@ -294,12 +294,14 @@ status key_status(t& ui, const key_spec& spec, bool active);
 bool key(t& ui, const key_spec& spec, bool active);  // released this frame
 // The left button by the press origin (the widget a press began on owns it until the release,
 // wherever the pointer goes), the right button by the pointer's current place. Hovering or
-// holding the left button sets `mouse_taken`.
+// holding the left button sets `mouse_taken`. A press that moves or resizes the window is no
+// widget's, whatever comes to lie under its origin before the release.
 status mouse_status(t& ui, Api::rect r, Api::button b);
 bool mouse(t& ui, const area& a, Api::button b);  // released this frame
 // The drag protocol of a left press that began in r, reporting movement in whole steps (a step
 // of 0 counts single units); the steps reported add up to the whole steps between the pointer
-// at `Take` and now. Another widget's drag state during such a press throws std::logic_error.
+// at `Take` and now. A window move or resize answers None; another widget's drag state during
+// such a press throws std::logic_error.
 drag_status_result drag_status(t& ui, Api::rect r, Api::point step);
 drag_status_result drag(t& ui, const area& a, Api::point step);
 std::pair<float, float> wheel_status(const t& ui, Api::rect r);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -551,6 +552,44 @@ TEST(UiDrag, AnotherWidgetsDragStateIsAnInternalFault) {
     d.ui.drag_state = Ui::Drag_mode::Scroll_bar_drag{0.5, 1, 2};
     EXPECT_THROW(Ui::drag_status(d.ui, button, {0, 0}), std::logic_error);
   });
+}
+
+// A press that no widget took moves the window; when the modal context that kept the widgets out
+// lifts while the button is held (a menu or box closing), or a widget shows up under the press,
+// the press stays the window's: no widget takes, drags or clicks with it.
+TEST(UiDrag, APressThatMovesTheWindowStaysTheWindows) {
+  struct Case {
+    const char* name;
+    std::function<bool(Ui::t&)> touched;  // draws the widget; whether it answered the press
+  };
+  // Pane 0 is the whole window: the area lies at (20, 20), under the press at (30, 30).
+  static const Ui::area spot{0, 20, 20, 60, 20};
+  const std::vector<Case> cases{
+      {"drag_status",
+       [](Ui::t& ui) { return !std::holds_alternative<Ui::Drag_status::None>(Ui::drag(ui, spot, {1, 1})); }},
+      {"mouse_status",
+       [](Ui::t& ui) { return Ui::mouse_status(ui, Ui::dim(ui, spot), Api::button::Left) != status::Untouched; }},
+      {"scroll_bar", [](Ui::t& ui) { return Ui::scroll_bar(ui, spot, Api::orientation::Horizontal, 0.0, 0.5) != 0.0; }},
+      {"divider", [](Ui::t& ui) { return Ui::divider(ui, spot, Api::orientation::Horizontal, 20, 0, -1) != 20; }},
+  };
+  for (const Case& c : cases) {
+    driver d;
+    d.moves_window = true;
+    Ui::pane(d.ui, 0, {0, 0, 320, 240});
+    d.move(30, 30);
+    d.frame();
+    Ui::modal(d.ui);
+    d.press();
+    d.frame([&] { EXPECT_FALSE(c.touched(d.ui)) << c.name; });
+    EXPECT_TRUE(std::holds_alternative<Ui::Drag_mode::Move>(d.ui.drag_state)) << c.name;
+    Ui::nonmodal(d.ui);
+    for (int i = 1; i <= 3; ++i) {
+      d.move(30 + 5 * i, 30);
+      EXPECT_NO_THROW(d.frame([&] { EXPECT_FALSE(c.touched(d.ui)) << c.name << " frame " << i; })) << c.name;
+    }
+    d.release();
+    d.frame([&] { EXPECT_FALSE(c.touched(d.ui)) << c.name << " release"; });
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -320,6 +320,9 @@ struct stream {
   transport run;
   double base = 0.0;    // the position when it last started, resumed or seeked
   bool at_end = false;  // sought to its end: silent, and the clock stays at the duration
+  // While it rests at its end because its decoder gave up: the seconds it sounded before that
+  // since it last started.
+  std::optional<double> gave_up_after;
   ~stream() {
     if (music) Mix_FreeMusic(music);
   }
@@ -478,7 +481,9 @@ void notice_stopped_decoder(state& s) {
   stream* st = s.active;
   if (!st || st->run.paused) return;
   if (st->wav ? !st->wav->dried() : Mix_PlayingMusic() != 0) return;
+  const double sounded = unwrapped_position(s, *st) - st->base;
   detach_active(s);
+  st->gave_up_after = std::max(0.0, sounded);
   st->at_end = true;
   st->base = st->duration;
 }
@@ -666,6 +671,7 @@ void stop(state& s) {
     st.run = {};
     st.base = 0.0;
     st.at_end = false;
+    st.gave_up_after.reset();
   }
   s.current = silence();
   s.silence_run = {};
@@ -709,6 +715,7 @@ void seek(state& s, double seconds) {
   // on; starting it over would hide the end from that rule.
   st.at_end = st.duration > 0.0 && seconds >= st.duration;
   st.base = st.at_end ? st.duration : seconds;
+  st.gave_up_after.reset();
   // A paused stream starts from its new place when resumed.
   if (st.run.started && !st.run.paused) start(s, st);
 }
@@ -729,6 +736,12 @@ double played(state& s) {
   std::lock_guard lock(s.mutex);
   if (is_silence(s.current)) return 0.0;
   return position(s, *s.current->music);
+}
+
+std::optional<double> gave_up_after(state& s) {
+  std::lock_guard lock(s.mutex);
+  if (is_silence(s.current)) return std::nullopt;
+  return s.current->music->gave_up_after;
 }
 
 int wraps(state& s) {

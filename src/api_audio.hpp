@@ -51,6 +51,10 @@ bool is_playing(state& s);
 // How often the current stream ran past its end and started over (streams loop) since it was
 // last loaded, started or sought; 0 for the silence.
 int wraps(state& s);
+// When the current stream's decoder gave up (a file damaged partway), so that the stream rests
+// at its end: the seconds it sounded before that since it was last started. Empty otherwise,
+// and again after a seek or stop.
+std::optional<double> gave_up_after(state& s);
 int channels(const state& s, const track& t);
 int depth(const state& s, const track& t);
 int rate(const state& s, const track& t);

@@ -193,6 +193,10 @@ control_status status(const Control& t) {
 
 int wraps(const Control& t) { return silent(t) ? 0 : Audio::wraps(*t.audio); }
 
+std::optional<double> gave_up_after(const Control& t) {
+  return silent(t) ? std::nullopt : Audio::gave_up_after(*t.audio);
+}
+
 void pause(Control& t) { Audio::pause(*t.audio); }
 
 void resume(Control& t) { Audio::resume(*t.audio); }

@@ -91,6 +91,9 @@ control_status status(const Control& t);
 // How often the loaded stream ran past its end and started over since it was loaded or sought
 // (the engine loops streams); 0 when silent.
 int wraps(const Control& t);
+// The seconds the loaded stream sounded before its decoder gave up, while it rests at its end
+// for that reason; empty otherwise.
+std::optional<double> gave_up_after(const Control& t);
 
 void pause(Control& t);
 void resume(Control& t);

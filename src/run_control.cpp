@@ -47,6 +47,16 @@ bool has_pos(const State::state& st) { return st.playlist.table.pos.has_value();
 // Consecutive end-of-track advances that found only silence (see `advance`).
 int silent_advances = 0;
 
+// A track whose decoder gave up before sounding this long found nothing playable, like one that
+// could not be loaded: a queue of such files must not move on every frame forever.
+constexpr double playable_sound = 0.5;
+
+bool found_nothing_playable(const Control::Control& c) {
+  if (Control::silent(c)) return true;
+  const std::optional<double> sounded = Control::gave_up_after(c);
+  return sounded && *sounded < playable_sound;
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -213,7 +223,7 @@ void advance(State::state& st, const snapshot& snap) {
   const double length = Control::length(c);
   const bool ended = length - Control::elapsed(c) < 0.2 || Control::wraps(c) > 0;
   if (!ended) return;
-  if (Control::silent(c)) ++silent_advances;
+  if (found_nothing_playable(c)) ++silent_advances;
   else silent_advances = 0;
 
   bool moved = true;

@@ -457,13 +457,21 @@ TEST(ApiAudioThreads, AStreamWhoseDecoderStopsRestsAtItsEnd) {
     const double length = Audio::length(s);
     EXPECT_NEAR(length, 3.0, 0.05) << path;
     EXPECT_TRUE(played_past(s, 0.3)) << path;
+    EXPECT_FALSE(Audio::gave_up_after(s).has_value()) << path;
     if (path == wav) std::filesystem::resize_file(wav, 0);
     EXPECT_TRUE(eventually([&] { return Audio::played(s) == length; })) << path;
     EXPECT_TRUE(Audio::is_playing(s)) << path;
     EXPECT_EQ(Audio::wraps(s), 0) << path;
+    // It tells how long it sounded before the decoder gave up, so that the frame loop can tell
+    // a track that played from one that found nothing.
+    const std::optional<double> sounded = Audio::gave_up_after(s);
+    ASSERT_TRUE(sounded.has_value()) << path;
+    EXPECT_GE(*sounded, 0.3) << path;
+    EXPECT_LT(*sounded, length) << path;
     // A seek back plays again from there.
     if (path != wav) {
       Audio::seek(s, 0.1);
+      EXPECT_FALSE(Audio::gave_up_after(s).has_value()) << path;
       EXPECT_TRUE(played_past(s, 0.2)) << path;
       EXPECT_LT(Audio::played(s), length) << path;
     }

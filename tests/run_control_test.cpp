@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "app_env.hpp"
@@ -285,6 +288,65 @@ TEST_F(RunControl, ATrackWhoseDecodingStopsEndsThereAndTheQueueMovesOn) {
   }));
   EXPECT_EQ(current_name(), "b");
   EXPECT_EQ(Control::status(c()), control_status::playing);
+}
+
+// Files that load but whose decoding stops at once (a real MP3 whose frames after the first
+// few are overwritten by noise) found nothing playable, like files that cannot be loaded: once
+// a whole round found nothing the queue stops instead of moving on every frame forever.
+TEST_F(RunControl, TracksWhoseDecodingStopsAtOnceStopTheQueueAfterARound) {
+  auto dead = [&](const std::string& name) {
+    std::ifstream in(VESK_TEST_DATA "/engine/mp3_ramp_44k.mp3", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::minstd_rand noise(7);
+    for (std::size_t i = 1200; i < bytes.size(); ++i) bytes[i] = static_cast<char>(noise() & 0xff);
+    const std::string path = home.path(name + ".mp3");
+    std::ofstream(path, std::ios::binary) << bytes;
+    return std::make_shared<Data::track>(path);
+  };
+  struct row {
+    repeat mode;
+    int entries;
+  };
+  for (const row r : {row{repeat::all, 3}, row{repeat::one, 1}}) {
+    SCOPED_TRACE(static_cast<int>(r.mode));
+    std::vector<Playlist::entry> entries;
+    for (int i = 0; i < r.entries; ++i) entries.push_back(dead("dead" + std::to_string(i)));
+    Playlist::remove_all(pl());
+    Playlist::insert(pl(), 0, entries);
+    Playlist::jump(pl(), 0);
+    c().repeat = r.mode;
+    Control::switch_(c(), Playlist::current(pl()));
+    Control::play(c());
+    ASSERT_FALSE(Control::silent(c()));
+    int moves = 0;
+    EXPECT_TRUE(wait_for([&] {
+      const std::optional<int> before = pos();
+      Run_control::advance(*st, snap());
+      if (pos() != before) ++moves;
+      return Control::status(c()) != control_status::playing || moves > 2 * r.entries;
+    }));
+    EXPECT_EQ(Control::status(c()), control_status::stopped);
+    EXPECT_EQ(moves, r.mode == repeat::one ? 0 : r.entries);
+    EXPECT_EQ(pos(), 0);
+  }
+}
+
+// A damaged file that played for a while before its decoder stopped is not "nothing playable":
+// alone in the queue under repeat all it ends and starts over.
+TEST_F(RunControl, ATrackThatPlayedAWhileBeforeItsDecodingStoppedStartsOverUnderRepeatAll) {
+  const std::string damaged = home.path("damaged.mp3");
+  std::filesystem::copy_file(VESK_TEST_DATA "/engine/mp3_vbr_garbage_middle.mp3", damaged);
+  Playlist::remove_all(pl());
+  Playlist::insert(pl(), 0, {std::make_shared<Data::track>(damaged)});
+  Playlist::jump(pl(), 0);
+  c().repeat = repeat::all;
+  status(control_status::playing);
+  ASSERT_TRUE(wait_for([&] { return Control::gave_up_after(c()).has_value(); }));
+  EXPECT_GT(*Control::gave_up_after(c()), 0.5);
+  Run_control::advance(*st, snap());
+  EXPECT_EQ(Control::status(c()), control_status::playing);
+  EXPECT_FALSE(Control::gave_up_after(c()).has_value());
+  EXPECT_LT(Control::elapsed(c()), 0.5);
 }
 
 TEST_F(RunControl, UnplayableEntriesStopInsteadOfRetryingForever) {

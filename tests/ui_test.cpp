@@ -950,6 +950,17 @@ struct X_window_drag : ::testing::Test {
     return r;
   }
 
+  // The window's place and size once `done` holds, or after five seconds: on a busy machine the
+  // window's frames may lag behind the pointer's last moves.
+  Api::rect settled(const std::function<bool(const Api::rect&)>& done) const {
+    Api::rect r = geometry();
+    for (int i = 0; i < 50 && !done(r); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      r = geometry();
+    }
+    return r;
+  }
+
   // Presses the left button at `at` (window-relative), moves the pointer by `steps` × (dx, 0),
   // a step every 40 ms as a slow hand does, and releases it.
   void drag(point at, int dx, int steps) {
@@ -969,7 +980,7 @@ TEST_F(X_window_drag, TheWindowFollowsThePointer) {
   Api::rect before = geometry();
   ASSERT_EQ(before, x_window);
   drag({200, 150}, 5, 40);
-  Api::rect after = geometry();
+  Api::rect after = settled([&](const Api::rect& r) { return std::abs(r.x - (before.x + 200)) <= 2; });
   EXPECT_NEAR(after.x, before.x + 200, 2);
   EXPECT_NEAR(after.y, before.y, 2);
   EXPECT_EQ(after.w, before.w);
@@ -983,7 +994,9 @@ TEST_F(X_window_drag, TheLeftEdgeFollowsThePointer) {
   Api::rect before = geometry();
   ASSERT_EQ(before, x_window);
   drag({3, 150}, -5, 40);
-  Api::rect after = geometry();
+  Api::rect after = settled([&](const Api::rect& r) {
+    return std::abs(r.x - (before.x - 200)) <= 2 && r.x + r.w == before.x + before.w;
+  });
   EXPECT_NEAR(after.x, before.x - 200, 2);
   EXPECT_EQ(after.x + after.w, before.x + before.w);  // the right edge stays
   EXPECT_EQ(after.y, before.y);

@@ -424,7 +424,18 @@ float measure_text(const font& f, float size, float spacing, std::string_view s)
 namespace Image {
 
 namespace {
+// SDL keeps a thread's error text in storage of that thread, which it frees only for threads it
+// made itself: a thread of ours that decodes pictures frees it as it ends.
+void free_sdl_storage_at_thread_exit() {
+  struct at_exit {
+    ~at_exit() { SDL_TLSCleanup(); }
+  };
+  thread_local at_exit guard;
+  (void)guard;
+}
+
 image wrap(SDL_Surface* s, const std::string& what) {
+  free_sdl_storage_at_thread_exit();
   if (!s) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Api.Image: %s: %s", what.c_str(), IMG_GetError());
   auto im = std::make_shared<image_data>();
   im->surface = s;
@@ -489,6 +500,7 @@ texture prepare(window, const image& im) {
 }
 
 image scaled(const image& im, int w, int h) {
+  free_sdl_storage_at_thread_exit();
   auto result = std::make_shared<image_data>();
   if (!im || !im->surface || w < 1 || h < 1) return result;
   // What the decoders give (RGB bytes for JPEG, RGB or RGBA bytes for PNG) is read as it is;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and the random-session harness, then runs the harness with the options
 # given (see tests/random_sessions.cpp or --help), for example a long run:
-#   tools/random-sessions.sh --first 1 --count 500 --frames 3000 --jobs 3
+#   tools/random-sessions.sh --first 1 --count 500 --frames 3000 --jobs 16
 # VESK_BUILD names the build folder (build/ of the source tree). Failing sessions are kept, with
 # their scripts, in random-sessions-failed/ of the current folder unless --keep says otherwise.
 set -euo pipefail

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "xvfb.hpp"
 
 extern char** environ;
 
@@ -1368,17 +1369,6 @@ void draw_screenshot(const std::string& path) {
   }());
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
 TEST(ApiScreenshot, EveryPrimitiveUnderXvfb) {
   if (const char* path = std::getenv(screenshot_env)) return draw_screenshot(path);
 
@@ -1386,7 +1376,7 @@ TEST(ApiScreenshot, EveryPrimitiveUnderXvfb) {
   ASSERT_EQ(pipe(fds), 0);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, env);
+  pid_t xvfb = Test_support::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, env);
   close(fds[1]);
   if (xvfb < 0) {
     close(fds[0]);
@@ -1418,7 +1408,7 @@ TEST(ApiScreenshot, EveryPrimitiveUnderXvfb) {
     child_env.push_back(e);
   }
   child_env.insert(child_env.end(), {"DISPLAY=:" + display, "SDL_VIDEODRIVER=x11", std::string(screenshot_env) + "=" + out, asan});
-  pid_t child = spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ApiScreenshot.*"}, child_env);
+  pid_t child = Test_support::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ApiScreenshot.*"}, child_env);
   int status = -1;
   if (child > 0) waitpid(child, &status, 0);
   kill(xvfb, SIGTERM);

@@ -16,8 +16,6 @@ extern char** environ;
 
 namespace Test_support {
 
-namespace {
-
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -28,6 +26,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
 }
+
+namespace {
 
 std::vector<std::string> environment() {
   std::vector<std::string> env;

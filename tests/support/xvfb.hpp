@@ -34,6 +34,10 @@ class Xvfb {
   std::string display_;
 };
 
+// Starts a program found on the PATH with these arguments and this whole environment; its
+// process id, or -1 when it cannot.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env);
+
 // Whether a program is on the PATH.
 bool has_program(const std::string& name);
 

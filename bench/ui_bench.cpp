@@ -355,9 +355,8 @@ struct library_pane {
     return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
   };
   Ui::text_printer text_printer = [this](int i, int column) -> std::optional<std::string> {
-    // As the pane does: the record a few rows ahead is fetched while this one is read.
-    if (prefetch && static_cast<std::size_t>(i) + 8 < table.entries.size())
-      __builtin_prefetch(table.entries[static_cast<std::size_t>(i) + 8].get());
+    // As the pane does: the records of rows ahead are fetched while this one is read.
+    if (prefetch) Data::prefetch_display_texts(table.entries, static_cast<std::size_t>(i));
     if (column < 0 || column >= 4) return std::nullopt;
     return Data::track_attr_string(track(i), attrs[column]);
   };

@@ -136,9 +136,11 @@ std::size_t read_length(const char*& at) noexcept {
   }
 }
 
-void write_length(std::string& out, std::size_t length) {
-  for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
-  out += static_cast<char>(length);
+// Writes the length at `at`; where its bytes end.
+char* write_length(char* at, std::size_t length) noexcept {
+  for (; length >= 0x80; length >>= 7) *at++ = static_cast<char>(0x80 | (length & 0x7F));
+  *at++ = static_cast<char>(length);
+  return at;
 }
 
 // Calls f(slot, text) for every slot of the block.
@@ -152,17 +154,26 @@ void for_each_slot(const char* block, F&& f) {
   }
 }
 
+std::size_t length_size(std::size_t length) noexcept {
+  std::size_t n = 1;
+  for (; length >= 0x80; length >>= 7) ++n;
+  return n;
+}
+
+// The block of the texts, written in place once its size is known.
 memo_block block_of(const std::array<std::string_view, memo_slots>& texts) {
-  std::string bytes(4, '\0');
+  std::size_t bytes = 4;
+  for (std::string_view text : texts) bytes += length_size(text.size()) + text.size();
+  if (bytes > UINT32_MAX) throw std::length_error("Data: memo texts too long");
+  memo_block block(new char[bytes]);
+  const auto size = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block.get(), &size, 4);
+  char* at = block.get() + 4;
   for (std::string_view text : texts) {
-    write_length(bytes, text.size());
-    bytes += text;
+    at = write_length(at, text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
   }
-  if (bytes.size() > UINT32_MAX) throw std::length_error("Data: memo texts too long");
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  std::memcpy(bytes.data(), &size, 4);
-  memo_block block(new char[bytes.size()]);
-  std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
 }
 
@@ -202,16 +213,23 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
   return std::string(at, length);
 }
 
-void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
-  if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
+void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
+                       std::span<const std::pair<std::size_t, std::string_view>> slots) {
+  for (const auto& [slot, text] : slots)
+    if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   memo_block old;  // released outside the lock
   std::lock_guard guard(lock);
   std::array<std::string_view, memo_slots> texts{};
   if (m) for_each_slot(m.get(), [&texts](std::size_t i, std::string_view t) { texts[i] = t; });
-  texts[slot] = text;
+  for (const auto& [slot, text] : slots) texts[slot] = text;
   memo_block fresh = block_of(texts);
   old.swap(m);
   m.swap(fresh);
+}
+
+void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
+  const std::pair<std::size_t, std::string_view> one{slot, text};
+  set_memo_slots_of(lock, m, std::span(&one, 1));
 }
 
 }  // namespace
@@ -665,6 +683,9 @@ void track::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, s
 std::string track::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void track::set_memo_slot(std::size_t slot, std::string text) {
   set_memo_slot_of(lock_, memo_, slot, std::move(text));
+}
+void track::set_memo_slots(std::span<const std::pair<std::size_t, std::string_view>> slots) {
+  set_memo_slots_of(lock_, memo_, slots);
 }
 
 // The path is copied: the name is made from it while the other arguments are taken.

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -387,6 +388,7 @@ struct track {
   void set_memo(std::optional<Data::memo> m);
   std::string memo_slot(std::size_t slot) const;  // "" when not computed
   void set_memo_slot(std::size_t slot, std::string text);
+  void set_memo_slots(std::span<const std::pair<std::size_t, std::string_view>> slots);  // at once
   // f(texts) under the track's lock, texts[slot] viewing each of the first `slots` slots (""
   // when not computed); the views end with f, which only reads memory. Many texts of many
   // tracks without copies.
@@ -395,6 +397,20 @@ struct track {
   void with_memo(F&& f, std::size_t slots = memo_slots) const {
     std::lock_guard guard(lock_);
     f(views_of_memo(memo_.get(), slots));
+  }
+  // For a reader of many tracks' display texts in turn (type-ahead): asks for the memory of
+  // the lock and the display cache's pointer (no lock taken), and some tracks later for the
+  // texts themselves under the lock, so that each track's waits overlap those of others.
+  void prefetch_memo_pointer() const noexcept {
+    __builtin_prefetch(&lock_);
+    __builtin_prefetch(&memo_);
+  }
+  void prefetch_memo() const noexcept {
+    std::lock_guard guard(lock_);
+    if (const char* texts = memo_.get()) {
+      __builtin_prefetch(texts);
+      __builtin_prefetch(texts + 64);
+    }
   }
 
  private:
@@ -416,9 +432,10 @@ struct track {
   void read_pending() const;
 
   mutable detail::small_lock lock_;
+  // Beside the lock: a reader of display texts then waits for one line of the record.
+  std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
-  std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
 };
 
 // One node of the library tree: a folder, playlist, viewlist or album file, or the root.
@@ -522,11 +539,32 @@ struct album {
   void set_memo(std::optional<Data::memo> m);
   std::string memo_slot(std::size_t slot) const;
   void set_memo_slot(std::size_t slot, std::string text);
+  // As a track's.
+  void prefetch_memo_pointer() const noexcept {
+    __builtin_prefetch(&lock_);
+    __builtin_prefetch(&memo_);
+  }
+  void prefetch_memo() const noexcept {
+    std::lock_guard guard(lock_);
+    if (const char* texts = memo_.get()) {
+      __builtin_prefetch(texts);
+      __builtin_prefetch(texts + 64);
+    }
+  }
 
  private:
   mutable detail::small_lock lock_;
   std::unique_ptr<char[]> memo_;  // as a track's
 };
+
+// Type-ahead reads rows' display texts in order, each row a record somewhere on the heap: row
+// i's reader asks for the records of the rows `far` and `near` ahead in two stages.
+template <class T>
+void prefetch_display_texts(const std::vector<std::shared_ptr<T>>& rows, std::size_t i) noexcept {
+  constexpr std::size_t far = 16, near = 8;
+  if (i + far < rows.size()) rows[i + far]->prefetch_memo_pointer();
+  if (i + near < rows.size()) rows[i + near]->prefetch_memo();
+}
 
 // One row of the artists pane.
 struct artist {

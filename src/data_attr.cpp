@@ -385,6 +385,34 @@ std::string track_attr_string(track& x, attr a) {
   return text;
 }
 
+void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {
+  for (attr a : attrs)
+    if (!is_track_attr(a)) outside_domain("track_attr_strings");
+  x.with_memo([&](const track::memo_views& texts) {
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      const auto slot = memo_slot_of(attrs[i]);
+      out[i] = slot ? std::string(texts[*slot]) : std::string();
+    }
+  });
+  std::optional<track::parts> read;
+  std::vector<std::pair<std::size_t, std::string_view>> made;
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    const auto slot = memo_slot_of(attrs[i]);
+    if (slot && !out[i].empty()) continue;
+    if (!read) read = x.get_parts();
+    out[i] = track_text(x, read->format, read->meta, attrs[i]);
+    if (slot) made.emplace_back(*slot, out[i]);
+  }
+  if (made.empty()) return;
+  x.set_memo_slots(made);
+  // As track_attr_string: texts made from records replaced meanwhile must not stay.
+  const track::parts now = x.get_parts();
+  if (now.format != read->format || now.meta != read->meta) {
+    for (auto& slot : made) slot.second = std::string_view();
+    x.set_memo_slots(made);
+  }
+}
+
 std::string query_attr_string(track& x, attr a) {
   switch (a) {
     case attr::True: return "T";

@@ -152,6 +152,9 @@ std::string attr_string_(Record& x, attr a, Compute&& compute) {
 // std::invalid_argument.
 std::string album_attr_string(album& x, attr a);
 std::string track_attr_string(track& x, attr a);
+// Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made
+// from one reading of the records and cached at once (a sort's several keys of a track).
+void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out);
 // `True` "T", `False` "F", `Now` the local date and time, `Random` a random integer in
 // [0, 2^32); the track attributes as track_attr_string.
 std::string query_attr_string(track& x, attr a);

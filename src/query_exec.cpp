@@ -383,7 +383,12 @@ class track_sort {
   }
   // The row's texts that were not cached, as track_attr_string gives them.
   void add_missing(Data::track& t) {
-    for (std::size_t e : missing_) columns_[e].add(Data::track_attr_string(t, sorting_[e].first));
+    if (missing_.empty()) return;
+    missing_attrs_.clear();
+    for (std::size_t e : missing_) missing_attrs_.push_back(sorting_[e].first);
+    missing_texts_.resize(missing_.size());
+    Data::track_attr_strings(t, missing_attrs_, missing_texts_);
+    for (std::size_t k = 0; k < missing_.size(); ++k) columns_[missing_[k]].add(missing_texts_[k]);
   }
   void add(Data::track& t) {
     t.with_memo([this](const Data::track::memo_views& texts) { add_cached(texts); },
@@ -503,6 +508,8 @@ class track_sort {
   std::vector<std::optional<std::size_t>> slots_;
   std::size_t slots_read_ = 0;
   std::vector<std::size_t> missing_;  // of the row being added
+  std::vector<Data::attr> missing_attrs_;  // their attributes, and their texts made
+  std::vector<std::string> missing_texts_;
 };
 
 }  // namespace

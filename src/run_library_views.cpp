@@ -168,12 +168,10 @@ std::pair<Api::color, std::vector<Ui::cell>> print_row(State::state& st, const t
 }
 
 // Type-ahead reads the rows in order, each a record somewhere on the heap whose lock waits for it
-// to arrive from memory: asking for the record a few rows ahead overlaps those waits.
+// to arrive from memory: asking for the records of rows ahead overlaps those waits.
 template <class T>
 void fetch_ahead(const std::vector<std::shared_ptr<T>>& rows, int i) {
-  constexpr std::size_t ahead = 8;
-  if (i >= 0 && static_cast<std::size_t>(i) + ahead < rows.size())
-    __builtin_prefetch(rows[static_cast<std::size_t>(i) + ahead].get());
+  if (i >= 0) Data::prefetch_display_texts(rows, static_cast<std::size_t>(i));
 }
 template <class T>
 void fetch_ahead(const std::vector<T>&, int) {}  // rows held in place

@@ -281,6 +281,26 @@ TEST(DataAttr, TrackTexts) {
     EXPECT_EQ(Data::track_attr_string(*t, c.a), c.want) << static_cast<int>(c.a);
     EXPECT_EQ(Data::track_attr_string_(*t, c.a), c.want) << static_cast<int>(c.a);
   }
+  // All at once (a sort's keys), on a track with no text cached, then with some cached: the same
+  // texts, and each one with a display slot cached as the single reads cache it.
+  auto fresh = Data::make_track("/m/x/07 - Other - Name.flac");
+  fresh->file->size = 1572864;
+  fresh->set_format(make_format("FLAC", 2, 16, 44100, 900000.0, 3600.0));
+  fresh->set_meta(share(full_meta()));
+  Data::track_attr_string(*fresh, attr::Title);
+  std::vector<attr> attrs;
+  for (const auto& c : cases) attrs.push_back(c.a);
+  attrs.push_back(attr::Year);  // twice
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> texts(attrs.size(), "stale");
+    Data::track_attr_strings(*fresh, attrs, texts);
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      EXPECT_EQ(texts[i], Data::track_attr_string_(*t, attrs[i])) << static_cast<int>(attrs[i]);
+      if (const auto slot = Data::memo_slot_of(attrs[i])) {
+        EXPECT_EQ(fresh->memo_slot(*slot), texts[i]) << static_cast<int>(attrs[i]);
+      }
+    }
+  }
 }
 
 TEST(DataAttr, MissingPartsAndFallbacks) {

@@ -378,6 +378,47 @@ TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
   }
 }
 
+// A text's keys are made from its code points' own collation elements where no contraction,
+// prefix context or reordering of marks joins two of them: texts from scripts and marks where
+// those do join must still get the keys of the whole text's collation.
+TEST(UnicodeKeys, KeysByCodePointAgreeWithTheWholeText) {
+  namespace Search_key = Unicode::Search_key;
+  const std::vector<std::string> pool = {
+      "a", "L", "l", "z", "4", "-", " ", "\u00B7", "\u0387", "\u00E9", "\u00DF", "\u00E6",
+      "\u0142", "\u0151", "\u01C5", "\u0300", "\u0301", "\u0306", "\u0327", "\u0323",
+      "\u0344", "\u03C9", "\u03AC", "\u0390", "\u0438", "\u0439", "\u0451", "\u042F",
+      "\u0457", "\u05D0", "\u0627", "\u0644", "\u0653", "\u0654", "\u0E40", "\u0E01",
+      "\u0E33", "\u0EC0", "\u0E81", "\u0915", "\u094D", "\u0937", "\u093E", "\u0F40",
+      "\u0F72", "\u0F71", "\u0F73", "\u0F80", "\u0FB2", "\u0F81", "\uAC00", "\uD7A3",
+      "\u1100", "\u1161", "\u11A8", "\u304B", "\u309D", "\u309E", "\u30AB", "\u30FC",
+      "\u30FD", "\u65E5", "\u672C", "\u4E1C", "\uFB01", "\u2460", "\uFF76", "\uFFEE",
+      "\uFFFD", "\uFDD0", "\U0001F600", "\U0001F44D", "\U0001F3FD", "\u200D", "\uFE0F",
+      "\u0378", "\uE000", "\U00020000", "\u1B05", "\u1B35", "\u0DD9", "\u0DCA", "\u0DCF",
+      "\u09C7", "\u09BE", "\u0B47", "\u0B3E", "\u0CC6", "\u0CC2", "\u1025", "\u102E",
+      "\u0BC6", "\u0BBE", "\u0DDC"};
+  std::vector<std::string> texts = {"l\u00B7l", "L\u00B7", "\u0E40\u0E01", "\u30AB\u30FC",
+                                    "\u304B\u30FC", "\u304B\u309D", "\u0438\u0306",
+                                    "e\u0327\u0301", "e\u0301\u0327", "\u0F71\u0F72"};
+  std::mt19937 random(59);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (int n = 1 + static_cast<int>(random() % 6); n > 0; --n) t += pool[random() % pool.size()];
+    texts.push_back(t);
+  }
+  const auto& mapping = Unicode::collation_mapping();
+  auto whole_elements = [&](const std::string& t) {
+    return Unicode::collation_elements(
+        mapping, Search_key::map_normalize(Unicode::Normalization_form::Nfd, Search_key::decode_utf(t)));
+  };
+  for (int round = 0; round < 2; ++round)  // the second with every code point's elements kept
+    for (const auto& t : texts) {
+      ASSERT_EQ(Unicode::search_key_utf_8(t), Search_key::of_collation_elements(whole_elements(t)))
+          << Unicode::asciify(t);
+      ASSERT_EQ(Unicode::sort_key_utf_8(t), Unicode::Sort_key::of_collation_elements(whole_elements(t)))
+          << Unicode::asciify(t);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Staged search keys
 

@@ -3,6 +3,7 @@
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -385,6 +386,67 @@ const Collation_mapping& collation_mapping() {
 
 namespace {
 
+// The collation elements of one code point's NFD, as a thread keeps them.
+struct Code_point_elements {
+  std::uint32_t start = 0;  // in the thread's pool
+  std::uint32_t count = 0;
+  char32_t first = 0, last = 0;  // the first and last code points of its NFD
+  bool starter = true;  // its NFD begins with a code point of combining class 0
+  bool continues = false;  // that code point follows another one inside a contraction
+};
+
+// Where the root collation's contractions (and prefix contexts) join code points: every pair of
+// code points next to each other in one. A text whose code points' NFDs begin with starters and
+// meet in no such pair has its code points' elements one after another (no contraction spans
+// two of them, no canonical reordering moves a mark across), which spares the collation
+// iterator. The set includes ICU's own script-boundary contractions, so it errs on the safe side.
+struct Contraction_pairs {
+  std::vector<std::uint64_t> pairs;  // first << 32 | second, sorted
+  std::vector<char32_t> seconds;  // the code points that follow another in one, sorted
+
+  explicit Contraction_pairs(const UCollator* collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &status);
+    std::vector<UChar> text(64);
+    for (int32_t i = 0, n = uset_getItemCount(contractions); U_SUCCESS(status) && i < n; ++i) {
+      UChar32 start, end;
+      int32_t length = uset_getItem(contractions, i, &start, &end, text.data(),
+                                    static_cast<int32_t>(text.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        text.resize(static_cast<std::size_t>(length));
+        length = uset_getItem(contractions, i, &start, &end, text.data(), length, &status);
+      }
+      char32_t previous = 0;
+      for (int32_t k = 0; U_SUCCESS(status) && k < length;) {
+        const bool first = k == 0;
+        UChar32 cp;
+        U16_NEXT(text.data(), k, length, cp);
+        const auto c = static_cast<char32_t>(cp);
+        if (!first) {
+          pairs.push_back(std::uint64_t{previous} << 32 | c);
+          seconds.push_back(c);
+        }
+        previous = c;
+      }
+    }
+    uset_close(contractions);
+    if (U_FAILURE(status)) fail_icu("cannot read the root collation's contractions", status);
+    std::sort(pairs.begin(), pairs.end());
+    std::sort(seconds.begin(), seconds.end());
+    seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+  }
+  bool follows(char32_t c) const {
+    return std::binary_search(seconds.begin(), seconds.end(), c);
+  }
+  bool joins(char32_t a, char32_t b) const {
+    return std::binary_search(pairs.begin(), pairs.end(), std::uint64_t{a} << 32 | b);
+  }
+};
+
+const Contraction_pairs& contraction_pairs();
+
 // Each thread keeps its own collator clone, element iterator and buffers, so that building a
 // key allocates next to nothing and takes no lock.
 struct Thread_collation {
@@ -393,6 +455,14 @@ struct Thread_collation {
   std::u16string text;
   std::u16string decomposed;
   std::vector<Collation_element> collation_elements;
+  // The elements of the code points met, found through pages of 256 code points (an entry's
+  // index + 1; 0 for none yet). At most `most_kept` are kept; texts beyond take the iterator.
+  static constexpr std::size_t most_kept = 1 << 16;
+  std::vector<std::unique_ptr<std::array<std::uint32_t, 256>>> pages;
+  std::vector<Code_point_elements> kept;
+  std::vector<Collation_element> pool;
+  std::vector<Collation_element> scratch;
+  std::u16string one, one_decomposed;
 
   Thread_collation() {
     UErrorCode status = U_ZERO_ERROR;
@@ -415,6 +485,11 @@ struct Thread_collation {
 Thread_collation& thread_collation() {
   thread_local Thread_collation state;
   return state;
+}
+
+const Contraction_pairs& contraction_pairs() {
+  static const Contraction_pairs pairs(collation_mapping().collator);
+  return pairs;
 }
 
 // ICU hands out 64-bit collation elements as one or two old-style 32-bit halves: the first holds
@@ -454,9 +529,65 @@ const std::vector<Collation_element>& elements_of_utf_16(Thread_collation& state
   return state.collation_elements;
 }
 
+// The kept elements of a code point, made on first sight; none once the thread keeps enough.
+const Code_point_elements* code_point_elements(Thread_collation& state, char32_t cp) {
+  const std::size_t page = cp >> 8;
+  if (state.pages.size() <= page) state.pages.resize(page + 1);
+  auto& entries = state.pages[page];
+  if (entries && (*entries)[cp & 0xFF] != 0) return &state.kept[(*entries)[cp & 0xFF] - 1];
+  if (state.kept.size() >= Thread_collation::most_kept) return nullptr;
+  state.one.clear();
+  append_utf_16(state.one, cp);
+  const std::u16string& nfd =
+      normalize_utf_16(normalizer(Normalization_form::Nfd), state.one, state.one_decomposed);
+  Code_point_elements e;
+  UChar32 c;
+  std::size_t i = 0;
+  U16_NEXT_UNSAFE(nfd.data(), i, c);
+  e.first = static_cast<char32_t>(c);
+  i = nfd.size();
+  U16_PREV_UNSAFE(nfd.data(), i, c);
+  e.last = static_cast<char32_t>(c);
+  e.starter = unorm2_getCombiningClass(normalizer(Normalization_form::Nfd), e.first) == 0;
+  e.continues = contraction_pairs().follows(e.first);
+  UErrorCode status = U_ZERO_ERROR;
+  ucol_setText(state.elements, nfd.data(), static_cast<int32_t>(nfd.size()), &status);
+  if (U_FAILURE(status)) fail_icu("collation", status);
+  collect_elements(state.elements, state.scratch);
+  e.start = static_cast<std::uint32_t>(state.pool.size());
+  e.count = static_cast<std::uint32_t>(state.scratch.size());
+  state.pool.insert(state.pool.end(), state.scratch.begin(), state.scratch.end());
+  if (!entries) entries = std::make_unique<std::array<std::uint32_t, 256>>();
+  state.kept.push_back(e);
+  (*entries)[cp & 0xFF] = static_cast<std::uint32_t>(state.kept.size());
+  return &state.kept.back();
+}
+
+// The elements of a valid UTF-8 text as its code points' kept elements one after another, into
+// the thread's buffer; false (the buffer then undefined) where that may differ from the
+// iterator's, or the text is malformed.
+bool elements_by_code_point(Thread_collation& state, std::string_view s) {
+  std::vector<Collation_element>& out = state.collation_elements;
+  out.clear();
+  std::optional<char32_t> last;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t length;
+    const auto cp = decode_utf_8_at(s, i, length);
+    if (!cp) return false;
+    i += length;
+    const Code_point_elements* e = code_point_elements(state, *cp);
+    if (!e || !e->starter) return false;
+    if (e->continues && last && contraction_pairs().joins(*last, e->first)) return false;
+    out.insert(out.end(), state.pool.begin() + e->start, state.pool.begin() + e->start + e->count);
+    last = e->last;
+  }
+  return true;
+}
+
 // Strict decoding, NFD and the collation elements of a UTF-8 text.
 const std::vector<Collation_element>& elements_of_utf_8(std::string_view s) {
   Thread_collation& state = thread_collation();
+  if (elements_by_code_point(state, s)) return state.collation_elements;
   utf_8_to_utf_16_strict(s, state.text);
   return elements_of_utf_16(
       state, normalize_utf_16(normalizer(Normalization_form::Nfd), state.text, state.decomposed));

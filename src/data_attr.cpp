@@ -1,6 +1,7 @@
 #include "data_attr.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -163,7 +164,17 @@ std::optional<pos_artist_title_triple> pos_artist_title(const std::vector<std::s
 // [Missing values]
 
 std::string nonzero_int(int width, long long n) {
-  return n == 0 ? std::string() : sprintf("%*lld", width, n);
+  if (n == 0) return std::string();
+  // As "%*lld" prints it, without printf's machinery: sorts and searches make many.
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  std::string out(length < static_cast<std::size_t>(std::max(width, 0))
+                      ? static_cast<std::size_t>(width) - length
+                      : 0,
+                  ' ');
+  out.append(digits, length);
+  return out;
 }
 
 // =============================================================================================

@@ -182,17 +182,24 @@ const std::array<std::uint8_t, 65536>& weight_numbers() {
   return *numbers;
 }
 
-// A key without continuation weights as its weights' numbers, or none when a weight has none.
-std::optional<std::string> short_form(std::string_view key) {
-  if (key.size() % 2 != 0 || has_marks(key)) return std::nullopt;
+// A key without continuation weights as its weights' numbers into `out`; false (out then
+// undefined) when a weight has none.
+bool short_form(std::string_view key, std::string& out) {
+  if (key.size() % 2 != 0 || has_marks(key)) return false;
   const auto& numbers = weight_numbers();
-  std::string out(key.size() / 2, '\0');
+  out.resize(key.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint8_t n = numbers[static_cast<unsigned char>(key[2 * i]) << 8 |
                                    static_cast<unsigned char>(key[2 * i + 1])];
-    if (n == 0) return std::nullopt;
+    if (n == 0) return false;
     out[i] = static_cast<char>(n);
   }
+  return true;
+}
+
+std::optional<std::string> short_form(std::string_view key) {
+  std::string out;
+  if (!short_form(key, out)) return std::nullopt;
   return out;
 }
 
@@ -236,12 +243,71 @@ void for_each_weight_pair(std::string_view key, F&& f) {
 }
 
 // Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
+std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b) noexcept {
+  return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
+}
+
 void add_to_filter(Data::key_filter& filter, std::string_view key) {
   for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t bit =
-        1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
+    const std::uint32_t bit = filter_bit(a, b);
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   });
+}
+
+// An ASCII text's short key and filter straight from its bytes: each byte's weights' numbers
+// (its key has no continuation weight), and the filter bit of every two numbers in a row, taken
+// from the full key once. The same bytes and bits as the key made and then shortened.
+struct ascii_short_keys {
+  static constexpr std::size_t width = 4;
+  std::array<std::array<std::uint8_t, width>, 128> numbers{};
+  std::array<std::uint8_t, 128> length{};
+  std::vector<std::uint8_t> pair_bits;  // [a * 256 + b] for numbers a and b
+  bool usable = true;
+  ascii_short_keys() : pair_bits(256 * 256, 0) {
+    std::array<std::uint32_t, 256> weight_of{};  // each number's weight
+    for (int c = 0; c < 128; ++c) {
+      const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
+      const auto n = short_form(k);
+      if (!n || n->size() > width) {
+        usable = false;
+        continue;
+      }
+      length[c] = static_cast<std::uint8_t>(n->size());
+      for (std::size_t i = 0; i < n->size(); ++i) {
+        numbers[c][i] = static_cast<std::uint8_t>((*n)[i]);
+        weight_of[static_cast<unsigned char>((*n)[i])] =
+            static_cast<std::uint32_t>(static_cast<unsigned char>(k[2 * i])) << 8 |
+            static_cast<unsigned char>(k[2 * i + 1]);
+      }
+    }
+    for (std::size_t a = 1; a < 256; ++a)
+      for (std::size_t b = 1; b < 256; ++b)
+        pair_bits[a * 256 + b] = static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
+  }
+  // The short key of an ASCII text into `out`, its pairs' bits added to the filter.
+  void make(std::string_view s, std::string& out, Data::key_filter& filter) const {
+    out.resize(s.size() * width);
+    std::size_t at = 0;
+    unsigned previous = 0;
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      for (std::size_t i = 0; i < length[b]; ++i) {
+        const unsigned n = numbers[b][i];
+        if (previous != 0) {
+          const unsigned bit = pair_bits[previous * 256 + n];
+          filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        previous = n;
+        out[at++] = static_cast<char>(n);
+      }
+    }
+    out.resize(at);
+  }
+};
+
+const ascii_short_keys& ascii_short_table() {
+  static const ascii_short_keys table;
+  return table;
 }
 
 struct text_keys_and_filter {
@@ -274,8 +340,10 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
 text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   std::string date;
   const auto texts = field_texts(m, date);
-  thread_local std::array<std::string, field_count> keys;  // reused: no allocation per track
-  std::array<std::optional<std::string>, field_count> short_keys;
+  // Reused: no allocation per track.
+  thread_local std::array<std::string, field_count> keys;
+  thread_local std::array<std::string, field_count> short_keys;
+  const ascii_short_keys& ascii = ascii_short_table();
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   std::array<held_as, field_count> kinds{};
   text_keys_and_filter out;
@@ -288,16 +356,21 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
         break;
       }
     if (same[i] != i) continue;
+    if (ascii.usable && Unicode::is_ascii(texts[i])) {
+      ascii.make(texts[i], short_keys[i], out.filter);
+      kinds[i] = held_as::Short;
+      continue;
+    }
     key_of_text(texts[i], keys[i]);
     add_to_filter(out.filter, keys[i]);
-    short_keys[i] = short_form(keys[i]);
-    kinds[i] = short_keys[i] ? held_as::Short
-                             : has_marks(keys[i]) ? held_as::Marked : held_as::Plain;
+    kinds[i] = short_form(keys[i], short_keys[i]) ? held_as::Short
+               : has_marks(keys[i])                ? held_as::Marked
+                                                   : held_as::Plain;
   }
   // Short keys first, then whole ones without continuation weights: each kind is searched in
   // one pass.
   auto bytes_of = [&](std::size_t i) -> std::string_view {
-    return kinds[i] == held_as::Short ? std::string_view(*short_keys[i]) : keys[i];
+    return kinds[i] == held_as::Short ? std::string_view(short_keys[i]) : keys[i];
   };
   std::array<std::pair<std::size_t, std::size_t>, field_count> ranges{};
   std::array<std::size_t, 3> kind_end{};

@@ -219,6 +219,47 @@ TEST(QueryEval, KeptKeysFindWordsWithinOneField) {
   }
 }
 
+// The keys an ASCII tag keeps are made from its bytes directly: a word (quoted: any printable
+// characters) is found in them, by the track's filter and keys, where containment in the full
+// search keys finds it.
+TEST(QueryEval, KeptKeysOfAsciiTagsFindWhatContainmentFinds) {
+  std::mt19937 random(7);
+  auto printable = [&] {
+    char c;
+    do c = static_cast<char>(32 + random() % 95);
+    while (c == '"' || c == '\\');
+    return c;
+  };
+  std::vector<std::string> texts = {"", "AC/DC", "a\tb", "x'y", "Mr. Big", "a--b", "L'amour"};
+  for (int c = 1; c < 128; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "ab");
+  for (int i = 0; i < 150; ++i) {
+    std::string s;
+    for (int n = static_cast<int>(random() % 10); n > 0; --n) s += static_cast<char>(1 + random() % 127);
+    texts.push_back(s);
+  }
+  std::vector<std::string> words = {"ab", "a b", "b", "ac dc", "acdc", "mr big", "la"};
+  for (int i = 0; i < 60; ++i) {
+    std::string w;
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) w += printable();
+    words.push_back(w);
+  }
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    tracks.push_back(tagged(texts[i].c_str(), texts[(i * 7 + 3) % texts.size()].c_str()));
+  for (const std::string& w : words) {
+    const auto r = Query::parse_query("\"" + w + "\"");
+    ASSERT_TRUE(r.ok) << w;
+    const auto p = Query::prepare(r.ok->expr);
+    for (const auto& t : tracks) {
+      Query::row_snapshot plain = Query::snapshot_of(*t);
+      plain.keys = nullptr;  // every text searched in its full key
+      const bool want = Query::check(*r.ok->expr, plain);
+      ASSERT_EQ(Query::check(*p, *t, nullptr), want)
+          << "[" << w << "] in [" << t->meta()->artist << "] / [" << t->meta()->title << "]";
+    }
+  }
+}
+
 TEST(QueryEvalThreads, ChecksOnManyThreadsAtOnce) {
   const auto r = Query::parse_query("beatles #year > 1960 | #random > 5");
   ASSERT_TRUE(r.ok);

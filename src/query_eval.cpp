@@ -121,7 +121,7 @@ void key_of_text(std::string_view s, std::string& key) {
     key.resize(*ascii_search_key(table, s, key.data()));
     return;
   }
-  key = search_key(s);
+  if (!Unicode::quick_search_key_utf_8(s, key)) key = search_key(s);
 }
 
 std::string key_of_text(std::string_view s) {

@@ -390,6 +390,8 @@ namespace {
 struct Code_point_elements {
   std::uint32_t start = 0;  // in the thread's pool
   std::uint32_t count = 0;
+  std::uint32_t key_start = 0;  // its search key's bytes, in the thread's key pool
+  std::uint32_t key_size = 0;
   char32_t first = 0, last = 0;  // the first and last code points of its NFD
   bool starter = true;  // its NFD begins with a code point of combining class 0
   bool continues = false;  // that code point follows another one inside a contraction
@@ -461,6 +463,7 @@ struct Thread_collation {
   std::vector<std::unique_ptr<std::array<std::uint32_t, 256>>> pages;
   std::vector<Code_point_elements> kept;
   std::vector<Collation_element> pool;
+  std::string key_pool;
   std::vector<Collation_element> scratch;
   std::u16string one, one_decomposed;
 
@@ -529,6 +532,8 @@ const std::vector<Collation_element>& elements_of_utf_16(Thread_collation& state
   return state.collation_elements;
 }
 
+Key search_key_of(const std::vector<Collation_element>& elements);
+
 // The kept elements of a code point, made on first sight; none once the thread keeps enough.
 const Code_point_elements* code_point_elements(Thread_collation& state, char32_t cp) {
   const std::size_t page = cp >> 8;
@@ -557,18 +562,21 @@ const Code_point_elements* code_point_elements(Thread_collation& state, char32_t
   e.start = static_cast<std::uint32_t>(state.pool.size());
   e.count = static_cast<std::uint32_t>(state.scratch.size());
   state.pool.insert(state.pool.end(), state.scratch.begin(), state.scratch.end());
+  const Key key = search_key_of(state.scratch);
+  e.key_start = static_cast<std::uint32_t>(state.key_pool.size());
+  e.key_size = static_cast<std::uint32_t>(key.size());
+  state.key_pool += key;
   if (!entries) entries = std::make_unique<std::array<std::uint32_t, 256>>();
   state.kept.push_back(e);
   (*entries)[cp & 0xFF] = static_cast<std::uint32_t>(state.kept.size());
   return &state.kept.back();
 }
 
-// The elements of a valid UTF-8 text as its code points' kept elements one after another, into
-// the thread's buffer; false (the buffer then undefined) where that may differ from the
-// iterator's, or the text is malformed.
-bool elements_by_code_point(Thread_collation& state, std::string_view s) {
-  std::vector<Collation_element>& out = state.collation_elements;
-  out.clear();
+// Calls f(kept elements) for each code point of a valid UTF-8 text; false (after some calls)
+// where its code points' elements one after another may differ from the iterator's elements of
+// the whole text, or the text is malformed.
+template <class F>
+bool for_each_code_point(Thread_collation& state, std::string_view s, F&& f) {
   std::optional<char32_t> last;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t length;
@@ -578,10 +586,19 @@ bool elements_by_code_point(Thread_collation& state, std::string_view s) {
     const Code_point_elements* e = code_point_elements(state, *cp);
     if (!e || !e->starter) return false;
     if (e->continues && last && contraction_pairs().joins(*last, e->first)) return false;
-    out.insert(out.end(), state.pool.begin() + e->start, state.pool.begin() + e->start + e->count);
+    f(*e);
     last = e->last;
   }
   return true;
+}
+
+// The elements of a text by its code points into the thread's buffer (undefined when false).
+bool elements_by_code_point(Thread_collation& state, std::string_view s) {
+  std::vector<Collation_element>& out = state.collation_elements;
+  out.clear();
+  return for_each_code_point(state, s, [&](const Code_point_elements& e) {
+    out.insert(out.end(), state.pool.begin() + e.start, state.pool.begin() + e.start + e.count);
+  });
 }
 
 // Strict decoding, NFD and the collation elements of a UTF-8 text.
@@ -657,7 +674,19 @@ Seq<Collation_element> collation_elements(const Collation_mapping&, Seq<char32_t
   };
 }
 
-Key search_key_utf_8(std::string_view s) { return search_key_of(elements_of_utf_8(s)); }
+Key search_key_utf_8(std::string_view s) {
+  Key key;
+  if (quick_search_key_utf_8(s, key)) return key;
+  return search_key_of(elements_of_utf_8(s));
+}
+
+bool quick_search_key_utf_8(std::string_view s, Key& out) {
+  Thread_collation& state = thread_collation();
+  out.clear();
+  return for_each_code_point(state, s, [&](const Code_point_elements& e) {
+    out.append(state.key_pool, e.key_start, e.key_size);
+  });
+}
 
 namespace {
 

@@ -72,6 +72,10 @@ bool contains_search_key(std::string_view sub_key, std::string_view key) noexcep
 // Keys and order (all raise Malformed on malformed UTF-8)
 
 Key search_key_utf_8(std::string_view s);
+// search_key_utf_8 into `out` when it can be made from each code point's own key, as for most
+// texts (no contraction or reordering of marks joins two code points): true then; false (out
+// undefined) for the others and for malformed texts, whose keys take the whole collation.
+bool quick_search_key_utf_8(std::string_view s, Key& out);
 Key sort_key_utf_8(std::string_view s);
 // The same key appended to out (a sort of many texts keeps theirs side by side).
 void append_sort_key_utf_8(std::string_view s, Key& out);

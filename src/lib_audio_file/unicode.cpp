@@ -579,11 +579,17 @@ template <class F>
 bool for_each_code_point(Thread_collation& state, std::string_view s, F&& f) {
   std::optional<char32_t> last;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t length;
-    const auto cp = decode_utf_8_at(s, i, length);
-    if (!cp) return false;
-    i += length;
-    const Code_point_elements* e = code_point_elements(state, *cp);
+    char32_t cp = static_cast<unsigned char>(s[i]);
+    if (cp < 0x80) {
+      ++i;
+    } else {
+      std::size_t length;
+      const auto decoded = decode_utf_8_at(s, i, length);
+      if (!decoded) return false;
+      cp = *decoded;
+      i += length;
+    }
+    const Code_point_elements* e = code_point_elements(state, cp);
     if (!e || !e->starter) return false;
     if (e->continues && last && contraction_pairs().joins(*last, e->first)) return false;
     f(*e);

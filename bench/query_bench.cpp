@@ -2,7 +2,7 @@
 // SQLite (in memory, when it was found) running the equivalent SQL on the same rows: a typical
 // search (a word, a year range, a sort by four keys) for the tracks alone and with the album and
 // artist panes, the same word restricted to one field, the year range without a word, a search
-// that matches nothing, and the sort of every track.
+// that matches nothing, and the sort of every track; and the heap bytes per track.
 // Each Vesk search runs in three states, side by side: Warm (the caches as an earlier search
 // left them), Cold (every track's caches dropped first, as after a rescan) and Loaded (the first
 // search on a tree just decoded from "library.bin", as after Library::load_db: formats and tags
@@ -14,6 +14,7 @@
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/query_bench
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
+#include <malloc.h>  // mallinfo2
 
 #include <algorithm>
 #include <cstdlib>
@@ -394,6 +395,33 @@ VESK_BENCH(FullSort_Tracks, full_sort, false);
 BENCHMARK_CAPTURE(Vesk, AccentedSearch_TracksAndPanes_Warm, "cafe #rating < 3 ^ #title", true,
                   caches::Warm)
     ->Unit(benchmark::kMillisecond);
+
+// Heap bytes per track of a library of this size: the tree as built, then with the search keys
+// of a first search, then with the display texts of a full sort. Run with VESK_BENCH_TRACKS at
+// 100,000 and 1,000,000 to compare.
+void Vesk_MemoryPerTrack(benchmark::State& state) {
+  const auto search = Query::parse_query(nothing);
+  const auto sort = Query::parse_query(full_sort);
+  double built = 0.0, keyed = 0.0, sorted = 0.0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    auto lib = make_library();
+    const std::size_t made = mallinfo2().uordblks;
+    Query::exec(*search.ok, all_panes, *lib);
+    const std::size_t with_keys = mallinfo2().uordblks;
+    benchmark::DoNotOptimize(Query::exec(*sort.ok, tracks_only, *lib));
+    const std::size_t with_texts = mallinfo2().uordblks;
+    const auto n = static_cast<double>(track_count());
+    built = static_cast<double>(made - before) / n;
+    keyed = static_cast<double>(with_keys - before) / n;
+    sorted = static_cast<double>(with_texts - before) / n;
+  }
+  state.counters["tracks"] = track_count();
+  state.counters["bytes_per_track"] = built;
+  state.counters["with_search_keys"] = keyed;
+  state.counters["with_sort_texts"] = sorted;
+}
+BENCHMARK(Vesk_MemoryPerTrack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #if VESK_HAVE_SQLITE
 

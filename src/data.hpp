@@ -191,6 +191,16 @@ class small_lock {
   void wait_for(int seen) noexcept;
   std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and maybe awaited
 };
+
+// Asks for the first lines of a display cache's texts, read under the owner's lock.
+inline void prefetch_memo_texts(small_lock& lock, const std::unique_ptr<char[]>& memo) noexcept {
+  std::lock_guard guard(lock);
+  if (const char* texts = memo.get()) {
+    __builtin_prefetch(texts);
+    __builtin_prefetch(texts + 64);
+  }
+}
+
 // The "library.bin" reader's, on a track that no other thread sees yet: the track's format and
 // meta are the stored bytes [at, at + length) (whether each is there, then its record), already
 // checked; `at` keeps the input they lie in. The first reader of the format, meta or search
@@ -405,13 +415,7 @@ struct track {
     __builtin_prefetch(&lock_);
     __builtin_prefetch(&memo_);
   }
-  void prefetch_memo() const noexcept {
-    std::lock_guard guard(lock_);
-    if (const char* texts = memo_.get()) {
-      __builtin_prefetch(texts);
-      __builtin_prefetch(texts + 64);
-    }
-  }
+  void prefetch_memo() const noexcept { detail::prefetch_memo_texts(lock_, memo_); }
 
  private:
   friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
@@ -544,13 +548,7 @@ struct album {
     __builtin_prefetch(&lock_);
     __builtin_prefetch(&memo_);
   }
-  void prefetch_memo() const noexcept {
-    std::lock_guard guard(lock_);
-    if (const char* texts = memo_.get()) {
-      __builtin_prefetch(texts);
-      __builtin_prefetch(texts + 64);
-    }
-  }
+  void prefetch_memo() const noexcept { detail::prefetch_memo_texts(lock_, memo_); }
 
  private:
   mutable detail::small_lock lock_;

@@ -633,9 +633,10 @@ void track::set_meta(meta_ptr m) {
   settle();  // the stored format stays
   parts_.meta.swap(m);
   parts_.keys.swap(old_keys);
-  const bool had_filter = filter_[0].load(std::memory_order_relaxed) & 1u;
-  filter_[0].store(0, std::memory_order_relaxed);  // bit 0: no keys
-  // Copies of the dropped filter no longer stand for the track.
+  // Bit 0: keys kept; bit 1 (without keys): a folder's filters keep the track's year.
+  const bool had_filter = filter_[0].load(std::memory_order_relaxed) & 3u;
+  filter_[0].store(0, std::memory_order_relaxed);
+  // Copies of the dropped filter, or of the year, no longer stand for the track.
   if (had_filter) filter_epoch.fetch_add(1, std::memory_order_release);
 }
 

@@ -351,6 +351,17 @@ struct track {
     settle();
     f(static_cast<const parts&>(parts_));
   }
+  // The same for a search that keeps what it read of a track without keys (its year, beside a
+  // folder's filters): the track's next set_meta then moves the key filter epoch, as it does
+  // for a track with kept keys.
+  template <class F>
+  void with_parts_kept(F&& f) const {
+    std::lock_guard guard(lock_);
+    settle();
+    f(static_cast<const parts&>(parts_));
+    const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
+    if (!(first & 1u)) filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
+  }
   // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
   // Without the lock: a search that runs while the meta changes may see the filter of the old
   // or the new keys, or a mix whose answer is that of one of them.
@@ -439,7 +450,8 @@ struct track {
   // Beside the lock: a reader of display texts then waits for one line of the record.
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache
-  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};  // that of parts_.keys
+  // That of parts_.keys; without keys, bit 1 of the first word: with_parts_kept read the track.
+  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
 };
 
 // One node of the library tree: a folder, playlist, viewlist or album file, or the root.

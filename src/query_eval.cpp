@@ -1108,6 +1108,12 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     parts = t.get_parts();
   }
   if (p.uses_keys && !parts.keys) {
+    // Outside the years the search requires the track fails it without its keys: a first
+    // search with a year range makes the keys of the tracks inside the range alone.
+    if (p.years) {
+      const std::optional<int> year = record_year(parts.meta.get());
+      if (year && !p.years->has(*year)) return false;
+    }
     text_keys_and_filter made = make_text_keys(parts.meta.get());
     parts.keys = made.keys;
     t.set_text_keys(parts.meta, std::move(made.keys), made.filter);

@@ -1012,12 +1012,13 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   // A year range passes over the tracks whose years kept beside the filters lie outside it.
   const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
+  static constexpr Data::folded_filters::folded open_filter{~0ull, ~0ull};
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
     // Kept filters are those of the folder's tracks array, one a track (the folder drops them
     // with the array): a folder they pass over whole is left without reading its array.
     const std::size_t n = filters.filters.size();
-    if (!required || n == 0 || filters.epoch != epoch || filters.open != 0)
+    if (!required || n == 0 || filters.epoch != epoch)
       return tracks.empty() ? picked::None : picked::All;
     const std::size_t before = some.size();
     if (years && filters.years.size() == n) {
@@ -1032,7 +1033,14 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
     }
     if (some.size() == before) return picked::None;
-    if (tracks.size() != n) {
+    // Tracks that kept no filter (an earlier search passed over them by their year) are folded
+    // as having every bit: when one is picked the whole folder is walked, which makes its keys
+    // and keeps the folder's filters anew.
+    bool open_picked = false;
+    if (filters.open != 0)
+      for (std::size_t k = before; k < some.size() && !open_picked; ++k)
+        open_picked = filters.filters[some[k]] == open_filter;
+    if (tracks.size() != n || open_picked) {
       some.resize(before);
       return picked::All;
     }
@@ -1091,11 +1099,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         for (const auto& t : tracks) {
           const std::optional<Data::key_filter> f = t->filter();
           if (!f) ++made.open;
-          made.filters.push_back(f ? Data::folded_filters::fold(*f)
-                                   : Data::folded_filters::folded{~0ull, ~0ull});
+          made.filters.push_back(f ? Data::folded_filters::fold(*f) : open_filter);
           // After the filter: tags changed since then have moved the epoch.
           std::optional<int> year;
-          t->with_parts([&year](const Data::track::parts& p) { year = record_year(p.meta.get()); });
+          const auto read_year = [&year](const Data::track::parts& p) {
+            year = record_year(p.meta.get());
+          };
+          if (f)
+            t->with_parts(read_year);
+          else
+            t->with_parts_kept(read_year);
           made.years.push_back(year ? *year : Data::folded_filters::any_year);
         }
         dir.keep_filters(array, std::move(made));

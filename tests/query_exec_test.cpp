@@ -896,6 +896,32 @@ TEST(QueryExecCaches, FolderYearsFollowTagChanges) {
   expect_found("after dates changed");
 }
 
+// A first search with a year range makes the search keys of the tracks inside it alone; later
+// searches, with other years or none, find the others as the plain evaluation does, walking the
+// folders whose tracks have no keys yet in full.
+TEST(QueryExecCaches, AFirstSearchWithYearsLeavesTheOtherTracksToLaterSearches) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  const char* const first = "love #year >= 1970 #year < 2000 ^ #artist -#year #album #track";
+  const Query::query q = parse(first);
+  EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)));
+  std::size_t without_keys = 0;
+  for (const auto& t : tracks_of(*root)) {
+    const std::optional<int> year = Query::record_year(t->meta().get());
+    if (year && (*year < 1970 || *year >= 2000)) {
+      EXPECT_FALSE(t->filter()) << t->path;
+      ++without_keys;
+    }
+  }
+  EXPECT_GT(without_keys, 0u);
+  for (int pass = 0; pass < 2; ++pass)
+    for (const char* text : {first, "love #year < 1970", "love", "stone #year >= 1990", first, "x", "-love"}) {
+      const Query::query other = parse(text);
+      EXPECT_EQ(result_text(Query::exec(other, all, *root)), result_text(reference_exec(other, *root)))
+          << text << ", pass " << pass;
+    }
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {

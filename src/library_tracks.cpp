@@ -527,7 +527,7 @@ struct reader_pool {
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
   // runs ahead of the first folder-tracks job.
-  static constexpr std::size_t max_ahead = 1024;
+  static constexpr std::size_t max_ahead = 4096;
   // How long a job waits for a file that a reader is at before it reads the file itself.
   static constexpr std::chrono::milliseconds held_up{50};
 
@@ -553,7 +553,9 @@ std::shared_ptr<reader_pool> pool_of(library& lib) {
   static std::mutex making;
   std::lock_guard lock(making);
   if (!lib.scan.readers)
-    lib.scan.readers = std::make_shared<reader_pool>(lib, reader_count(lib));
+    // The folder scanner reads too: one thread fewer, so that the readers never outnumber the
+    // cores they were counted for and wait on each other for a turn on them.
+    lib.scan.readers = std::make_shared<reader_pool>(lib, reader_count(lib) - 1);
   return lib.scan.readers;
 }
 

@@ -202,6 +202,13 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder,
     if (!collected) collected.emplace();
     collected->insert(collected->end(), found->begin(), found->end());
   }
+  // The folder-tracks job gets the audio-file entries of this listing.
+  auto tracks_listing = std::make_shared<track_listing>();
+  tracks_listing->kinds_hold = searchable;
+  if (collected)
+    for (File::Dir_entry& entry : entries)
+      if (Data::is_track_path(File::concat(folder->path, entry.name)))
+        tracks_listing->entries.push_back(std::move(entry));
   if (!collected) {
     if (!folder->children()->empty()) w.lib.scan.dirty = true;
     return std::nullopt;
@@ -233,7 +240,7 @@ std::optional<dir_list> scan_dir_in(walk& w, const dir_ptr& folder,
   }
   for (const auto& gone : merged.vanished) absent_dir(*gone);
   if (merged.changed) w.lib.scan.dirty = true;
-  rescan_dir_tracks(w.lib, w.mode, folder);
+  rescan_listed_tracks(w.lib, w.mode, folder, std::move(tracks_listing));
   return dir_list{folder};
 }
 
@@ -255,9 +262,14 @@ void rescan_dir(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& 
 }
 
 void rescan_dir_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
-  expect_tracks(lib, mode, dir);
-  add_job(lib, worker::Scan, job{true, dir->path.str(), [&lib, mode, dir] {
-                                   return rescan_dir_tracks_(lib, mode, dir);
+  rescan_listed_tracks(lib, mode, dir, nullptr);
+}
+
+void Scan_detail::rescan_listed_tracks(library& lib, scan_mode mode,
+                                       const std::shared_ptr<Data::dir>& dir, listing_ptr listing) {
+  expect_tracks(lib, mode, dir, listing);
+  add_job(lib, worker::Scan, job{true, dir->path.str(), [&lib, mode, dir, listing] {
+                                   return rescan_listed_tracks_(lib, mode, dir, listing);
                                  }});
 }
 

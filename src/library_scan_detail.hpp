@@ -52,7 +52,23 @@ cover_entry waiting_picture(Audio_file::Meta::picture p);
 // few, the oldest are forgotten, and read again when they are asked for.
 void picture_stored(library& lib, const std::string& path, const cover_entry& stored);
 
+// The audio-file entries of a folder as the folder walk listed them, with whether their kinds
+// hold (listing_kinds_hold): the folder-tracks job the walk queues and the reader threads that
+// read ahead for it take them instead of listing the folder again each.
+struct track_listing {
+  std::vector<Audio_file::File::Dir_entry> entries;
+  bool kinds_hold = false;
+};
+using listing_ptr = std::shared_ptr<const track_listing>;
+
+// The folder-tracks job over the walk's listing; none: it lists the folder itself.
+void rescan_listed_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir,
+                          listing_ptr listing);
+bool rescan_listed_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir,
+                           const listing_ptr& listing);
+
 // A folder-tracks job was queued: the reader threads may read its files ahead of it.
-void expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir);
+void expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir,
+                   listing_ptr listing);
 
 }  // namespace Library::Scan_detail

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
@@ -263,10 +264,12 @@ struct reader_pool {
   // Held by the job whose batch runs: one job at a time.
   std::mutex in_use;
 
-  void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode) {
+  void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode, listing_ptr listing) {
     {
       std::lock_guard lock(mutex_);
-      expected_.push_back({next_number_++, folder, mode, false});
+      expected_.push_back({next_number_, folder});
+      unlisted_.push_back({next_number_, folder, mode, std::move(listing)});
+      ++next_number_;
     }
     wake_.notify_one();
   }
@@ -282,15 +285,14 @@ struct reader_pool {
     const std::uint64_t number = it->number;
     expected_.erase(expected_.begin(), it + 1);
     std::erase_if(due_, [&](const due_file& f) { return f.folder <= number; });
-    std::erase_if(ahead_, [&](const auto& e) { return e.second.folder < number; });
+    drop_ahead(number - 1);
     begun_ = std::max(begun_, number);
     return number;
   }
 
-  // What was read ahead for the path while the file is still as the job found it; with `wait`,
-  // a read in progress is waited for, a moment at most.
-  std::optional<track_reading> take(std::uint64_t folder, const std::string& path,
-                                    const track_reading& checked, bool wait) {
+  // What was read ahead for the path, with the check the reader made just before its read; with
+  // `wait`, a read in progress is waited for, a moment at most.
+  std::optional<track_reading> take(std::uint64_t folder, const std::string& path, bool wait) {
     if (folder == 0) return std::nullopt;
     std::optional<track_reading> read;
     bool freed_room = false;
@@ -312,7 +314,7 @@ struct reader_pool {
           if (!due_.empty() && room()) {
             due_file f = std::move(due_.front());
             due_.pop_front();
-            ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
+            add_ahead(f);
             lock.unlock();
             this->read(std::move(f));
             lock.lock();
@@ -320,43 +322,45 @@ struct reader_pool {
             it = mine();
             if (it == ahead_.end() || it->second.done) break;
             // Its reader is held up for long: the job reads it itself.
-            ahead_.erase(it);
+            erase_ahead(it);
             return std::nullopt;
           }
         }
         if (it == ahead_.end()) return std::nullopt;
       }
       read = std::move(it->second.reading);
-      ahead_.erase(it);
+      erase_ahead(it);
       // Readers wait for room only when the read-ahead was full; waking one for every file
       // taken would only hand the lock about.
       freed_room = ahead_.size() + 1 == max_ahead;
     }
     if (freed_room) wake_.notify_one();
-    if (read->size != checked.size || read->time != checked.time) return std::nullopt;
     if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
-    track_reading r = checked;
-    r.format = std::move(read->format);
-    r.meta = std::move(read->meta);
-    r.cover = std::move(read->cover);
-    return r;
+    return read;
   }
 
-  // Whether the path is being read ahead for the folder (take with `wait` will have it).
-  bool pending(std::uint64_t folder, const std::string& path) {
+  // For each path, whether it is read ahead for the folder, done or in progress (take with
+  // `wait` will have it): one look under the lock for the whole folder.
+  std::vector<char> pending(std::uint64_t folder, const std::vector<std::string_view>& paths) {
+    std::vector<char> found(paths.size(), 0);
+    if (folder == 0) return found;
     std::lock_guard lock(mutex_);
-    auto it = ahead_.find(path);
-    return it != ahead_.end() && it->second.folder == folder;
+    if (!ahead_folders_.contains(folder)) return found;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto it = ahead_.find(paths[i]);
+      found[i] = it != ahead_.end() && it->second.folder == folder;
+    }
+    return found;
   }
 
   void end(std::uint64_t folder) {
     if (folder == 0) return;
-    std::size_t dropped;
+    bool dropped;
     {
       std::lock_guard lock(mutex_);
-      dropped = std::erase_if(ahead_, [&](const auto& e) { return e.second.folder <= folder; });
+      dropped = drop_ahead(folder);
     }
-    if (dropped > 0) wake_.notify_all();
+    if (dropped) wake_.notify_all();
   }
 
   void start(std::shared_ptr<batch> b) {
@@ -378,8 +382,12 @@ struct reader_pool {
   struct expected_folder {
     std::uint64_t number;
     std::shared_ptr<Data::dir> dir;
+  };
+  struct folder_to_list {
+    std::uint64_t number;
+    std::shared_ptr<Data::dir> dir;
     scan_mode mode;
-    bool listed;
+    listing_ptr listing;  // none: the folder is listed again
   };
   struct due_file {
     std::uint64_t folder;
@@ -395,17 +403,50 @@ struct reader_pool {
   // Under mutex_.
   bool batch_waiting() const { return current_ && current_->next < current_->count; }
   bool room() const { return ahead_.size() < max_ahead; }
-  expected_folder* unlisted() {
-    for (auto& e : expected_)
-      if (!e.listed) return &e;
-    return nullptr;
+  bool unlisted() {
+    // Folders whose jobs began meanwhile need no reading ahead.
+    while (!unlisted_.empty() && unlisted_.front().number <= begun_) unlisted_.pop_front();
+    return !unlisted_.empty();
+  }
+  void add_ahead(const due_file& f) {
+    auto [it, added] = ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
+    (void)it;
+    // A path listed again (a folder expected twice) moves to its new folder.
+    if (!added) recount_ahead();
+    else ++ahead_folders_[f.folder];
+  }
+  // Looked up by a track's path without a copy of it.
+  struct path_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using ahead_map = std::unordered_map<std::string, read_ahead, path_hash, std::equal_to<>>;
+
+  void erase_ahead(ahead_map::iterator it) {
+    auto count = ahead_folders_.find(it->second.folder);
+    if (count != ahead_folders_.end() && --count->second == 0) ahead_folders_.erase(count);
+    ahead_.erase(it);
+  }
+  void recount_ahead() {
+    ahead_folders_.clear();
+    for (const auto& e : ahead_) ++ahead_folders_[e.second.folder];
+  }
+  // Drops what was read ahead for the folders up to `last`; whether anything was. The map of
+  // counts spares a pass over every file read ahead when (as mostly) nothing is left.
+  bool drop_ahead(std::uint64_t last) {
+    if (ahead_folders_.empty() || ahead_folders_.begin()->first > last) return false;
+    std::erase_if(ahead_, [&](const auto& e) { return e.second.folder <= last; });
+    recount_ahead();
+    return true;
   }
 
   void work() {
     for (;;) {
       std::shared_ptr<batch> b;
       std::optional<due_file> file;
-      std::optional<expected_folder> folder;
+      std::optional<folder_to_list> folder;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] {
@@ -420,10 +461,10 @@ struct reader_pool {
         } else if (!due_.empty()) {
           file = std::move(due_.front());
           due_.pop_front();
-          ahead_.insert_or_assign(file->path, read_ahead{file->folder, false, {}});
-        } else if (expected_folder* e = unlisted()) {
-          e->listed = true;
-          folder = *e;
+          add_ahead(*file);
+        } else if (unlisted()) {
+          folder = std::move(unlisted_.front());
+          unlisted_.pop_front();
         }
       }
       if (b) {
@@ -438,21 +479,25 @@ struct reader_pool {
   }
 
   // The folder's files whose tags are due, as its job will find them.
-  void list(const expected_folder& f) {
+  void list(const folder_to_list& f) {
     std::vector<due_file> found;
     try {
       std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
       Data::track_array tracks = f.dir->tracks();
       for (const auto& t : *tracks) known.emplace(t->path, t);
-      for (const std::string& name : File::read_dir(f.dir->path.str())) {
+      auto consider = [&](const std::string& name) {
         std::string path = File::concat(f.dir->path, name);
-        if (!Data::is_track_path(path)) continue;
+        if (!Data::is_track_path(path)) return;
         // The check reads the path, status and file facts, which the track gives as a copy would.
         auto it = known.find(path);
         track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
                                                   : check_track(f.mode, Data::track(path));
         if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
-      }
+      };
+      if (f.listing)
+        for (const File::Dir_entry& e : f.listing->entries) consider(e.name);
+      else
+        for (const std::string& name : File::read_dir(f.dir->path.str())) consider(name);
     } catch (const std::exception&) {
       return;  // the job will find out for itself
     }
@@ -473,7 +518,7 @@ struct reader_pool {
       auto it = ahead_.find(f.path);
       if (it != ahead_.end() && it->second.folder == f.folder) {
         // A failure is left to the job, which reads again and logs it.
-        if (r.error || r.tag_error) ahead_.erase(it);
+        if (r.error || r.tag_error) erase_ahead(it);
         else it->second = read_ahead{f.folder, true, std::move(r)};
       }
     }
@@ -482,7 +527,7 @@ struct reader_pool {
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
   // runs ahead of the first folder-tracks job.
-  static constexpr std::size_t max_ahead = 1024;
+  static constexpr std::size_t max_ahead = 4096;
   // How long a job waits for a file that a reader is at before it reads the file itself.
   static constexpr std::chrono::milliseconds held_up{50};
 
@@ -492,8 +537,10 @@ struct reader_pool {
   std::condition_variable arrived_;  // a job waiting for a file read ahead
   std::shared_ptr<batch> current_;
   std::deque<expected_folder> expected_;
+  std::deque<folder_to_list> unlisted_;  // in the order of their jobs
   std::deque<due_file> due_;
-  std::unordered_map<std::string, read_ahead> ahead_;
+  ahead_map ahead_;
+  std::map<std::uint64_t, std::size_t> ahead_folders_;  // files in ahead_ per folder
   std::uint64_t next_number_ = 1;
   std::uint64_t begun_ = 0;
   bool stopping_ = false;
@@ -506,7 +553,9 @@ std::shared_ptr<reader_pool> pool_of(library& lib) {
   static std::mutex making;
   std::lock_guard lock(making);
   if (!lib.scan.readers)
-    lib.scan.readers = std::make_shared<reader_pool>(lib, reader_count(lib));
+    // The folder scanner reads too: one thread fewer, so that the readers never outnumber the
+    // cores they were counted for and wait on each other for a turn on them.
+    lib.scan.readers = std::make_shared<reader_pool>(lib, reader_count(lib) - 1);
   return lib.scan.readers;
 }
 
@@ -539,20 +588,23 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   auto slots = std::make_shared<std::vector<std::optional<slot>>>(tracks->size());
   std::vector<std::size_t> loads;  // slots read now
   std::vector<std::size_t> load_of(tracks->size(), SIZE_MAX);
+  // A file read ahead was checked by its reader just before the read: that check stands, and
+  // the job need not ask the system again.
+  std::vector<std::string_view> paths;
+  paths.reserve(tracks->size());
+  for (const auto& t : *tracks) paths.push_back(t->path);
+  const std::vector<char> ahead = pool->pending(number, paths);
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     if (settled_unchanged(lib, mode, *(*tracks)[i])) continue;
     slot& s = (*slots)[i].emplace(*(*tracks)[i]);
+    if (ahead[i]) {
+      s.ahead = true;
+      continue;
+    }
     s.reading = check_track(mode, s.snapshot.copy);
     if (!needs_load(s.reading)) continue;
-    const std::string path = s.snapshot.copy.path.str();
-    if (auto r = pool->take(number, path, s.reading, false)) {
-      s.reading = std::move(*r);
-    } else if (pool->pending(number, path)) {
-      s.ahead = true;
-    } else {
-      load_of[i] = loads.size();
-      loads.push_back(i);
-    }
+    load_of[i] = loads.size();
+    loads.push_back(i);
   }
   auto b = std::make_shared<reader_pool::batch>();
   b->count = loads.size();
@@ -572,8 +624,13 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
       }
       b->wait(k);
     } else if (s.ahead) {
-      if (auto r = pool->take(number, path, s.reading, true)) s.reading = std::move(*r);
-      else load_track(lib, path, s.reading);
+      if (auto r = pool->take(number, path, true)) {
+        s.reading = std::move(*r);
+      } else {
+        // Its reader failed or was held up: the job checks and reads the file itself.
+        s.reading = check_track(mode, s.snapshot.copy);
+        if (needs_load(s.reading)) load_track(lib, path, s.reading);
+      }
     }
     if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
   }
@@ -584,25 +641,35 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
 
 }  // namespace
 
-void Scan_detail::expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
+void Scan_detail::expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir,
+                                listing_ptr listing) {
   // Only a thorough scan reads every file; a quick one mostly finds nothing due, and reading
   // ahead would only check every file twice.
   if (mode == scan_mode::Thorough && reader_count(lib) > 1 && !lib.scan.stopping)
-    pool_of(lib)->expect(dir, mode);
+    pool_of(lib)->expect(dir, mode, std::move(listing));
 }
 
 // =============================================================================================
 // Job bodies
 
 bool rescan_dir_tracks_(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir) {
+  return rescan_listed_tracks_(lib, mode, dir, nullptr);
+}
+
+bool Scan_detail::rescan_listed_tracks_(library& lib, scan_mode mode,
+                                        const std::shared_ptr<Data::dir>& dir,
+                                        const listing_ptr& listing) {
   try {
     std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
     Data::track_array before = dir->tracks();
     for (const auto& t : *before) known.emplace(t->path, t);
     entry_errors errors;
     std::vector<std::shared_ptr<Data::track>> list;
-    const std::vector<File::Dir_entry> entries = File::read_dir_entries(dir->path.str());
-    const bool kinds_hold = listing_kinds_hold(dir->path.str(), entries);
+    std::vector<File::Dir_entry> own;
+    if (!listing) own = File::read_dir_entries(dir->path.str());
+    const std::vector<File::Dir_entry>& entries = listing ? listing->entries : own;
+    const bool kinds_hold =
+        listing ? listing->kinds_hold : listing_kinds_hold(dir->path.str(), entries);
     for (const File::Dir_entry& entry : entries) {
       std::string path = File::concat(dir->path, entry.name);
       if (!Data::is_track_path(path)) continue;

@@ -11,6 +11,7 @@
 
 #include "api.hpp"
 #include "api_internal.hpp"
+#include "bin.hpp"
 #include "byte_builders.hpp"
 #include "library.hpp"
 #include "music_tree.hpp"
@@ -761,6 +762,92 @@ TEST(LibraryScan, ReaderThreadsChangeNothingObservable) {
     results.push_back(seen);
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+// A library of many folders, scanned thoroughly into an empty library, thoroughly again, and
+// quickly after changes on disk: on one, two and four readers the tree (every record, check times
+// aside) and the log come out byte for byte the same. With many folders the readers read ahead
+// into folders whose jobs come later, take the walk's listings, and hand over what they read.
+TEST(LibraryScan, ReadingAheadOverManyFoldersChangesNothing) {
+  // Every file with the same time in every run.
+  auto put = [](Music_tree& t, const std::string& rel, const char* fixture) {
+    t.put(rel, fixture);
+    t.touch(rel, 1.5e9);
+  };
+  auto write = [](Music_tree& t, const std::string& rel, const std::string& bytes) {
+    t.write(rel, bytes);
+    t.touch(rel, 1.5e9);
+  };
+  auto build = [&](Music_tree& t) {
+    const char* const kinds[] = {mp3, flac, ogg};
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 5; ++b) {
+        const std::string album = "Artist " + std::to_string(a) + "/Album " + std::to_string(b) + "/";
+        for (int i = 0; i < 1 + (a + b) % 5; ++i)
+          put(t, album + std::to_string(i) + "." + (i % 3 == 0 ? "mp3" : i % 3 == 1 ? "flac" : "ogg"),
+              kinds[i % 3]);
+        if ((a + b) % 4 == 0) write(t, album + "bad.flac", "not a flac file");
+        if ((a + b) % 7 == 0) write(t, album + "notes.txt", "x");
+      }
+    put(t, "Artist 2/Live.mp3/1.mp3", mp3);
+    t.make_folder("Artist 3/Album 1/Folder.flac");
+    t.link("Linked", "Artist 1");
+    t.link("Artist 4/Album 0/gone.mp3", "/nonexistent/gone.mp3");
+    put(t, "Artist 5/top.flac", flac);
+  };
+  auto change = [&](Music_tree& t) {
+    t.touch("Artist 0/Album 1/0.mp3", 1e9);
+    put(t, "Artist 6/Album 2/9.ogg", ogg);
+    t.remove("Artist 7/Album 4/");
+    write(t, "Artist 1/Album 0/0.mp3", "no longer an mp3");
+  };
+  // The whole tree as "library.bin" holds it, with the temporary root's name (the same length
+  // in every run) masked, and the log lines of the scans without their times.
+  auto record = [](Music_tree& t, std::size_t log_from) {
+    std::function<void(const Data::dir&)> unchecked = [&](const Data::dir& d) {
+      const Data::track_array tracks = d.tracks();
+      for (const auto& track : *tracks) track->file->age = 0.0;
+      const Data::dir_array children = d.children();
+      for (const auto& c : *children) unchecked(*c);
+    };
+    unchecked(*t.root());
+    Bin::Buffer b;
+    Data::Encode::dir()(*t.root(), b);
+    std::string lines;
+    const std::string log = Music_tree::error_log().substr(log_from);
+    for (std::size_t at = log.find(" scanning "); at != std::string::npos;
+         at = log.find(" scanning ", at + 1))
+      lines += log.substr(at, log.find('\n', at) - at) + "\n";
+    b += lines;
+    const std::string mask(t.root_path.size(), '#');
+    for (auto at = b.find(t.root_path); at != std::string::npos; at = b.find(t.root_path, at))
+      b.replace(at, mask.size(), mask);
+    return b;
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (int readers : {1, 2, 4}) {
+    Library::options o = Music_tree::quiet();
+    o.readers = readers;
+    Music_tree t(o);
+    build(t);
+    std::vector<std::string>& run = runs.emplace_back();
+    for (int step = 0; step < 3; ++step) {
+      if (step == 2) change(t);
+      const std::size_t log_from = Music_tree::error_log().size();
+      t.scan(step < 2 ? scan_mode::Thorough : scan_mode::Quick);
+      run.push_back(record(t, log_from));
+    }
+    EXPECT_NE(run[0].find("bad.flac"), std::string::npos) << "the bad files were logged";
+    EXPECT_NE(run[2].find("Artist 6/Album 2/9.ogg"), std::string::npos);
+  }
+  for (std::size_t r = 1; r < runs.size(); ++r)
+    for (std::size_t step = 0; step < 3; ++step) {
+      const std::string& a = runs[0][step];
+      const std::string& b = runs[r][step];
+      const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+      EXPECT_TRUE(a == b) << "readers run " << r << ", scan " << step << ", from byte " << at
+                          << ":\n" << a.substr(at, 120) << "\n" << b.substr(at, 120);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

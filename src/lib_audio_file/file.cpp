@@ -641,6 +641,7 @@ In_channel open_in(Mode, const std::string& path) {
   auto impl = std::make_unique<In_channel::Impl>();
   impl->fd = fd;
   impl->path = path;
+  impl->known_length = st.st_size;  // the readers' first length() needs no stat of its own
   return In_channel(std::move(impl));
 }
 
@@ -899,10 +900,28 @@ void delete_dir(const std::string& path) {
   if (::rmdir(escape(path).c_str()) != 0) throw System_error(errno, "rmdir", path);
 }
 
+namespace {
+
+// The folder opened for listing; none when it cannot be read. Opened first and stat'ed only when
+// that fails: a path that is no folder fails as check_dir says, one that cannot be read lists as
+// empty.
+DIR* open_listing(const std::string& path) {
+  const int fd =
+      ::open(escape(normalize_dir(path)).c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    check_dir(path);
+    return nullptr;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) ::close(fd);
+  return dir;
+}
+
+}  // namespace
+
 std::vector<std::string> read_dir(const std::string& path) {
-  check_dir(path);
   std::vector<std::string> names;
-  DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+  DIR* dir = open_listing(path);
   if (!dir) return names;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
@@ -924,9 +943,8 @@ bool listable(const std::string& path) noexcept {
 }
 
 std::vector<Dir_entry> read_dir_entries(const std::string& path) {
-  check_dir(path);
   std::vector<Dir_entry> entries;
-  DIR* dir = ::opendir(escape(normalize_dir(path)).c_str());
+  DIR* dir = open_listing(path);
   if (!dir) return entries;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;

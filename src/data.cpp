@@ -877,13 +877,19 @@ memo make_memo() { return memo(); }
 
 bool is_dir_path(std::string_view path) noexcept { return path.ends_with(File::dir_sep); }
 
-bool is_playlist_path(std::string_view path) { return Audio_file::M3u::is_known_ext(path); }
+// A folder's path ends with the separator, after which no extension can start: asked of each
+// of a loaded library's folders, the answer comes without making its extension's text.
+bool is_playlist_path(std::string_view path) {
+  return !is_dir_path(path) && Audio_file::M3u::is_known_ext(path);
+}
 
 bool is_known_view_ext(std::string_view path) { return File::lower_extension(path) == ".m3v"; }
 
-bool is_viewlist_path(std::string_view path) { return is_known_view_ext(path); }
+bool is_viewlist_path(std::string_view path) { return !is_dir_path(path) && is_known_view_ext(path); }
 
-bool is_album_path(std::string_view path) { return Audio_file::Format::is_known_ext(path); }
+bool is_album_path(std::string_view path) {
+  return !is_dir_path(path) && Audio_file::Format::is_known_ext(path);
+}
 
 bool is_track_path(std::string_view path) {
   return is_album_path(path) || Audio_file::M3u::is_separator(path);

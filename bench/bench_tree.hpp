@@ -21,11 +21,12 @@ namespace Meta = Audio_file::Meta;
 constexpr int artists = 1000, albums_per_artist = 10, tracks_per_album = 10;
 constexpr int track_count = artists * albums_per_artist * tracks_per_album;
 
+// The allocator's blocks in use, and the loader's large slabs, which it maps on its own.
 inline std::size_t heap_in_use() {
 #if defined(__GLIBC__)
-  return mallinfo2().uordblks;
+  return mallinfo2().uordblks + Data::detail::large_slab_bytes();
 #else
-  return 0;
+  return Data::detail::large_slab_bytes();
 #endif
 }
 

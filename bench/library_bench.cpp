@@ -1,9 +1,11 @@
 // Loading "library.bin" of the 100,000-track tree with Library::load_db, as the program starts:
 // from a data folder on the disk (the file in the page cache, as a file just saved is), with
-// every folder's views. Next to its reference, read(2) of the same file into one fresh block of
-// its length: the load as it stands (formats and tags left in their stored bytes until first
-// asked for), the load with every track's records read, the load followed by the first search,
-// and the decoder alone on bytes in memory; the heap the loaded tree keeps per track.
+// every folder's views; into memory fresh from the system, as at start-up, and into the heap
+// that the previous round's tree left free. Next to its reference, read(2) of the same file
+// into one fresh block of its length: the load as it stands (formats and tags left in their
+// stored bytes until first asked for), the load with every track's records read, the load
+// followed by the first search, and the decoder alone on bytes in memory; the heap the loaded
+// tree keeps per track.
 // Run pinned and interleaved, e.g. taskset -c 3 build/bench/library_bench
 // --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -82,10 +84,12 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 const Query::want_function all_panes = [](const Data::track&) { return Query::want{}; };
 
 // After load_db: 0 nothing more, 1 every track's format and tags read, 2 the first search (a
-// word, a year range, a sort by four keys, both panes).
+// word, a year range, a sort by four keys, both panes). fresh 1: into memory fresh from the
+// system, as at start-up; 0: into the heap that the previous round's tree left free.
 void BM_LoadDb(benchmark::State& state) {
   data_dir();
   const auto then = state.range(0);
+  const bool fresh = state.range(1) == 1;
   const auto search = Query::parse_query(
       "song #year >= 1970 #year < 2000 ^ #artist -#year #album #track");
   Library::options o;
@@ -100,6 +104,11 @@ void BM_LoadDb(benchmark::State& state) {
     void* larger = std::malloc(65536);  // and the allocator's merging of its blocks too
     benchmark::DoNotOptimize(larger);
     std::free(larger);
+#if defined(__GLIBC__)
+    // The program loads once, at start-up, into memory fresh from the system: the pages the
+    // previous tree left free go back to it, or this load would reuse them.
+    if (fresh) malloc_trim(0);
+#endif
     const std::size_t before = Bench_tree::heap_in_use();
     state.ResumeTiming();
     Library::load_db(lib);
@@ -118,10 +127,12 @@ void BM_LoadDb(benchmark::State& state) {
   if (then == 2) state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_LoadDb)
-    ->ArgName("then")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"then", "fresh"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

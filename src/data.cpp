@@ -1,5 +1,7 @@
 #include "data.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -425,12 +427,18 @@ struct tail_allocator {
   }
 };
 
+// The bytes of the large slabs now mapped: the allocator does not count them.
+std::atomic<std::size_t> large_slabs_mapped{0};
+
 // A slab of track and folder blocks (slab_scope): its count of live blocks, then the blocks,
 // each just after its slab's address.
 struct block_slab {
   // Below glibc's mmap threshold: a slab comes from the heap as the blocks it replaces did, and
   // leaves the allocator's thresholds as they are.
   static constexpr std::size_t bytes = 64 * 1024 - 64;
+  // For a large library, one 2 MiB page mapped on its own: a fresh process faulted in the tree
+  // of 100,000 tracks 4 KiB at a time, which took longer than decoding it.
+  static constexpr std::size_t large_bytes = std::size_t{2} << 20;
   // A block larger than this gets an allocation of its own (a very long path).
   static constexpr std::size_t largest_carved = bytes / 8;
   // While the decoder carves from it, the count holds this much more, so that blocks freed
@@ -438,13 +446,44 @@ struct block_slab {
   // when it moves on.
   static constexpr std::int64_t carving = std::int64_t{1} << 62;
   std::atomic<std::int64_t> blocks{carving};
+  const std::size_t size;  // bytes or large_bytes
+
+  explicit block_slab(std::size_t size) noexcept : size(size) {}
+
+  // Room for a slab of about `wanted` bytes: its size, and where it starts.
+  static std::pair<std::size_t, char*> allocate(std::size_t wanted) {
+#if defined(MADV_HUGEPAGE) && defined(MAP_ANONYMOUS)
+    if (wanted == large_bytes) {
+      // Twice the size, to cut one aligned page out of it.
+      void* const mapped = ::mmap(nullptr, 2 * large_bytes, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped != MAP_FAILED) {
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + large_bytes - 1) & ~(large_bytes - 1);
+        if (aligned > start) ::munmap(mapped, aligned - start);
+        if (const std::uintptr_t tail = start + large_bytes - aligned; tail > 0)
+          ::munmap(reinterpret_cast<void*>(aligned + large_bytes), tail);
+        // Advice only: without such pages the slab is made of small ones.
+        (void)::madvise(reinterpret_cast<void*>(aligned), large_bytes, MADV_HUGEPAGE);
+        large_slabs_mapped.fetch_add(large_bytes, std::memory_order_relaxed);
+        return {large_bytes, reinterpret_cast<char*>(aligned)};
+      }
+    }
+#endif
+    (void)wanted;
+    return {bytes, static_cast<char*>(::operator new(bytes))};
+  }
 
   // Drops n from the count: at zero, the slab is freed.
   void release(std::int64_t n) noexcept {
     if (blocks.fetch_sub(n, std::memory_order_acq_rel) == n) {
-      VESK_UNPOISON(this, bytes);
+      const std::size_t own = size;
+      VESK_UNPOISON(this, own);
       this->~block_slab();
-      ::operator delete(static_cast<void*>(this));
+      if (own == bytes)
+        ::operator delete(static_cast<void*>(this));
+      else if (::munmap(static_cast<void*>(this), own) == 0)
+        large_slabs_mapped.fetch_sub(own, std::memory_order_relaxed);
     }
   }
 };
@@ -461,6 +500,7 @@ struct slab_carver {
   char* end = nullptr;
   std::int64_t carved = 0;
   int scopes = 0;
+  std::size_t slab_bytes = block_slab::bytes;  // the size of the next slab, as the scope chose
 
   void leave() noexcept {
     if (!slab) return;
@@ -490,10 +530,10 @@ struct slab_carver {
           }
           leave();
         }
-        char* const bytes = static_cast<char*>(::operator new(block_slab::bytes));
-        slab = ::new (bytes) block_slab;
-        next = bytes + sizeof(block_slab);
-        end = bytes + block_slab::bytes;
+        const auto [slab_size, slab_at] = block_slab::allocate(slab_bytes);
+        slab = ::new (slab_at) block_slab(slab_size);
+        next = slab_at + sizeof(block_slab);
+        end = slab_at + slab_size;
         VESK_POISON(next, static_cast<std::size_t>(end - next));
       }
       VESK_UNPOISON(at - carved_header, carved_header + size);
@@ -859,13 +899,19 @@ memo make_memo() { return memo(); }
 
 bool is_dir_path(std::string_view path) noexcept { return path.ends_with(File::dir_sep); }
 
-bool is_playlist_path(std::string_view path) { return Audio_file::M3u::is_known_ext(path); }
+// A folder's path ends with the separator, after which no extension can start: asked of each
+// of a loaded library's folders, the answer comes without making its extension's text.
+bool is_playlist_path(std::string_view path) {
+  return !is_dir_path(path) && Audio_file::M3u::is_known_ext(path);
+}
 
 bool is_known_view_ext(std::string_view path) { return File::lower_extension(path) == ".m3v"; }
 
-bool is_viewlist_path(std::string_view path) { return is_known_view_ext(path); }
+bool is_viewlist_path(std::string_view path) { return !is_dir_path(path) && is_known_view_ext(path); }
 
-bool is_album_path(std::string_view path) { return Audio_file::Format::is_known_ext(path); }
+bool is_album_path(std::string_view path) {
+  return !is_dir_path(path) && Audio_file::Format::is_known_ext(path);
+}
 
 bool is_track_path(std::string_view path) {
   return is_album_path(path) || Audio_file::M3u::is_separator(path);
@@ -997,7 +1043,16 @@ zone_pin::zone_pin() {
 }
 zone_pin::~zone_pin() { --zone_pins; }
 
-slab_scope::slab_scope() noexcept { ++thread_slab.scopes; }
+std::size_t large_slab_bytes() noexcept {
+  return large_slabs_mapped.load(std::memory_order_relaxed);
+}
+
+slab_scope::slab_scope(std::size_t input_bytes) noexcept {
+  // The outermost decides: a tree from this much input fills many large slabs.
+  constexpr std::size_t large_input = std::size_t{8} << 20;
+  if (thread_slab.scopes++ == 0)
+    thread_slab.slab_bytes = input_bytes >= large_input ? block_slab::large_bytes : block_slab::bytes;
+}
 slab_scope::~slab_scope() {
   if (--thread_slab.scopes == 0) thread_slab.leave();
 }

@@ -679,13 +679,16 @@ struct zone_pin {
 // library of 100,000 tracks in 11,000 folders). Each record keeps its own counts and is
 // destroyed on its own (on any thread), freeing what it holds; only the slab's raw bytes wait
 // for the last block carved from it. Nested ones share the outermost's slab, which it lets go
-// when it ends.
+// when it ends. The outermost one, given the length of the input, carves a large tree from
+// slabs of 2 MiB pages instead.
 struct slab_scope {
-  slab_scope() noexcept;
+  explicit slab_scope(std::size_t input_bytes = 0) noexcept;
   ~slab_scope();
   slab_scope(const slab_scope&) = delete;
   slab_scope& operator=(const slab_scope&) = delete;
 };
+// The bytes that the large slabs now hold, which the allocator's own figures leave out.
+std::size_t large_slab_bytes() noexcept;
 // make_track's track, its block carved from the thread's slab while a slab_scope lives there.
 std::shared_ptr<track> make_stored_track(std::string_view path);
 // The same for make_dir's folder.

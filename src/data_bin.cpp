@@ -404,7 +404,7 @@ struct Dir_decoder {
 
   std::shared_ptr<Data::dir> operator()(State& st) const {
     const detail::zone_pin zone;
-    const detail::slab_scope slabs;
+    const detail::slab_scope slabs(st.src.size());
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);
       // Views of the input, which outlives this call: copied once, into the folder's block.

@@ -124,6 +124,14 @@ void memory_report() {
   std::fflush(stdout);
 }
 
+// Under "--dperf", once: the time from the start of the entry point to the end of the first
+// frame, which is what a user waits for at start-up.
+void first_frame_report() {
+  if (!App::debug_perf.load()) return;
+  std::printf("    [first frame] %.3f ms\n", (now() - start_time) * 1000.0);
+  std::fflush(stdout);
+}
+
 std::string printable(std::string path) {
   for (std::size_t i = 0; (i = path.find_first_of("\r\n", i)) != std::string::npos;)
     path.replace(i, 1, path[i] == '\n' ? "\\n" : "\\r");
@@ -243,7 +251,7 @@ void run_(State::state& st) {
 }
 
 void run(State::state& st) {
-  while (true) {
+  for (bool first = true;; first = false) {
     // Outside the frame's handler: an exception here ends the program with code 2.
     State::ok(st);
     try {
@@ -255,6 +263,7 @@ void run(State::state& st) {
       Storage::log("internal error unknown exception");
       exit(1);
     }
+    if (first) first_frame_report();
     memory_report();
   }
 }

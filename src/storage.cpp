@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,13 +567,35 @@ bool save_append(std::string_view name, const Writer& writer) {
   }
 }
 
+namespace {
+
+// A block about to be filled, when large: in pages of 2 MiB where the system has them, since
+// faulting in a large "library.bin" 4 KiB at a time took longer than reading it.
+void fewer_page_faults(char* at, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (size < 4 * huge) return;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(at) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(huge - 1);
+  // Advice only: a system without such pages reads the file all the same.
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 bool load_string(std::string_view name, const std::function<void(std::string)>& consumer) {
   return load(name, [&](File::In_channel& in) {
     std::string text;
     // One block of the file's length: growing it by doubling copied "library.bin" over and
     // over. A file that changes meanwhile is still read to its end.
-    if (const std::int64_t length = in.length(); length > 0)
+    if (const std::int64_t length = in.length(); length > 0) {
       text.reserve(static_cast<std::size_t>(length));
+      fewer_page_faults(text.data(), text.capacity());
+    }
     char chunk[65536];
     while (std::size_t got = in.input(chunk, sizeof chunk)) text.append(chunk, got);
     consumer(std::move(text));

@@ -606,8 +606,8 @@ TEST(DataBin, LoadedPathsOutliveTheInput) {
 
 // A tree of `folders` folders of `per_folder` tracks each, most with tags and a format, and one
 // track whose path is too long to share memory with its neighbours: a load of it spans several
-// slabs of track blocks.
-std::shared_ptr<Data::dir> many_tracks_tree(int folders, int per_folder) {
+// slabs of track blocks. Each path is `pad` bytes longer besides.
+std::shared_ptr<Data::dir> many_tracks_tree(int folders, int per_folder, std::size_t pad = 0) {
   auto root = Data::make_dir("", std::nullopt, -1, nullptr);
   std::vector<std::shared_ptr<Data::dir>> children;
   for (int f = 0; f < folders; ++f) {
@@ -617,7 +617,7 @@ std::shared_ptr<Data::dir> many_tracks_tree(int folders, int per_folder) {
     for (int i = 0; i < per_folder; ++i) {
       const std::string name = std::to_string(i);
       std::string path =
-          folder + std::string(static_cast<std::size_t>(i % 90), 'p') + name + ".flac";
+          folder + std::string(static_cast<std::size_t>(i % 90) + pad, 'p') + name + ".flac";
       if (f == 0 && i == per_folder / 2) path = folder + std::string(20'000, 'x') + ".flac";
       tracks.push_back(track_of(std::move(path), Data::file(i, 1.5 * f, 2.5 * i), i % 3 != 0,
                                 i % 4 ? std::optional(tags("A" + name, "T", name)) : std::nullopt,
@@ -629,6 +629,10 @@ std::shared_ptr<Data::dir> many_tracks_tree(int folders, int per_folder) {
   root->set_children(array_of(std::move(children)));
   return root;
 }
+
+// Paths this much longer make 1,200 tracks an input of over 8 MiB, which is loaded into slabs
+// of 2 MiB pages mapped on their own, several tracks to a page still.
+constexpr std::size_t large_pad = 7'500;
 
 // Every track of the tree, folder after folder.
 std::vector<std::shared_ptr<Data::track>> tracks_in(const Data::dir& d) {
@@ -643,46 +647,56 @@ std::vector<std::shared_ptr<Data::track>> tracks_in(const Data::dir& d) {
 // A loaded track's heap block shares memory with its neighbours: still, each track is freed on
 // its own (releasing the input it holds) whatever order the tracks go in, and a track, a copy
 // sharing its file facts, or a folder reads right after its tree, the input and every
-// neighbour are gone. ASan sees a record read after its memory was freed, LSan memory never
-// freed.
+// neighbour are gone; a large input's slabs are unmapped with their last block. ASan sees a
+// record read after its memory was freed, LSan memory never freed.
 TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
-  const auto tree = many_tracks_tree(3, 400);
-  const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
-  const auto want = tracks_in(*tree);
-  enum order { forward, backward, shuffled };
-  for (const order o : {forward, backward, shuffled}) {
-    SCOPED_TRACE(o);
-    auto held = std::make_shared<const std::string>(bytes);
-    Bin::Decode::State st{*held, 0, 0, held};
-    auto loaded = Data::Decode::dir(nullptr)(st);
-    st.held.reset();
-    auto got = tracks_in(*loaded);
-    ASSERT_EQ(got.size(), want.size());
-    auto folder = loaded->children()->at(2);
-    folder->set_tracks(array_of<Data::track>({}));
-    loaded.reset();
-    // A copy of one track (sharing its facts), and another track kept unread, outlive the rest.
-    const std::size_t copied = 1 + static_cast<std::size_t>(o) * 500;
-    const std::size_t kept_at = got.size() - 1 - copied;
-    auto copy = std::make_shared<const Data::track>(*got[copied]);
-    auto kept = std::exchange(got[kept_at], nullptr);
-    std::vector<std::size_t> at(got.size());
-    for (std::size_t i = 0; i < at.size(); ++i) at[i] = o == backward ? at.size() - 1 - i : i;
-    if (o == shuffled) std::shuffle(at.begin(), at.end(), std::mt19937(7));
-    for (const std::size_t i : at) {
-      if (!got[i]) continue;
-      if (i % 7 == 0) expect_same_track(*got[i], *want[i]);
-      got[i].reset();
+  for (const std::size_t pad : {std::size_t{0}, large_pad}) {
+    SCOPED_TRACE(pad);
+    const auto tree = many_tracks_tree(3, 400, pad);
+    const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
+    const auto want = tracks_in(*tree);
+    const std::size_t mapped_before = Data::detail::large_slab_bytes();
+    enum order { forward, backward, shuffled };
+    for (const order o : {forward, backward, shuffled}) {
+      SCOPED_TRACE(o);
+      auto held = std::make_shared<const std::string>(bytes);
+      Bin::Decode::State st{*held, 0, 0, held};
+      auto loaded = Data::Decode::dir(nullptr)(st);
+      st.held.reset();
+      if (pad == large_pad)
+        EXPECT_GE(Data::detail::large_slab_bytes() - mapped_before, bytes.size() / 2);
+      else
+        EXPECT_EQ(Data::detail::large_slab_bytes(), mapped_before);
+      auto got = tracks_in(*loaded);
+      ASSERT_EQ(got.size(), want.size());
+      auto folder = loaded->children()->at(2);
+      folder->set_tracks(array_of<Data::track>({}));
+      loaded.reset();
+      // A copy of one track (sharing its facts), and another track kept unread, outlive the rest.
+      const std::size_t copied = 1 + static_cast<std::size_t>(o) * 500;
+      const std::size_t kept_at = got.size() - 1 - copied;
+      auto copy = std::make_shared<const Data::track>(*got[copied]);
+      auto kept = std::exchange(got[kept_at], nullptr);
+      std::vector<std::size_t> at(got.size());
+      for (std::size_t i = 0; i < at.size(); ++i) at[i] = o == backward ? at.size() - 1 - i : i;
+      if (o == shuffled) std::shuffle(at.begin(), at.end(), std::mt19937(7));
+      for (const std::size_t i : at) {
+        if (!got[i]) continue;
+        if (i % 7 == 0) expect_same_track(*got[i], *want[i]);
+        got[i].reset();
+      }
+      // Every track freed let go of the input it held; only the unread one holds it still.
+      EXPECT_EQ(held.use_count(), 2);
+      held.reset();
+      expect_same_track(*kept, *want[kept_at]);
+      kept.reset();
+      expect_same_track(*copy, *want[copied]);
+      copy.reset();
+      EXPECT_EQ(folder->path, "/music/folder 2/");
+      EXPECT_EQ(folder->parent, "");
+      folder.reset();
+      EXPECT_EQ(Data::detail::large_slab_bytes(), mapped_before);
     }
-    // Every track freed let go of the input it held; only the unread one holds it still.
-    EXPECT_EQ(held.use_count(), 2);
-    held.reset();
-    expect_same_track(*kept, *want[kept_at]);
-    kept.reset();
-    expect_same_track(*copy, *want[copied]);
-    copy.reset();
-    EXPECT_EQ(folder->path, "/music/folder 2/");
-    EXPECT_EQ(folder->parent, "");
   }
 }
 
@@ -690,16 +704,21 @@ TEST(DataBin, LoadedTracksAreFreedOnTheirOwnInAnyOrder) {
 // frees every track and slab it made (LSan sees one kept), and the next load on the thread
 // starts afresh.
 TEST(DataBin, LoadFailingHalfWayFreesItsTracks) {
-  const auto tree = many_tracks_tree(3, 400);
-  const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
-  const std::size_t long_path = bytes.find(std::string(100, 'x'));
-  ASSERT_NE(long_path, std::string::npos);
-  for (const std::size_t cut : {bytes.size() / 4, bytes.size() / 2, long_path + 10'000,
-                                bytes.size() - 1}) {
-    SCOPED_TRACE(cut);
-    EXPECT_NE(fails_at([&] { decode_tree(std::string_view(bytes).substr(0, cut)); }), -1);
+  for (const std::size_t pad : {std::size_t{0}, large_pad}) {
+    SCOPED_TRACE(pad);
+    const auto tree = many_tracks_tree(3, 400, pad);
+    const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
+    const std::size_t long_path = bytes.find(std::string(100, 'x'));
+    ASSERT_NE(long_path, std::string::npos);
+    const std::size_t mapped_before = Data::detail::large_slab_bytes();
+    for (const std::size_t cut : {bytes.size() / 4, bytes.size() / 2, long_path + 10'000,
+                                  bytes.size() - 1}) {
+      SCOPED_TRACE(cut);
+      EXPECT_NE(fails_at([&] { decode_tree(std::string_view(bytes).substr(0, cut)); }), -1);
+      EXPECT_EQ(Data::detail::large_slab_bytes(), mapped_before);
+    }
+    expect_same_tree(*decode_tree(bytes), *tree);
   }
-  expect_same_tree(*decode_tree(bytes), *tree);
 }
 
 TEST(DataBin, DerivedTagNumbers) {
@@ -1149,47 +1168,50 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
 // while copies sharing their facts live on: each slab of track blocks goes with its last block,
 // whichever thread frees it.
 TEST(DataThreads, LoadedTracksFreedOnManyThreads) {
-  const auto tree = many_tracks_tree(2, 300);
-  const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
-  const auto want = tracks_in(*tree);
-  std::array<std::shared_ptr<Data::dir>, 2> loaded;
-  {
-    std::thread first([&] {
-      loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string_view(bytes));
-    });
-    loaded[1] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
-    first.join();
-  }
-  std::vector<std::shared_ptr<Data::track>> got;
-  for (const auto& l : loaded) {
-    const auto ts = tracks_in(*l);
-    got.insert(got.end(), ts.begin(), ts.end());
-  }
-  ASSERT_EQ(got.size(), 2 * want.size());
-  loaded = {};
-  std::vector<std::shared_ptr<const Data::track>> copies;
-  for (std::size_t i = 0; i < got.size(); i += 97)
-    copies.push_back(std::make_shared<Data::track>(*got[i]));
+  for (const std::size_t pad : {std::size_t{0}, large_pad}) {
+    SCOPED_TRACE(pad);
+    const auto tree = many_tracks_tree(2, pad == 0 ? 300 : 600, pad);
+    const std::string bytes = Bin::encode(Data::Encode::dir(), *tree);
+    const auto want = tracks_in(*tree);
+    std::array<std::shared_ptr<Data::dir>, 2> loaded;
+    {
+      std::thread first([&] {
+        loaded[0] = Bin::decode(Data::Decode::dir(nullptr), std::string_view(bytes));
+      });
+      loaded[1] = Bin::decode(Data::Decode::dir(nullptr), std::string(bytes));
+      first.join();
+    }
+    std::vector<std::shared_ptr<Data::track>> got;
+    for (const auto& l : loaded) {
+      const auto ts = tracks_in(*l);
+      got.insert(got.end(), ts.begin(), ts.end());
+    }
+    ASSERT_EQ(got.size(), 2 * want.size());
+    loaded = {};
+    std::vector<std::shared_ptr<const Data::track>> copies;
+    for (std::size_t i = 0; i < got.size(); i += 97)
+      copies.push_back(std::make_shared<Data::track>(*got[i]));
 
-  constexpr std::size_t threads = 4;
-  std::atomic<std::size_t> ready{0};
-  std::vector<std::thread> freeing;
-  std::array<std::size_t, threads> read{};  // each thread's own: no shared count between them
-  for (std::size_t k = 0; k < threads; ++k)
-    freeing.emplace_back([&, k] {
-      ++ready;
-      while (ready < threads) std::this_thread::yield();
-      // Neighbouring tracks go on different threads.
-      for (std::size_t i = k; i < got.size(); i += threads) {
-        if (i % 5 == 0) read[k] += got[i]->get_parts().meta ? 1 : 0;
-        if (got[i]->path == want[i % want.size()]->path) ++read[k];
-        got[i].reset();
-      }
-    });
-  for (auto& t : freeing) t.join();
-  EXPECT_GT(read[0] + read[1] + read[2] + read[3], got.size());
-  for (std::size_t c = 0; c < copies.size(); ++c)
-    expect_same_track(*copies[c], *want[(c * 97) % want.size()]);
+    constexpr std::size_t threads = 4;
+    std::atomic<std::size_t> ready{0};
+    std::vector<std::thread> freeing;
+    std::array<std::size_t, threads> read{};  // each thread's own: no shared count between them
+    for (std::size_t k = 0; k < threads; ++k)
+      freeing.emplace_back([&, k] {
+        ++ready;
+        while (ready < threads) std::this_thread::yield();
+        // Neighbouring tracks go on different threads.
+        for (std::size_t i = k; i < got.size(); i += threads) {
+          if (i % 5 == 0) read[k] += got[i]->get_parts().meta ? 1 : 0;
+          if (got[i]->path == want[i % want.size()]->path) ++read[k];
+          got[i].reset();
+        }
+      });
+    for (auto& t : freeing) t.join();
+    EXPECT_GT(read[0] + read[1] + read[2] + read[3], got.size());
+    for (std::size_t c = 0; c < copies.size(); ++c)
+      expect_same_track(*copies[c], *want[(c * 97) % want.size()]);
+  }
 }
 
 }  // namespace

@@ -84,11 +84,15 @@ TEST_F(EndToEnd, MalformedScriptEndsWithThree) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(EndToEnd, DperfReportsMemoryEveryTenSeconds) {
+TEST_F(EndToEnd, DperfReportsTheFirstFrameOnceAndMemoryEveryTenSeconds) {
   E2e::result r = s.run({"--dperf"}, "700 close\n");
   ASSERT_EQ(r.code, 0) << context(r);
   std::regex line(R"(\[0:1[0-9]\] GC memory [0-9_]+ live, [0-9_]+ total, 0 collections, [0-9]+ compactions\n)");
   EXPECT_TRUE(std::regex_search(r.out, line)) << context(r);
+  // The time to the first frame, as start-up is measured, before anything else is printed.
+  std::regex first(R"(^    \[first frame\] [0-9]+\.[0-9]{3} ms\n)");
+  EXPECT_TRUE(std::regex_search(r.out, first)) << context(r);
+  EXPECT_EQ(r.out.find("[first frame]"), r.out.rfind("[first frame]")) << context(r);
 }
 
 TEST_F(EndToEnd, StartWithNothingRevealsTheWindowAfterTheFirstFrameAndSavesOnClose) {

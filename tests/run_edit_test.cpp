@@ -55,6 +55,15 @@ class RunEdit : public ::testing::Test {
     Playlist::deselect_all(pl());
   }
   std::string err() { return st->library.error.load().text; }
+  // n real frames of the file selector, as the main loop draws it while it is open.
+  void selector_frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      Ui::t& ui = App_env::ui();
+      Ui::start(ui);
+      if (st->geometry.filesel_open) Run_filesel::run(*st);
+      Ui::finish(ui, 0, {0, 0}, {-1, -1});
+    }
+  }
   strings queue_paths() { return Library_tree::paths_of(Playlist::tracks(pl())); }
 
   // The library's one root holds the playlist "p.m3u" with the entries a, a, b.
@@ -475,14 +484,7 @@ TEST_F(RunEdit, SelectorFrames) {
   const Api::window win = Ui::window(App_env::ui());
   const Api::point size = Api::Window::size(win);
   Api::Window::set_size(win, 360 + g.lib_width, 400);
-  auto frames = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      Ui::t& ui = App_env::ui();
-      Ui::start(ui);
-      if (g.filesel_open) Run_filesel::run(*st);
-      Ui::finish(ui, 0, {0, 0}, {-1, -1});
-    }
-  };
+  auto frames = [this](int n) { selector_frames(n); };
   frames(1);
   queue({"/m/a.mp3"});
   Filesel::set_dir_path(st->filesel, home.root());
@@ -545,14 +547,7 @@ TEST_F(RunEdit, SelectorTreeChoosesTheFolderUnderThePointer) {
   const Api::window win = Ui::window(App_env::ui());
   const Api::point size = Api::Window::size(win);
   Api::Window::set_size(win, 360 + g.lib_width, 400);
-  auto frames = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      Ui::t& ui = App_env::ui();
-      Ui::start(ui);
-      if (g.filesel_open) Run_filesel::run(*st);
-      Ui::finish(ui, 0, {0, 0}, {-1, -1});
-    }
-  };
+  auto frames = [this](int n) { selector_frames(n); };
   frames(1);
   // Forty unfolded folders above the listed one push it far below the top row; forty more
   // below keep the tree long past it.

@@ -310,6 +310,90 @@ const ascii_short_keys& ascii_short_table() {
   return table;
 }
 
+// The same for a text beyond ASCII whose code points' keys it holds one after another
+// (Unicode::free_search_key) and whose weights all have numbers, as most texts in Latin script
+// with accents: each such code point's numbers are taken from its key once a thread. False for
+// another text (a code point without numbers, a malformed one): `out` is then undefined and the
+// filter as it was.
+class short_keys_beyond_ascii {
+ public:
+  bool make(std::string_view s, std::string& out, Data::key_filter& filter) {
+    const ascii_short_keys& ascii = ascii_short_table();
+    if (!ascii.usable) return false;
+    Data::key_filter bits{};
+    out.resize(s.size() * ascii_short_keys::width);
+    std::size_t at = 0;
+    unsigned previous = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const std::uint8_t* numbers;
+      std::size_t count;
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        numbers = ascii.numbers[b].data();
+        count = ascii.length[b];
+        ++i;
+      } else {
+        std::size_t length;
+        const auto cp = Unicode::decode_utf_8_at(s, i, length);
+        if (!cp) return false;
+        const entry& e = of(*cp);
+        if (e.state != entry::Numbers) return false;
+        numbers = e.numbers.data();
+        count = e.length;
+        i += length;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const unsigned n = numbers[k];
+        if (previous != 0) {
+          const unsigned bit = ascii.pair_bits[previous * 256 + n];
+          bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        previous = n;
+        out[at++] = static_cast<char>(n);
+      }
+    }
+    out.resize(at);
+    for (std::size_t k = 0; k < bits.size(); ++k) filter[k] |= bits[k];
+    return true;
+  }
+
+ private:
+  struct entry {
+    enum : std::uint8_t { Unseen, Numbers, None };
+    std::uint8_t state = Unseen;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, ascii_short_keys::width> numbers{};
+  };
+  using page = std::array<entry, 256>;
+  // Pages of 256 code points; a text of many scripts leaves the ones past the most to the keys.
+  static constexpr std::size_t most_pages = 256;
+  std::vector<std::unique_ptr<page>> pages_;
+  std::size_t made_ = 0;
+  std::string key_, short_;
+  entry none_{entry::None};
+
+  const entry& of(char32_t cp) {
+    const std::size_t p = cp >> 8;
+    if (p >= pages_.size()) pages_.resize(p + 1);
+    if (!pages_[p]) {
+      if (made_ == most_pages) return none_;
+      pages_[p] = std::make_unique<page>();
+      ++made_;
+    }
+    entry& e = (*pages_[p])[cp & 0xFF];
+    if (e.state == entry::Unseen) {
+      e.state = entry::None;
+      if (Unicode::free_search_key(cp, key_) && short_form(key_, short_) &&
+          short_.size() <= e.numbers.size()) {
+        e.state = entry::Numbers;
+        e.length = static_cast<std::uint8_t>(short_.size());
+        std::copy(short_.begin(), short_.end(), e.numbers.begin());
+      }
+    }
+    return e;
+  }
+};
+
 struct text_keys_and_filter {
   Data::text_keys_ptr keys;
   Data::key_filter filter{};
@@ -343,6 +427,7 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   // Reused: no allocation per track.
   thread_local std::array<std::string, field_count> keys;
   thread_local std::array<std::string, field_count> short_keys;
+  thread_local short_keys_beyond_ascii beyond_ascii;
   const ascii_short_keys& ascii = ascii_short_table();
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   std::array<held_as, field_count> kinds{};
@@ -358,6 +443,10 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
     if (same[i] != i) continue;
     if (ascii.usable && Unicode::is_ascii(texts[i])) {
       ascii.make(texts[i], short_keys[i], out.filter);
+      kinds[i] = held_as::Short;
+      continue;
+    }
+    if (beyond_ascii.make(texts[i], short_keys[i], out.filter)) {
       kinds[i] = held_as::Short;
       continue;
     }

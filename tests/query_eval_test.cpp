@@ -222,6 +222,27 @@ TEST(QueryEval, KeptKeysFindWordsWithinOneField) {
 // The keys an ASCII tag keeps are made from its bytes directly: a word (quoted: any printable
 // characters) is found in them, by the track's filter and keys, where containment in the full
 // search keys finds it.
+// Each word, quoted, finds a track through the keys and filter the track keeps wherever the
+// plain evaluation (every text searched in its full key) finds it.
+void expect_kept_keys_agree(const std::vector<std::string>& texts,
+                            const std::vector<std::string>& words) {
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    tracks.push_back(tagged(texts[i].c_str(), texts[(i * 7 + 3) % texts.size()].c_str()));
+  for (const std::string& w : words) {
+    const auto r = Query::parse_query("\"" + w + "\"");
+    ASSERT_TRUE(r.ok) << w;
+    const auto p = Query::prepare(r.ok->expr);
+    for (const auto& t : tracks) {
+      Query::row_snapshot plain = Query::snapshot_of(*t);
+      plain.keys = nullptr;
+      const bool want = Query::check(*r.ok->expr, plain);
+      ASSERT_EQ(Query::check(*p, *t, nullptr), want)
+          << "[" << w << "] in [" << t->meta()->artist << "] / [" << t->meta()->title << "]";
+    }
+  }
+}
+
 TEST(QueryEval, KeptKeysOfAsciiTagsFindWhatContainmentFinds) {
   std::mt19937 random(7);
   auto printable = [&] {
@@ -243,21 +264,37 @@ TEST(QueryEval, KeptKeysOfAsciiTagsFindWhatContainmentFinds) {
     for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) w += printable();
     words.push_back(w);
   }
-  std::vector<std::shared_ptr<Data::track>> tracks;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    tracks.push_back(tagged(texts[i].c_str(), texts[(i * 7 + 3) % texts.size()].c_str()));
-  for (const std::string& w : words) {
-    const auto r = Query::parse_query("\"" + w + "\"");
-    ASSERT_TRUE(r.ok) << w;
-    const auto p = Query::prepare(r.ok->expr);
-    for (const auto& t : tracks) {
-      Query::row_snapshot plain = Query::snapshot_of(*t);
-      plain.keys = nullptr;  // every text searched in its full key
-      const bool want = Query::check(*r.ok->expr, plain);
-      ASSERT_EQ(Query::check(*p, *t, nullptr), want)
-          << "[" << w << "] in [" << t->meta()->artist << "] / [" << t->meta()->title << "]";
-    }
+  expect_kept_keys_agree(texts, words);
+}
+
+// Texts beyond ASCII are held by their code points' weight numbers where each code point keeps
+// its own key: letters with accents, ligatures and the like. Marks typed apart, code points that
+// join a contraction ("l·", Thai vowels), other scripts and malformed texts are not.
+TEST(QueryEval, KeptKeysOfTagsBeyondAsciiFindWhatContainmentFinds) {
+  const std::vector<std::string> pool = {
+      "a", "e", "l", "s", "i", "f", "n", "o", " ", "-", ".", "1",
+      "\u00E9", "\u00C9", "\u00F1", "\u00DF", "\u00E6", "\u00F8", "\u0142", "\u0131",
+      "\u0149", "\u01C5", "\uFB01", "\u00BD", "\u00B2", "\u2103", "\uFF21", "\u00AD",
+      "\u00A0", "\u00B7", "\u0301", "\u0308", "\u0327", "\u0E40", "\u0E01", "\u0434",
+      "\u03A3", "\u6771", "\uAC00", "\u1100", "\u30AB", "\u30FC", "\U0001F600",
+      "\u0130", "\u1E9E", "\u2160", "\u00E0", "\u1EA1", "\u01F0", "\u2026", "\u2019"};
+  std::mt19937 random(11);
+  auto text_of = [&](int most) {
+    std::string s;
+    for (int n = 1 + static_cast<int>(random() % static_cast<unsigned>(most)); n > 0; --n)
+      s += pool[random() % pool.size()];
+    return s;
+  };
+  std::vector<std::string> texts = {"Caf\u00E9", "Stra\u00DFe", "l\u00B7l", "Cafe\u0301",
+                                    "\xC3", "ab\xE2\x82", "\xED\xA0\x80x"};
+  texts.insert(texts.end(), pool.begin(), pool.end());
+  for (int i = 0; i < 300; ++i) texts.push_back(text_of(8));
+  std::vector<std::string> words = {"cafe", "strasse", "l", "ss", "fi", "a", "e\u0301"};
+  for (int i = 0; i < 60; ++i) {
+    std::string w = text_of(3);
+    if (w.find('"') == std::string::npos && w.find('\\') == std::string::npos) words.push_back(w);
   }
+  expect_kept_keys_agree(texts, words);
 }
 
 TEST(QueryEvalThreads, ChecksOnManyThreadsAtOnce) {

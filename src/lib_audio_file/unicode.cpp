@@ -151,9 +151,8 @@ constexpr char32_t replacement_character = 0xFFFD;
   throw std::runtime_error(std::string("Unicode: ") + what + ": " + u_errorName(status));
 }
 
-// One step of UTF-8 decoding from s[i] (i < s.size()). On success returns the code point and
-// sets `length`; on a malformed sequence returns nothing and sets `length` to the length of its
-// maximal subpart (the bytes a replacement character stands for), which is at least 1.
+}  // namespace
+
 std::optional<char32_t> decode_utf_8_at(std::string_view s, std::size_t i,
                                         std::size_t& length) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -189,6 +188,8 @@ std::optional<char32_t> decode_utf_8_at(std::string_view s, std::size_t i,
   }
   return cp;
 }
+
+namespace {
 
 [[noreturn]] void fail_malformed(std::string_view s, std::size_t i, std::size_t length) {
   throw Malformed(std::string(s.substr(i, length)));
@@ -692,6 +693,14 @@ bool quick_search_key_utf_8(std::string_view s, Key& out) {
   return for_each_code_point(state, s, [&](const Code_point_elements& e) {
     out.append(state.key_pool, e.key_start, e.key_size);
   });
+}
+
+bool free_search_key(char32_t cp, Key& out) {
+  Thread_collation& state = thread_collation();
+  const Code_point_elements* e = code_point_elements(state, cp);
+  if (!e || !e->starter || e->continues) return false;
+  out.assign(state.key_pool, e->key_start, e->key_size);
+  return true;
 }
 
 namespace {

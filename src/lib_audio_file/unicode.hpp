@@ -33,6 +33,11 @@ bool is_con(unsigned char byte) noexcept;    // a UTF-8 continuation byte (10xxx
 // The byte structure of UTF-8 only: overlong forms, encoded surrogates and lead bytes F5 to F7
 // pass; a sequence cut off by the end fails.
 bool is_utf8(std::string_view s) noexcept;
+// One step of UTF-8 decoding from s[i] (i < s.size()). On success returns the code point and
+// sets `length`; on a malformed sequence returns nothing and sets `length` to the length of its
+// maximal subpart (the bytes a replacement character stands for), which is at least 1.
+std::optional<char32_t> decode_utf_8_at(std::string_view s, std::size_t i,
+                                        std::size_t& length) noexcept;
 std::size_t utf8_length(std::string_view s) noexcept;  // bytes that are not continuation bytes
 bool has_utf16_bom(std::string_view s) noexcept;       // starts with FF FE or FE FF
 int little_endian(unsigned char byte0, unsigned char byte1) noexcept;
@@ -76,6 +81,11 @@ Key search_key_utf_8(std::string_view s);
 // texts (no contraction or reordering of marks joins two code points): true then; false (out
 // undefined) for the others and for malformed texts, whose keys take the whole collation.
 bool quick_search_key_utf_8(std::string_view s, Key& out);
+// The search key of a code point into `out` when every text holds it as is wherever the code
+// point stands (its NFD begins with a starter that follows no other code point inside a
+// contraction): a text made of such code points has their keys one after another as its search
+// key. False (out undefined) for the others.
+bool free_search_key(char32_t cp, Key& out);
 Key sort_key_utf_8(std::string_view s);
 // The same key appended to out (a sort of many texts keeps theirs side by side).
 void append_sort_key_utf_8(std::string_view s, Key& out);

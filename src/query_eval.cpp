@@ -1181,6 +1181,7 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   words_found words;
   Data::track::parts parts;
   std::optional<bool> found;
+  bool format_taken = true;
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     t.with_parts([&](const Data::track::parts& now) {
@@ -1188,6 +1189,13 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
           (found = check_keys(*p.root, now.keys.get(), now.meta.get(), words))) {
         // A match's records are taken now: the caller's rows read them.
         if (*found && read) read->emplace(Data::track::parts{now.format, now.meta, nullptr});
+        return;
+      }
+      if (!now.keys) {
+        // The keys about to be made decide most tracks without the format (whose count lies
+        // in memory no search otherwise reads).
+        parts.meta = now.meta;
+        format_taken = false;
         return;
       }
       parts = now;
@@ -1206,6 +1214,26 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     text_keys_and_filter made = make_text_keys(parts.meta.get());
     parts.keys = made.keys;
     t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
+    if (!format_taken) {
+      // As a search that finds the keys kept: the filter, then the keys.
+      if (p.required)
+        for (std::size_t i = 0; i < made.filter.size(); ++i) {
+          const std::uint64_t wanted = (*p.required)[i] & ~std::uint64_t{i == 0};  // bit 0: made
+          if ((made.filter[i] & wanted) != wanted) return false;
+        }
+      if (keys_held(parts.keys.get()))
+        found = check_keys(*p.root, parts.keys.get(), parts.meta.get(), words);
+      if (found && !(*found && read)) return *found;
+    }
+  }
+  if (!format_taken) {
+    // The format as the track holds it now; its meta may be newer than the one searched, as a
+    // track read between its two setters is.
+    t.with_parts([&parts](const Data::track::parts& now) { parts.format = now.format; });
+    if (found) {
+      read->emplace(Data::track::parts{std::move(parts.format), std::move(parts.meta), nullptr});
+      return true;
+    }
   }
   row_snapshot r{t.path,       t.file.get(), std::move(parts.format), std::move(parts.meta),
                  t.pos.load(), std::move(parts.keys)};

@@ -995,7 +995,7 @@ struct date_cache {
   std::size_t next = 0;
 };
 thread_local date_cache dates;
-thread_local int zone_pins = 0;  // live detail::zone_pin records of the thread
+thread_local int zone_pins = 0;  // live zone_pin records of the thread
 
 // Empties the cache when the time zone is no longer the one its dates were converted in.
 void check_zone() {
@@ -1038,10 +1038,6 @@ total_numbers numbers_of_total(const std::string& text, std::string& last_text,
 
 }  // namespace
 
-zone_pin::zone_pin() {
-  if (zone_pins++ == 0) check_zone();
-}
-zone_pin::~zone_pin() { --zone_pins; }
 
 std::size_t large_slab_bytes() noexcept {
   return large_slabs_mapped.load(std::memory_order_relaxed);
@@ -1088,5 +1084,10 @@ void derive_meta(Audio_file::Meta::meta& m) {
 }
 
 }  // namespace detail
+
+zone_pin::zone_pin() {
+  if (detail::zone_pins++ == 0) detail::check_zone();
+}
+zone_pin::~zone_pin() { --detail::zone_pins; }
 
 }  // namespace Data

@@ -664,15 +664,6 @@ track_array stored_tracks(const Data::dir& d);
 void read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
-// While one lives, derive_meta on its thread takes the time zone as it was when the first one
-// was made, instead of asking for it on every call (that costs more than the rest): for the
-// records of one tree, read at once.
-struct zone_pin {
-  zone_pin();
-  ~zone_pin();
-  zone_pin(const zone_pin&) = delete;
-  zone_pin& operator=(const zone_pin&) = delete;
-};
 // The "library.bin" reader's. While one lives on a thread, the make_stored_ functions below on
 // that thread carve the heap blocks of tracks and folders from slabs of about 64 KiB, one
 // after another, instead of asking the allocator for each (110,000 allocations less for a
@@ -696,6 +687,16 @@ std::shared_ptr<dir> make_stored_dir(std::string_view path, std::optional<std::s
                                      int nest, std::shared_ptr<Library::views> views,
                                      std::string name);
 }  // namespace detail
+
+// While one lives, reading a track's stored records (detail::derive_meta) on its thread takes
+// the time zone as it was when the first one was made, instead of asking for it on every call
+// (that costs more than the rest): for the records of one tree, or of one search, read at once.
+struct zone_pin {
+  zone_pin();
+  ~zone_pin();
+  zone_pin(const zone_pin&) = delete;
+  zone_pin& operator=(const zone_pin&) = delete;
+};
 
 namespace Encode {
 inline constexpr std::array<std::pair<std::int64_t, Data::status>, 5> status_codes{{

@@ -403,7 +403,7 @@ struct Dir_decoder {
   views_of_path views_of;
 
   std::shared_ptr<Data::dir> operator()(State& st) const {
-    const detail::zone_pin zone;
+    const zone_pin zone;
     const detail::slab_scope slabs(st.src.size());
     return D::record([this](std::int64_t fields, State& st) {
       expect_fields(fields, 7, st);

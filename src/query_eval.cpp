@@ -473,7 +473,10 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
     kind_end[static_cast<std::size_t>(kind)] = length;
   }
   const bool held = length <= 0xFFFF;
-  std::shared_ptr<char[]> block = std::make_shared<char[]>(header_size + (held ? length : 0));
+  // Every byte is written below: only the header is cleared first.
+  std::shared_ptr<char[]> block =
+      std::make_shared_for_overwrite<char[]>(header_size + (held ? length : 0));
+  std::memset(block.get(), 0, header_size);
   block[0] = held ? 1 : 0;
   if (held) {
     unsigned kind_bits = 0;

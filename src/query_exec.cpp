@@ -974,6 +974,8 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   double check_time = 0.0;
 
   exec_result out;
+  // Records read for the first time below take one time zone, asked for once.
+  const Data::zone_pin zone;
   const std::shared_ptr<const prepared> matcher = prepare(q.expr);
   panes rows;
   track_sort sorter(q.sort);

@@ -641,6 +641,23 @@ void track::read_pending() const {
   filter_[1].store(0, std::memory_order_relaxed);
 }
 
+std::optional<int> track::stored_year(bool kept) const {
+  // Without the lock, most tracks are seen not to be pending: kept keys, or no stored length.
+  if ((filter_[0].load(std::memory_order_relaxed) & 1u) ||
+      filter_[1].load(std::memory_order_relaxed) == 0)
+    return std::nullopt;
+  std::lock_guard guard(lock_);
+  if (!pending()) return std::nullopt;
+  const std::optional<int> year = detail::stored_year(
+      std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)));
+  if (!year || *year == 0) return std::nullopt;
+  if (kept) {
+    const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
+    filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
+  }
+  return year;
+}
+
 format_ptr track::format() const {
   std::lock_guard guard(lock_);
   settle();

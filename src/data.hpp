@@ -362,6 +362,11 @@ struct track {
     const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
     if (!(first & 1u)) filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
   }
+  // The tag record's year while the track's records are still stored bytes (a track read from
+  // "library.bin" and not read since), taken from those bytes without reading them whole: a
+  // search over years passes over the others unread. None for a track already read, without a
+  // tag record, or whose year is 0 (its date may give one). With `kept`, as with_parts_kept.
+  std::optional<int> stored_year(bool kept) const;
   // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
   // Without the lock: a search that runs while the meta changes may see the filter of the old
   // or the new keys, or a mix whose answer is that of one of them.
@@ -662,6 +667,9 @@ track_array stored_tracks(const Data::dir& d);
 // Reads the stored bytes that hold_stored_parts was given: the format and meta, none where
 // absent, values as a track's set_format and set_meta store them.
 void read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta);
+// The year of the meta in those bytes, read without reading the rest of them; none without a
+// meta, or where the bytes are not in the form the encoder writes.
+std::optional<int> stored_year(std::string_view bytes) noexcept;
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
 // The "library.bin" reader's. While one lives on a thread, the make_stored_ functions below on

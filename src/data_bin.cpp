@@ -438,4 +438,25 @@ void detail::read_stored_parts(std::string_view bytes, format_ptr& format, meta_
   Decode::read_parts(st, format, meta);
 }
 
+std::optional<int> detail::stored_year(std::string_view bytes) noexcept {
+  const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+  Decode::Quick_check walk{base, base + bytes.size()};
+  // The fields before the year, as Quick_check::parts walks them.
+  if (walk.small(1)) {
+    walk.record(7);
+    walk.text();
+    for (int i = 0; i < 3; ++i) walk.upto(INT_MAX);
+    walk.skip(16);
+    walk.nat();
+  }
+  const bool has_meta = walk.small(1);
+  if (!walk.ok || !has_meta) return std::nullopt;
+  walk.record(13);
+  walk.small(1);
+  for (int i = 0; i < 6; ++i) walk.text();
+  const std::uint64_t year = walk.nat();
+  if (!walk.ok || year > INT_MAX) return std::nullopt;
+  return static_cast<int>(year);
+}
+
 }  // namespace Data

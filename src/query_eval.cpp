@@ -1181,6 +1181,10 @@ std::optional<int> record_year(const Audio_file::Meta::meta* m) {
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
   if (p.constant) return *p.constant;
   if (p.required && !t.filter_has(*p.required)) return false;
+  // A track not read since the load fails years it lies outside unread.
+  if (p.years)
+    if (const std::optional<int> year = t.stored_year(false); year && !p.years->has(*year))
+      return false;
   words_found words;
   Data::track::parts parts;
   std::optional<bool> found;

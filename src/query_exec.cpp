@@ -1109,7 +1109,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           };
           if (f)
             t->with_parts(read_year);
-          else
+          else if (!(year = t->stored_year(true)))
             t->with_parts_kept(read_year);
           made.years.push_back(year ? *year : Data::folded_filters::any_year);
         }

@@ -846,6 +846,47 @@ TEST(QueryExecCaches, AFirstSearchWithYearsLeavesTheOtherTracksToLaterSearches) 
     }
 }
 
+// After a load, a first search with a year range reads the stored records of the tracks inside
+// it alone: the others keep their bytes, their years read from them. A track left unread whose
+// tags then change is found by the next searches, whose folders kept its year.
+TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  const auto loaded =
+      Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
+  const char* const first = "love #year >= 1970 #year < 2000 ^ #artist -#year #album #track";
+  const char* const later[] = {first, "love #year < 1970", "zebra #year >= 1970 #year < 2000",
+                               "love", "-love #year > 1990"};
+  EXPECT_EQ(result_text(Query::exec(parse(first), all, *loaded)),
+            result_text(reference_exec(parse(first), *root)));
+  const auto originals = tracks_of(*root);
+  const auto tracks = tracks_of(*loaded);
+  ASSERT_EQ(tracks.size(), originals.size());
+  std::vector<std::size_t> unread;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const std::optional<int> year = Query::record_year(originals[i]->meta().get());
+    const bool outside = year && *year != 0 && (*year < 1970 || *year >= 2000);
+    EXPECT_EQ(tracks[i]->stored_year(false), outside ? year : std::nullopt) << tracks[i]->path;
+    if (outside) unread.push_back(i);
+  }
+  ASSERT_GT(unread.size(), 2u);
+  // The folders' filters, made of the tracks outside the years by their stored years.
+  EXPECT_EQ(result_text(Query::exec(parse(first), all, *loaded)),
+            result_text(reference_exec(parse(first), *root)));
+  for (std::size_t k = 0; k < 3; ++k) {
+    Meta::meta m = *originals[unread[k]]->meta();
+    m.title = "Zebra Love";
+    m.year = 1985;
+    tracks[unread[k]]->set_meta(std::make_shared<const Meta::meta>(m));
+  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (const char* text : later) {
+      const Query::query q = parse(text);
+      const std::string found = result_text(Query::exec(q, all, *loaded));
+      EXPECT_EQ(found, result_text(reference_exec(q, *loaded))) << text << ", pass " << pass;
+    }
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {

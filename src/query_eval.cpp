@@ -261,9 +261,15 @@ struct ascii_short_keys {
   static constexpr std::size_t width = 4;
   std::array<std::array<std::uint8_t, width>, 128> numbers{};
   std::array<std::uint8_t, 128> length{};
-  std::vector<std::uint8_t> pair_bits;  // [a * 256 + b] for numbers a and b
+  // The numbers go up to the count of ASCII's weights (some 70): the bits of their pairs fit
+  // in the first level of cache, which every byte of every tag reads.
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> pair_bits;  // [a * stride + b] for numbers a and b
   bool usable = true;
-  ascii_short_keys() : pair_bits(256 * 256, 0) {
+  ascii_short_keys() {
+    const auto& all = weight_numbers();
+    stride = 1 + *std::max_element(all.begin(), all.end());
+    pair_bits.assign(stride * stride, 0);
     std::array<std::uint32_t, 256> weight_of{};  // each number's weight
     for (int c = 0; c < 128; ++c) {
       const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
@@ -280,9 +286,10 @@ struct ascii_short_keys {
             static_cast<unsigned char>(k[2 * i + 1]);
       }
     }
-    for (std::size_t a = 1; a < 256; ++a)
-      for (std::size_t b = 1; b < 256; ++b)
-        pair_bits[a * 256 + b] = static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
+    for (std::size_t a = 1; a < stride; ++a)
+      for (std::size_t b = 1; b < stride; ++b)
+        pair_bits[a * stride + b] =
+            static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
   }
   // The short key of an ASCII text into `out`, its pairs' bits added to the filter.
   void make(std::string_view s, std::string& out, Data::key_filter& filter) const {
@@ -294,7 +301,7 @@ struct ascii_short_keys {
       for (std::size_t i = 0; i < length[b]; ++i) {
         const unsigned n = numbers[b][i];
         if (previous != 0) {
-          const unsigned bit = pair_bits[previous * 256 + n];
+          const unsigned bit = pair_bits[previous * stride + n];
           filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
         previous = n;
@@ -345,7 +352,7 @@ class short_keys_beyond_ascii {
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned n = numbers[k];
         if (previous != 0) {
-          const unsigned bit = ascii.pair_bits[previous * 256 + n];
+          const unsigned bit = ascii.pair_bits[previous * ascii.stride + n];
           bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
         previous = n;

@@ -406,22 +406,29 @@ void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::st
     }
   });
   std::optional<track::parts> read;
-  std::vector<std::pair<std::size_t, std::string_view>> made;
+  // A sort calls this for each of a library's tracks: the list is the thread's, reused.
+  thread_local std::vector<std::pair<std::size_t, std::string_view>> made;
+  made.clear();
   for (std::size_t i = 0; i < attrs.size(); ++i) {
     const auto slot = memo_slot_of(attrs[i]);
     if (slot && !out[i].empty()) continue;
-    if (!read) read = x.get_parts();
+    if (!read)
+      x.with_parts([&read](const track::parts& p) { read.emplace(track::parts{p.format, p.meta, nullptr}); });
     out[i] = track_text(x, read->format, read->meta, attrs[i]);
     if (slot) made.emplace_back(*slot, out[i]);
   }
   if (made.empty()) return;
   x.set_memo_slots(made);
   // As track_attr_string: texts made from records replaced meanwhile must not stay.
-  const track::parts now = x.get_parts();
-  if (now.format != read->format || now.meta != read->meta) {
+  bool replaced = false;
+  x.with_parts([&](const track::parts& now) {
+    replaced = now.format != read->format || now.meta != read->meta;
+  });
+  if (replaced) {
     for (auto& slot : made) slot.second = std::string_view();
     x.set_memo_slots(made);
   }
+  made.clear();
 }
 
 std::string query_attr_string(track& x, attr a) {

@@ -413,9 +413,9 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     kept_bytes_ = 0;
     attr_ = a;
   }
+  track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
   row& r = rows_[i];
-  track& x = *rows.at(i);
   if (r.epoch == now && r.owner == &x) {
     out.assign(bytes_, r.at, r.size);
     return;

@@ -161,7 +161,7 @@ void track_attr_string(track& x, attr a, std::string& out);
 // first time and kept when a display cache held it, with the display text epoch read before
 // it; it serves while the row holds the same track and the epoch has not moved, so that a key
 // walks one contiguous array. A text that no cache holds (an empty one, an attribute without a
-// slot) is read from the track each time. One reader at a time (the table's mutex held).
+// slot) is read from the track each time. One thread at a time.
 class kept_texts {
  public:
   // Row i's text of `a` into out, as track_attr_string(*rows[i], a) gives it now.

@@ -11,7 +11,10 @@
 //                        the table's text printer, as the library's panes give it) and compared
 //   BM_TypeAheadLastRow  a typed character that only the last row reaches
 //   BM_TypeAheadLibrary  the no-match key over the library's 100,000 tracks of bench_tree.hpp,
-//                        their titles read as the library's tracks pane reads them
+//                        their titles read as the library's tracks pane reads them: /1 a key
+//                        after the first (the pane's kept texts serve), /2 every key the first
+//                        since the texts changed (each title read from its track and kept),
+//                        /0 each title read from its track without fetching ahead
 //   BM_ScanBytes         the reference: a plain bytewise scan for the first of the same 100,000
 //                        titles at or after the typed text, no frame around it
 //   BM_ScanSortKeys      the same scan comparing a full collation key of every title
@@ -173,12 +176,16 @@ struct bench {
       return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
     };
     // The one cell that type-ahead reads, as the library's panes give it.
-    text_printer = [this](int i, int column) -> std::optional<std::string> {
+    text_printer = [this](int i, int column, std::string& out) {
       const track& t = tracks[static_cast<std::size_t>(table.entries.at(static_cast<std::size_t>(i)))];
-      if (column == 1) return t.title;
+      if (column == 1) {
+        out = t.title;
+        return true;
+      }
       std::vector<Ui::cell> cells = printer(i).second;
-      if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return std::nullopt;
-      return std::get<Ui::Cell::Text>(cells[static_cast<std::size_t>(column)]).text;
+      if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return false;
+      out = std::get<Ui::Cell::Text>(cells[static_cast<std::size_t>(column)]).text;
+      return true;
     };
     cell_printer = [this](int i) {
       ++printed;
@@ -347,18 +354,20 @@ struct library_pane {
   std::vector<Ui::column> columns{{200, Ui::alignment::Left}, {160, Ui::alignment::Left}, {160, Ui::alignment::Left},
                                   {50, Ui::alignment::Right}};
   Ui::heading heading{{"Title", "Artist", "Album", "Year"}, {{0, Ui::order::Asc}}};
-  bool prefetch = true;
+  int mode = 1;  // as BM_TypeAheadLibrary's argument
+  Data::kept_texts kept;
   Data::track& track(int i) { return *table.entries.at(static_cast<std::size_t>(i)); }
   Ui::row_printer printer = [this](int i) {
     std::vector<Ui::cell> cells;
     for (Data::attr a : attrs) cells.push_back(Ui::Cell::Text{Data::track_attr_string(track(i), a)});
     return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, std::move(cells)};
   };
-  Ui::text_printer text_printer = [this](int i, int column) -> std::optional<std::string> {
-    // As the pane does: the records of rows ahead are fetched while this one is read.
-    if (prefetch) Data::prefetch_display_texts(table.entries, static_cast<std::size_t>(i));
-    if (column < 0 || column >= 4) return std::nullopt;
-    return Data::track_attr_string(track(i), attrs[column]);
+  Ui::text_printer text_printer = [this](int i, int column, std::string& out) {
+    if (column < 0 || column >= 4) return false;
+    // As the pane does.
+    if (mode != 0) kept.text(table.entries, static_cast<std::size_t>(i), attrs[column], out);
+    else Data::track_attr_string(track(i), attrs[column], out);
+    return true;
   };
   library_pane() {
     std::vector<std::shared_ptr<Data::track>> all;
@@ -377,11 +386,12 @@ struct library_pane {
 void BM_TypeAheadLibrary(benchmark::State& state) {
   bench& b = context();
   static library_pane pane;
-  pane.prefetch = state.range(0) != 0;
+  pane.mode = static_cast<int>(state.range(0));
   Table::focus(pane.table);
   for (int k = 0; k < 3; ++k) pane.frame(b);  // the pane's render buffer
   for (auto _ : state) {
     state.PauseTiming();
+    if (pane.mode == 2) pane.kept = Data::kept_texts();
     b.skip_scheduled_redraw(1);
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -393,8 +403,7 @@ void BM_TypeAheadLibrary(benchmark::State& state) {
   }
   Table::defocus(pane.table);
 }
-// Arg 1: as the pane reads them; 0: without fetching ahead.
-BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same titles in a vector of strings, scanned without a frame: the floor of any search.
 const std::vector<std::string>& titles() {

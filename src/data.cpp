@@ -129,6 +129,11 @@ namespace {
 // row's life; setting one makes a new block.
 using memo_block = std::unique_ptr<char[]>;
 
+std::atomic<std::uint64_t> display_epoch{1};
+
+// A text that a display cache held is gone or replaced: copies of it no longer stand.
+void display_texts_moved() noexcept { display_epoch.fetch_add(1, std::memory_order_acq_rel); }
+
 std::size_t read_length(const char*& at) noexcept {
   std::size_t length = 0;
   for (int shift = 0;; shift += 7) {
@@ -200,6 +205,7 @@ void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> v
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
+  if (fresh) display_texts_moved();
 }
 
 std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
@@ -223,10 +229,16 @@ void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
   std::lock_guard guard(lock);
   std::array<std::string_view, memo_slots> texts{};
   if (m) for_each_slot(m.get(), [&texts](std::size_t i, std::string_view t) { texts[i] = t; });
-  for (const auto& [slot, text] : slots) texts[slot] = text;
+  // Filling a slot not yet computed changes no text that a reader saw; anything else does.
+  bool moved = false;
+  for (const auto& [slot, text] : slots) {
+    moved = moved || (!texts[slot].empty() && texts[slot] != text);
+    texts[slot] = text;
+  }
   memo_block fresh = block_of(texts);
   old.swap(m);
   m.swap(fresh);
+  if (moved) display_texts_moved();
 }
 
 void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
@@ -609,6 +621,11 @@ track::track(const track& other)
   memo_ = copy_block(other.memo_);
 }
 
+// Another track may come to lie at this address.
+track::~track() {
+  if (memo_) display_texts_moved();
+}
+
 namespace {
 
 format_ptr storable_ptr(format_ptr f) {
@@ -682,6 +699,8 @@ std::atomic<std::uint64_t> filter_epoch{0};
 }  // namespace
 
 std::uint64_t key_filter_epoch() noexcept { return filter_epoch.load(std::memory_order_acquire); }
+
+std::uint64_t display_text_epoch() noexcept { return display_epoch.load(std::memory_order_acquire); }
 
 void track::set_meta(meta_ptr m) {
   m = storable_ptr(std::move(m));
@@ -834,6 +853,10 @@ void dir::set_views(std::shared_ptr<Library::views> views) {
 }
 
 album::album(std::string path) : path(std::move(path)) {}
+
+album::~album() {
+  if (memo_) display_texts_moved();
+}
 
 bool album::has_memo() const {
   std::lock_guard guard(lock_);

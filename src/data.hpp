@@ -137,6 +137,11 @@ using key_filter = std::array<std::uint64_t, 4>;
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
 // filters hold. Read it before the filters.
 std::uint64_t key_filter_epoch() noexcept;
+// Moves whenever a text that a track's or album's display cache held is dropped or replaced,
+// and when a track or album with a display cache is destroyed (another may come to lie at its
+// address); filling a slot not yet computed leaves it. A text read from a display cache, with
+// the epoch read before it, is still the row's text while the epoch has not moved. Never 0.
+std::uint64_t display_text_epoch() noexcept;
 
 // The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
 // either half of the filter has it; all bits for a track that kept none), so that a search
@@ -320,6 +325,7 @@ struct track {
   // meta and status as they are, with its own copy of the display cache.
   track(const track& other);
   track& operator=(const track&) = delete;
+  ~track();
 
   const path_text path;  // the separator path for a separator entry
   // Set at construction; replace it only in a copy that no other thread sees yet. A track made
@@ -548,6 +554,7 @@ struct dir {
 struct album {
   explicit album(std::string path);
   album(const album&) = delete;
+  ~album();
   album& operator=(const album&) = delete;
 
   std::string path;

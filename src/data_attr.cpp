@@ -396,6 +396,63 @@ std::string track_attr_string(track& x, attr a) {
   return text;
 }
 
+void track_attr_string(track& x, attr a, std::string& out) {
+  if (const auto slot = is_track_attr(a) ? memo_slot_of(a) : std::nullopt) {
+    x.with_memo([&](const track::memo_views& texts) { out.assign(texts[*slot]); }, *slot + 1);
+    if (!out.empty()) return;
+  }
+  out = track_attr_string(x, a);
+}
+
+void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size_t i, attr a, std::string& out) {
+  // Read first: a text kept after it stands while it stays.
+  const std::uint64_t now = display_text_epoch();
+  if (attr_ != a) {
+    rows_.clear();
+    bytes_.clear();
+    kept_bytes_ = 0;
+    attr_ = a;
+  }
+  track& x = *rows.at(i);
+  if (rows_.size() < rows.size()) rows_.resize(rows.size());
+  row& r = rows_[i];
+  if (r.epoch == now && r.owner == &x) {
+    out.assign(bytes_, r.at, r.size);
+    return;
+  }
+  // The rows ahead are most likely read from their tracks too.
+  prefetch_display_texts(rows, i);
+  track_attr_string(x, a, out);
+  // An empty text is not cached: the next reading makes it anew, maybe from other records.
+  if (out.empty() || !memo_slot_of(a)) {
+    if (r.epoch != 0) kept_bytes_ -= r.size;
+    r.epoch = 0;
+    return;
+  }
+  keep(r, &x, now, out);
+}
+
+void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text) {
+  if (r.epoch != 0) kept_bytes_ -= r.size;
+  r.epoch = 0;
+  // Dropped texts are let go once they outweigh the kept ones.
+  if (bytes_.size() > 4096 && bytes_.size() > 2 * kept_bytes_) {
+    std::string packed;
+    packed.reserve(2 * kept_bytes_ + text.size());
+    for (row& k : rows_) {
+      if (k.epoch == 0) continue;
+      const std::size_t at = packed.size();
+      packed.append(bytes_, k.at, k.size);
+      k.at = static_cast<std::uint32_t>(at);
+    }
+    bytes_.swap(packed);
+  }
+  if (bytes_.size() + text.size() > UINT32_MAX) return;  // read each time instead
+  r = row{owner, epoch, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
+  bytes_ += text;
+  kept_bytes_ += text.size();
+}
+
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {
   for (attr a : attrs)
     if (!is_track_attr(a)) outside_domain("track_attr_strings");

@@ -152,6 +152,36 @@ std::string attr_string_(Record& x, attr a, Compute&& compute) {
 // std::invalid_argument.
 std::string album_attr_string(album& x, attr a);
 std::string track_attr_string(track& x, attr a);
+// The same text written into `out`: a cached one is copied into its buffer, so that a reader of
+// many tracks in turn (type-ahead) reuses one string.
+void track_attr_string(track& x, attr a, std::string& out);
+// One display text of every row of a long table of tracks, kept in row order for type-ahead,
+// which reads every row in one frame: reading a hundred thousand records scattered on the heap,
+// each behind its lock, costs most of such a frame. A row's text is read from its track the
+// first time and kept when a display cache held it, with the display text epoch read before
+// it; it serves while the row holds the same track and the epoch has not moved, so that a key
+// walks one contiguous array. A text that no cache holds (an empty one, an attribute without a
+// slot) is read from the track each time. One thread at a time.
+class kept_texts {
+ public:
+  // Row i's text of `a` into out, as track_attr_string(*rows[i], a) gives it now.
+  void text(const std::vector<std::shared_ptr<track>>& rows, std::size_t i, attr a, std::string& out);
+
+ private:
+  struct row {
+    const track* owner = nullptr;  // only compared
+    std::uint64_t epoch = 0;       // 0: nothing kept
+    std::uint32_t at = 0;          // in bytes_
+    std::uint32_t size = 0;
+  };
+  void keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text);
+
+  std::optional<attr> attr_;
+  std::vector<row> rows_;
+  std::string bytes_;
+  std::size_t kept_bytes_ = 0;  // of the rows' texts in bytes_; the rest is dropped texts
+};
+
 // Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made
 // from one reading of the records and cached at once (a sort's several keys of a track).
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out);

@@ -404,6 +404,7 @@ struct library {
   Table::table<Data::artist> artists{nullptr, 0};
   Table::table<std::shared_ptr<Data::album>> albums{nullptr, 0};
   Table::table<std::shared_ptr<Data::track>> tracks{nullptr, 100};
+  Data::kept_texts tracks_texts;  // the tracks pane's type-ahead texts; main thread only
 
   shared_ptr_cell<const cover_map> covers;
   cover_store cover_pictures;

@@ -3,6 +3,7 @@
 // drags and drops).
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "data_attr.hpp"
 #include "layout.hpp"
@@ -42,6 +43,15 @@ bool clear_partial(Table::table<T>& t) {
   return true;
 }
 
+// Type-ahead reads the rows in order, each a record somewhere on the heap whose lock waits for it
+// to arrive from memory: asking for the records of rows ahead overlaps those waits.
+template <class T>
+void fetch_ahead(const std::vector<std::shared_ptr<T>>& rows, int i) {
+  if (i >= 0) Data::prefetch_display_texts(rows, static_cast<std::size_t>(i));
+}
+template <class T>
+void fetch_ahead(const std::vector<T>&, int) {}  // rows held in place
+
 // What differs between the three panes; everything else is one controller.
 struct artists_pane {
   using row = Data::artist;
@@ -53,6 +63,11 @@ struct artists_pane {
   static void reorder(Library::library& lib) { Library::reorder_artists(lib); }
   static int cell(const Geometry::t&) { return 1; }
   static std::string text(const row& x, Data::attr a) { return Data::artist_attr_string(x, a); }
+  static void text_at(Library::library&, const std::vector<row>& rows, std::size_t i, Data::attr a,
+                      std::string& out) {
+    fetch_ahead(rows, static_cast<int>(i));
+    out = text(rows[i], a);
+  }
   static std::optional<Data::attr> unique(Library::library&) { return Data::attr::Artist; }
   static std::vector<Data::attr> attrs() { return {Data::artist_attrs.begin(), Data::artist_attrs.end()}; }
   static std::string cover_path(const row&) { return {}; }
@@ -72,6 +87,11 @@ struct albums_pane {
   static void reorder(Library::library& lib) { Library::reorder_albums(lib); }
   static int cell(const Geometry::t& g) { return g.album_grid; }
   static std::string text(const row& x, Data::attr a) { return Data::album_attr_string(*x, a); }
+  static void text_at(Library::library&, const std::vector<row>& rows, std::size_t i, Data::attr a,
+                      std::string& out) {
+    fetch_ahead(rows, static_cast<int>(i));
+    out = text(rows[i], a);
+  }
   static std::optional<Data::attr> unique(Library::library&) { return std::nullopt; }
   static std::vector<Data::attr> attrs() { return {Data::album_attrs.begin(), Data::album_attrs.end()}; }
   static std::string cover_path(const row& x) { return x->path; }
@@ -91,6 +111,12 @@ struct tracks_pane {
   static void reorder(Library::library& lib) { Library::reorder_tracks(lib); }
   static int cell(const Geometry::t& g) { return g.track_grid; }
   static std::string text(const row& x, Data::attr a) { return Data::track_attr_string(*x, a); }
+  // Type-ahead reads every row: the pane keeps the texts it read (and fetches ahead the rows
+  // it reads from their tracks).
+  static void text_at(Library::library& lib, const std::vector<row>& rows, std::size_t i, Data::attr a,
+                      std::string& out) {
+    lib.tracks_texts.text(rows, i, a, out);
+  }
   static std::optional<Data::attr> unique(Library::library& lib) {
     return Library::current_is_playlist(lib) || Library::current_is_viewlist(lib) ? Data::attr::Pos
                                                                                   : Data::attr::FilePath;
@@ -167,26 +193,17 @@ std::pair<Api::color, std::vector<Ui::cell>> print_row(State::state& st, const t
   return {K::colour(st, x), std::move(cells)};
 }
 
-// Type-ahead reads the rows in order, each a record somewhere on the heap whose lock waits for it
-// to arrive from memory: asking for the records of rows ahead overlaps those waits.
-template <class T>
-void fetch_ahead(const std::vector<std::shared_ptr<T>>& rows, int i) {
-  if (i >= 0) Data::prefetch_display_texts(rows, static_cast<std::size_t>(i));
-}
-template <class T>
-void fetch_ahead(const std::vector<T>&, int) {}  // rows held in place
-
-// The text of cell (i, column) as print_row prints it, for type-ahead: none for a cover or past
-// the columns.
+// The text of cell (i, column) as print_row prints it, into `out`, for type-ahead: false for a
+// cover or past the columns.
 template <class K>
-std::optional<std::string> print_text(const std::vector<typename K::row>& rows, int i,
-                                      const std::vector<Library::column>& columns, int column) {
-  fetch_ahead(rows, i);
-  const typename K::row& x = rows.at(static_cast<std::size_t>(i));
-  if (column < 0 || static_cast<std::size_t>(column) >= columns.size()) return std::nullopt;
+bool print_text(Library::library& lib, const std::vector<typename K::row>& rows, int i,
+                const std::vector<Library::column>& columns, int column, std::string& out) {
+  if (i < 0 || static_cast<std::size_t>(i) >= rows.size()) throw std::out_of_range("print_text: no such row");
+  if (column < 0 || static_cast<std::size_t>(column) >= columns.size()) return false;
   const Data::attr a = columns[static_cast<std::size_t>(column)].first;
-  if (a == Data::attr::Cover) return std::nullopt;
-  return K::text(x, a);
+  if (a == Data::attr::Cover) return false;
+  K::text_at(lib, rows, static_cast<std::size_t>(i), a, out);
+  return true;
 }
 
 template <class K>
@@ -441,7 +458,9 @@ void run_pane(State::state& st, const std::shared_ptr<Data::dir>& folder) {
           : pane.table(
                 g, columns, heading, ref,
                 [&](int i) { return print_row<K>(st, rows.entries.at(static_cast<std::size_t>(i)), printed); },
-                [&](int i, int column) { return print_text<K>(rows.entries, i, printed, column); });
+                [&](int i, int column, std::string& out) {
+                  return print_text<K>(st.library, rows.entries, i, printed, column, out);
+                });
   act(st, fv, r, read_view_input(st, pane), before);
   if (busy) pane.spin(g, Run_view::spin(st));
   // While the button is held on the popup, it shows the row under the pointer.

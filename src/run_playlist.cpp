@@ -107,13 +107,13 @@ std::pair<Api::color, std::vector<Ui::cell>> pp_row(State::state& st, const row_
 }
 
 // One cell of pp_row for type-ahead, without refreshing the row's track.
-std::optional<std::string> pp_text(State::state& st, const row_context& c, int i, int column) {
+bool pp_text(State::state& st, const row_context& c, int i, int column, std::string& out) {
   const track_ptr& entry = st.playlist.table.entries.at(static_cast<std::size_t>(i));
   switch (column) {
-    case 0: return number_text(c, i);
-    case 1: return Track::name(*entry);
-    case 2: return time_text(entry);
-    default: return std::nullopt;
+    case 0: out = number_text(c, i); return true;
+    case 1: out = Track::name(*entry); return true;
+    case 2: out = time_text(entry); return true;
+    default: return false;
   }
 }
 
@@ -264,7 +264,7 @@ void run(State::state& st) {
 
   Ui::table_result result =
       Layout::playlist_table(g, columns, std::nullopt, table, [&st, &c](int i) { return pp_row(st, c, i); },
-                             [&st, &c](int i, int column) { return pp_text(st, c, i, column); });
+                             [&st, &c](int i, int column, std::string& out) { return pp_text(st, c, i, column, out); });
   act(st, result, read_input(st));
 
   Run_view::external_drop_on_playlist(st);

@@ -927,10 +927,11 @@ using table_result =
 
 // A row index → its colour and one cell per column; the widget adds the selection style.
 using row_printer = std::function<std::pair<Api::color, std::vector<cell>>(int)>;
-// A row index and a column → the text of that one cell as the row printer prints it, none for a
-// cell that is not text and for a column the row does not have. Type-ahead reads every row of a long table in one frame: with it, one
-// cell per row is made instead of the whole row.
-using text_printer = std::function<std::optional<std::string>(int, int)>;
+// A row index, a column and a string → whether that one cell is text as the row printer prints
+// it, its text then written into the string; false for a cell that is not text and for a column
+// the row does not have. Type-ahead reads every row of a long table in one frame: with it, one
+// cell per row is read instead of the whole row, into one string whose buffer serves every row.
+using text_printer = std::function<bool(int, int, std::string&)>;
 
 // One frame of the table in the area (negative sizes measured from the pane's edges, as the
 // application's tables are). `has_heading` must agree with the heading (std::logic_error); a

@@ -136,10 +136,12 @@ table_result move_by_key(table_ref& table, const modifiers& mods, int d, int bas
   return R::Scroll{};
 }
 
-// Type-ahead: the first entry whose text (from `text_of`, none to skip an entry) sorts at or
-// after the character typed in this frame. Texts come from tags and file names, so both sides
-// are compared as repaired copies: a malformed name sorts as its repair instead of failing. An
-// ASCII text needs no repair, and its key is built only as far as the comparison needs.
+// Type-ahead: the first entry whose text (written by `text_of(i, text)`, false to skip an
+// entry) sorts at or after the character typed in this frame. Texts come from tags and file
+// names, so both sides are compared as repaired copies: a malformed name sorts as its repair
+// instead of failing. An ASCII text needs no repair, and its key is built only as far as the
+// comparison needs. One string takes every entry's text, so that a long table costs no
+// allocation per row.
 template <class Text_of>
 std::optional<int> type_ahead(int len, Text_of&& text_of) {
   char32_t ch = Api::Key::char_();
@@ -147,11 +149,11 @@ std::optional<int> type_ahead(int len, Text_of&& text_of) {
   std::string typed;
   append_utf8(typed, ch);
   Unicode::Key key = Unicode::sort_key_utf_8(Unicode::repair_utf_8(typed));
+  std::string text;
   for (int i = 0; i < len; ++i) {
-    std::optional<std::string> text = text_of(i);
-    if (!text) continue;
-    if (!Unicode::is_ascii(*text)) *text = Unicode::repair_utf_8(*text);
-    if (Unicode::compare_key_utf_8(key, *text) <= 0) return i;
+    if (!text_of(i, text)) continue;
+    if (!Unicode::is_ascii(text)) text = Unicode::repair_utf_8(text);
+    if (Unicode::compare_key_utf_8(key, text) <= 0) return i;
   }
   return std::nullopt;
 }
@@ -428,13 +430,14 @@ table_result rich_table(t& ui, const area& a, const config& c, const std::vector
   if (is_none(result) && table.has_focus()) {
     int sort_column = h && !h->sort.empty() ? h->sort.front().first : 0;
     auto show = [&](int i) { table.set_vscroll(i, 1, l.page); };
-    auto text_of = [&](int i) -> std::optional<std::string> {
-      if (pp_text) return sort_column < 0 ? std::nullopt : pp_text(i, sort_column);
+    auto text_of = [&](int i, std::string& out) {
+      if (pp_text) return sort_column >= 0 && pp_text(i, sort_column, out);
       std::vector<cell> cells = pp_row(i).second;
-      if (sort_column < 0 || static_cast<std::size_t>(sort_column) >= cells.size()) return std::nullopt;
-      if (auto* text = std::get_if<Cell::Text>(&cells[static_cast<std::size_t>(sort_column)]))
-        return std::move(text->text);
-      return std::nullopt;
+      if (sort_column < 0 || static_cast<std::size_t>(sort_column) >= cells.size()) return false;
+      auto* text = std::get_if<Cell::Text>(&cells[static_cast<std::size_t>(sort_column)]);
+      if (!text) return false;
+      out = std::move(text->text);
+      return true;
     };
     result = list_keys(ui, table, mods, 1, l.page, table.vscroll(), show, text_of);
   }
@@ -789,9 +792,9 @@ table_result grid_table(t& ui, const area& a, const grid_config& g, const std::o
 
   if (is_none(result) && table.has_focus()) {
     auto show = [&](int i) { table.adjust_vscroll(i, l.ncols, page); };
-    auto text_of = [&](int i) -> std::optional<std::string> {
-      if (pp_caption) return pp_caption(i);
-      return std::get<2>(pp_cell(i));
+    auto text_of = [&](int i, std::string& out) {
+      out = pp_caption ? pp_caption(i) : std::get<2>(pp_cell(i));
+      return true;
     };
     result = list_keys(ui, table, mods, l.ncols, page, first, show, text_of);
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -450,6 +452,151 @@ TEST(DataAttrThreads, CacheWhileTagsChange) {
   writer.join();
   // Replacing the tag, then dropping the cache, never leaves an old title behind.
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "T1999");
+}
+
+// A track of the kept-texts tests: its title, year and tags otherwise full.
+std::shared_ptr<Data::track> titled(const std::string& path, const std::string& title, int year = 1999) {
+  auto t = Data::make_track(path);
+  auto m = full_meta();
+  m.title = title;
+  m.year = year;
+  m.date.clear();
+  t->set_meta(share(m));
+  return t;
+}
+
+void retitle(Data::track& t, const std::string& title, int year = 1999) {
+  auto m = *t.meta();
+  m.title = title;
+  m.year = year;
+  t.set_meta(share(m));
+}
+
+// Type-ahead keeps a column's texts in row order: after every kind of change to the rows or
+// their texts, each row's text is the one the track gives now.
+TEST(DataAttr, KeptTextsFollowEveryChange) {
+  using rows_t = std::vector<std::shared_ptr<Data::track>>;
+  struct Case {
+    const char* name;
+    attr a;
+    std::function<void(rows_t&)> change;
+  };
+  const Case cases[] = {
+      {"nothing changes", attr::Title, [](rows_t&) {}},
+      {"tags replaced, cache dropped", attr::Title,
+       [](rows_t& r) {
+         retitle(*r[1], "Zed");
+         Data::set_track_memo(*r[1], std::nullopt);
+       }},
+      {"tags replaced, cache kept", attr::Title, [](rows_t& r) { retitle(*r[1], "Zed"); }},
+      {"cache replaced", attr::Title,
+       [](rows_t& r) {
+         Data::memo m;
+         m.slots[*Data::memo_slot_of(attr::Title)] = "Zed";
+         Data::set_track_memo(*r[1], m);
+       }},
+      {"one cached text replaced", attr::Title,
+       [](rows_t& r) { r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "Zed"); }},
+      {"one cached text dropped", attr::Title,
+       [](rows_t& r) {
+         retitle(*r[1], "Zed");
+         r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "");
+       }},
+      {"another track in a row", attr::Title, [](rows_t& r) { r[1] = titled("/m/other.flac", "Zed"); }},
+      {"a track freed, a new one made", attr::Title,
+       [](rows_t& r) {
+         r[1].reset();  // its memory is likely the new track's
+         r[1] = titled("/m/b.flac", "Zed");
+       }},
+      {"rows reordered", attr::Title, [](rows_t& r) { std::swap(r[0], r[2]); }},
+      {"rows removed", attr::Title, [](rows_t& r) { r.erase(r.begin()); }},
+      {"rows added", attr::Title, [](rows_t& r) { r.push_back(titled("/m/d.flac", "Zed")); }},
+      {"an empty text, not cached", attr::Year, [](rows_t& r) { retitle(*r[1], "Bee", 2001); }},
+      {"an attribute without a cache slot", attr::Label,
+       [](rows_t& r) {
+         auto m = *r[1]->meta();
+         m.label = "Zed";
+         r[1]->set_meta(share(m));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_t rows{titled("/m/a.flac", "Ant"), titled("/m/b.flac", "Bee", 0), titled("/m/c.flac", "Cat")};
+    Data::kept_texts kept;
+    std::string text = "stale";
+    // Another column read first: the kept texts follow the column asked for.
+    for (std::size_t i = 0; i < rows.size(); ++i) kept.text(rows, i, attr::Artist, text);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        kept.text(rows, i, c.a, text);
+        EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
+      }
+    }
+    c.change(rows);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        kept.text(rows, i, c.a, text);
+        EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
+      }
+    }
+  }
+}
+
+// What moves the display text epoch: a cached text that a reader may have seen changing or
+// going, not a slot filled for the first time (rows drawn then leave kept texts standing).
+TEST(DataAttr, DisplayTextEpoch) {
+  auto t = titled("/m/a.flac", "Ant");
+  auto moves = [](auto&& f) {
+    const std::uint64_t before = Data::display_text_epoch();
+    f();
+    return Data::display_text_epoch() != before;
+  };
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  EXPECT_FALSE(moves([&] { Data::set_track_memo(*t, std::nullopt); }));  // none to drop
+  EXPECT_FALSE(moves([&] { Data::track_attr_string(*t, attr::Title); }));
+  EXPECT_FALSE(moves([&] { Data::track_attr_string(*t, attr::Artist); }));
+  EXPECT_FALSE(moves([&] { t->set_memo_slot(title, "Ant"); }));
+  EXPECT_TRUE(moves([&] { t->set_memo_slot(title, "Bee"); }));
+  EXPECT_TRUE(moves([&] { t->set_memo_slot(title, ""); }));
+  EXPECT_TRUE(moves([&] { Data::set_track_memo(*t, std::nullopt); }));
+  Data::track_attr_string(*t, attr::Title);
+  EXPECT_TRUE(moves([&] { t.reset(); }));
+  EXPECT_FALSE(moves([&] { titled("/m/b.flac", "Bee").reset(); }));  // no cache made
+  auto album = Data::make_album("/m/x.m3a");
+  album->set_memo_slot(title, "Ant");
+  EXPECT_TRUE(moves([&] { album->set_memo(std::nullopt); }));
+  album->set_memo_slot(title, "Ant");
+  EXPECT_TRUE(moves([&] { album.reset(); }));
+}
+
+// Type-ahead reads kept texts on the main thread while the updater retitles tracks: once the
+// writer is done, every row reads the title it was given last.
+TEST(DataAttrThreads, KeptTextsWhileTagsChange) {
+  std::vector<std::shared_ptr<Data::track>> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back(titled("/m/" + std::to_string(i) + ".flac", "T-first"));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 0; n < 2000; ++n) {
+      Data::track& t = *rows[static_cast<std::size_t>(n % 8)];
+      retitle(t, "T" + std::to_string(n));
+      Data::set_track_memo(t, std::nullopt);
+    }
+    done = true;
+  });
+  Data::kept_texts kept;
+  std::string text;
+  std::size_t reads = 0;
+  while (!done || reads == 0) {
+    for (std::size_t i = 0; i < rows.size(); ++i, ++reads) {
+      kept.text(rows, i, attr::Title, text);
+      EXPECT_EQ(text.substr(0, 1), "T");
+    }
+  }
+  writer.join();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kept.text(rows, i, attr::Title, text);
+    EXPECT_EQ(text, "T" + std::to_string(1992 + i));
+  }
 }
 
 TEST(DataAttr, CompareDirToleratesMalformedNames) {

@@ -732,11 +732,12 @@ TEST(UiRichTable, TypeAheadFindsWhatAPlainSearchFinds) {
     return std::pair<Api::color, std::vector<Ui::cell>>{Api::White, {cell_of(i, 0), cell_of(i, 1)}};
   };
   std::vector<int> asked_columns;
-  Ui::text_printer text = [&](int i, int column) -> std::optional<std::string> {
+  Ui::text_printer text = [&](int i, int column, std::string& out) {
     asked_columns.push_back(column);
     Ui::cell c = cell_of(i, column);
-    if (auto* t = std::get_if<Cell::Text>(&c)) return t->text;
-    return std::nullopt;
+    auto* t = std::get_if<Cell::Text>(&c);
+    if (t) out = t->text;
+    return t != nullptr;
   };
   Table::focus(r.table);
   const char* typed[] = {" ", "'", "(", "0", "1", "9", "a", "A", "b", "\u00E9", "E", "f", "m", "M", "s",

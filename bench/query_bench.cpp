@@ -6,7 +6,8 @@
 // Each Vesk search runs in three states, side by side: Warm (the caches as an earlier search
 // left them), Cold (every track's caches dropped first, as after a rescan) and Loaded (the first
 // search on a tree just decoded from "library.bin", as after Library::load_db: formats and tags
-// still in their stored bytes). SQLite runs its statements with the year test first, without an
+// still in their stored bytes); LoadedWarm is Warm on such a tree (the program's own tree after
+// start-up, whose tracks and folders lie in the loader's slabs). SQLite runs its statements with the year test first, without an
 // index and (SQLiteYearIndex) with an index on the year.
 // Before a benchmark's figures count, its last result is checked: Vesk's tracks in order and
 // both panes against the plain evaluation (every key read from the tags, the sort by key lists,
@@ -252,7 +253,13 @@ const Query::exec_result& reference(const char* text, bool panes) {
 // ---------------------------------------------------------------------------------------------
 // Vesk
 
-enum class caches { Warm, Cold, Loaded };
+enum class caches { Warm, Cold, Loaded, LoadedWarm };
+
+// A tree decoded from "library.bin" and searched warm: one for the whole run.
+const std::shared_ptr<Data::dir>& loaded_library() {
+  static const auto lib = Bin::decode(Data::Decode::dir(nullptr), std::string(saved_bytes()));
+  return lib;
+}
 
 // Drops what searches and sorts keep in the tracks, as a rescan does.
 void drop_caches(const Data::dir& root) {
@@ -272,14 +279,16 @@ void Vesk(benchmark::State& state, const char* text, bool panes, caches c) {
     return;
   }
   std::shared_ptr<Data::dir> loaded;
-  const Data::dir* root = c == caches::Warm   ? library().get()
-                          : c == caches::Cold ? cold_library().get()
-                                              : nullptr;
+  const Data::dir* root = c == caches::Warm         ? library().get()
+                          : c == caches::Cold       ? cold_library().get()
+                          : c == caches::LoadedWarm ? loaded_library().get()
+                                                    : nullptr;
   if (c == caches::Loaded) saved_bytes();
-  if (c == caches::Warm) Query::exec(*q.ok, wanted, *root);  // as the first search leaves them
+  const bool warm = c == caches::Warm || c == caches::LoadedWarm;
+  if (warm) Query::exec(*q.ok, wanted, *root);  // as the first search leaves them
   Query::exec_result r;
   for (auto _ : state) {
-    if (c != caches::Warm) {
+    if (!warm) {
       state.PauseTiming();
       r = {};
       if (c == caches::Cold) {
@@ -307,6 +316,8 @@ void Vesk(benchmark::State& state, const char* text, bool panes, caches c) {
   BENCHMARK_CAPTURE(Vesk, name##_Cold, text, panes, caches::Cold)                     \
       ->Unit(benchmark::kMillisecond);                                                \
   BENCHMARK_CAPTURE(Vesk, name##_Loaded, text, panes, caches::Loaded)                 \
+      ->Unit(benchmark::kMillisecond);                                                \
+  BENCHMARK_CAPTURE(Vesk, name##_LoadedWarm, text, panes, caches::LoadedWarm)         \
       ->Unit(benchmark::kMillisecond)
 
 VESK_BENCH(TypicalSearch_Tracks, typical, false);

@@ -1087,8 +1087,11 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           }
           return;
         }
+        // Every track is checked: its records are asked for ahead as a picked track's are (a
+        // first search reads them all, and makes their keys).
         for (std::size_t i = 0; i < tracks.size(); ++i) {
-          if (i + ahead < tracks.size()) tracks[i + ahead]->prefetch_filter();
+          if (i + ahead < tracks.size()) prefetch(*tracks[i + ahead]);
+          if (i + near < tracks.size()) tracks[i + near]->prefetch_records();
           visit(tracks[i]);
         }
         if (!required) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -42,24 +43,30 @@ std::string escape(std::string_view bytes) {
 
 std::optional<std::int64_t> find_marker(In_channel& channel, std::int64_t from,
                                         std::string_view marker) {
-  constexpr std::size_t block = 1 << 16;
+  constexpr std::size_t largest_block = 1 << 16;
+  // The marker mostly begins the file: the first block is short, and the blocks grow from there.
+  std::size_t block = 1 << 12;
+  const std::size_t keep_size = marker.empty() ? 0 : marker.size() - 1;
+  // The tail of the previous block that could still begin the marker, then the new block.
   std::string window;
+  std::size_t kept = 0;
   std::int64_t window_start = from;
   channel.seek(from);
-  std::array<char, block> buffer;
   // Not std::string::find: it compares at every byte that begins the marker, and a file may be
   // nothing but such bytes.
   const std::boyer_moore_horspool_searcher searcher(marker.begin(), marker.end());
-  for (;;) {
-    const std::size_t got = channel.input(buffer.data(), buffer.size());
+  for (;; block = std::min(2 * block, largest_block)) {
+    if (window.size() < keep_size + block) window.resize(keep_size + block);
+    const std::size_t got = channel.input(window.data() + kept, block);
     if (got == 0) return std::nullopt;
-    window.append(buffer.data(), got);
-    const auto found = std::search(window.begin(), window.end(), searcher);
-    if (found != window.end()) return window_start + (found - window.begin());
-    // Keep the tail that could still begin the marker.
-    const std::size_t keep = std::min(window.size(), marker.size() - 1);
-    window_start += static_cast<std::int64_t>(window.size() - keep);
-    window.erase(0, window.size() - keep);
+    const std::size_t held = kept + got;
+    const char* begin = window.data();
+    const char* end = begin + held;
+    const char* found = std::search(begin, end, searcher);
+    if (found != end) return window_start + (found - begin);
+    kept = std::min(held, keep_size);
+    window_start += static_cast<std::int64_t>(held - kept);
+    std::memmove(window.data(), end - kept, kept);
   }
 }
 

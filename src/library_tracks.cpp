@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -216,6 +217,21 @@ int reader_count(const library& lib) {
 // =============================================================================================
 // Reader threads
 
+// The pool's lock is held for a moment per file by the job and by every reader. A thread that
+// finds it taken tries again a while before it sleeps: going to sleep and being woken costs far
+// more than the wait, and with several readers such meetings come at every few files.
+namespace {
+std::unique_lock<std::mutex> hold(std::mutex& m) {
+  for (int i = 0; i < 200; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+}  // namespace
+
 struct reader_pool {
   // One job's loads: task(i) for each i below count, each once. The readers hold the batch while
   // they work on it, so it outlives the job that made it.
@@ -232,17 +248,17 @@ struct reader_pool {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return false;
       task(i);
-      std::lock_guard lock(mutex);
+      auto lock = hold(mutex);
       done[i] = 1;
       cond.notify_all();
       return true;
     }
     bool is_done(std::size_t i) {
-      std::lock_guard lock(mutex);
+      auto lock = hold(mutex);
       return done[i] != 0;
     }
     void wait(std::size_t i) {
-      std::unique_lock lock(mutex);
+      auto lock = hold(mutex);
       cond.wait(lock, [&] { return done[i] != 0; });
     }
   };
@@ -252,7 +268,7 @@ struct reader_pool {
   }
   ~reader_pool() {
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -266,7 +282,7 @@ struct reader_pool {
 
   void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode, listing_ptr listing) {
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       expected_.push_back({next_number_, folder});
       unlisted_.push_back({next_number_, folder, mode, std::move(listing)});
       ++next_number_;
@@ -278,7 +294,7 @@ struct reader_pool {
   // files not yet taken by a reader are left to the job. Its number, or 0 when it was not
   // expected.
   std::uint64_t begin(const Data::dir& folder) {
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     auto it = std::find_if(expected_.begin(), expected_.end(),
                            [&](const expected_folder& e) { return e.dir.get() == &folder; });
     if (it == expected_.end()) return 0;
@@ -297,7 +313,7 @@ struct reader_pool {
     std::optional<track_reading> read;
     bool freed_room = false;
     {
-      std::unique_lock lock(mutex_);
+      auto lock = hold(mutex_);
       auto mine = [&] {
         auto it = ahead_.find(path);
         return it != ahead_.end() && it->second.folder == folder ? it : ahead_.end();
@@ -310,6 +326,11 @@ struct reader_pool {
         // idle; reading this one again would only do the work twice, and on a busy machine a
         // reader is often held up for a moment.
         const auto give_up = std::chrono::steady_clock::now() + held_up;
+        awaited_ = path;
+        struct stop_awaiting {
+          std::string_view& awaited;
+          ~stop_awaiting() { awaited = {}; }
+        } stop{awaited_};
         while ((it = mine()) != ahead_.end() && !it->second.done) {
           if (!due_.empty() && room()) {
             due_file f = std::move(due_.front());
@@ -344,7 +365,7 @@ struct reader_pool {
   std::vector<char> pending(std::uint64_t folder, const std::vector<std::string_view>& paths) {
     std::vector<char> found(paths.size(), 0);
     if (folder == 0) return found;
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     if (!ahead_folders_.contains(folder)) return found;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       auto it = ahead_.find(paths[i]);
@@ -357,7 +378,7 @@ struct reader_pool {
     if (folder == 0) return;
     bool dropped;
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       dropped = drop_ahead(folder);
     }
     if (dropped) wake_.notify_all();
@@ -366,7 +387,7 @@ struct reader_pool {
   void start(std::shared_ptr<batch> b) {
     b->done.assign(b->count, 0);
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       current_ = std::move(b);
     }
     wake_.notify_all();
@@ -374,7 +395,7 @@ struct reader_pool {
 
   // Drops the finished batch, with the results its task still holds.
   void finish() {
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     current_.reset();
   }
 
@@ -448,7 +469,7 @@ struct reader_pool {
       std::optional<due_file> file;
       std::optional<folder_to_list> folder;
       {
-        std::unique_lock lock(mutex_);
+        auto lock = hold(mutex_);
         wake_.wait(lock, [&] {
           return stopping_ || batch_waiting() || (room() && (!due_.empty() || unlisted()));
         });
@@ -502,7 +523,7 @@ struct reader_pool {
       return;  // the job will find out for itself
     }
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       if (f.number <= begun_) return;
       for (auto& d : found) due_.push_back(std::move(d));
     }
@@ -513,16 +534,20 @@ struct reader_pool {
   void read(due_file f) {
     track_reading r = std::move(f.checked);
     load_track(lib_, f.path, r);
+    bool awaited;
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       auto it = ahead_.find(f.path);
       if (it != ahead_.end() && it->second.folder == f.folder) {
         // A failure is left to the job, which reads again and logs it.
         if (r.error || r.tag_error) erase_ahead(it);
         else it->second = read_ahead{f.folder, true, std::move(r)};
       }
+      awaited = awaited_ == f.path;
     }
-    arrived_.notify_all();
+    // Only the job waiting for this very file has a reason to wake up: waking it at every file
+    // read would only hand the lock about.
+    if (awaited) arrived_.notify_all();
   }
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
@@ -535,6 +560,7 @@ struct reader_pool {
   std::mutex mutex_;
   std::condition_variable wake_;     // the readers
   std::condition_variable arrived_;  // a job waiting for a file read ahead
+  std::string_view awaited_;         // the path of that file, while the job waits for it
   std::shared_ptr<batch> current_;
   std::deque<expected_folder> expected_;
   std::deque<folder_to_list> unlisted_;  // in the order of their jobs

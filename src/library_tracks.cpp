@@ -242,15 +242,21 @@ struct reader_pool {
     std::mutex mutex;
     std::condition_variable cond;
     std::vector<char> done;  // under mutex
+    std::size_t awaited = SIZE_MAX;  // under mutex: the task the job waits for
 
     // Runs the next task not yet taken; false when none is left.
     bool run_next() {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return false;
       task(i);
-      auto lock = hold(mutex);
-      done[i] = 1;
-      cond.notify_all();
+      bool wake;
+      {
+        auto lock = hold(mutex);
+        done[i] = 1;
+        wake = awaited == i;
+      }
+      // The job waits for one task at a time; the others' ends are no news to it.
+      if (wake) cond.notify_all();
       return true;
     }
     bool is_done(std::size_t i) {
@@ -259,7 +265,9 @@ struct reader_pool {
     }
     void wait(std::size_t i) {
       auto lock = hold(mutex);
+      awaited = i;
       cond.wait(lock, [&] { return done[i] != 0; });
+      awaited = SIZE_MAX;
     }
   };
 
@@ -372,6 +380,30 @@ struct reader_pool {
       found[i] = it != ahead_.end() && it->second.folder == folder;
     }
     return found;
+  }
+
+  // Work for a job that would otherwise wait for a file a reader is at: the file due next for
+  // a later folder, or the listing of one. False when there is none.
+  bool help() {
+    std::optional<due_file> file;
+    std::optional<folder_to_list> folder;
+    {
+      auto lock = hold(mutex_);
+      if (!room()) return false;
+      if (!due_.empty()) {
+        file = std::move(due_.front());
+        due_.pop_front();
+        add_ahead(*file);
+      } else if (unlisted()) {
+        folder = std::move(unlisted_.front());
+        unlisted_.pop_front();
+      } else {
+        return false;
+      }
+    }
+    if (file) read(std::move(*file));
+    else list(*folder);
+    return true;
   }
 
   void end(std::uint64_t folder) {
@@ -646,7 +678,9 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     slot& s = *(*slots)[i];
     const std::string path = s.snapshot.copy.path.str();
     if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
-      while (!b->is_done(k) && b->run_next()) {
+      // While readers are at the last files of the batch, the job reads ahead for the folders
+      // after it rather than wait idle.
+      while (!b->is_done(k) && (b->run_next() || pool->help())) {
       }
       b->wait(k);
     } else if (s.ahead) {

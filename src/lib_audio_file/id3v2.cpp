@@ -56,8 +56,9 @@ std::vector<std::string> split_at_zeros(std::string text) {
 
 std::string quote(std::string_view text) { return '"' + Reader_util::escape(text) + '"'; }
 
-void require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
-  if (!condition) into.push_back({pos, message});
+// The message is made into a text only when the check fails: most checks pass, on every frame.
+void require(bool condition, std::string_view message, std::int64_t pos, warnings& into) {
+  if (!condition) into.push_back({pos, std::string(message)});
 }
 
 std::uint8_t input_unsync_byte(In_channel& channel, const header& h) {

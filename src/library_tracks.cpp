@@ -96,13 +96,12 @@ track_reading check_track(scan_mode mode, const Data::track& snapshot) {
 
 bool needs_load(const track_reading& r) { return r.reread && !r.error; }
 
-void load_track(const library& lib, const std::string& path, track_reading& r) {
+// The format and tags from the file's open channel, into r.
+void read_track(const library& lib, const std::string& path, File::In_channel& channel,
+                track_reading& r) {
   try {
     // The picture is read only to refresh a cover that is already cached.
     const bool cover = has_cover_entry(lib, path);
-    // One open for the format and the tags.
-    Audio_file::File::In_channel channel =
-        Audio_file::File::open_in(Audio_file::File::Mode::Bin, path);
     r.format = std::make_shared<const Audio_file::Format::format>(
         Audio_file::Format::read_from(channel, path));
     // A tag that cannot be read leaves the track playable: its format is kept. Input errors
@@ -129,6 +128,47 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
   } catch (...) {
     r.error = std::current_exception();
   }
+}
+
+void load_track(const library& lib, const std::string& path, track_reading& r) {
+  try {
+    // One open for the format and the tags.
+    File::In_channel channel = File::open_in(File::Mode::Bin, path);
+    read_track(lib, path, channel, r);
+  } catch (...) {
+    r.error = std::current_exception();
+  }
+}
+
+// A thorough scan reads every audio file: its check and its reading in one, the facts taken
+// from the opening instead of a stat of the path before it (one look-up of the path fewer).
+// None when the file cannot be opened: the caller checks it as usual, which tells what it is
+// (missing, a folder) or fails the reading as before.
+std::optional<track_reading> read_opened(const library& lib, const std::string& path) {
+  if (!Data::is_track_path(path)) return std::nullopt;
+  std::optional<File::In_channel> channel;
+  try {
+    channel.emplace(File::open_in(File::Mode::Bin, path));
+  } catch (...) {
+    return std::nullopt;
+  }
+  track_reading r;
+  const File::Status st = channel->status();
+  r.what = track_reading::kind::Audio;
+  r.size = st.size;
+  r.time = st.mtime;
+  r.reread = true;
+  read_track(lib, path, *channel, r);
+  return r;
+}
+
+// The check of the track and, when due, its reading.
+track_reading check_and_load(const library& lib, scan_mode mode, const Data::track& snapshot) {
+  if (mode == scan_mode::Thorough)
+    if (auto r = read_opened(lib, snapshot.path.str())) return std::move(*r);
+  track_reading r = check_track(mode, snapshot);
+  if (needs_load(r)) load_track(lib, snapshot.path.str(), r);
+  return r;
 }
 
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
@@ -446,6 +486,7 @@ struct reader_pool {
     std::uint64_t folder;
     std::string path;
     track_reading checked;
+    bool check_on_read = false;  // a thorough scan's file: checked by its reader when it reads
   };
   struct read_ahead {
     std::uint64_t folder;
@@ -537,10 +578,15 @@ struct reader_pool {
     try {
       std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
       Data::track_array tracks = f.dir->tracks();
-      for (const auto& t : *tracks) known.emplace(t->path, t);
+      if (f.mode != scan_mode::Thorough)
+        for (const auto& t : *tracks) known.emplace(t->path, t);
       auto consider = [&](const std::string& name) {
         std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) return;
+        if (f.mode == scan_mode::Thorough) {
+          found.push_back({f.number, std::move(path), {}, true});
+          return;
+        }
         // The check reads the path, status and file facts, which the track gives as a copy would.
         auto it = known.find(path);
         track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
@@ -564,8 +610,13 @@ struct reader_pool {
   }
 
   void read(due_file f) {
-    track_reading r = std::move(f.checked);
-    load_track(lib_, f.path, r);
+    track_reading r;
+    if (f.check_on_read) {
+      r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
+    } else {
+      r = std::move(f.checked);
+      load_track(lib_, f.path, r);
+    }
     bool awaited;
     {
       auto lock = hold(mutex_);
@@ -659,16 +710,21 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
       s.ahead = true;
       continue;
     }
-    s.reading = check_track(mode, s.snapshot.copy);
-    if (!needs_load(s.reading)) continue;
+    // A thorough scan's files are checked as they are read, by whoever reads them.
+    if (mode != scan_mode::Thorough) {
+      s.reading = check_track(mode, s.snapshot.copy);
+      if (!needs_load(s.reading)) continue;
+    }
     load_of[i] = loads.size();
     loads.push_back(i);
   }
   auto b = std::make_shared<reader_pool::batch>();
   b->count = loads.size();
-  b->task = [&lib, tracks, slots, loads](std::size_t k) {
+  b->task = [&lib, mode, tracks, slots, loads](std::size_t k) {
     const std::size_t i = loads[k];
-    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i]->reading);
+    slot& s = *(*slots)[i];
+    if (mode == scan_mode::Thorough) s.reading = check_and_load(lib, mode, s.snapshot.copy);
+    else load_track(lib, (*tracks)[i]->path.str(), s.reading);
   };
   if (!loads.empty()) pool->start(b);
   else b->done.assign(0, 0);
@@ -688,8 +744,7 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
         s.reading = std::move(*r);
       } else {
         // Its reader failed or was held up: the job checks and reads the file itself.
-        s.reading = check_track(mode, s.snapshot.copy);
-        if (needs_load(s.reading)) load_track(lib, path, s.reading);
+        s.reading = check_and_load(lib, mode, s.snapshot.copy);
       }
     }
     if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
@@ -757,8 +812,7 @@ bool Scan_detail::rescan_listed_tracks_(library& lib, scan_mode mode,
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
   if (settled_unchanged(lib, mode, track)) return false;
   snapshot_of snapshot(track);
-  track_reading reading = check_track(mode, snapshot.copy);
-  if (needs_load(reading)) load_track(lib, track.path.str(), reading);
+  track_reading reading = check_and_load(lib, mode, snapshot.copy);
   return apply_reading(lib, track, snapshot.copy, reading);
 }
 

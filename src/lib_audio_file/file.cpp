@@ -442,6 +442,7 @@ struct In_channel::Impl {
   // The file's length, taken from the stat made at the opening: readers check every length
   // field against it.
   std::int64_t known_length = -1;
+  Status opened;  // that stat
 
   ~Impl() {
     close();
@@ -569,6 +570,15 @@ std::int64_t In_channel::length() const {
   return c.known_length;
 }
 
+Status In_channel::status() const {
+  const Impl& c = *impl_;
+  if (!c.memory) return c.opened;
+  Status st;
+  st.size = static_cast<std::int64_t>(c.text.size());
+  st.mode = S_IFREG;
+  return st;
+}
+
 void In_channel::seek(std::int64_t position) {
   Impl& c = *impl_;
   if (position < 0) throw File_error(c.path + ": " + std::strerror(EINVAL));
@@ -678,6 +688,7 @@ In_channel open_in(Mode, const std::string& path) {
   impl->fd = fd;
   impl->path = path;
   impl->known_length = st.st_size;  // the readers' first length() needs no stat of its own
+  impl->opened = status_of(st);
   return In_channel(std::move(impl));
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -410,15 +411,17 @@ struct Window_deleter {
   void operator()(char* bytes) const noexcept { delete[] bytes; }
 };
 using Window = std::unique_ptr<char[], Window_deleter>;
-thread_local Window spare_window;
+thread_local std::array<Window, 2> spare_windows;  // a channel uses two at most
 
 Window take_window() {
-  if (spare_window) return std::move(spare_window);
+  for (Window& w : spare_windows)
+    if (w) return std::move(w);
   return Window(new char[buffer_size]);  // not zero-filled: only filled bytes are read
 }
 
 void give_back_window(Window window) noexcept {
-  if (window && !spare_window) spare_window = std::move(window);
+  for (Window& w : spare_windows)
+    if (window && !w) w = std::move(window);
 }
 
 }  // namespace
@@ -432,6 +435,11 @@ struct In_channel::Impl {
   std::string text;  // a memory channel's bytes
   Window window;     // a file channel's buffer, taken at its first read
   const char* data = nullptr;  // text or window
+  // The file's first bytes, [0, head_filled), kept in a second buffer when the window leaves
+  // them: the tag readers start at the beginning again after the format readers looked further
+  // on (past a cover, at the end of an Ogg file), and a read of them again would cost a call.
+  Window head;
+  std::size_t head_filled = 0;
   std::int64_t start = 0;
   std::size_t at = 0;  // read position inside data
   std::size_t filled = 0;
@@ -447,6 +455,19 @@ struct In_channel::Impl {
   ~Impl() {
     close();
     give_back_window(std::move(window));
+    give_back_window(std::move(head));
+  }
+
+  // The window is about to leave the start of the file: its bytes become the head, unless the
+  // head holds more already.
+  void keep_head() noexcept {
+    if (memory || start != 0 || filled <= head_filled || !window) return;
+    std::swap(window, head);
+    head_filled = filled;
+    data = window.get();  // null until the next refill takes a buffer
+    start = static_cast<std::int64_t>(at);  // the position stays
+    at = 0;
+    filled = 0;
   }
   void close() noexcept {
     if (fd >= 0) ::close(fd);
@@ -470,12 +491,22 @@ struct In_channel::Impl {
   bool refill() {
     if (fd < 0) return false;
     const std::int64_t position = start + static_cast<std::int64_t>(at);
+    if (static_cast<std::uint64_t>(position) < head_filled) {
+      // The head holds it: the head becomes the window again.
+      std::swap(window, head);
+      start = 0;
+      at = static_cast<std::size_t>(position);
+      filled = head_filled;
+      head_filled = 0;
+      data = window.get();
+      reach_back = 0;
+      return true;
+    }
+    keep_head();
     const std::int64_t first =
         std::max<std::int64_t>(0, position - static_cast<std::int64_t>(reach_back));
-    if (!window) {
-      window = take_window();
-      data = window.get();
-    }
+    if (!window) window = take_window();
+    data = window.get();
     for (;;) {
       ssize_t got = ::pread(fd, window.get(), read_size, first);
       if (got < 0 && errno == EINTR) continue;
@@ -530,6 +561,7 @@ void In_channel::really_input(char* into, std::size_t n) {
   n -= buffered;
   if (n >= direct_read_size && c.fd >= 0) {
     const std::int64_t position = pos();
+    c.keep_head();
     const std::size_t got = c.read_at(into, n, position);
     c.start = position + static_cast<std::int64_t>(got);
     c.at = c.filled = 0;
@@ -600,6 +632,7 @@ void In_channel::seek(std::int64_t position) {
                               buffer_size - first_read_size, position))
                         : 0;
     c.read_size = c.reach_back + first_read_size;
+    c.keep_head();
     c.start = position;
     c.at = 0;
     c.filled = 0;

@@ -360,6 +360,9 @@ struct reader_pool {
     if (folder == 0) return std::nullopt;
     std::optional<track_reading> read;
     bool freed_room = false;
+    // The entry taken out, freed after the lock: its memory is mostly a reader's, whose own
+    // allocations may hold it up.
+    ahead_map::node_type taken;
     {
       auto lock = hold(mutex_);
       auto mine = [&] {
@@ -391,14 +394,14 @@ struct reader_pool {
             it = mine();
             if (it == ahead_.end() || it->second.done) break;
             // Its reader is held up for long: the job reads it itself.
-            erase_ahead(it);
+            taken = erase_ahead(it);
             return std::nullopt;
           }
         }
         if (it == ahead_.end()) return std::nullopt;
       }
       read = std::move(it->second.reading);
-      erase_ahead(it);
+      taken = erase_ahead(it);
       // Readers wait for room only when the read-ahead was full; waking one for every file
       // taken would only hand the lock about.
       freed_room = ahead_.size() + 1 == max_ahead;
@@ -518,10 +521,11 @@ struct reader_pool {
   };
   using ahead_map = std::unordered_map<std::string, read_ahead, path_hash, std::equal_to<>>;
 
-  void erase_ahead(ahead_map::iterator it) {
+  // Takes the entry out of the map; it is freed where the caller drops it.
+  ahead_map::node_type erase_ahead(ahead_map::iterator it) {
     auto count = ahead_folders_.find(it->second.folder);
     if (count != ahead_folders_.end() && --count->second == 0) ahead_folders_.erase(count);
-    ahead_.erase(it);
+    return ahead_.extract(it);
   }
   void recount_ahead() {
     ahead_folders_.clear();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -95,13 +96,12 @@ track_reading check_track(scan_mode mode, const Data::track& snapshot) {
 
 bool needs_load(const track_reading& r) { return r.reread && !r.error; }
 
-void load_track(const library& lib, const std::string& path, track_reading& r) {
+// The format and tags from the file's open channel, into r.
+void read_track(const library& lib, const std::string& path, File::In_channel& channel,
+                track_reading& r) {
   try {
     // The picture is read only to refresh a cover that is already cached.
     const bool cover = has_cover_entry(lib, path);
-    // One open for the format and the tags.
-    Audio_file::File::In_channel channel =
-        Audio_file::File::open_in(Audio_file::File::Mode::Bin, path);
     r.format = std::make_shared<const Audio_file::Format::format>(
         Audio_file::Format::read_from(channel, path));
     // A tag that cannot be read leaves the track playable: its format is kept. Input errors
@@ -128,6 +128,47 @@ void load_track(const library& lib, const std::string& path, track_reading& r) {
   } catch (...) {
     r.error = std::current_exception();
   }
+}
+
+void load_track(const library& lib, const std::string& path, track_reading& r) {
+  try {
+    // One open for the format and the tags.
+    File::In_channel channel = File::open_in(File::Mode::Bin, path);
+    read_track(lib, path, channel, r);
+  } catch (...) {
+    r.error = std::current_exception();
+  }
+}
+
+// A thorough scan reads every audio file: its check and its reading in one, the facts taken
+// from the opening instead of a stat of the path before it (one look-up of the path fewer).
+// None when the file cannot be opened: the caller checks it as usual, which tells what it is
+// (missing, a folder) or fails the reading as before.
+std::optional<track_reading> read_opened(const library& lib, const std::string& path) {
+  if (!Data::is_track_path(path)) return std::nullopt;
+  std::optional<File::In_channel> channel;
+  try {
+    channel.emplace(File::open_in(File::Mode::Bin, path));
+  } catch (...) {
+    return std::nullopt;
+  }
+  track_reading r;
+  const File::Status st = channel->status();
+  r.what = track_reading::kind::Audio;
+  r.size = st.size;
+  r.time = st.mtime;
+  r.reread = true;
+  read_track(lib, path, *channel, r);
+  return r;
+}
+
+// The check of the track and, when due, its reading.
+track_reading check_and_load(const library& lib, scan_mode mode, const Data::track& snapshot) {
+  if (mode == scan_mode::Thorough)
+    if (auto r = read_opened(lib, snapshot.path.str())) return std::move(*r);
+  track_reading r = check_track(mode, snapshot);
+  if (needs_load(r)) load_track(lib, snapshot.path.str(), r);
+  return r;
 }
 
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
@@ -216,6 +257,21 @@ int reader_count(const library& lib) {
 // =============================================================================================
 // Reader threads
 
+// The pool's lock is held for a moment per file by the job and by every reader. A thread that
+// finds it taken tries again a while before it sleeps: going to sleep and being woken costs far
+// more than the wait, and with several readers such meetings come at every few files.
+namespace {
+std::unique_lock<std::mutex> hold(std::mutex& m) {
+  for (int i = 0; i < 200; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+}  // namespace
+
 struct reader_pool {
   // One job's loads: task(i) for each i below count, each once. The readers hold the batch while
   // they work on it, so it outlives the job that made it.
@@ -226,24 +282,32 @@ struct reader_pool {
     std::mutex mutex;
     std::condition_variable cond;
     std::vector<char> done;  // under mutex
+    std::size_t awaited = SIZE_MAX;  // under mutex: the task the job waits for
 
     // Runs the next task not yet taken; false when none is left.
     bool run_next() {
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return false;
       task(i);
-      std::lock_guard lock(mutex);
-      done[i] = 1;
-      cond.notify_all();
+      bool wake;
+      {
+        auto lock = hold(mutex);
+        done[i] = 1;
+        wake = awaited == i;
+      }
+      // The job waits for one task at a time; the others' ends are no news to it.
+      if (wake) cond.notify_all();
       return true;
     }
     bool is_done(std::size_t i) {
-      std::lock_guard lock(mutex);
+      auto lock = hold(mutex);
       return done[i] != 0;
     }
     void wait(std::size_t i) {
-      std::unique_lock lock(mutex);
+      auto lock = hold(mutex);
+      awaited = i;
       cond.wait(lock, [&] { return done[i] != 0; });
+      awaited = SIZE_MAX;
     }
   };
 
@@ -252,7 +316,7 @@ struct reader_pool {
   }
   ~reader_pool() {
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -266,7 +330,7 @@ struct reader_pool {
 
   void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode, listing_ptr listing) {
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       expected_.push_back({next_number_, folder});
       unlisted_.push_back({next_number_, folder, mode, std::move(listing)});
       ++next_number_;
@@ -278,7 +342,7 @@ struct reader_pool {
   // files not yet taken by a reader are left to the job. Its number, or 0 when it was not
   // expected.
   std::uint64_t begin(const Data::dir& folder) {
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     auto it = std::find_if(expected_.begin(), expected_.end(),
                            [&](const expected_folder& e) { return e.dir.get() == &folder; });
     if (it == expected_.end()) return 0;
@@ -296,8 +360,11 @@ struct reader_pool {
     if (folder == 0) return std::nullopt;
     std::optional<track_reading> read;
     bool freed_room = false;
+    // The entry taken out, freed after the lock: its memory is mostly a reader's, whose own
+    // allocations may hold it up.
+    ahead_map::node_type taken;
     {
-      std::unique_lock lock(mutex_);
+      auto lock = hold(mutex_);
       auto mine = [&] {
         auto it = ahead_.find(path);
         return it != ahead_.end() && it->second.folder == folder ? it : ahead_.end();
@@ -310,6 +377,11 @@ struct reader_pool {
         // idle; reading this one again would only do the work twice, and on a busy machine a
         // reader is often held up for a moment.
         const auto give_up = std::chrono::steady_clock::now() + held_up;
+        awaited_ = path;
+        struct stop_awaiting {
+          std::string_view& awaited;
+          ~stop_awaiting() { awaited = {}; }
+        } stop{awaited_};
         while ((it = mine()) != ahead_.end() && !it->second.done) {
           if (!due_.empty() && room()) {
             due_file f = std::move(due_.front());
@@ -322,14 +394,14 @@ struct reader_pool {
             it = mine();
             if (it == ahead_.end() || it->second.done) break;
             // Its reader is held up for long: the job reads it itself.
-            erase_ahead(it);
+            taken = erase_ahead(it);
             return std::nullopt;
           }
         }
         if (it == ahead_.end()) return std::nullopt;
       }
       read = std::move(it->second.reading);
-      erase_ahead(it);
+      taken = erase_ahead(it);
       // Readers wait for room only when the read-ahead was full; waking one for every file
       // taken would only hand the lock about.
       freed_room = ahead_.size() + 1 == max_ahead;
@@ -344,7 +416,7 @@ struct reader_pool {
   std::vector<char> pending(std::uint64_t folder, const std::vector<std::string_view>& paths) {
     std::vector<char> found(paths.size(), 0);
     if (folder == 0) return found;
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     if (!ahead_folders_.contains(folder)) return found;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       auto it = ahead_.find(paths[i]);
@@ -353,11 +425,35 @@ struct reader_pool {
     return found;
   }
 
+  // Work for a job that would otherwise wait for a file a reader is at: the file due next for
+  // a later folder, or the listing of one. False when there is none.
+  bool help() {
+    std::optional<due_file> file;
+    std::optional<folder_to_list> folder;
+    {
+      auto lock = hold(mutex_);
+      if (!room()) return false;
+      if (!due_.empty()) {
+        file = std::move(due_.front());
+        due_.pop_front();
+        add_ahead(*file);
+      } else if (unlisted()) {
+        folder = std::move(unlisted_.front());
+        unlisted_.pop_front();
+      } else {
+        return false;
+      }
+    }
+    if (file) read(std::move(*file));
+    else list(*folder);
+    return true;
+  }
+
   void end(std::uint64_t folder) {
     if (folder == 0) return;
     bool dropped;
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       dropped = drop_ahead(folder);
     }
     if (dropped) wake_.notify_all();
@@ -366,7 +462,7 @@ struct reader_pool {
   void start(std::shared_ptr<batch> b) {
     b->done.assign(b->count, 0);
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       current_ = std::move(b);
     }
     wake_.notify_all();
@@ -374,7 +470,7 @@ struct reader_pool {
 
   // Drops the finished batch, with the results its task still holds.
   void finish() {
-    std::lock_guard lock(mutex_);
+    auto lock = hold(mutex_);
     current_.reset();
   }
 
@@ -393,6 +489,7 @@ struct reader_pool {
     std::uint64_t folder;
     std::string path;
     track_reading checked;
+    bool check_on_read = false;  // a thorough scan's file: checked by its reader when it reads
   };
   struct read_ahead {
     std::uint64_t folder;
@@ -424,10 +521,11 @@ struct reader_pool {
   };
   using ahead_map = std::unordered_map<std::string, read_ahead, path_hash, std::equal_to<>>;
 
-  void erase_ahead(ahead_map::iterator it) {
+  // Takes the entry out of the map; it is freed where the caller drops it.
+  ahead_map::node_type erase_ahead(ahead_map::iterator it) {
     auto count = ahead_folders_.find(it->second.folder);
     if (count != ahead_folders_.end() && --count->second == 0) ahead_folders_.erase(count);
-    ahead_.erase(it);
+    return ahead_.extract(it);
   }
   void recount_ahead() {
     ahead_folders_.clear();
@@ -448,7 +546,7 @@ struct reader_pool {
       std::optional<due_file> file;
       std::optional<folder_to_list> folder;
       {
-        std::unique_lock lock(mutex_);
+        auto lock = hold(mutex_);
         wake_.wait(lock, [&] {
           return stopping_ || batch_waiting() || (room() && (!due_.empty() || unlisted()));
         });
@@ -484,10 +582,15 @@ struct reader_pool {
     try {
       std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
       Data::track_array tracks = f.dir->tracks();
-      for (const auto& t : *tracks) known.emplace(t->path, t);
+      if (f.mode != scan_mode::Thorough)
+        for (const auto& t : *tracks) known.emplace(t->path, t);
       auto consider = [&](const std::string& name) {
         std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) return;
+        if (f.mode == scan_mode::Thorough) {
+          found.push_back({f.number, std::move(path), {}, true});
+          return;
+        }
         // The check reads the path, status and file facts, which the track gives as a copy would.
         auto it = known.find(path);
         track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
@@ -502,7 +605,7 @@ struct reader_pool {
       return;  // the job will find out for itself
     }
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       if (f.number <= begun_) return;
       for (auto& d : found) due_.push_back(std::move(d));
     }
@@ -511,18 +614,27 @@ struct reader_pool {
   }
 
   void read(due_file f) {
-    track_reading r = std::move(f.checked);
-    load_track(lib_, f.path, r);
+    track_reading r;
+    if (f.check_on_read) {
+      r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
+    } else {
+      r = std::move(f.checked);
+      load_track(lib_, f.path, r);
+    }
+    bool awaited;
     {
-      std::lock_guard lock(mutex_);
+      auto lock = hold(mutex_);
       auto it = ahead_.find(f.path);
       if (it != ahead_.end() && it->second.folder == f.folder) {
         // A failure is left to the job, which reads again and logs it.
         if (r.error || r.tag_error) erase_ahead(it);
         else it->second = read_ahead{f.folder, true, std::move(r)};
       }
+      awaited = awaited_ == f.path;
     }
-    arrived_.notify_all();
+    // Only the job waiting for this very file has a reason to wake up: waking it at every file
+    // read would only hand the lock about.
+    if (awaited) arrived_.notify_all();
   }
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
@@ -535,6 +647,7 @@ struct reader_pool {
   std::mutex mutex_;
   std::condition_variable wake_;     // the readers
   std::condition_variable arrived_;  // a job waiting for a file read ahead
+  std::string_view awaited_;         // the path of that file, while the job waits for it
   std::shared_ptr<batch> current_;
   std::deque<expected_folder> expected_;
   std::deque<folder_to_list> unlisted_;  // in the order of their jobs
@@ -601,16 +714,21 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
       s.ahead = true;
       continue;
     }
-    s.reading = check_track(mode, s.snapshot.copy);
-    if (!needs_load(s.reading)) continue;
+    // A thorough scan's files are checked as they are read, by whoever reads them.
+    if (mode != scan_mode::Thorough) {
+      s.reading = check_track(mode, s.snapshot.copy);
+      if (!needs_load(s.reading)) continue;
+    }
     load_of[i] = loads.size();
     loads.push_back(i);
   }
   auto b = std::make_shared<reader_pool::batch>();
   b->count = loads.size();
-  b->task = [&lib, tracks, slots, loads](std::size_t k) {
+  b->task = [&lib, mode, tracks, slots, loads](std::size_t k) {
     const std::size_t i = loads[k];
-    load_track(lib, (*tracks)[i]->path.str(), (*slots)[i]->reading);
+    slot& s = *(*slots)[i];
+    if (mode == scan_mode::Thorough) s.reading = check_and_load(lib, mode, s.snapshot.copy);
+    else load_track(lib, (*tracks)[i]->path.str(), s.reading);
   };
   if (!loads.empty()) pool->start(b);
   else b->done.assign(0, 0);
@@ -620,7 +738,9 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     slot& s = *(*slots)[i];
     const std::string path = s.snapshot.copy.path.str();
     if (const std::size_t k = load_of[i]; k != SIZE_MAX) {
-      while (!b->is_done(k) && b->run_next()) {
+      // While readers are at the last files of the batch, the job reads ahead for the folders
+      // after it rather than wait idle.
+      while (!b->is_done(k) && (b->run_next() || pool->help())) {
       }
       b->wait(k);
     } else if (s.ahead) {
@@ -628,8 +748,7 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
         s.reading = std::move(*r);
       } else {
         // Its reader failed or was held up: the job checks and reads the file itself.
-        s.reading = check_track(mode, s.snapshot.copy);
-        if (needs_load(s.reading)) load_track(lib, path, s.reading);
+        s.reading = check_and_load(lib, mode, s.snapshot.copy);
       }
     }
     if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
@@ -697,8 +816,7 @@ bool Scan_detail::rescan_listed_tracks_(library& lib, scan_mode mode,
 bool rescan_track_(library& lib, scan_mode mode, Data::track& track) {
   if (settled_unchanged(lib, mode, track)) return false;
   snapshot_of snapshot(track);
-  track_reading reading = check_track(mode, snapshot.copy);
-  if (needs_load(reading)) load_track(lib, track.path.str(), reading);
+  track_reading reading = check_and_load(lib, mode, snapshot.copy);
   return apply_reading(lib, track, snapshot.copy, reading);
 }
 

@@ -195,7 +195,12 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
                         {-1, 65536},    {-1, 65535},    {4095, 2},    {150000, 16383},
                         {149990, 20},   {-1, 16385},    {299990, 10}, {0, 300000},
                         {123456, 4096}, {-1, 4097},   {250000, 4},  {249000, 2},
-                        {200000, 60000}, {5, 3},        {-1, 65540},  {3, 1}};
+                        {200000, 60000}, {5, 3},        {-1, 65540},  {3, 1},
+                        // Back to the start after reads further on, across the end of the bytes
+                        // first read there, and a long read that begins among them.
+                        {100000, 8},    {4000, 200},    {150000, 1},  {0, 4096},
+                        {-1, 1},        {60000, 2},     {10, 20000},  {7, 1},
+                        {299999, 1},    {4095, 3},      {1, 65536}};
   auto check = [&](File::In_channel& in) {
     std::int64_t at_now = 0;
     for (const Step& s : steps) {
@@ -216,6 +221,52 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
   File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) { check(in); });
   File::In_channel memory = File::In_channel::of_string(bytes);
   check(memory);
+}
+
+// A channel's buffers pass to the next channel the thread opens: a shorter file, read after a
+// longer one, gives its own bytes and then its end, never the bytes the buffers held before.
+TEST_F(FileSystem, ChannelsOpenedOneAfterAnotherGiveOnlyTheirOwnBytes) {
+  std::string longer(100000, 'L'), shorter = "short file";
+  File::save(File::Mode::Bin, at("longer"), longer);
+  File::save(File::Mode::Bin, at("shorter"), shorter);
+  for (int round = 0; round < 3; ++round) {
+    File::with_open_in(File::Mode::Bin, at("longer"), [&](File::In_channel& in) {
+      in.seek(90000);
+      EXPECT_EQ(in.really_input_string(5000), longer.substr(90000, 5000));
+      in.seek(0);
+      EXPECT_EQ(in.really_input_string(10), longer.substr(0, 10));
+      in.seek(50000);
+      EXPECT_EQ(in.input_byte(), 'L');
+    });
+    File::with_open_in(File::Mode::Bin, at("shorter"), [&](File::In_channel& in) {
+      char buffer[64];
+      EXPECT_EQ(in.input(buffer, sizeof buffer), shorter.size());
+      EXPECT_EQ(std::string(buffer, shorter.size()), shorter);
+      EXPECT_EQ(in.input(buffer, sizeof buffer), 0u);
+      EXPECT_THROW(in.input_byte(), File::End_of_file);
+      in.seek(4);
+      EXPECT_EQ(in.really_input_string(6), shorter.substr(4));
+      in.seek(20);
+      EXPECT_THROW(in.input_byte(), File::End_of_file);
+      in.seek(0);
+      EXPECT_THROW(in.really_input_string(11), File::End_of_file);
+    });
+  }
+}
+
+// The status a channel's opening found is the path's, as a stat of it tells.
+TEST_F(FileSystem, ChannelTellsTheStatusOfItsOpening) {
+  File::save(File::Mode::Bin, at("data"), std::string(1234, 'x'));
+  const File::Status st = File::stat(at("data"));
+  File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) {
+    const File::Status opened = in.status();
+    EXPECT_EQ(opened.size, 1234);
+    EXPECT_EQ(opened.mtime, st.mtime);
+    EXPECT_EQ(opened.mode, st.mode);
+    EXPECT_EQ(opened.inode, st.inode);
+    EXPECT_TRUE(opened.is_regular());
+  });
+  EXPECT_EQ(File::In_channel::of_string("abc").status().size, 3);
 }
 
 TEST_F(FileSystem, ChannelErrorsAreFileErrors) {

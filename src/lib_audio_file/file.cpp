@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -395,30 +396,79 @@ namespace {
 
 constexpr std::size_t buffer_size = 65536;
 // The first read after opening or seeking away: headers are short, and readers mostly look at a
-// few bytes before they seek elsewhere. Reading on from there fills the whole buffer.
+// few bytes before they seek elsewhere. Reading on from there doubles the read at each refill up
+// to the whole buffer, so that a reader that looks a little further copies little more.
 constexpr std::size_t first_read_size = 4096;
 // Reads at least this long (pictures, skipped padding) go straight to the caller's memory.
 constexpr std::size_t direct_read_size = 16384;
 
+// A file channel's window, kept by the thread that last dropped one for the next channel it
+// opens: a scan opens one file after another, and a fresh 64 KB block costs more than the reads
+// of a small file. The block is handed over whole and taken back only when its channel is
+// destroyed; a channel never reads beyond what it filled itself, so what a block held before
+// is never seen.
+struct Window_deleter {
+  void operator()(char* bytes) const noexcept { delete[] bytes; }
+};
+using Window = std::unique_ptr<char[], Window_deleter>;
+thread_local std::array<Window, 2> spare_windows;  // a channel uses two at most
+
+Window take_window() {
+  for (Window& w : spare_windows)
+    if (w) return std::move(w);
+  return Window(new char[buffer_size]);  // not zero-filled: only filled bytes are read
+}
+
+void give_back_window(Window window) noexcept {
+  for (Window& w : spare_windows)
+    if (window && !w) w = std::move(window);
+}
+
 }  // namespace
 
-// A file channel reads through a window `buffer` that starts at file offset `start`; a memory
+// A file channel reads through a window `data` that starts at file offset `start`; a memory
 // channel is a window over the whole text that never refills.
 struct In_channel::Impl {
   int fd = -1;
+  bool memory = false;
   std::string path;
-  std::string buffer;
+  std::string text;  // a memory channel's bytes
+  Window window;     // a file channel's buffer, taken at its first read
+  const char* data = nullptr;  // text or window
+  // The file's first bytes, [0, head_filled), kept in a second buffer when the window leaves
+  // them: the tag readers start at the beginning again after the format readers looked further
+  // on (past a cover, at the end of an Ogg file), and a read of them again would cost a call.
+  Window head;
+  std::size_t head_filled = 0;
   std::int64_t start = 0;
-  std::size_t at = 0;  // read position inside buffer
+  std::size_t at = 0;  // read position inside data
   std::size_t filled = 0;
   std::size_t read_size = first_read_size;
   // How far the next refill reaches back before the position: set by a short seek back before
   // the window, since a reader that walks back (to an Ogg file's last page) goes on walking back.
   std::size_t reach_back = 0;
-  // The file's length, asked once: readers check every length field against it.
+  // The file's length, taken from the stat made at the opening: readers check every length
+  // field against it.
   std::int64_t known_length = -1;
+  Status opened;  // that stat
 
-  ~Impl() { close(); }
+  ~Impl() {
+    close();
+    give_back_window(std::move(window));
+    give_back_window(std::move(head));
+  }
+
+  // The window is about to leave the start of the file: its bytes become the head, unless the
+  // head holds more already.
+  void keep_head() noexcept {
+    if (memory || start != 0 || filled <= head_filled || !window) return;
+    std::swap(window, head);
+    head_filled = filled;
+    data = window.get();  // null until the next refill takes a buffer
+    start = static_cast<std::int64_t>(at);  // the position stays
+    at = 0;
+    filled = 0;
+  }
   void close() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -441,17 +491,30 @@ struct In_channel::Impl {
   bool refill() {
     if (fd < 0) return false;
     const std::int64_t position = start + static_cast<std::int64_t>(at);
+    if (static_cast<std::uint64_t>(position) < head_filled) {
+      // The head holds it: the head becomes the window again.
+      std::swap(window, head);
+      start = 0;
+      at = static_cast<std::size_t>(position);
+      filled = head_filled;
+      head_filled = 0;
+      data = window.get();
+      reach_back = 0;
+      return true;
+    }
+    keep_head();
     const std::int64_t first =
         std::max<std::int64_t>(0, position - static_cast<std::int64_t>(reach_back));
-    if (buffer.size() < read_size) buffer.resize(read_size);
+    if (!window) window = take_window();
+    data = window.get();
     for (;;) {
-      ssize_t got = ::pread(fd, buffer.data(), read_size, first);
+      ssize_t got = ::pread(fd, window.get(), read_size, first);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) file_error(path, errno);
       start = first;
       at = static_cast<std::size_t>(position - first);
       filled = static_cast<std::size_t>(got);
-      read_size = buffer_size;
+      read_size = std::min(2 * read_size, buffer_size);
       reach_back = 0;
       return filled > at;
     }
@@ -465,15 +528,17 @@ In_channel::~In_channel() = default;
 
 In_channel In_channel::of_string(std::string bytes) {
   auto impl = std::make_unique<Impl>();
+  impl->memory = true;
   impl->filled = bytes.size();
-  impl->buffer = std::move(bytes);
+  impl->text = std::move(bytes);
+  impl->data = impl->text.data();
   return In_channel(std::move(impl));
 }
 
 std::uint8_t In_channel::input_byte() {
   Impl& c = *impl_;
   if (c.at >= c.filled && !c.refill()) throw End_of_file();
-  return static_cast<std::uint8_t>(c.buffer[c.at++]);
+  return static_cast<std::uint8_t>(c.data[c.at++]);
 }
 
 std::size_t In_channel::input(char* into, std::size_t n) {
@@ -481,7 +546,7 @@ std::size_t In_channel::input(char* into, std::size_t n) {
   if (n == 0) return 0;
   if (c.at >= c.filled && !c.refill()) return 0;
   std::size_t take = std::min(n, c.filled - c.at);
-  std::memcpy(into, c.buffer.data() + c.at, take);
+  std::memcpy(into, c.data + c.at, take);
   c.at += take;
   return take;
 }
@@ -490,12 +555,13 @@ void In_channel::really_input(char* into, std::size_t n) {
   Impl& c = *impl_;
   // What the window holds, then a long rest straight from the file, not through the window.
   const std::size_t buffered = std::min(n, c.filled - std::min(c.at, c.filled));
-  std::memcpy(into, c.buffer.data() + c.at, buffered);
+  if (buffered > 0) std::memcpy(into, c.data + c.at, buffered);
   c.at += buffered;
   into += buffered;
   n -= buffered;
   if (n >= direct_read_size && c.fd >= 0) {
     const std::int64_t position = pos();
+    c.keep_head();
     const std::size_t got = c.read_at(into, n, position);
     c.start = position + static_cast<std::int64_t>(got);
     c.at = c.filled = 0;
@@ -527,7 +593,7 @@ std::int64_t In_channel::pos() const noexcept {
 
 std::int64_t In_channel::length() const {
   Impl& c = *impl_;
-  if (c.fd < 0) return static_cast<std::int64_t>(c.buffer.size());
+  if (c.memory) return static_cast<std::int64_t>(c.text.size());
   if (c.known_length < 0) {
     struct stat st;
     if (::fstat(c.fd, &st) != 0) file_error(c.path, errno);
@@ -536,24 +602,37 @@ std::int64_t In_channel::length() const {
   return c.known_length;
 }
 
+Status In_channel::status() const {
+  const Impl& c = *impl_;
+  if (!c.memory) return c.opened;
+  Status st;
+  st.size = static_cast<std::int64_t>(c.text.size());
+  st.mode = S_IFREG;
+  return st;
+}
+
 void In_channel::seek(std::int64_t position) {
   Impl& c = *impl_;
   if (position < 0) throw File_error(c.path + ": " + std::strerror(EINVAL));
-  if (c.fd < 0) {
-    // Memory: the window is the whole text; past its end nothing is left to read.
-    bool inside = position <= static_cast<std::int64_t>(c.buffer.size());
+  if (c.memory) {
+    // The window is the whole text; past its end nothing is left to read.
+    bool inside = position <= static_cast<std::int64_t>(c.text.size());
     c.start = inside ? 0 : position;
     c.at = inside ? static_cast<std::size_t>(position) : 0;
-    c.filled = inside ? c.buffer.size() : 0;
+    c.filled = inside ? c.text.size() : 0;
     return;
   }
   if (position >= c.start && position <= c.start + static_cast<std::int64_t>(c.filled)) {
     c.at = static_cast<std::size_t>(position - c.start);
   } else {
-    // A short step back, not a jump (to the start, after a look at the end).
+    // A short step back, not a jump (to the start, after a look at the end); it reaches no
+    // further back than the start of the file.
     const bool back = position < c.start && c.start - position <= std::int64_t{buffer_size};
-    c.reach_back = back ? buffer_size - first_read_size : 0;
-    c.read_size = c.reach_back > 0 ? buffer_size : first_read_size;
+    c.reach_back = back ? static_cast<std::size_t>(std::min<std::int64_t>(
+                              buffer_size - first_read_size, position))
+                        : 0;
+    c.read_size = c.reach_back + first_read_size;
+    c.keep_head();
     c.start = position;
     c.at = 0;
     c.filled = 0;
@@ -642,6 +721,7 @@ In_channel open_in(Mode, const std::string& path) {
   impl->fd = fd;
   impl->path = path;
   impl->known_length = st.st_size;  // the readers' first length() needs no stat of its own
+  impl->opened = status_of(st);
   return In_channel(std::move(impl));
 }
 

@@ -127,6 +127,9 @@ class In_channel {
   std::size_t input(char* into, std::size_t n);   // up to n bytes; 0 only at the end
   std::int64_t pos() const noexcept;
   std::int64_t length() const;
+  // The file's status as its opening found it, which spares a stat of the path (a memory
+  // channel: its length, as a regular file's).
+  Status status() const;
   void seek(std::int64_t position);  // absolute; beyond the end is allowed, reading there fails
   void close() noexcept;
 

@@ -27,27 +27,38 @@ header with_unsync(header h) {
   return h;
 }
 
-// Splits at every zero byte: a terminating zero gives an empty last text.
-std::vector<std::string> split_at_zeros(const std::string& text) {
+// Splits at every zero byte: a terminating zero gives an empty last text. The first text keeps
+// the bytes of `text` itself: a frame mostly holds one text and its terminator.
+std::vector<std::string> split_at_zeros(std::string text) {
   std::vector<std::string> result;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t zero = text.find('\0', start);
+  const std::size_t first_zero = text.find('\0');
+  if (first_zero == std::string::npos) {
+    result.push_back(std::move(text));
+    return result;
+  }
+  result.reserve(2);
+  result.emplace_back();  // the first text, taken from `text` once the others are copied out
+  for (std::size_t start = first_zero + 1;;) {
+    const std::size_t zero = text.find('\0', start);
     if (zero == std::string::npos) {
       result.push_back(text.substr(start));
-      return result;
+      break;
     }
     result.push_back(text.substr(start, zero - start));
     start = zero + 1;
   }
+  text.resize(first_zero);
+  result.front() = std::move(text);
+  return result;
 }
 
 }  // namespace
 
 std::string quote(std::string_view text) { return '"' + Reader_util::escape(text) + '"'; }
 
-void require(bool condition, const std::string& message, std::int64_t pos, warnings& into) {
-  if (!condition) into.push_back({pos, message});
+// The message is made into a text only when the check fails: most checks pass, on every frame.
+void require(bool condition, std::string_view message, std::int64_t pos, warnings& into) {
+  if (!condition) into.push_back({pos, std::string(message)});
 }
 
 std::uint8_t input_unsync_byte(In_channel& channel, const header& h) {
@@ -273,9 +284,14 @@ void encode_utf8(std::uint32_t cp, std::string& out) {
 
 texts_result input_iso(In_channel& channel, const header& h, std::int64_t n) {
   std::string bytes = input_blob(channel, h, n);
-  std::string text;
-  for (unsigned char c : bytes) encode_utf8(c, text);
-  return {split_at_zeros(text), {}};
+  // ASCII is its own UTF-8.
+  const auto non_ascii = std::find_if(bytes.begin(), bytes.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (non_ascii == bytes.end()) return {split_at_zeros(std::move(bytes)), {}};
+  std::string text(bytes.begin(), non_ascii);
+  text.reserve(bytes.size() + bytes.size() / 2);
+  for (auto c = non_ascii; c != bytes.end(); ++c) encode_utf8(static_cast<unsigned char>(*c), text);
+  return {split_at_zeros(std::move(text)), {}};
 }
 
 texts_result input_utf8(In_channel& channel, std::int64_t n) {
@@ -283,7 +299,7 @@ texts_result input_utf8(In_channel& channel, std::int64_t n) {
   std::int64_t at = channel.pos();
   std::string bytes = input_direct(channel, n);
   require(Unicode::is_utf8(bytes), "invalid UTF-8", at, ws);
-  return {split_at_zeros(bytes), std::move(ws)};
+  return {split_at_zeros(std::move(bytes)), std::move(ws)};
 }
 
 texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
@@ -298,6 +314,7 @@ texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
     return big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0;
   };
   std::string text;
+  text.reserve(units);  // mostly ASCII: one byte a unit
   for (std::size_t i = 0; i < units; ++i) {
     std::uint32_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
@@ -310,7 +327,7 @@ texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
     }
     encode_utf8(u, text);
   }
-  return {split_at_zeros(text), std::move(ws)};
+  return {split_at_zeros(std::move(text)), std::move(ws)};
 }
 
 texts_result input_text(In_channel& channel, const header& h, std::int64_t n) {
@@ -560,12 +577,26 @@ std::pair<tag, warnings> input_tag_body(In_channel& channel) {
     t.padding = 0;
   } else {
     require(q <= tag_end, "inconsistent tag size", q, ws);
-    // really_input_string refuses a padding longer than the input before allocating it.
-    std::string padding = input_direct(channel, std::max<std::int64_t>(0, tag_end - q));
-    t.padding = static_cast<std::int64_t>(padding.size());
-    // The text escapes every byte: built only for padding that is not all zeros.
-    bool zeros = std::all_of(padding.begin(), padding.end(), [](char c) { return c == 0; });
-    if (!zeros) ws.push_back({q, "invalid padding string " + quote(padding)});
+    const std::int64_t size = std::max<std::int64_t>(0, tag_end - q);
+    // A padding longer than the input ends it, before anything is read.
+    const std::int64_t remaining = channel.length() - q;
+    if (remaining < 0 || size > remaining) throw File::End_of_file();
+    t.padding = size;
+    // Checked in blocks; the text escapes every byte, so it is read whole only for padding that
+    // is not all zeros.
+    std::array<char, 4096> block;
+    bool zeros = true;
+    for (std::int64_t left = size; zeros && left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+      channel.really_input(block.data(), n);
+      zeros = std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n),
+                          [](char c) { return c == 0; });
+      left -= static_cast<std::int64_t>(n);
+    }
+    if (!zeros) {
+      channel.seek(q);
+      ws.push_back({q, "invalid padding string " + quote(input_direct(channel, size))});
+    }
   }
   return {std::move(t), std::move(ws)};
 }

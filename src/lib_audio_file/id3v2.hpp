@@ -105,7 +105,7 @@ std::pair<std::optional<tag>, warnings> input_tag(File::In_channel& channel);
 // Building blocks of input_tag
 
 std::string quote(std::string_view text);
-void require(bool condition, const std::string& message, std::int64_t pos, warnings& into);
+void require(bool condition, std::string_view message, std::int64_t pos, warnings& into);
 using Audio_file::seq;
 
 std::uint8_t input_unsync_byte(File::In_channel& channel, const header& h);

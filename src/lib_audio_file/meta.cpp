@@ -57,19 +57,20 @@ std::string_view kind_name(const tag& file_tag) noexcept {
   return is_vorbis(file_tag) ? "Vorbis" : "Id3v2";
 }
 
-std::optional<std::string> tag_field(const keys& key, const std::optional<tag>& file_tag) {
-  if (!file_tag) return std::nullopt;
+// The field's text in the tag, or null; looked at in place, since most fields are only parsed.
+const std::string* tag_field(const keys& key, const std::optional<tag>& file_tag) {
+  if (!file_tag) return nullptr;
   if (const auto* vorbis = std::get_if<Vorbis::tag>(&*file_tag)) {
     for (const auto& c : vorbis->comments)
-      if (c.key == key.vorbis) return c.value;
-    return std::nullopt;
+      if (c.key == key.vorbis) return &c.value;
+    return nullptr;
   }
   const auto& frames = std::get<Id3v2::tag>(*file_tag).frames;
   for (const auto& f : frames)
-    if (f.id == key.id3v2 && !f.texts.empty()) return f.texts[0];
+    if (f.id == key.id3v2 && !f.texts.empty()) return &f.texts[0];
   for (const auto& f : frames)
-    if (f.id == "TXXX" && f.texts.size() >= 2 && f.texts[0] == key.id3v2) return f.texts[1];
-  return std::nullopt;
+    if (f.id == "TXXX" && f.texts.size() >= 2 && f.texts[0] == key.id3v2) return &f.texts[1];
+  return nullptr;
 }
 
 
@@ -85,7 +86,8 @@ void warn_field(const keys& key, const std::string& path, const tag& file_tag,
 }
 
 std::string text_field(const keys& key, const std::optional<tag>& file_tag) {
-  return tag_field(key, file_tag).value_or("");
+  const std::string* text = tag_field(key, file_tag);
+  return text ? *text : std::string();
 }
 
 int int_tag_field(const keys& key, const std::string& path, const std::optional<tag>& file_tag) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -42,24 +43,30 @@ std::string escape(std::string_view bytes) {
 
 std::optional<std::int64_t> find_marker(In_channel& channel, std::int64_t from,
                                         std::string_view marker) {
-  constexpr std::size_t block = 1 << 16;
+  constexpr std::size_t largest_block = 1 << 16;
+  // The marker mostly begins the file: the first block is short, and the blocks grow from there.
+  std::size_t block = 1 << 12;
+  const std::size_t keep_size = marker.empty() ? 0 : marker.size() - 1;
+  // The tail of the previous block that could still begin the marker, then the new block.
   std::string window;
+  std::size_t kept = 0;
   std::int64_t window_start = from;
   channel.seek(from);
-  std::array<char, block> buffer;
   // Not std::string::find: it compares at every byte that begins the marker, and a file may be
   // nothing but such bytes.
   const std::boyer_moore_horspool_searcher searcher(marker.begin(), marker.end());
-  for (;;) {
-    const std::size_t got = channel.input(buffer.data(), buffer.size());
+  for (;; block = std::min(2 * block, largest_block)) {
+    if (window.size() < keep_size + block) window.resize(keep_size + block);
+    const std::size_t got = channel.input(window.data() + kept, block);
     if (got == 0) return std::nullopt;
-    window.append(buffer.data(), got);
-    const auto found = std::search(window.begin(), window.end(), searcher);
-    if (found != window.end()) return window_start + (found - window.begin());
-    // Keep the tail that could still begin the marker.
-    const std::size_t keep = std::min(window.size(), marker.size() - 1);
-    window_start += static_cast<std::int64_t>(window.size() - keep);
-    window.erase(0, window.size() - keep);
+    const std::size_t held = kept + got;
+    const char* begin = window.data();
+    const char* end = begin + held;
+    const char* found = std::search(begin, end, searcher);
+    if (found != end) return window_start + (found - begin);
+    kept = std::min(held, keep_size);
+    window_start += static_cast<std::int64_t>(held - kept);
+    std::memmove(window.data(), end - kept, kept);
   }
 }
 
@@ -84,19 +91,38 @@ namespace {
 constexpr std::string_view capture = "OggS";
 
 // The checksum of Ogg pages: CRC-32 with the polynomial 0x04C11DB7, most significant bit first,
-// no reflection, initial value 0, no final inversion.
-constexpr std::array<std::uint32_t, 256> crc_table = [] {
-  std::array<std::uint32_t, 256> table{};
+// no reflection, initial value 0, no final inversion. Taken eight bytes at a time: table k gives
+// the remainder of a byte followed by k zero bytes, so that eight lookups stand for eight steps.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_tables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    table[i] = r;
+    tables[0][i] = r;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint32_t r = tables[k - 1][i];
+      tables[k][i] = (r << 8) ^ tables[0][r >> 24];
+    }
+  return tables;
 }();
 
 std::uint32_t ogg_crc(std::string_view bytes, std::uint32_t crc = 0) noexcept {
-  for (unsigned char c : bytes) crc = (crc << 8) ^ crc_table[((crc >> 24) ^ c) & 0xFF];
+  const auto& t = crc_tables;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  const auto word = [](const unsigned char* q) {
+    return std::uint32_t{q[0]} << 24 | std::uint32_t{q[1]} << 16 | std::uint32_t{q[2]} << 8 | q[3];
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint32_t high = crc ^ word(p);
+    const std::uint32_t low = word(p + 4);
+    crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^
+          t[4][high & 0xFF] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^
+          t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+  }
+  for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xFF];
   return crc;
 }
 
@@ -159,7 +185,9 @@ bool for_each_capture_backwards(In_channel& channel, std::int64_t from, Visit vi
     const std::int64_t start = std::max(from, end - block);
     bytes.resize(std::min(bytes.size(), largest_page));
     channel.seek(start);
-    bytes.insert(0, channel.really_input_string(static_cast<std::size_t>(end - start)));
+    std::string block_bytes = channel.really_input_string(static_cast<std::size_t>(end - start));
+    if (bytes.empty()) bytes = std::move(block_bytes);
+    else bytes.insert(0, block_bytes);
     // Captures that begin before `end`, also those that reach across it.
     const std::string_view held = bytes;
     for (std::size_t found = held.rfind(capture, static_cast<std::size_t>(end - start - 1));

@@ -59,7 +59,9 @@ std::optional<comment> input_equation(In_channel& channel, std::int64_t& p) {
   std::string bytes = input_bytes(channel, length);
   const auto equals = bytes.find('=');
   if (equals == std::string::npos) return std::nullopt;
-  return comment{p, upper_ascii(bytes.substr(0, equals)), bytes.substr(equals + 1)};
+  std::string key = upper_ascii(bytes.substr(0, equals));
+  bytes.erase(0, equals + 1);  // the value keeps the comment's bytes
+  return comment{p, std::move(key), std::move(bytes)};
 }
 
 }  // namespace

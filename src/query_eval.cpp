@@ -254,9 +254,10 @@ void add_to_filter(Data::key_filter& filter, std::string_view key) {
   });
 }
 
-// An ASCII text's short key and filter straight from its bytes: each byte's weights' numbers
-// (its key has no continuation weight), and the filter bit of every two numbers in a row, taken
-// from the full key once. The same bytes and bits as the key made and then shortened.
+// What ASCII adds to a text's short key and filter, straight from its bytes: each byte's
+// weights' numbers (its key has no continuation weight), and the filter bit of every two numbers
+// in a row, taken from the full key once. The same bytes and bits as the key made and then
+// shortened.
 struct ascii_short_keys {
   static constexpr std::size_t width = 4;
   std::array<std::array<std::uint8_t, width>, 128> numbers{};
@@ -291,25 +292,6 @@ struct ascii_short_keys {
         pair_bits[a * stride + b] =
             static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
   }
-  // The short key of an ASCII text into `out`, its pairs' bits added to the filter.
-  void make(std::string_view s, std::string& out, Data::key_filter& filter) const {
-    out.resize(s.size() * width);
-    std::size_t at = 0;
-    unsigned previous = 0;
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      for (std::size_t i = 0; i < length[b]; ++i) {
-        const unsigned n = numbers[b][i];
-        if (previous != 0) {
-          const unsigned bit = pair_bits[previous * stride + n];
-          filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-        previous = n;
-        out[at++] = static_cast<char>(n);
-      }
-    }
-    out.resize(at);
-  }
 };
 
 const ascii_short_keys& ascii_short_table() {
@@ -317,12 +299,12 @@ const ascii_short_keys& ascii_short_table() {
   return table;
 }
 
-// The same for a text beyond ASCII whose code points' keys it holds one after another
-// (Unicode::free_search_key) and whose weights all have numbers, as most texts in Latin script
-// with accents: each such code point's numbers are taken from its key once a thread. False for
-// another text (a code point without numbers, a malformed one): `out` is then undefined and the
-// filter as it was.
-class short_keys_beyond_ascii {
+// The short key and filter bits of a text in one pass, from the ASCII table above and, beyond
+// ASCII, for a text whose code points' keys it holds one after another (Unicode::free_search_key)
+// and whose weights all have numbers, as most texts in Latin script with accents: each such code
+// point's numbers are taken from its key once a thread. False for another text (a code point
+// without numbers, a malformed one): `out` is then undefined and the filter as it was.
+class short_keys_of_texts {
  public:
   bool make(std::string_view s, std::string& out, Data::key_filter& filter) {
     const ascii_short_keys& ascii = ascii_short_table();
@@ -434,8 +416,7 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   // Reused: no allocation per track.
   thread_local std::array<std::string, field_count> keys;
   thread_local std::array<std::string, field_count> short_keys;
-  thread_local short_keys_beyond_ascii beyond_ascii;
-  const ascii_short_keys& ascii = ascii_short_table();
+  thread_local short_keys_of_texts short_texts;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   std::array<held_as, field_count> kinds{};
   text_keys_and_filter out;
@@ -448,12 +429,7 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
         break;
       }
     if (same[i] != i) continue;
-    if (ascii.usable && Unicode::is_ascii(texts[i])) {
-      ascii.make(texts[i], short_keys[i], out.filter);
-      kinds[i] = held_as::Short;
-      continue;
-    }
-    if (beyond_ascii.make(texts[i], short_keys[i], out.filter)) {
+    if (short_texts.make(texts[i], short_keys[i], out.filter)) {
       kinds[i] = held_as::Short;
       continue;
     }

@@ -432,17 +432,7 @@ struct reader_pool {
     std::optional<folder_to_list> folder;
     {
       auto lock = hold(mutex_);
-      if (!room()) return false;
-      if (!due_.empty()) {
-        file = std::move(due_.front());
-        due_.pop_front();
-        add_ahead(*file);
-      } else if (unlisted()) {
-        folder = std::move(unlisted_.front());
-        unlisted_.pop_front();
-      } else {
-        return false;
-      }
+      if (!room() || !take_work(file, folder)) return false;
     }
     if (file) read(std::move(*file));
     else list(*folder);
@@ -505,6 +495,23 @@ struct reader_pool {
     while (!unlisted_.empty() && unlisted_.front().number <= begun_) unlisted_.pop_front();
     return !unlisted_.empty();
   }
+  // Under mutex_: the file due next, entered as read ahead, or else the folder to list next.
+  // False when there is neither.
+  bool take_work(std::optional<due_file>& file, std::optional<folder_to_list>& folder) {
+    if (!due_.empty()) {
+      file = std::move(due_.front());
+      due_.pop_front();
+      add_ahead(*file);
+      return true;
+    }
+    if (unlisted()) {
+      folder = std::move(unlisted_.front());
+      unlisted_.pop_front();
+      return true;
+    }
+    return false;
+  }
+
   void add_ahead(const due_file& f) {
     auto [it, added] = ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
     (void)it;
@@ -556,13 +563,8 @@ struct reader_pool {
           b = current_;
         } else if (!room()) {
           continue;
-        } else if (!due_.empty()) {
-          file = std::move(due_.front());
-          due_.pop_front();
-          add_ahead(*file);
-        } else if (unlisted()) {
-          folder = std::move(unlisted_.front());
-          unlisted_.pop_front();
+        } else {
+          take_work(file, folder);
         }
       }
       if (b) {

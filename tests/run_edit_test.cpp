@@ -547,6 +547,9 @@ TEST_F(RunEdit, SelectorTreeChoosesTheFolderUnderThePointer) {
   const Api::window win = Ui::window(App_env::ui());
   const Api::point size = Api::Window::size(win);
   Api::Window::set_size(win, 360 + g.lib_width, 400);
+  // The widest tree: the rows' fold markers, indented by the depth of the temporary folder,
+  // stay left of where the clicks land.
+  g.directories_width = Geometry::directories_max(g);
   auto frames = [this](int n) { selector_frames(n); };
   frames(1);
   // Forty unfolded folders above the listed one push it far below the top row; forty more

@@ -113,7 +113,8 @@ std::string_view search_key(std::string_view s) {
   return keys.key_of(s);
 }
 
-// The search key of a text into `key`: the ASCII table, else the thread's keys.
+// The search key of a text into `key`: the ASCII table, else its code points' kept keys, else
+// the thread's keys of whole texts.
 void key_of_text(std::string_view s, std::string& key) {
   const ascii_keys& table = ascii_table();
   if (table.usable && Unicode::is_ascii(s)) {

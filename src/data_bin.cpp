@@ -265,7 +265,9 @@ struct Quick_check {
     if (small(fields) != fields) ok = false;
   }
 
-  [[gnu::always_inline]] bool parts() {
+  // The format, when the track has one; then whether it has a meta, whose fields up to its year
+  // follow, and the year itself.
+  [[gnu::always_inline]] bool meta_to_year() {
     if (small(1)) {
       record(7);
       text();
@@ -274,11 +276,16 @@ struct Quick_check {
       skip(16);  // bit rate and time
       nat();
     }
-    if (small(1)) {
-      record(13);
-      small(1);
+    if (!small(1)) return false;
+    record(13);
+    small(1);
 #pragma GCC unroll 6
-      for (int i = 0; i < 6; ++i) text();
+    for (int i = 0; i < 6; ++i) text();
+    return true;
+  }
+
+  [[gnu::always_inline]] bool parts() {
+    if (meta_to_year()) {
       upto(INT_MAX);
 #pragma GCC unroll 3
       for (int i = 0; i < 3; ++i) text();
@@ -441,19 +448,8 @@ void detail::read_stored_parts(std::string_view bytes, format_ptr& format, meta_
 std::optional<int> detail::stored_year(std::string_view bytes) noexcept {
   const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
   Decode::Quick_check walk{base, base + bytes.size()};
-  // The fields before the year, as Quick_check::parts walks them.
-  if (walk.small(1)) {
-    walk.record(7);
-    walk.text();
-    for (int i = 0; i < 3; ++i) walk.upto(INT_MAX);
-    walk.skip(16);
-    walk.nat();
-  }
-  const bool has_meta = walk.small(1);
+  const bool has_meta = walk.meta_to_year();
   if (!walk.ok || !has_meta) return std::nullopt;
-  walk.record(13);
-  walk.small(1);
-  for (int i = 0; i < 6; ++i) walk.text();
   const std::uint64_t year = walk.nat();
   if (!walk.ok || year > INT_MAX) return std::nullopt;
   return static_cast<int>(year);

@@ -414,15 +414,18 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
 text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   std::string date;
   const auto texts = field_texts(m, date);
-  // Reused: no allocation per track.
+  // Reused: no allocation per track. Each field's keys stay from the track made before, with
+  // its text: the tracks of an album, searched one after another, share all but the title.
   thread_local std::array<std::string, field_count> keys;
   thread_local std::array<std::string, field_count> short_keys;
+  thread_local std::array<held_as, field_count> kinds{};
+  thread_local std::array<std::string, field_count> made_of;
+  thread_local std::array<Data::key_filter, field_count> bits;
+  thread_local std::array<bool, field_count> made{};
   thread_local short_keys_of_texts short_texts;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
-  std::array<held_as, field_count> kinds{};
   text_keys_and_filter out;
   for (std::size_t i = 0; i < field_count; ++i) {
-    keys[i].clear();
     same[i] = i;
     for (std::size_t j = 0; j < i; ++j)
       if (texts[j] == texts[i]) {
@@ -430,15 +433,23 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
         break;
       }
     if (same[i] != i) continue;
-    if (short_texts.make(texts[i], short_keys[i], out.filter)) {
-      kinds[i] = held_as::Short;
-      continue;
+    if (!made[i] || made_of[i] != texts[i]) {
+      made[i] = false;  // until the keys below are whole
+      bits[i] = {};
+      keys[i].clear();
+      if (short_texts.make(texts[i], short_keys[i], bits[i])) {
+        kinds[i] = held_as::Short;
+      } else {
+        key_of_text(texts[i], keys[i]);
+        add_to_filter(bits[i], keys[i]);
+        kinds[i] = short_form(keys[i], short_keys[i]) ? held_as::Short
+                   : has_marks(keys[i])                ? held_as::Marked
+                                                       : held_as::Plain;
+      }
+      made_of[i] = texts[i];
+      made[i] = true;
     }
-    key_of_text(texts[i], keys[i]);
-    add_to_filter(out.filter, keys[i]);
-    kinds[i] = short_form(keys[i], short_keys[i]) ? held_as::Short
-               : has_marks(keys[i])                ? held_as::Marked
-                                                   : held_as::Plain;
+    for (std::size_t k = 0; k < out.filter.size(); ++k) out.filter[k] |= bits[i][k];
   }
   // Short keys first, then whole ones without continuation weights: each kind is searched in
   // one pass.

@@ -9,6 +9,7 @@
 // --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -122,10 +123,12 @@ started start(const Start_dir& d) {
 }
 
 // Reads the program's output up to the end of the first-frame line: its own figure in ms
-// (from its entry point), or a negative number when the program ended without one.
+// (from its entry point), or a negative number when the program ended without one or drew
+// none within a minute (a program that hangs must not hang the run).
 double wait_first_frame(int fd) {
   std::string text;
   char buffer[4096];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
     const auto at = text.find(first_frame_line);
     if (at != std::string::npos) {
@@ -133,6 +136,13 @@ double wait_first_frame(int fd) {
       if (end != std::string::npos)
         return std::strtod(text.c_str() + at + first_frame_line.size(), nullptr);
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1.0;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return -1.0;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return -1.0;
@@ -169,7 +179,7 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     stop(s);
     state.ResumeTiming();
     if (own < 0) {
-      state.SkipWithError("the program ended before its first frame");
+      state.SkipWithError("the program drew no first frame");
       break;
     }
     in_program += own;

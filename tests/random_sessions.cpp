@@ -278,11 +278,15 @@ struct generator {
 
   void line(int frame, const std::string& text) { out << frame << ' ' << text << '\n'; }
 
-  // A point in the window, off the POWER button (a click there ends the session by design).
+  // The point, moved down off the POWER button (a click there ends the session by design).
+  static std::pair<int, int> off_power(std::pair<int, int> p) {
+    if (p.first >= 300 && p.first < 360 && p.second < 45) p.second += 50;
+    return p;
+  }
+  // A point in the window, off the POWER button.
   std::pair<int, int> point() {
-    int x = r.in(0, win.w - 1), y = r.in(0, win.h - 1);
-    if (x >= 300 && x < 360 && y < 45) y += 50;
-    return {x, y};
+    const int x = r.in(0, win.w - 1), y = r.in(0, win.h - 1);
+    return off_power({x, y});
   }
   // Mostly a control, a row or a column title of the window as it first opens; else anywhere.
   std::pair<int, int> target() {
@@ -336,7 +340,9 @@ struct generator {
       }
       line(f, click + at(p));
       if (right && r.chance(60)) {  // on an entry of the menu it may have opened
-        line(f + 3, "click left " + at({p.first + r.in(5, 150), p.second + r.in(-100, 220)}));
+        // The menu may not have opened: the click must still miss the POWER button.
+        const int dx = r.in(5, 150), dy = r.in(-100, 220);
+        line(f + 3, "click left " + at(off_power({p.first + dx, p.second + dy})));
         return 5;
       }
       return 2;

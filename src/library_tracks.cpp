@@ -328,11 +328,12 @@ struct reader_pool {
   // Held by the job whose batch runs: one job at a time.
   std::mutex in_use;
 
-  void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode, listing_ptr listing) {
+  // A thorough folder-tracks job of the folder was queued: its files may be read ahead.
+  void expect(const std::shared_ptr<Data::dir>& folder, listing_ptr listing) {
     {
       auto lock = hold(mutex_);
       expected_.push_back({next_number_, folder});
-      unlisted_.push_back({next_number_, folder, mode, std::move(listing)});
+      unlisted_.push_back({next_number_, folder, std::move(listing)});
       ++next_number_;
     }
     wake_.notify_one();
@@ -340,8 +341,10 @@ struct reader_pool {
 
   // The job of the folder begins: what was read ahead for folders before it goes, and its own
   // files not yet taken by a reader are left to the job. Its number, or 0 when it was not
-  // expected.
-  std::uint64_t begin(const Data::dir& folder) {
+  // expected. What is read ahead is a thorough reading of every file: another job of the
+  // folder (a quick one queued before the walk's) neither takes it nor ends its wait.
+  std::uint64_t begin(const Data::dir& folder, scan_mode mode) {
+    if (mode != scan_mode::Thorough) return 0;
     auto lock = hold(mutex_);
     auto it = std::find_if(expected_.begin(), expected_.end(),
                            [&](const expected_folder& e) { return e.dir.get() == &folder; });
@@ -378,10 +381,16 @@ struct reader_pool {
         // reader is often held up for a moment.
         const auto give_up = std::chrono::steady_clock::now() + held_up;
         awaited_ = path;
+        // Cleared under the lock also when a read of the job's own throws, where the lock is
+        // not held.
         struct stop_awaiting {
+          std::unique_lock<std::mutex>& lock;
           std::string_view& awaited;
-          ~stop_awaiting() { awaited = {}; }
-        } stop{awaited_};
+          ~stop_awaiting() {
+            if (!lock.owns_lock()) lock.lock();
+            awaited = {};
+          }
+        } stop{lock, awaited_};
         while ((it = mine()) != ahead_.end() && !it->second.done) {
           if (!due_.empty() && room()) {
             due_file f = std::move(due_.front());
@@ -464,6 +473,12 @@ struct reader_pool {
     current_.reset();
   }
 
+  std::size_t read_ahead_done() {
+    auto lock = hold(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(ahead_.begin(), ahead_.end(), [](const auto& e) { return e.second.done; }));
+  }
+
  private:
   struct expected_folder {
     std::uint64_t number;
@@ -472,14 +487,12 @@ struct reader_pool {
   struct folder_to_list {
     std::uint64_t number;
     std::shared_ptr<Data::dir> dir;
-    scan_mode mode;
     listing_ptr listing;  // none: the folder is listed again
   };
+  // Checked by its reader when it reads it.
   struct due_file {
     std::uint64_t folder;
     std::string path;
-    track_reading checked;
-    bool check_on_read = false;  // a thorough scan's file: checked by its reader when it reads
   };
   struct read_ahead {
     std::uint64_t folder;
@@ -578,26 +591,13 @@ struct reader_pool {
     }
   }
 
-  // The folder's files whose tags are due, as its job will find them.
+  // The folder's audio files, every one of which its thorough job reads.
   void list(const folder_to_list& f) {
     std::vector<due_file> found;
     try {
-      std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
-      Data::track_array tracks = f.dir->tracks();
-      if (f.mode != scan_mode::Thorough)
-        for (const auto& t : *tracks) known.emplace(t->path, t);
       auto consider = [&](const std::string& name) {
         std::string path = File::concat(f.dir->path, name);
-        if (!Data::is_track_path(path)) return;
-        if (f.mode == scan_mode::Thorough) {
-          found.push_back({f.number, std::move(path), {}, true});
-          return;
-        }
-        // The check reads the path, status and file facts, which the track gives as a copy would.
-        auto it = known.find(path);
-        track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
-                                                  : check_track(f.mode, Data::track(path));
-        if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
+        if (Data::is_track_path(path)) found.push_back({f.number, std::move(path)});
       };
       if (f.listing)
         for (const File::Dir_entry& e : f.listing->entries) consider(e.name);
@@ -616,13 +616,7 @@ struct reader_pool {
   }
 
   void read(due_file f) {
-    track_reading r;
-    if (f.check_on_read) {
-      r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
-    } else {
-      r = std::move(f.checked);
-      load_track(lib_, f.path, r);
-    }
+    track_reading r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
     bool awaited;
     {
       auto lock = hold(mutex_);
@@ -691,7 +685,18 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   std::shared_ptr<reader_pool> pool = pool_of(lib);
   std::unique_lock in_use(pool->in_use, std::try_to_lock);
   if (!in_use) return reread_one_by_one(lib, mode, tracks);
-  const std::uint64_t number = pool->begin(dir);
+  const std::uint64_t number = pool->begin(dir, mode);
+  // Also when the job fails midway (out of memory): the batch goes, and what was read ahead for
+  // the folder gives its room back to the folders after it.
+  struct ending {
+    reader_pool& pool;
+    std::uint64_t number;
+    bool started = false;
+    ~ending() {
+      if (started) pool.finish();
+      pool.end(number);
+    }
+  } ending{*pool, number};
 
   struct slot {
     snapshot_of snapshot;
@@ -732,8 +737,12 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     if (mode == scan_mode::Thorough) s.reading = check_and_load(lib, mode, s.snapshot.copy);
     else load_track(lib, (*tracks)[i]->path.str(), s.reading);
   };
-  if (!loads.empty()) pool->start(b);
-  else b->done.assign(0, 0);
+  if (!loads.empty()) {
+    pool->start(b);
+    ending.started = true;
+  } else {
+    b->done.assign(0, 0);
+  }
   int count = 0;
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     if (!(*slots)[i]) continue;
@@ -755,8 +764,6 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     }
     if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
   }
-  if (!loads.empty()) pool->finish();
-  pool->end(number);
   return count;
 }
 
@@ -767,7 +774,11 @@ void Scan_detail::expect_tracks(library& lib, scan_mode mode, const std::shared_
   // Only a thorough scan reads every file; a quick one mostly finds nothing due, and reading
   // ahead would only check every file twice.
   if (mode == scan_mode::Thorough && reader_count(lib) > 1 && !lib.scan.stopping)
-    pool_of(lib)->expect(dir, mode, std::move(listing));
+    pool_of(lib)->expect(dir, std::move(listing));
+}
+
+std::size_t Scan_detail::files_read_ahead(library& lib) {
+  return lib.scan.readers ? lib.scan.readers->read_ahead_done() : 0;
 }
 
 // =============================================================================================

@@ -171,6 +171,15 @@ track_reading check_and_load(const library& lib, scan_mode mode, const Data::tra
   return r;
 }
 
+// check_and_load of a thorough scan for a path the library may not know: a track is made only
+// when the file cannot be opened.
+track_reading read_thoroughly(const library& lib, const std::string& path) {
+  if (auto r = read_opened(lib, path)) return std::move(*r);
+  track_reading r = check_track(scan_mode::Thorough, Data::track(path));
+  if (needs_load(r)) load_track(lib, path, r);
+  return r;
+}
+
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
   bool stored = false;
   update_cover(lib, [&](cover_map m) {
@@ -583,11 +592,15 @@ struct reader_pool {
       if (b) {
         while (b->run_next()) {
         }
-      } else if (file) {
-        read(std::move(*file));
-      } else if (folder) {
-        list(*folder);
+        continue;
       }
+      // Each read hands over its result and takes the next work in one hold of the lock.
+      while (file) {
+        due_file f = std::move(*file);
+        file.reset();
+        read(std::move(f), &file, &folder);
+      }
+      if (folder) list(*folder);
     }
   }
 
@@ -615,18 +628,23 @@ struct reader_pool {
     else if (!found.empty()) wake_.notify_one();
   }
 
-  void read(due_file f) {
-    track_reading r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
+  // With `file` and `folder` (a reader's own loop), the next work is taken too when nothing
+  // else calls for the reader: no batch is waiting and the read-ahead has room.
+  void read(due_file f, std::optional<due_file>* file = nullptr,
+            std::optional<folder_to_list>* folder = nullptr) {
+    track_reading r = read_thoroughly(lib_, f.path);
     bool awaited;
+    ahead_map::node_type failed;  // freed after the lock
     {
       auto lock = hold(mutex_);
       auto it = ahead_.find(f.path);
       if (it != ahead_.end() && it->second.folder == f.folder) {
         // A failure is left to the job, which reads again and logs it.
-        if (r.error || r.tag_error) erase_ahead(it);
+        if (r.error || r.tag_error) failed = erase_ahead(it);
         else it->second = read_ahead{f.folder, true, std::move(r)};
       }
       awaited = awaited_ == f.path;
+      if (file && !stopping_ && !batch_waiting() && room()) take_work(*file, *folder);
     }
     // Only the job waiting for this very file has a reason to wake up: waking it at every file
     // read would only hand the lock about.

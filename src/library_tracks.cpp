@@ -354,117 +354,140 @@ struct reader_pool {
   // folder (a quick one queued before the walk's) neither takes it nor ends its wait.
   std::uint64_t begin(const Data::dir& folder, scan_mode mode) {
     if (mode != scan_mode::Thorough) return 0;
-    auto lock = hold(mutex_);
-    auto it = std::find_if(expected_.begin(), expected_.end(),
-                           [&](const expected_folder& e) { return e.dir.get() == &folder; });
-    if (it == expected_.end()) return 0;
-    const std::uint64_t number = it->number;
-    expected_.erase(expected_.begin(), it + 1);
-    std::erase_if(due_, [&](const due_file& f) { return f.folder <= number; });
-    drop_ahead(number - 1);
-    begun_ = std::max(begun_, number);
+    std::vector<std::shared_ptr<listed_folder>> dropped;  // freed after the lock
+    bool freed_room;
+    std::uint64_t number;
+    {
+      auto lock = hold(mutex_);
+      auto it = std::find_if(expected_.begin(), expected_.end(),
+                             [&](const expected_folder& e) { return e.dir.get() == &folder; });
+      if (it == expected_.end()) return 0;
+      number = it->number;
+      expected_.erase(expected_.begin(), it + 1);
+      begun_ = std::max(begun_, number);
+      const std::size_t held_before = held_;
+      while (!listed_.empty() && listed_.front()->number <= number) {
+        std::shared_ptr<listed_folder> f = std::move(listed_.front());
+        listed_.pop_front();
+        claim_at_ -= std::min<std::size_t>(claim_at_, 1);
+        // From here on no reader claims a file of the folder.
+        f->claimed = std::min(f->next, f->count);
+        f->next = f->count;
+        if (f->number == number) {
+          own_ = std::move(f);
+        } else {
+          release(f->claimed);
+          dropped.push_back(std::move(f));
+        }
+      }
+      freed_room = held_before >= max_ahead && held_ < max_ahead;
+    }
+    if (freed_room) wake_.notify_all();
     return number;
   }
 
-  // What was read ahead for the path, with the check the reader made just before its read; with
-  // `wait`, a read in progress is waited for, a moment at most.
-  std::optional<track_reading> take(std::uint64_t folder, const std::string& path, bool wait) {
-    if (folder == 0) return std::nullopt;
-    std::optional<track_reading> read;
-    bool freed_room = false;
-    // The entry taken out, freed after the lock: its memory is mostly a reader's, whose own
-    // allocations may hold it up.
-    ahead_map::node_type taken;
-    {
-      auto lock = hold(mutex_);
-      auto mine = [&] {
-        auto it = ahead_.find(path);
-        return it != ahead_.end() && it->second.folder == folder ? it : ahead_.end();
-      };
-      auto it = mine();
-      if (it == ahead_.end()) return std::nullopt;
-      if (!it->second.done) {
-        if (!wait) return std::nullopt;
-        // While a reader is at the file, the job reads the files due next rather than wait
-        // idle; reading this one again would only do the work twice, and on a busy machine a
-        // reader is often held up for a moment.
-        const auto give_up = std::chrono::steady_clock::now() + held_up;
-        awaited_ = path;
-        // Cleared under the lock also when a read of the job's own throws, where the lock is
-        // not held.
-        struct stop_awaiting {
-          std::unique_lock<std::mutex>& lock;
-          std::string_view& awaited;
-          ~stop_awaiting() {
-            if (!lock.owns_lock()) lock.lock();
-            awaited = {};
-          }
-        } stop{lock, awaited_};
-        while ((it = mine()) != ahead_.end() && !it->second.done) {
-          if (!due_.empty() && room()) {
-            due_file f = std::move(due_.front());
-            due_.pop_front();
-            add_ahead(f);
-            lock.unlock();
-            this->read(std::move(f));
-            lock.lock();
-          } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout) {
-            it = mine();
-            if (it == ahead_.end() || it->second.done) break;
-            // Its reader is held up for long: the job reads it itself.
-            taken = erase_ahead(it);
-            return std::nullopt;
-          }
-        }
-        if (it == ahead_.end()) return std::nullopt;
+  // For each path, the file read ahead for the folder whose job began, done or in progress
+  // (take will have it); none (SIZE_MAX) for a file the job reads itself.
+  std::vector<std::size_t> pending(std::uint64_t folder,
+                                   const std::vector<std::string_view>& paths) {
+    std::vector<std::size_t> found(paths.size(), SIZE_MAX);
+    // Only the job touches own_ between begin and end.
+    if (folder == 0 || !own_ || own_->number != folder || own_->claimed == 0) return found;
+    const listed_folder& f = *own_;
+    // The job's files come mostly in the order of the listing the readers took.
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (next < f.claimed && f.path(next) == paths[i]) {
+        found[i] = next++;
+        continue;
       }
-      read = std::move(it->second.reading);
-      taken = erase_ahead(it);
-      // Readers wait for room only when the read-ahead was full; waking one for every file
-      // taken would only hand the lock about.
-      freed_room = ahead_.size() + 1 == max_ahead;
+      if (index.empty())
+        for (std::size_t k = 0; k < f.claimed; ++k) index.emplace(f.path(k), k);
+      if (auto it = index.find(paths[i]); it != index.end()) found[i] = it->second;
     }
-    if (freed_room) wake_.notify_one();
-    if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
-    return read;
+    // A path twice in the job's list is read once, by the first.
+    std::vector<char> used(f.claimed, 0);
+    for (std::size_t& k : found)
+      if (k != SIZE_MAX && std::exchange(used[k], 1)) k = SIZE_MAX;
+    return found;
   }
 
-  // For each path, whether it is read ahead for the folder, done or in progress (take with
-  // `wait` will have it): one look under the lock for the whole folder.
-  std::vector<char> pending(std::uint64_t folder, const std::vector<std::string_view>& paths) {
-    std::vector<char> found(paths.size(), 0);
-    if (folder == 0) return found;
-    auto lock = hold(mutex_);
-    if (!ahead_folders_.contains(folder)) return found;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto it = ahead_.find(paths[i]);
-      found[i] = it != ahead_.end() && it->second.folder == folder;
+  // What was read ahead for the file `pending` found, with the check its reader made just
+  // before its read; a read in progress is waited for, a moment at most. None: the job reads
+  // the file itself.
+  std::optional<track_reading> take(std::size_t file, const std::string& path) {
+    ahead_file& f = own_->files[file];
+    int state = f.state.load(std::memory_order_acquire);
+    if (state == unread) {
+      auto lock = hold(mutex_);
+      // While a reader is at the file, the job reads the files due next rather than wait
+      // idle; reading this one again would only do the work twice, and on a busy machine a
+      // reader is often held up for a moment.
+      const auto give_up = std::chrono::steady_clock::now() + held_up;
+      awaited_ = &f;
+      // Cleared under the lock also when a read of the job's own throws, where the lock is not
+      // held.
+      struct stop_awaiting {
+        std::unique_lock<std::mutex>& lock;
+        const ahead_file*& awaited;
+        ~stop_awaiting() {
+          if (!lock.owns_lock()) lock.lock();
+          awaited = nullptr;
+        }
+      } stop{lock, awaited_};
+      while ((state = f.state.load(std::memory_order_acquire)) == unread) {
+        if (std::optional<claim> c = claim_file()) {
+          lock.unlock();
+          this->read(std::move(*c));
+          lock.lock();
+        } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout &&
+                   f.state.load(std::memory_order_acquire) == unread) {
+          // Its reader is held up for long: the job reads it itself. The file stays counted
+          // until the job ends.
+          return std::nullopt;
+        }
+      }
     }
-    return found;
+    f.taken = true;
+    release_one();
+    if (state == failed) return std::nullopt;
+    track_reading read = std::move(f.reading);
+    f.reading = {};
+    if (!read.cover && has_cover_entry(lib_, path)) return std::nullopt;
+    return read;
   }
 
   // Work for a job that would otherwise wait for a file a reader is at: the file due next for
   // a later folder, or the listing of one. False when there is none.
   bool help() {
-    std::optional<due_file> file;
+    std::optional<claim> file;
     std::optional<folder_to_list> folder;
     {
       auto lock = hold(mutex_);
-      if (!room() || !take_work(file, folder)) return false;
+      if (!take_work(file, folder)) return false;
     }
     if (file) read(std::move(*file));
     else list(*folder);
     return true;
   }
 
+  // The job of the folder ends: its files read ahead and not taken give back their room.
   void end(std::uint64_t folder) {
-    if (folder == 0) return;
-    bool dropped;
+    if (folder == 0 || !own_ || own_->number != folder) return;
+    std::shared_ptr<listed_folder> f = std::move(own_);
+    std::size_t untaken = 0;
+    for (std::size_t i = 0; i < f->claimed; ++i)
+      if (!f->files[i].taken) ++untaken;
+    if (untaken == 0) return;
+    bool freed_room;
     {
       auto lock = hold(mutex_);
-      dropped = drop_ahead(folder);
+      const std::size_t held_before = held_;
+      release(untaken);
+      freed_room = held_before >= max_ahead && held_ < max_ahead;
     }
-    if (dropped) wake_.notify_all();
+    if (freed_room) wake_.notify_all();
   }
 
   void start(std::shared_ptr<batch> b) {
@@ -484,8 +507,11 @@ struct reader_pool {
 
   std::size_t read_ahead_done() {
     auto lock = hold(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(ahead_.begin(), ahead_.end(), [](const auto& e) { return e.second.done; }));
+    std::size_t n = 0;
+    for (const auto& f : listed_)
+      for (std::size_t i = 0; i < std::min(f->next, f->count); ++i)
+        n += f->files[i].state.load(std::memory_order_acquire) == done;
+    return n;
   }
 
  private:
@@ -498,96 +524,93 @@ struct reader_pool {
     std::shared_ptr<Data::dir> dir;
     listing_ptr listing;  // none: the folder is listed again
   };
-  // Checked by its reader when it reads it.
-  struct due_file {
-    std::uint64_t folder;
-    std::string path;
-  };
-  struct read_ahead {
-    std::uint64_t folder;
-    bool done = false;
+
+  // A file of a listed folder, checked by its reader when it reads it.
+  static constexpr int unread = 0, done = 1, failed = 2;
+  struct ahead_file {
+    std::size_t path_at = 0, path_size = 0;  // in the folder's `paths`
+    // Set by its reader, under the pool's lock, after `reading`; the job reads `reading` only
+    // once it is done.
+    std::atomic<int> state{unread};
     track_reading reading;
+    bool taken = false;  // the job's
+  };
+  // A folder's audio files in the order of its listing, claimed by the readers one after the
+  // other: its paths in one block and its files in one array, made by the reader that listed
+  // the folder, so that handing a file over costs no allocation.
+  struct listed_folder {
+    std::uint64_t number = 0;
+    std::string paths;
+    std::unique_ptr<ahead_file[]> files;
+    std::size_t count = 0;
+    std::size_t next = 0;     // under mutex_: the next file a reader claims
+    std::size_t claimed = 0;  // the job's, from its begin: the files [0, claimed) readers took
+    std::string_view path(std::size_t i) const {
+      return std::string_view(paths).substr(files[i].path_at, files[i].path_size);
+    }
+  };
+  struct claim {
+    std::shared_ptr<listed_folder> folder;  // kept while the file is read
+    std::size_t file;
   };
 
   // Under mutex_.
   bool batch_waiting() const { return current_ && current_->next < current_->count; }
-  bool room() const { return ahead_.size() < max_ahead; }
+  bool room() const { return held_ < max_ahead; }
   bool unlisted() {
     // Folders whose jobs began meanwhile need no reading ahead.
     while (!unlisted_.empty() && unlisted_.front().number <= begun_) unlisted_.pop_front();
     return !unlisted_.empty();
   }
-  // Under mutex_: the file due next, entered as read ahead, or else the folder to list next.
-  // False when there is neither.
-  bool take_work(std::optional<due_file>& file, std::optional<folder_to_list>& folder) {
-    if (!due_.empty()) {
-      file = std::move(due_.front());
-      due_.pop_front();
-      add_ahead(*file);
-      return true;
+  // The first listed folder with a file left to claim; none when there is none.
+  listed_folder* claimable() {
+    while (claim_at_ < listed_.size() && listed_[claim_at_]->next >= listed_[claim_at_]->count)
+      ++claim_at_;
+    return claim_at_ < listed_.size() ? listed_[claim_at_].get() : nullptr;
+  }
+  std::optional<claim> claim_file() {
+    if (!room()) return std::nullopt;
+    listed_folder* f = claimable();
+    if (!f) return std::nullopt;
+    ++held_;
+    return claim{listed_[claim_at_], f->next++};
+  }
+  void release(std::size_t n) { held_ -= std::min(n, held_); }
+  void release_one() {
+    bool freed_room;
+    {
+      auto lock = hold(mutex_);
+      // Readers wait for room only when the read-ahead was full; waking one for every file
+      // taken would only hand the lock about.
+      freed_room = held_ == max_ahead;
+      release(1);
     }
-    if (unlisted()) {
-      folder = std::move(unlisted_.front());
-      unlisted_.pop_front();
-      return true;
-    }
-    return false;
+    if (freed_room) wake_.notify_one();
   }
-
-  void add_ahead(const due_file& f) {
-    auto [it, added] = ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
-    (void)it;
-    // A path listed again (a folder expected twice) moves to its new folder.
-    if (!added) recount_ahead();
-    else ++ahead_folders_[f.folder];
-  }
-  // Looked up by a track's path without a copy of it.
-  struct path_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using ahead_map = std::unordered_map<std::string, read_ahead, path_hash, std::equal_to<>>;
-
-  // Takes the entry out of the map; it is freed where the caller drops it.
-  ahead_map::node_type erase_ahead(ahead_map::iterator it) {
-    auto count = ahead_folders_.find(it->second.folder);
-    if (count != ahead_folders_.end() && --count->second == 0) ahead_folders_.erase(count);
-    return ahead_.extract(it);
-  }
-  void recount_ahead() {
-    ahead_folders_.clear();
-    for (const auto& e : ahead_) ++ahead_folders_[e.second.folder];
-  }
-  // Drops what was read ahead for the folders up to `last`; whether anything was. The map of
-  // counts spares a pass over every file read ahead when (as mostly) nothing is left.
-  bool drop_ahead(std::uint64_t last) {
-    if (ahead_folders_.empty() || ahead_folders_.begin()->first > last) return false;
-    std::erase_if(ahead_, [&](const auto& e) { return e.second.folder <= last; });
-    recount_ahead();
+  // Under mutex_: the file due next, or else the folder to list next. False when there is
+  // neither.
+  bool take_work(std::optional<claim>& file, std::optional<folder_to_list>& folder) {
+    if ((file = claim_file())) return true;
+    if (!room() || !unlisted()) return false;
+    folder = std::move(unlisted_.front());
+    unlisted_.pop_front();
     return true;
   }
 
   void work() {
     for (;;) {
       std::shared_ptr<batch> b;
-      std::optional<due_file> file;
+      std::optional<claim> file;
       std::optional<folder_to_list> folder;
       {
         auto lock = hold(mutex_);
         wake_.wait(lock, [&] {
-          return stopping_ || batch_waiting() || (room() && (!due_.empty() || unlisted()));
+          return stopping_ || batch_waiting() || (room() && (claimable() || unlisted()));
         });
         if (stopping_) return;
         // The job takes batch tasks without the lock: the batch may have run out meanwhile.
-        if (batch_waiting()) {
-          b = current_;
-        } else if (!room()) {
-          continue;
-        } else {
-          take_work(file, folder);
-        }
+        if (batch_waiting()) b = current_;
+        else take_work(file, folder);
       }
       if (b) {
         while (b->run_next()) {
@@ -596,9 +619,9 @@ struct reader_pool {
       }
       // Each read hands over its result and takes the next work in one hold of the lock.
       while (file) {
-        due_file f = std::move(*file);
+        claim c = std::move(*file);
         file.reset();
-        read(std::move(f), &file, &folder);
+        read(std::move(c), &file, &folder);
       }
       if (folder) list(*folder);
     }
@@ -606,45 +629,59 @@ struct reader_pool {
 
   // The folder's audio files, every one of which its thorough job reads.
   void list(const folder_to_list& f) {
-    std::vector<due_file> found;
+    auto listed = std::make_shared<listed_folder>();
+    listed->number = f.number;
     try {
+      std::vector<std::pair<std::size_t, std::size_t>> at;
       auto consider = [&](const std::string& name) {
-        std::string path = File::concat(f.dir->path, name);
-        if (Data::is_track_path(path)) found.push_back({f.number, std::move(path)});
+        const std::string path = File::concat(f.dir->path, name);
+        if (!Data::is_track_path(path)) return;
+        at.emplace_back(listed->paths.size(), path.size());
+        listed->paths += path;
       };
       if (f.listing)
         for (const File::Dir_entry& e : f.listing->entries) consider(e.name);
       else
         for (const std::string& name : File::read_dir(f.dir->path.str())) consider(name);
+      listed->count = at.size();
+      listed->files = std::make_unique<ahead_file[]>(at.size());
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        listed->files[i].path_at = at[i].first;
+        listed->files[i].path_size = at[i].second;
+      }
     } catch (const std::exception&) {
       return;  // the job will find out for itself
     }
+    if (listed->count == 0) return;
     {
       auto lock = hold(mutex_);
       if (f.number <= begun_) return;
-      for (auto& d : found) due_.push_back(std::move(d));
+      // In the order of the jobs: listings of two readers may end the other way round.
+      auto it = std::upper_bound(listed_.begin(), listed_.end(), f.number,
+                                 [](std::uint64_t n, const auto& e) { return n < e->number; });
+      const auto at = static_cast<std::size_t>(it - listed_.begin());
+      listed_.insert(it, listed);
+      claim_at_ = std::min(claim_at_, at);
     }
-    if (found.size() > 1) wake_.notify_all();
-    else if (!found.empty()) wake_.notify_one();
+    if (listed->count > 1) wake_.notify_all();
+    else wake_.notify_one();
   }
 
   // With `file` and `folder` (a reader's own loop), the next work is taken too when nothing
   // else calls for the reader: no batch is waiting and the read-ahead has room.
-  void read(due_file f, std::optional<due_file>* file = nullptr,
+  void read(claim c, std::optional<claim>* file = nullptr,
             std::optional<folder_to_list>* folder = nullptr) {
-    track_reading r = read_thoroughly(lib_, f.path);
+    ahead_file& f = c.folder->files[c.file];
+    track_reading r = read_thoroughly(lib_, std::string(c.folder->path(c.file)));
+    // A failure is left to the job, which reads again and logs it.
+    const bool ok = !r.error && !r.tag_error;
+    if (ok) f.reading = std::move(r);
     bool awaited;
-    ahead_map::node_type failed;  // freed after the lock
     {
       auto lock = hold(mutex_);
-      auto it = ahead_.find(f.path);
-      if (it != ahead_.end() && it->second.folder == f.folder) {
-        // A failure is left to the job, which reads again and logs it.
-        if (r.error || r.tag_error) failed = erase_ahead(it);
-        else it->second = read_ahead{f.folder, true, std::move(r)};
-      }
-      awaited = awaited_ == f.path;
-      if (file && !stopping_ && !batch_waiting() && room()) take_work(*file, *folder);
+      f.state.store(ok ? done : failed, std::memory_order_release);
+      awaited = awaited_ == &f;
+      if (file && !stopping_ && !batch_waiting()) take_work(*file, *folder);
     }
     // Only the job waiting for this very file has a reason to wake up: waking it at every file
     // read would only hand the lock about.
@@ -661,13 +698,16 @@ struct reader_pool {
   std::mutex mutex_;
   std::condition_variable wake_;     // the readers
   std::condition_variable arrived_;  // a job waiting for a file read ahead
-  std::string_view awaited_;         // the path of that file, while the job waits for it
+  const ahead_file* awaited_ = nullptr;  // that file, while the job waits for it
   std::shared_ptr<batch> current_;
   std::deque<expected_folder> expected_;
   std::deque<folder_to_list> unlisted_;  // in the order of their jobs
-  std::deque<due_file> due_;
-  ahead_map ahead_;
-  std::map<std::uint64_t, std::size_t> ahead_folders_;  // files in ahead_ per folder
+  // Listed folders whose jobs have not begun, in the order of their jobs; the readers claim
+  // files from listed_[claim_at_] on (the folders before it have none left).
+  std::deque<std::shared_ptr<listed_folder>> listed_;
+  std::size_t claim_at_ = 0;
+  std::size_t held_ = 0;  // files claimed and neither taken nor dropped
+  std::shared_ptr<listed_folder> own_;  // the job's: the folder whose job runs
   std::uint64_t next_number_ = 1;
   std::uint64_t begun_ = 0;
   bool stopping_ = false;
@@ -719,7 +759,7 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   struct slot {
     snapshot_of snapshot;
     track_reading reading;
-    bool ahead = false;  // being read ahead: taken when its turn comes
+    std::size_t ahead = SIZE_MAX;  // being read ahead: taken when its turn comes
     explicit slot(const Data::track& t) : snapshot(t) {}
   };
   // None for a track settled by its first check (an unchanged file of a quick scan).
@@ -731,12 +771,12 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   std::vector<std::string_view> paths;
   paths.reserve(tracks->size());
   for (const auto& t : *tracks) paths.push_back(t->path);
-  const std::vector<char> ahead = pool->pending(number, paths);
+  const std::vector<std::size_t> ahead = pool->pending(number, paths);
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     if (settled_unchanged(lib, mode, *(*tracks)[i])) continue;
     slot& s = (*slots)[i].emplace(*(*tracks)[i]);
-    if (ahead[i]) {
-      s.ahead = true;
+    if (ahead[i] != SIZE_MAX) {
+      s.ahead = ahead[i];
       continue;
     }
     // A thorough scan's files are checked as they are read, by whoever reads them.
@@ -772,8 +812,8 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
       while (!b->is_done(k) && (b->run_next() || pool->help())) {
       }
       b->wait(k);
-    } else if (s.ahead) {
-      if (auto r = pool->take(number, path, true)) {
+    } else if (s.ahead != SIZE_MAX) {
+      if (auto r = pool->take(s.ahead, path)) {
         s.reading = std::move(*r);
       } else {
         // Its reader failed or was held up: the job checks and reads the file itself.

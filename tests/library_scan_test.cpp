@@ -766,10 +766,12 @@ TEST(LibraryScan, ReaderThreadsChangeNothingObservable) {
   EXPECT_EQ(results[0], results[1]);
 }
 
-// A library of many folders, scanned thoroughly into an empty library, thoroughly again, and
-// quickly after changes on disk: on one, two and four readers the tree (every record, check times
-// aside) and the log come out byte for byte the same. With many folders the readers read ahead
-// into folders whose jobs come later, take the walk's listings, and hand over what they read.
+// A library of many folders, scanned thoroughly into an empty library, thoroughly again, quickly
+// after changes on disk, and thoroughly with two jobs of one folder queued ahead of the walk (the
+// folder is expected three times): on one, two and four readers the tree (every record, check
+// times aside) and the log come out byte for byte the same. With many folders the readers read
+// ahead into folders whose jobs come later, take the walk's listings, and hand over what they
+// read.
 TEST(LibraryScan, ReadingAheadOverManyFoldersChangesNothing) {
   // Every file with the same time in every run.
   auto put = [](Music_tree& t, const std::string& rel, const char* fixture) {
@@ -833,17 +835,20 @@ TEST(LibraryScan, ReadingAheadOverManyFoldersChangesNothing) {
     Music_tree t(o);
     build(t);
     std::vector<std::string>& run = runs.emplace_back();
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 4; ++step) {
       if (step == 2) change(t);
       const std::size_t log_from = Music_tree::error_log().size();
-      t.scan(step < 2 ? scan_mode::Thorough : scan_mode::Quick);
+      if (step == 3)
+        for (int twice = 0; twice < 2; ++twice)
+          Library::rescan_dir_tracks(*t.lib, scan_mode::Thorough, t.dir("Artist 4/Album 0/"));
+      t.scan(step == 2 ? scan_mode::Quick : scan_mode::Thorough);
       run.push_back(record(t, log_from));
     }
     EXPECT_NE(run[0].find("bad.flac"), std::string::npos) << "the bad files were logged";
     EXPECT_NE(run[2].find("Artist 6/Album 2/9.ogg"), std::string::npos);
   }
   for (std::size_t r = 1; r < runs.size(); ++r)
-    for (std::size_t step = 0; step < 3; ++step) {
+    for (std::size_t step = 0; step < 4; ++step) {
       const std::string& a = runs[0][step];
       const std::string& b = runs[r][step];
       const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();

@@ -689,8 +689,9 @@ struct reader_pool {
   }
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
-  // runs ahead of the first folder-tracks job.
-  static constexpr std::size_t max_ahead = 4096;
+  // runs ahead of the first folder-tracks job (on 20,000 files in 2,000 folders, 4,096 ran out
+  // before the walk ended). A reading holds the file's format and tags, under a kilobyte.
+  static constexpr std::size_t max_ahead = 8192;
   // How long a job waits for a file that a reader is at before it reads the file itself.
   static constexpr std::chrono::milliseconds held_up{50};
 

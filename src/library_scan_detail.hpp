@@ -70,5 +70,8 @@ bool rescan_listed_tracks_(library& lib, scan_mode mode, const std::shared_ptr<D
 // A folder-tracks job was queued: the reader threads may read its files ahead of it.
 void expect_tracks(library& lib, scan_mode mode, const std::shared_ptr<Data::dir>& dir,
                    listing_ptr listing);
+// The files the reader threads have read ahead whole and no job has taken yet; folder scanner
+// only. For tests that stage jobs around the read-ahead.
+std::size_t files_read_ahead(library& lib);
 
 }  // namespace Library::Scan_detail

@@ -171,6 +171,15 @@ track_reading check_and_load(const library& lib, scan_mode mode, const Data::tra
   return r;
 }
 
+// check_and_load of a thorough scan for a path the library may not know: a track is made only
+// when the file cannot be opened.
+track_reading read_thoroughly(const library& lib, const std::string& path) {
+  if (auto r = read_opened(lib, path)) return std::move(*r);
+  track_reading r = check_track(scan_mode::Thorough, Data::track(path));
+  if (needs_load(r)) load_track(lib, path, r);
+  return r;
+}
+
 void replace_cover_entry(library& lib, const std::string& path, const cover_entry& entry) {
   bool stored = false;
   update_cover(lib, [&](cover_map m) {
@@ -328,11 +337,12 @@ struct reader_pool {
   // Held by the job whose batch runs: one job at a time.
   std::mutex in_use;
 
-  void expect(const std::shared_ptr<Data::dir>& folder, scan_mode mode, listing_ptr listing) {
+  // A thorough folder-tracks job of the folder was queued: its files may be read ahead.
+  void expect(const std::shared_ptr<Data::dir>& folder, listing_ptr listing) {
     {
       auto lock = hold(mutex_);
       expected_.push_back({next_number_, folder});
-      unlisted_.push_back({next_number_, folder, mode, std::move(listing)});
+      unlisted_.push_back({next_number_, folder, std::move(listing)});
       ++next_number_;
     }
     wake_.notify_one();
@@ -340,113 +350,144 @@ struct reader_pool {
 
   // The job of the folder begins: what was read ahead for folders before it goes, and its own
   // files not yet taken by a reader are left to the job. Its number, or 0 when it was not
-  // expected.
-  std::uint64_t begin(const Data::dir& folder) {
-    auto lock = hold(mutex_);
-    auto it = std::find_if(expected_.begin(), expected_.end(),
-                           [&](const expected_folder& e) { return e.dir.get() == &folder; });
-    if (it == expected_.end()) return 0;
-    const std::uint64_t number = it->number;
-    expected_.erase(expected_.begin(), it + 1);
-    std::erase_if(due_, [&](const due_file& f) { return f.folder <= number; });
-    drop_ahead(number - 1);
-    begun_ = std::max(begun_, number);
+  // expected. What is read ahead is a thorough reading of every file: another job of the
+  // folder (a quick one queued before the walk's) neither takes it nor ends its wait.
+  std::uint64_t begin(const Data::dir& folder, scan_mode mode) {
+    if (mode != scan_mode::Thorough) return 0;
+    std::vector<std::shared_ptr<listed_folder>> dropped;  // freed after the lock
+    bool freed_room;
+    std::uint64_t number;
+    {
+      auto lock = hold(mutex_);
+      auto it = std::find_if(expected_.begin(), expected_.end(),
+                             [&](const expected_folder& e) { return e.dir.get() == &folder; });
+      if (it == expected_.end()) return 0;
+      number = it->number;
+      expected_.erase(expected_.begin(), it + 1);
+      begun_ = std::max(begun_, number);
+      const std::size_t held_before = held_;
+      while (!listed_.empty() && listed_.front()->number <= number) {
+        std::shared_ptr<listed_folder> f = std::move(listed_.front());
+        listed_.pop_front();
+        claim_at_ -= std::min<std::size_t>(claim_at_, 1);
+        // From here on no reader claims a file of the folder.
+        f->claimed = std::min(f->next, f->count);
+        f->next = f->count;
+        if (f->number == number) {
+          own_ = std::move(f);
+        } else {
+          release(f->claimed);
+          dropped.push_back(std::move(f));
+        }
+      }
+      freed_room = held_before >= max_ahead && held_ < max_ahead;
+    }
+    if (freed_room) wake_.notify_all();
     return number;
   }
 
-  // What was read ahead for the path, with the check the reader made just before its read; with
-  // `wait`, a read in progress is waited for, a moment at most.
-  std::optional<track_reading> take(std::uint64_t folder, const std::string& path, bool wait) {
-    if (folder == 0) return std::nullopt;
-    std::optional<track_reading> read;
-    bool freed_room = false;
-    // The entry taken out, freed after the lock: its memory is mostly a reader's, whose own
-    // allocations may hold it up.
-    ahead_map::node_type taken;
-    {
-      auto lock = hold(mutex_);
-      auto mine = [&] {
-        auto it = ahead_.find(path);
-        return it != ahead_.end() && it->second.folder == folder ? it : ahead_.end();
-      };
-      auto it = mine();
-      if (it == ahead_.end()) return std::nullopt;
-      if (!it->second.done) {
-        if (!wait) return std::nullopt;
-        // While a reader is at the file, the job reads the files due next rather than wait
-        // idle; reading this one again would only do the work twice, and on a busy machine a
-        // reader is often held up for a moment.
-        const auto give_up = std::chrono::steady_clock::now() + held_up;
-        awaited_ = path;
-        struct stop_awaiting {
-          std::string_view& awaited;
-          ~stop_awaiting() { awaited = {}; }
-        } stop{awaited_};
-        while ((it = mine()) != ahead_.end() && !it->second.done) {
-          if (!due_.empty() && room()) {
-            due_file f = std::move(due_.front());
-            due_.pop_front();
-            add_ahead(f);
-            lock.unlock();
-            this->read(std::move(f));
-            lock.lock();
-          } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout) {
-            it = mine();
-            if (it == ahead_.end() || it->second.done) break;
-            // Its reader is held up for long: the job reads it itself.
-            taken = erase_ahead(it);
-            return std::nullopt;
-          }
-        }
-        if (it == ahead_.end()) return std::nullopt;
+  // For each path, the file read ahead for the folder whose job began, done or in progress
+  // (take will have it); none (SIZE_MAX) for a file the job reads itself.
+  std::vector<std::size_t> pending(std::uint64_t folder,
+                                   const std::vector<std::string_view>& paths) {
+    std::vector<std::size_t> found(paths.size(), SIZE_MAX);
+    // Only the job touches own_ between begin and end.
+    if (folder == 0 || !own_ || own_->number != folder || own_->claimed == 0) return found;
+    const listed_folder& f = *own_;
+    // The job's files come mostly in the order of the listing the readers took.
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (next < f.claimed && f.path(next) == paths[i]) {
+        found[i] = next++;
+        continue;
       }
-      read = std::move(it->second.reading);
-      taken = erase_ahead(it);
-      // Readers wait for room only when the read-ahead was full; waking one for every file
-      // taken would only hand the lock about.
-      freed_room = ahead_.size() + 1 == max_ahead;
+      if (index.empty())
+        for (std::size_t k = 0; k < f.claimed; ++k) index.emplace(f.path(k), k);
+      if (auto it = index.find(paths[i]); it != index.end()) found[i] = it->second;
     }
-    if (freed_room) wake_.notify_one();
-    if (!read->cover && has_cover_entry(lib_, path)) return std::nullopt;
-    return read;
+    // A path twice in the job's list is read once, by the first.
+    std::vector<char> used(f.claimed, 0);
+    for (std::size_t& k : found)
+      if (k != SIZE_MAX && std::exchange(used[k], 1)) k = SIZE_MAX;
+    return found;
   }
 
-  // For each path, whether it is read ahead for the folder, done or in progress (take with
-  // `wait` will have it): one look under the lock for the whole folder.
-  std::vector<char> pending(std::uint64_t folder, const std::vector<std::string_view>& paths) {
-    std::vector<char> found(paths.size(), 0);
-    if (folder == 0) return found;
-    auto lock = hold(mutex_);
-    if (!ahead_folders_.contains(folder)) return found;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto it = ahead_.find(paths[i]);
-      found[i] = it != ahead_.end() && it->second.folder == folder;
+  // What was read ahead for the file `pending` found, with the check its reader made just
+  // before its read; a read in progress is waited for, a moment at most. None: the job reads
+  // the file itself.
+  std::optional<track_reading> take(std::size_t file, const std::string& path) {
+    ahead_file& f = own_->files[file];
+    int state = f.state.load(std::memory_order_acquire);
+    if (state == unread) {
+      auto lock = hold(mutex_);
+      // While a reader is at the file, the job reads the files due next rather than wait
+      // idle; reading this one again would only do the work twice, and on a busy machine a
+      // reader is often held up for a moment.
+      const auto give_up = std::chrono::steady_clock::now() + held_up;
+      awaited_ = &f;
+      // Cleared under the lock also when a read of the job's own throws, where the lock is not
+      // held.
+      struct stop_awaiting {
+        std::unique_lock<std::mutex>& lock;
+        const ahead_file*& awaited;
+        ~stop_awaiting() {
+          if (!lock.owns_lock()) lock.lock();
+          awaited = nullptr;
+        }
+      } stop{lock, awaited_};
+      while ((state = f.state.load(std::memory_order_acquire)) == unread) {
+        if (std::optional<claim> c = claim_file()) {
+          lock.unlock();
+          this->read(std::move(*c));
+          lock.lock();
+        } else if (arrived_.wait_until(lock, give_up) == std::cv_status::timeout &&
+                   f.state.load(std::memory_order_acquire) == unread) {
+          // Its reader is held up for long: the job reads it itself. The file stays counted
+          // until the job ends.
+          return std::nullopt;
+        }
+      }
     }
-    return found;
+    f.taken = true;
+    release_one();
+    if (state == failed) return std::nullopt;
+    track_reading read = std::move(f.reading);
+    f.reading = {};
+    if (!read.cover && has_cover_entry(lib_, path)) return std::nullopt;
+    return read;
   }
 
   // Work for a job that would otherwise wait for a file a reader is at: the file due next for
   // a later folder, or the listing of one. False when there is none.
   bool help() {
-    std::optional<due_file> file;
+    std::optional<claim> file;
     std::optional<folder_to_list> folder;
     {
       auto lock = hold(mutex_);
-      if (!room() || !take_work(file, folder)) return false;
+      if (!take_work(file, folder)) return false;
     }
     if (file) read(std::move(*file));
     else list(*folder);
     return true;
   }
 
+  // The job of the folder ends: its files read ahead and not taken give back their room.
   void end(std::uint64_t folder) {
-    if (folder == 0) return;
-    bool dropped;
+    if (folder == 0 || !own_ || own_->number != folder) return;
+    std::shared_ptr<listed_folder> f = std::move(own_);
+    std::size_t untaken = 0;
+    for (std::size_t i = 0; i < f->claimed; ++i)
+      if (!f->files[i].taken) ++untaken;
+    if (untaken == 0) return;
+    bool freed_room;
     {
       auto lock = hold(mutex_);
-      dropped = drop_ahead(folder);
+      const std::size_t held_before = held_;
+      release(untaken);
+      freed_room = held_before >= max_ahead && held_ < max_ahead;
     }
-    if (dropped) wake_.notify_all();
+    if (freed_room) wake_.notify_all();
   }
 
   void start(std::shared_ptr<batch> b) {
@@ -464,6 +505,15 @@ struct reader_pool {
     current_.reset();
   }
 
+  std::size_t read_ahead_done() {
+    auto lock = hold(mutex_);
+    std::size_t n = 0;
+    for (const auto& f : listed_)
+      for (std::size_t i = 0; i < std::min(f->next, f->count); ++i)
+        n += f->files[i].state.load(std::memory_order_acquire) == done;
+    return n;
+  }
+
  private:
   struct expected_folder {
     std::uint64_t number;
@@ -472,167 +522,166 @@ struct reader_pool {
   struct folder_to_list {
     std::uint64_t number;
     std::shared_ptr<Data::dir> dir;
-    scan_mode mode;
     listing_ptr listing;  // none: the folder is listed again
   };
-  struct due_file {
-    std::uint64_t folder;
-    std::string path;
-    track_reading checked;
-    bool check_on_read = false;  // a thorough scan's file: checked by its reader when it reads
-  };
-  struct read_ahead {
-    std::uint64_t folder;
-    bool done = false;
+
+  // A file of a listed folder, checked by its reader when it reads it.
+  static constexpr int unread = 0, done = 1, failed = 2;
+  struct ahead_file {
+    std::size_t path_at = 0, path_size = 0;  // in the folder's `paths`
+    // Set by its reader, under the pool's lock, after `reading`; the job reads `reading` only
+    // once it is done.
+    std::atomic<int> state{unread};
     track_reading reading;
+    bool taken = false;  // the job's
+  };
+  // A folder's audio files in the order of its listing, claimed by the readers one after the
+  // other: its paths in one block and its files in one array, made by the reader that listed
+  // the folder, so that handing a file over costs no allocation.
+  struct listed_folder {
+    std::uint64_t number = 0;
+    std::string paths;
+    std::unique_ptr<ahead_file[]> files;
+    std::size_t count = 0;
+    std::size_t next = 0;     // under mutex_: the next file a reader claims
+    std::size_t claimed = 0;  // the job's, from its begin: the files [0, claimed) readers took
+    std::string_view path(std::size_t i) const {
+      return std::string_view(paths).substr(files[i].path_at, files[i].path_size);
+    }
+  };
+  struct claim {
+    std::shared_ptr<listed_folder> folder;  // kept while the file is read
+    std::size_t file;
   };
 
   // Under mutex_.
   bool batch_waiting() const { return current_ && current_->next < current_->count; }
-  bool room() const { return ahead_.size() < max_ahead; }
+  bool room() const { return held_ < max_ahead; }
   bool unlisted() {
     // Folders whose jobs began meanwhile need no reading ahead.
     while (!unlisted_.empty() && unlisted_.front().number <= begun_) unlisted_.pop_front();
     return !unlisted_.empty();
   }
-  // Under mutex_: the file due next, entered as read ahead, or else the folder to list next.
-  // False when there is neither.
-  bool take_work(std::optional<due_file>& file, std::optional<folder_to_list>& folder) {
-    if (!due_.empty()) {
-      file = std::move(due_.front());
-      due_.pop_front();
-      add_ahead(*file);
-      return true;
+  // The first listed folder with a file left to claim; none when there is none.
+  listed_folder* claimable() {
+    while (claim_at_ < listed_.size() && listed_[claim_at_]->next >= listed_[claim_at_]->count)
+      ++claim_at_;
+    return claim_at_ < listed_.size() ? listed_[claim_at_].get() : nullptr;
+  }
+  std::optional<claim> claim_file() {
+    if (!room()) return std::nullopt;
+    listed_folder* f = claimable();
+    if (!f) return std::nullopt;
+    ++held_;
+    return claim{listed_[claim_at_], f->next++};
+  }
+  void release(std::size_t n) { held_ -= std::min(n, held_); }
+  void release_one() {
+    bool freed_room;
+    {
+      auto lock = hold(mutex_);
+      // Readers wait for room only when the read-ahead was full; waking one for every file
+      // taken would only hand the lock about.
+      freed_room = held_ == max_ahead;
+      release(1);
     }
-    if (unlisted()) {
-      folder = std::move(unlisted_.front());
-      unlisted_.pop_front();
-      return true;
-    }
-    return false;
+    if (freed_room) wake_.notify_one();
   }
-
-  void add_ahead(const due_file& f) {
-    auto [it, added] = ahead_.insert_or_assign(f.path, read_ahead{f.folder, false, {}});
-    (void)it;
-    // A path listed again (a folder expected twice) moves to its new folder.
-    if (!added) recount_ahead();
-    else ++ahead_folders_[f.folder];
-  }
-  // Looked up by a track's path without a copy of it.
-  struct path_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using ahead_map = std::unordered_map<std::string, read_ahead, path_hash, std::equal_to<>>;
-
-  // Takes the entry out of the map; it is freed where the caller drops it.
-  ahead_map::node_type erase_ahead(ahead_map::iterator it) {
-    auto count = ahead_folders_.find(it->second.folder);
-    if (count != ahead_folders_.end() && --count->second == 0) ahead_folders_.erase(count);
-    return ahead_.extract(it);
-  }
-  void recount_ahead() {
-    ahead_folders_.clear();
-    for (const auto& e : ahead_) ++ahead_folders_[e.second.folder];
-  }
-  // Drops what was read ahead for the folders up to `last`; whether anything was. The map of
-  // counts spares a pass over every file read ahead when (as mostly) nothing is left.
-  bool drop_ahead(std::uint64_t last) {
-    if (ahead_folders_.empty() || ahead_folders_.begin()->first > last) return false;
-    std::erase_if(ahead_, [&](const auto& e) { return e.second.folder <= last; });
-    recount_ahead();
+  // Under mutex_: the file due next, or else the folder to list next. False when there is
+  // neither.
+  bool take_work(std::optional<claim>& file, std::optional<folder_to_list>& folder) {
+    if ((file = claim_file())) return true;
+    if (!room() || !unlisted()) return false;
+    folder = std::move(unlisted_.front());
+    unlisted_.pop_front();
     return true;
   }
 
   void work() {
     for (;;) {
       std::shared_ptr<batch> b;
-      std::optional<due_file> file;
+      std::optional<claim> file;
       std::optional<folder_to_list> folder;
       {
         auto lock = hold(mutex_);
         wake_.wait(lock, [&] {
-          return stopping_ || batch_waiting() || (room() && (!due_.empty() || unlisted()));
+          return stopping_ || batch_waiting() || (room() && (claimable() || unlisted()));
         });
         if (stopping_) return;
         // The job takes batch tasks without the lock: the batch may have run out meanwhile.
-        if (batch_waiting()) {
-          b = current_;
-        } else if (!room()) {
-          continue;
-        } else {
-          take_work(file, folder);
-        }
+        if (batch_waiting()) b = current_;
+        else take_work(file, folder);
       }
       if (b) {
         while (b->run_next()) {
         }
-      } else if (file) {
-        read(std::move(*file));
-      } else if (folder) {
-        list(*folder);
+        continue;
       }
+      // Each read hands over its result and takes the next work in one hold of the lock.
+      while (file) {
+        claim c = std::move(*file);
+        file.reset();
+        read(std::move(c), &file, &folder);
+      }
+      if (folder) list(*folder);
     }
   }
 
-  // The folder's files whose tags are due, as its job will find them.
+  // The folder's audio files, every one of which its thorough job reads.
   void list(const folder_to_list& f) {
-    std::vector<due_file> found;
+    auto listed = std::make_shared<listed_folder>();
+    listed->number = f.number;
     try {
-      std::unordered_map<std::string_view, std::shared_ptr<Data::track>> known;
-      Data::track_array tracks = f.dir->tracks();
-      if (f.mode != scan_mode::Thorough)
-        for (const auto& t : *tracks) known.emplace(t->path, t);
+      std::vector<std::pair<std::size_t, std::size_t>> at;
       auto consider = [&](const std::string& name) {
-        std::string path = File::concat(f.dir->path, name);
+        const std::string path = File::concat(f.dir->path, name);
         if (!Data::is_track_path(path)) return;
-        if (f.mode == scan_mode::Thorough) {
-          found.push_back({f.number, std::move(path), {}, true});
-          return;
-        }
-        // The check reads the path, status and file facts, which the track gives as a copy would.
-        auto it = known.find(path);
-        track_reading checked = it != known.end() ? check_track(f.mode, *it->second)
-                                                  : check_track(f.mode, Data::track(path));
-        if (needs_load(checked)) found.push_back({f.number, std::move(path), std::move(checked)});
+        at.emplace_back(listed->paths.size(), path.size());
+        listed->paths += path;
       };
       if (f.listing)
         for (const File::Dir_entry& e : f.listing->entries) consider(e.name);
       else
         for (const std::string& name : File::read_dir(f.dir->path.str())) consider(name);
+      listed->count = at.size();
+      listed->files = std::make_unique<ahead_file[]>(at.size());
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        listed->files[i].path_at = at[i].first;
+        listed->files[i].path_size = at[i].second;
+      }
     } catch (const std::exception&) {
       return;  // the job will find out for itself
     }
+    if (listed->count == 0) return;
     {
       auto lock = hold(mutex_);
       if (f.number <= begun_) return;
-      for (auto& d : found) due_.push_back(std::move(d));
+      // In the order of the jobs: listings of two readers may end the other way round.
+      auto it = std::upper_bound(listed_.begin(), listed_.end(), f.number,
+                                 [](std::uint64_t n, const auto& e) { return n < e->number; });
+      const auto at = static_cast<std::size_t>(it - listed_.begin());
+      listed_.insert(it, listed);
+      claim_at_ = std::min(claim_at_, at);
     }
-    if (found.size() > 1) wake_.notify_all();
-    else if (!found.empty()) wake_.notify_one();
+    if (listed->count > 1) wake_.notify_all();
+    else wake_.notify_one();
   }
 
-  void read(due_file f) {
-    track_reading r;
-    if (f.check_on_read) {
-      r = check_and_load(lib_, scan_mode::Thorough, Data::track(f.path));
-    } else {
-      r = std::move(f.checked);
-      load_track(lib_, f.path, r);
-    }
+  // With `file` and `folder` (a reader's own loop), the next work is taken too when nothing
+  // else calls for the reader: no batch is waiting and the read-ahead has room.
+  void read(claim c, std::optional<claim>* file = nullptr,
+            std::optional<folder_to_list>* folder = nullptr) {
+    ahead_file& f = c.folder->files[c.file];
+    track_reading r = read_thoroughly(lib_, std::string(c.folder->path(c.file)));
+    // A failure is left to the job, which reads again and logs it.
+    const bool ok = !r.error && !r.tag_error;
+    if (ok) f.reading = std::move(r);
     bool awaited;
     {
       auto lock = hold(mutex_);
-      auto it = ahead_.find(f.path);
-      if (it != ahead_.end() && it->second.folder == f.folder) {
-        // A failure is left to the job, which reads again and logs it.
-        if (r.error || r.tag_error) erase_ahead(it);
-        else it->second = read_ahead{f.folder, true, std::move(r)};
-      }
-      awaited = awaited_ == f.path;
+      f.state.store(ok ? done : failed, std::memory_order_release);
+      awaited = awaited_ == &f;
+      if (file && !stopping_ && !batch_waiting()) take_work(*file, *folder);
     }
     // Only the job waiting for this very file has a reason to wake up: waking it at every file
     // read would only hand the lock about.
@@ -640,8 +689,9 @@ struct reader_pool {
   }
 
   // Files read ahead and not yet taken: enough to keep the readers busy while the folder walk
-  // runs ahead of the first folder-tracks job.
-  static constexpr std::size_t max_ahead = 4096;
+  // runs ahead of the first folder-tracks job (on 20,000 files in 2,000 folders, 4,096 ran out
+  // before the walk ended). A reading holds the file's format and tags, under a kilobyte.
+  static constexpr std::size_t max_ahead = 8192;
   // How long a job waits for a file that a reader is at before it reads the file itself.
   static constexpr std::chrono::milliseconds held_up{50};
 
@@ -649,13 +699,16 @@ struct reader_pool {
   std::mutex mutex_;
   std::condition_variable wake_;     // the readers
   std::condition_variable arrived_;  // a job waiting for a file read ahead
-  std::string_view awaited_;         // the path of that file, while the job waits for it
+  const ahead_file* awaited_ = nullptr;  // that file, while the job waits for it
   std::shared_ptr<batch> current_;
   std::deque<expected_folder> expected_;
   std::deque<folder_to_list> unlisted_;  // in the order of their jobs
-  std::deque<due_file> due_;
-  ahead_map ahead_;
-  std::map<std::uint64_t, std::size_t> ahead_folders_;  // files in ahead_ per folder
+  // Listed folders whose jobs have not begun, in the order of their jobs; the readers claim
+  // files from listed_[claim_at_] on (the folders before it have none left).
+  std::deque<std::shared_ptr<listed_folder>> listed_;
+  std::size_t claim_at_ = 0;
+  std::size_t held_ = 0;  // files claimed and neither taken nor dropped
+  std::shared_ptr<listed_folder> own_;  // the job's: the folder whose job runs
   std::uint64_t next_number_ = 1;
   std::uint64_t begun_ = 0;
   bool stopping_ = false;
@@ -691,12 +744,23 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   std::shared_ptr<reader_pool> pool = pool_of(lib);
   std::unique_lock in_use(pool->in_use, std::try_to_lock);
   if (!in_use) return reread_one_by_one(lib, mode, tracks);
-  const std::uint64_t number = pool->begin(dir);
+  const std::uint64_t number = pool->begin(dir, mode);
+  // Also when the job fails midway (out of memory): the batch goes, and what was read ahead for
+  // the folder gives its room back to the folders after it.
+  struct ending {
+    reader_pool& pool;
+    std::uint64_t number;
+    bool started = false;
+    ~ending() {
+      if (started) pool.finish();
+      pool.end(number);
+    }
+  } ending{*pool, number};
 
   struct slot {
     snapshot_of snapshot;
     track_reading reading;
-    bool ahead = false;  // being read ahead: taken when its turn comes
+    std::size_t ahead = SIZE_MAX;  // being read ahead: taken when its turn comes
     explicit slot(const Data::track& t) : snapshot(t) {}
   };
   // None for a track settled by its first check (an unchanged file of a quick scan).
@@ -708,12 +772,12 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
   std::vector<std::string_view> paths;
   paths.reserve(tracks->size());
   for (const auto& t : *tracks) paths.push_back(t->path);
-  const std::vector<char> ahead = pool->pending(number, paths);
+  const std::vector<std::size_t> ahead = pool->pending(number, paths);
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     if (settled_unchanged(lib, mode, *(*tracks)[i])) continue;
     slot& s = (*slots)[i].emplace(*(*tracks)[i]);
-    if (ahead[i]) {
-      s.ahead = true;
+    if (ahead[i] != SIZE_MAX) {
+      s.ahead = ahead[i];
       continue;
     }
     // A thorough scan's files are checked as they are read, by whoever reads them.
@@ -732,8 +796,12 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     if (mode == scan_mode::Thorough) s.reading = check_and_load(lib, mode, s.snapshot.copy);
     else load_track(lib, (*tracks)[i]->path.str(), s.reading);
   };
-  if (!loads.empty()) pool->start(b);
-  else b->done.assign(0, 0);
+  if (!loads.empty()) {
+    pool->start(b);
+    ending.started = true;
+  } else {
+    b->done.assign(0, 0);
+  }
   int count = 0;
   for (std::size_t i = 0; i < tracks->size(); ++i) {
     if (!(*slots)[i]) continue;
@@ -745,8 +813,8 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
       while (!b->is_done(k) && (b->run_next() || pool->help())) {
       }
       b->wait(k);
-    } else if (s.ahead) {
-      if (auto r = pool->take(number, path, true)) {
+    } else if (s.ahead != SIZE_MAX) {
+      if (auto r = pool->take(s.ahead, path)) {
         s.reading = std::move(*r);
       } else {
         // Its reader failed or was held up: the job checks and reads the file itself.
@@ -755,8 +823,6 @@ int reread_tracks(library& lib, scan_mode mode, const Data::dir& dir,
     }
     if (apply_reading(lib, *(*tracks)[i], s.snapshot.copy, s.reading)) ++count;
   }
-  if (!loads.empty()) pool->finish();
-  pool->end(number);
   return count;
 }
 
@@ -767,7 +833,11 @@ void Scan_detail::expect_tracks(library& lib, scan_mode mode, const std::shared_
   // Only a thorough scan reads every file; a quick one mostly finds nothing due, and reading
   // ahead would only check every file twice.
   if (mode == scan_mode::Thorough && reader_count(lib) > 1 && !lib.scan.stopping)
-    pool_of(lib)->expect(dir, mode, std::move(listing));
+    pool_of(lib)->expect(dir, std::move(listing));
+}
+
+std::size_t Scan_detail::files_read_ahead(library& lib) {
+  return lib.scan.readers ? lib.scan.readers->read_ahead_done() : 0;
 }
 
 // =============================================================================================

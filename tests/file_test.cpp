@@ -181,7 +181,8 @@ TEST_F(FileSystem, ChannelsReadBytesPositionsAndEnd) {
 // Reads of every size around the channel's read sizes (short first reads, the window, reads
 // long enough to bypass it), each after a seek or straight on, give the file's bytes and leave
 // the position behind them; a long read that meets the end stands at the end. Seeks back before
-// the window (a walk back to a file's last page) read on correctly from the wider window.
+// the window (a walk back to a file's last page) read on correctly from the wider window, and so
+// do reads among the first bytes after the window grew from the start and moved away.
 TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 13 + i / 256);
@@ -200,7 +201,12 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
                         // first read there, and a long read that begins among them.
                         {100000, 8},    {4000, 200},    {150000, 1},  {0, 4096},
                         {-1, 1},        {60000, 2},     {10, 20000},  {7, 1},
-                        {299999, 1},    {4095, 3},      {1, 65536}};
+                        {299999, 1},    {4095, 3},      {1, 65536},
+                        // Straight on from the start past the whole window, a look at the end,
+                        // and back among the first bytes.
+                        {0, 4000},      {-1, 8000},     {-1, 12000},  {-1, 15000},
+                        {-1, 15000},    {-1, 12000},    {280000, 10}, {30000, 100},
+                        {5000, 10},     {-1, 16383},    {65530, 12},  {0, 2}};
   auto check = [&](File::In_channel& in) {
     std::int64_t at_now = 0;
     for (const Step& s : steps) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 #include "bin.hpp"
 #include "byte_builders.hpp"
 #include "library.hpp"
+#include "library_scan_detail.hpp"
 #include "music_tree.hpp"
 #include "permission_bits.hpp"
 
@@ -764,10 +766,12 @@ TEST(LibraryScan, ReaderThreadsChangeNothingObservable) {
   EXPECT_EQ(results[0], results[1]);
 }
 
-// A library of many folders, scanned thoroughly into an empty library, thoroughly again, and
-// quickly after changes on disk: on one, two and four readers the tree (every record, check times
-// aside) and the log come out byte for byte the same. With many folders the readers read ahead
-// into folders whose jobs come later, take the walk's listings, and hand over what they read.
+// A library of many folders, scanned thoroughly into an empty library, thoroughly again, quickly
+// after changes on disk, and thoroughly with two jobs of one folder queued ahead of the walk (the
+// folder is expected three times): on one, two and four readers the tree (every record, check
+// times aside) and the log come out byte for byte the same. With many folders the readers read
+// ahead into folders whose jobs come later, take the walk's listings, and hand over what they
+// read.
 TEST(LibraryScan, ReadingAheadOverManyFoldersChangesNothing) {
   // Every file with the same time in every run.
   auto put = [](Music_tree& t, const std::string& rel, const char* fixture) {
@@ -831,23 +835,80 @@ TEST(LibraryScan, ReadingAheadOverManyFoldersChangesNothing) {
     Music_tree t(o);
     build(t);
     std::vector<std::string>& run = runs.emplace_back();
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 4; ++step) {
       if (step == 2) change(t);
       const std::size_t log_from = Music_tree::error_log().size();
-      t.scan(step < 2 ? scan_mode::Thorough : scan_mode::Quick);
+      if (step == 3)
+        for (int twice = 0; twice < 2; ++twice)
+          Library::rescan_dir_tracks(*t.lib, scan_mode::Thorough, t.dir("Artist 4/Album 0/"));
+      t.scan(step == 2 ? scan_mode::Quick : scan_mode::Thorough);
       run.push_back(record(t, log_from));
     }
     EXPECT_NE(run[0].find("bad.flac"), std::string::npos) << "the bad files were logged";
     EXPECT_NE(run[2].find("Artist 6/Album 2/9.ogg"), std::string::npos);
   }
   for (std::size_t r = 1; r < runs.size(); ++r)
-    for (std::size_t step = 0; step < 3; ++step) {
+    for (std::size_t step = 0; step < 4; ++step) {
       const std::string& a = runs[0][step];
       const std::string& b = runs[r][step];
       const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
       EXPECT_TRUE(a == b) << "readers run " << r << ", scan " << step << ", from byte " << at
                           << ":\n" << a.substr(at, 120) << "\n" << b.substr(at, 120);
     }
+}
+
+// A quick folder-tracks job queued before a thorough walk of the same folder runs after the walk
+// has asked the readers to read the folder ahead, and after they did. It is a quick scan still:
+// files back unchanged are read when next asked for, not now; the walk's own job after it reads
+// them all.
+TEST(LibraryScan, AQuickJobBetweenAWalkAndItsJobLeavesTheReadAheadAlone) {
+  Library::options o = Music_tree::quiet();
+  o.readers = 2;
+  Music_tree t(o);
+  for (const auto* rel : {"F/1.mp3", "F/2.flac", "F/3.ogg"})
+    t.put(rel, rel[4] == 'm' ? mp3 : rel[4] == 'f' ? flac : ogg);
+  t.scan(scan_mode::Thorough);
+  const dir_ptr folder = t.dir("F/");
+  ASSERT_TRUE(folder);
+  auto statuses = [&] {
+    std::vector<Data::status> out;
+    const Data::track_array tracks = folder->tracks();
+    for (const auto& track : *tracks) out.push_back(track->status.load());
+    return out;
+  };
+  ASSERT_EQ(statuses(), std::vector<Data::status>(3, Data::status::Det));
+  {
+    // As a folder that went away and came back unchanged leaves them.
+    const Data::track_array tracks = folder->tracks();
+    for (const auto& track : *tracks) track->status = Data::status::Absent;
+  }
+
+  // The folder scanner's queue: a gate, the walk (which queues its job at the end), a wait for
+  // the read-ahead, the quick job, and a look at what the quick job made.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  Library::add_job(*t.lib, Library::worker::Scan, {false, "", [opened] {
+                     opened.wait();
+                     return false;
+                   }});
+  Library::rescan_dir(*t.lib, scan_mode::Thorough, folder);
+  Library::library& lib = *t.lib;
+  Library::add_job(lib, Library::worker::Scan, {false, "", [&lib] {
+                     while (Library::Scan_detail::files_read_ahead(lib) < 3)
+                       std::this_thread::yield();
+                     return false;
+                   }});
+  Library::rescan_dir_tracks(lib, scan_mode::Quick, folder);
+  std::vector<Data::status> after_quick;
+  Library::add_job(lib, Library::worker::Scan, {false, "", [&] {
+                     after_quick = statuses();
+                     return false;
+                   }});
+  gate.set_value();
+  Library::wait_idle(lib);
+
+  EXPECT_EQ(after_quick, std::vector<Data::status>(3, Data::status::Undet));
+  EXPECT_EQ(statuses(), std::vector<Data::status>(3, Data::status::Det));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -502,6 +502,22 @@ struct In_channel::Impl {
       reach_back = 0;
       return true;
     }
+    if (start == 0 && window && at == filled && filled >= head_filled && filled < buffer_size) {
+      // Reading straight on from the start of the file (an Ogg file's header pages, a long tag):
+      // the window grows instead of moving on, so that a reader that comes back to these bytes
+      // after a look at the end finds them all in the head.
+      const std::size_t more = std::min(read_size, buffer_size - filled);
+      ssize_t got;
+      while ((got = ::pread(fd, window.get() + filled, more, static_cast<std::int64_t>(filled))) < 0 &&
+             errno == EINTR) {
+      }
+      if (got < 0) file_error(path, errno);
+      filled += static_cast<std::size_t>(got);
+      data = window.get();
+      read_size = std::min(2 * read_size, buffer_size);
+      reach_back = 0;
+      return filled > at;
+    }
     keep_head();
     const std::int64_t first =
         std::max<std::int64_t>(0, position - static_cast<std::int64_t>(reach_back));

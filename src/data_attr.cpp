@@ -456,36 +456,28 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {
   for (attr a : attrs)
     if (!is_track_attr(a)) outside_domain("track_attr_strings");
-  x.with_memo([&](const track::memo_views& texts) {
-    for (std::size_t i = 0; i < attrs.size(); ++i) {
-      const auto slot = memo_slot_of(attrs[i]);
-      out[i] = slot ? std::string(texts[*slot]) : std::string();
-    }
-  });
-  std::optional<track::parts> read;
-  // A sort calls this for each of a library's tracks: the list is the thread's, reused.
+  // A sort calls this for each of a library's tracks: one lock for the cached texts, the
+  // records and the keeping of the texts made, and the slots' list is the thread's, reused.
   thread_local std::vector<std::pair<std::size_t, std::string_view>> made;
   made.clear();
-  for (std::size_t i = 0; i < attrs.size(); ++i) {
-    const auto slot = memo_slot_of(attrs[i]);
-    if (slot && !out[i].empty()) continue;
-    if (!read)
-      x.with_parts([&read](const track::parts& p) { read.emplace(track::parts{p.format, p.meta, nullptr}); });
-    out[i] = track_text(x, read->format, read->meta, attrs[i]);
-    if (slot) made.emplace_back(*slot, out[i]);
-  }
-  if (made.empty()) return;
-  x.set_memo_slots(made);
-  // As track_attr_string: texts made from records replaced meanwhile must not stay.
-  bool replaced = false;
-  x.with_parts([&](const track::parts& now) {
-    replaced = now.format != read->format || now.meta != read->meta;
+  bool asks_file = false;  // whether the file exists: not made under the track's lock
+  x.with_records_and_memo([&](const track::parts& p, const track::memo_views& texts) {
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      const auto slot = memo_slot_of(attrs[i]);
+      if (slot && !texts[*slot].empty()) {
+        out[i].assign(texts[*slot]);
+      } else if (attrs[i] == attr::FileExists) {
+        asks_file = true;
+      } else {
+        out[i] = track_text(x, p.format, p.meta, attrs[i]);
+        if (slot) made.emplace_back(*slot, out[i]);
+      }
+    }
+    return track::made_texts(made);
   });
-  if (replaced) {
-    for (auto& slot : made) slot.second = std::string_view();
-    x.set_memo_slots(made);
-  }
-  made.clear();
+  if (asks_file)
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+      if (attrs[i] == attr::FileExists) out[i] = file_attr_string(x.path, *x.file, attrs[i]);
 }
 
 std::string query_attr_string(track& x, attr a) {

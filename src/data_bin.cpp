@@ -445,6 +445,16 @@ void detail::read_stored_parts(std::string_view bytes, format_ptr& format, meta_
   Decode::read_parts(st, format, meta);
 }
 
+void detail::read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& format,
+                                    Audio_file::Meta::meta& meta, bool& has_format,
+                                    bool& has_meta) {
+  State st{bytes};
+  has_format = D::bool_(st);
+  if (has_format) Decode::read_format<Decode::Keep>(st, format);
+  has_meta = D::bool_(st);
+  if (has_meta) Decode::read_meta<Decode::Keep>(st, meta);
+}
+
 std::optional<int> detail::stored_year(std::string_view bytes) noexcept {
   const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
   Decode::Quick_check walk{base, base + bytes.size()};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bin.hpp"
 #include "file.hpp"
 
 namespace {
@@ -427,6 +428,96 @@ TEST(DataAttr, CacheKeepsTextsUntilDropped) {
   EXPECT_EQ(Data::track_attr_string(*t, attr::Track), "");      // empty: computed each time
   Data::set_track_memo(*t, std::nullopt);
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Other");
+}
+
+// A track read from "library.bin" and not yet read since gives a sort its texts from a reading
+// of its stored bytes that is not kept: the same texts as the track read in full gives, on
+// tracks one after another whose records differ in every way (the thread's reading is reused),
+// each cached as the track's own, and the track left unread.
+TEST(DataAttr, TextsOfTracksStillStoredAreThoseOfTheirRecords) {
+  namespace Meta = Audio_file::Meta;
+  const auto tags = [](std::string artist, std::string album, std::string track, int year,
+                       std::string date) {
+    Meta::meta m;
+    m.loaded = true;
+    m.artist = std::move(artist);
+    m.title = "A title long enough to live outside the string itself";
+    m.track = std::move(track);
+    m.track_no = Meta::int_of_total_string(m.track);
+    m.track_total = Meta::total_of_total_string(m.track);
+    m.disc = "2/3";
+    m.disc_no = 2;
+    m.disc_total = 3;
+    m.aartist = "Various Artists of a long compilation";
+    m.album = std::move(album);
+    m.year = year;
+    m.date = std::move(date);
+    m.date_secs = m.date.empty() ? Meta::invalid_date : Meta::date_of_string(m.date);
+    m.label = "Lab";
+    m.country = "NL";
+    m.length = 61.5;
+    m.rating = 4;
+    return m;
+  };
+  struct Case {
+    const char* path;
+    bool format;
+    std::optional<Meta::meta> meta;
+  };
+  const Case cases[] = {
+      {"/m/a/01 - Long Artist Name Here - Song.flac", true,
+       tags("An artist whose name is long", "An album whose title is long", "1/12", 1999,
+            "1999-05-01")},
+      // No records: the names come from the file name, and no earlier reading may show.
+      {"/m/a/02 - Band - Other.flac", false, std::nullopt},
+      {"/m/a/03 - Band - Third.mp3", true, tags("", "", "", 2004, "")},
+      {"/m/a/04.ogg", false, tags("Short", "Rec", "7", 1975, "1975")},
+      {"/m/a/05 - X - Y.opus", true, std::nullopt},
+      {"/m/a/06.flac", true, tags("Caf\xC3\xA9 \xE6\x9D\xB1", "\xC3\x89t\xC3\xA9", "12/9", 0, "2001-12-24")},
+  };
+  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (const Case& c : cases) {
+    auto t = Data::make_track(c.path);
+    t->file->size = 4'000'000;
+    if (c.format) t->set_format(make_format("FLAC", 2, 16, 44100, 900000.0, 245.0));
+    if (c.meta) t->set_meta(share(*c.meta));
+    tracks.push_back(t);
+  }
+  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(tracks));
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+      std::vector<std::shared_ptr<Data::dir>>{folder}));
+  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
+  const auto load = [&held] {
+    Bin::Decode::State st{*held, 0, 0, held};
+    return Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
+  };
+  const auto stored = load();
+  const auto read = load();
+  ASSERT_EQ(stored->size(), std::size(cases));
+
+  std::vector<attr> attrs;
+  for (std::size_t a = 0; a < static_cast<std::size_t>(attr::Albums); ++a)
+    attrs.push_back(static_cast<attr>(a));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      Data::track& t = *stored->at(i);
+      std::vector<std::string> texts(attrs.size(), "stale");
+      Data::track_attr_strings(t, attrs, texts);
+      for (std::size_t k = 0; k < attrs.size(); ++k) {
+        EXPECT_EQ(texts[k], Data::track_attr_string_(*read->at(i), attrs[k]))
+            << cases[i].path << " " << static_cast<int>(attrs[k]);
+        if (const auto slot = Data::memo_slot_of(attrs[k]); slot && !texts[k].empty()) {
+          EXPECT_EQ(t.memo_slot(*slot), texts[k]) << cases[i].path << " " << static_cast<int>(attrs[k]);
+        }
+      }
+      // Still its stored bytes: the year is read from them.
+      if (cases[i].meta && cases[i].meta->year != 0) {
+        EXPECT_EQ(t.stored_year(false), cases[i].meta->year) << cases[i].path;
+      }
+    }
+  }
 }
 
 TEST(DataAttrThreads, CacheWhileTagsChange) {

@@ -398,6 +398,9 @@ struct track {
       __builtin_prefetch(at(keys, 64));
     }
     if (const Audio_file::Meta::meta* m = parts_.meta.get()) {
+      // A sort's names and numbers lie in its first lines.
+      __builtin_prefetch(m);
+      __builtin_prefetch(&m->track);
       __builtin_prefetch(&m->year);
       __builtin_prefetch(&m->aartist);
       __builtin_prefetch(&m->label);

@@ -545,6 +545,62 @@ TEST(DataAttrThreads, CacheWhileTagsChange) {
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "T1999");
 }
 
+// Sorts on two threads make the texts of tracks still in their stored bytes, each from its own
+// reading, while a third replaces the tags and drops the cache: a text is the old tag's or the
+// new one's, and none of the old stays behind.
+TEST(DataAttrThreads, TextsOfStoredTracksWhileTagsChange) {
+  constexpr int count = 64;
+  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
+  std::vector<std::shared_ptr<Data::track>> made;
+  for (int i = 0; i < count; ++i) {
+    auto t = Data::make_track("/m/a/" + std::to_string(i) + ".flac");
+    auto m = full_meta();
+    m.title = "Old title of track " + std::to_string(i);
+    t->set_meta(share(m));
+    made.push_back(t);
+  }
+  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(made));
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+      std::vector<std::shared_ptr<Data::dir>>{folder}));
+  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
+  Bin::Decode::State st{*held, 0, 0, held};
+  const auto tracks = Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
+  st.held.reset();
+  ASSERT_EQ(tracks->size(), static_cast<std::size_t>(count));
+
+  const std::vector<attr> attrs{attr::Artist, attr::Title, attr::Year};
+  std::atomic<bool> done{false};
+  const auto sort = [&] {
+    std::vector<std::string> texts(attrs.size());
+    do {
+      for (int i = 0; i < count; ++i) {
+        Data::track_attr_strings(*tracks->at(static_cast<std::size_t>(i)), attrs, texts);
+        EXPECT_EQ(texts[0], "Ann");
+        EXPECT_TRUE(texts[1] == "Old title of track " + std::to_string(i) || texts[1] == "New")
+            << texts[1];
+        EXPECT_EQ(texts[2], "1999");
+      }
+    } while (!done);
+  };
+  std::thread first(sort), second(sort);
+  for (int i = 0; i < count; ++i) {
+    auto m = full_meta();
+    m.title = "New";
+    tracks->at(static_cast<std::size_t>(i))->set_meta(share(m));
+    Data::set_track_memo(*tracks->at(static_cast<std::size_t>(i)), std::nullopt);
+  }
+  done = true;
+  first.join();
+  second.join();
+  std::vector<std::string> texts(attrs.size());
+  for (const auto& t : *tracks) {
+    Data::track_attr_strings(*t, attrs, texts);
+    EXPECT_EQ(texts[1], "New");
+    EXPECT_EQ(t->memo_slot(*Data::memo_slot_of(attr::Title)), "New");
+  }
+}
+
 // A track of the kept-texts tests: its title, year and tags otherwise full.
 std::shared_ptr<Data::track> titled(const std::string& path, const std::string& title, int year = 1999) {
   auto t = Data::make_track(path);

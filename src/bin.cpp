@@ -157,7 +157,7 @@ std::string string(State& st) { return std::string(string_bytes(st)); }
 
 // Made new and moved in: an assignment into an empty string would reserve twice its inline
 // capacity for any text longer than that.
-void string_into(State& st, std::string& x) { x = std::string(string_bytes(st)); }
+void string_into(State& st, std::string& x) { x.assign(string_bytes(st)); }
 
 namespace detail {
 

@@ -221,12 +221,11 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
   return std::string(at, length);
 }
 
-void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
-                       std::span<const std::pair<std::size_t, std::string_view>> slots) {
+// The block with the slots replaced, under the owner's lock; the old one.
+memo_block memo_block_with(memo_block& m,
+                           std::span<const std::pair<std::size_t, std::string_view>> slots) {
   for (const auto& [slot, text] : slots)
     if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
-  memo_block old;  // released outside the lock
-  std::lock_guard guard(lock);
   std::array<std::string_view, memo_slots> texts{};
   if (m) for_each_slot(m.get(), [&texts](std::size_t i, std::string_view t) { texts[i] = t; });
   // Filling a slot not yet computed changes no text that a reader saw; anything else does.
@@ -236,9 +235,16 @@ void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
     texts[slot] = text;
   }
   memo_block fresh = block_of(texts);
-  old.swap(m);
   m.swap(fresh);
   if (moved) display_texts_moved();
+  return fresh;
+}
+
+void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
+                       std::span<const std::pair<std::size_t, std::string_view>> slots) {
+  memo_block old;  // released outside the lock
+  std::lock_guard guard(lock);
+  old = memo_block_with(m, slots);
 }
 
 void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
@@ -657,6 +663,26 @@ void track::read_pending() const {
   parts_.keys = nullptr;  // the last track read frees the input
   filter_[1].store(0, std::memory_order_relaxed);
 }
+
+const track::parts& track::stored_parts_read() const {
+  // The thread's records, their texts' room reused from one track to the next; absent ones
+  // are shown as none.
+  thread_local const auto format = std::make_shared<Audio_file::Format::format>();
+  thread_local const auto meta = std::make_shared<Audio_file::Meta::meta>();
+  thread_local parts read;
+  bool has_format = false, has_meta = false;
+  detail::read_stored_parts_into(
+      std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)), *format,
+      *meta, has_format, has_meta);
+  // As set_format and set_meta would store them.
+  if (has_format && !is_storable(*format)) *format = storable(std::move(*format));
+  if (has_meta && !is_storable(*meta)) *meta = storable(std::move(*meta));
+  if (has_format != (read.format != nullptr)) read.format = has_format ? format : nullptr;
+  if (has_meta != (read.meta != nullptr)) read.meta = has_meta ? meta : nullptr;
+  return read;
+}
+
+std::unique_ptr<char[]> track::memo_with(made_texts slots) { return memo_block_with(memo_, slots); }
 
 std::optional<int> track::stored_year(bool kept) const {
   // Without the lock, most tracks are seen not to be pending: kept keys, or no stored length.

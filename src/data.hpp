@@ -398,6 +398,9 @@ struct track {
       __builtin_prefetch(at(keys, 64));
     }
     if (const Audio_file::Meta::meta* m = parts_.meta.get()) {
+      // A sort's names and numbers lie in its first lines.
+      __builtin_prefetch(m);
+      __builtin_prefetch(&m->track);
       __builtin_prefetch(&m->year);
       __builtin_prefetch(&m->aartist);
       __builtin_prefetch(&m->label);
@@ -430,6 +433,23 @@ struct track {
     std::lock_guard guard(lock_);
     f(views_of_memo(memo_.get(), slots));
   }
+  // Display texts made from the records and kept at once, under one lock (the texts a sort of
+  // a hundred thousand tracks lacks): f(records, texts) is given the format and meta as they are
+  // and views of the first `slots` cached texts, and returns the slots it made, whose texts
+  // outlive f; they are stored as set_memo_slots stores them before the lock is let go, so no
+  // replacement of the records can come between the texts and their keeping. A track whose
+  // records are still stored bytes is not read for it: f sees them read into the thread's own
+  // records, which serve that call only. f only reads memory and allocates.
+  using made_texts = std::span<const std::pair<std::size_t, std::string_view>>;
+  template <class F>
+  void with_records_and_memo(F&& f, std::size_t slots = memo_slots) {
+    std::unique_ptr<char[]> old;  // released outside the lock
+    std::lock_guard guard(lock_);
+    const memo_views texts = views_of_memo(memo_.get(), slots);
+    const made_texts made =
+        f(pending() ? stored_parts_read() : static_cast<const parts&>(parts_), texts);
+    if (!made.empty()) old = memo_with(made);
+  }
   // For a reader of many tracks' display texts in turn (type-ahead): asks for the memory of
   // the lock and the display cache's pointer (no lock taken), and some tracks later for the
   // texts themselves under the lock, so that each track's waits overlap those of others.
@@ -456,6 +476,10 @@ struct track {
     if (pending()) read_pending();
   }
   void read_pending() const;
+  // The pending records read into the thread's own, under lock_.
+  const parts& stored_parts_read() const;
+  // The display cache with the slots replaced, made under lock_; the old block.
+  std::unique_ptr<char[]> memo_with(made_texts slots);
 
   mutable detail::small_lock lock_;
   // Beside the lock: a reader of display texts then waits for one line of the record.
@@ -674,6 +698,9 @@ track_array stored_tracks(const Data::dir& d);
 // Reads the stored bytes that hold_stored_parts was given: the format and meta, none where
 // absent, values as a track's set_format and set_meta store them.
 void read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta);
+// The same into records kept by the caller, whose texts' room is reused; whether each is there.
+void read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& format,
+                            Audio_file::Meta::meta& meta, bool& has_format, bool& has_meta);
 // The year of the meta in those bytes, read without reading the rest of them; none without a
 // meta, or where the bytes are not in the form the encoder writes.
 std::optional<int> stored_year(std::string_view bytes) noexcept;

@@ -163,17 +163,26 @@ std::optional<pos_artist_title_triple> pos_artist_title(const std::vector<std::s
 // =============================================================================================
 // [Missing values]
 
-std::string nonzero_int(int width, long long n) {
-  if (n == 0) return std::string();
+namespace {
+
+// nonzero_int written into out, whose room is reused.
+void nonzero_int_into(int width, long long n, std::string& out) {
+  out.clear();
+  if (n == 0) return;
   // As "%*lld" prints it, without printf's machinery: sorts and searches make many.
   char digits[24];
   const char* const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
   const auto length = static_cast<std::size_t>(end - digits);
-  std::string out(length < static_cast<std::size_t>(std::max(width, 0))
-                      ? static_cast<std::size_t>(width) - length
-                      : 0,
-                  ' ');
+  if (length < static_cast<std::size_t>(std::max(width, 0)))
+    out.append(static_cast<std::size_t>(width) - length, ' ');
   out.append(digits, length);
+}
+
+}  // namespace
+
+std::string nonzero_int(int width, long long n) {
+  std::string out;
+  nonzero_int_into(width, n, out);
   return out;
 }
 
@@ -453,39 +462,56 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
   kept_bytes_ += text.size();
 }
 
+namespace {
+
+// The texts of a sort's usual keys that come straight from the tag, as track_text makes them,
+// written into a string that keeps its room from one track to the next; false for the others,
+// and where the tag does not give it (a name from the file name, "[unknown]").
+bool tag_text_into(const meta_ptr& m, attr a, std::string& out) {
+  if (!m) return false;
+  const std::string* name;
+  switch (a) {
+    case attr::Artist: name = &m->artist; break;
+    case attr::Title: name = &m->title; break;
+    case attr::AlbumArtist: name = &m->aartist; break;
+    case attr::AlbumTitle: name = &m->album; break;
+    case attr::Year: nonzero_int_into(4, m->year, out); return true;
+    case attr::Track: nonzero_int_into(3, m->track_no, out); return true;
+    default: return false;
+  }
+  if (name->empty()) return false;
+  out.assign(*name);
+  return true;
+}
+
+}  // namespace
+
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {
   for (attr a : attrs)
     if (!is_track_attr(a)) outside_domain("track_attr_strings");
-  x.with_memo([&](const track::memo_views& texts) {
-    for (std::size_t i = 0; i < attrs.size(); ++i) {
-      const auto slot = memo_slot_of(attrs[i]);
-      out[i] = slot ? std::string(texts[*slot]) : std::string();
-    }
-  });
-  std::optional<track::parts> read;
-  // A sort calls this for each of a library's tracks: the list is the thread's, reused.
+  // A sort calls this for each of a library's tracks: one lock for the cached texts, the
+  // records and the keeping of the texts made, and the slots' list is the thread's, reused.
   thread_local std::vector<std::pair<std::size_t, std::string_view>> made;
   made.clear();
-  for (std::size_t i = 0; i < attrs.size(); ++i) {
-    const auto slot = memo_slot_of(attrs[i]);
-    if (slot && !out[i].empty()) continue;
-    if (!read)
-      x.with_parts([&read](const track::parts& p) { read.emplace(track::parts{p.format, p.meta, nullptr}); });
-    out[i] = track_text(x, read->format, read->meta, attrs[i]);
-    if (slot) made.emplace_back(*slot, out[i]);
-  }
-  if (made.empty()) return;
-  x.set_memo_slots(made);
-  // As track_attr_string: texts made from records replaced meanwhile must not stay.
-  bool replaced = false;
-  x.with_parts([&](const track::parts& now) {
-    replaced = now.format != read->format || now.meta != read->meta;
+  bool asks_file = false;  // whether the file exists: not made under the track's lock
+  x.with_records_and_memo([&](const track::parts& p, const track::memo_views& texts) {
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      const auto slot = memo_slot_of(attrs[i]);
+      if (slot && !texts[*slot].empty()) {
+        out[i].assign(texts[*slot]);
+      } else if (attrs[i] == attr::FileExists) {
+        asks_file = true;
+      } else {
+        if (!tag_text_into(p.meta, attrs[i], out[i]))
+          out[i] = track_text(x, p.format, p.meta, attrs[i]);
+        if (slot) made.emplace_back(*slot, out[i]);
+      }
+    }
+    return track::made_texts(made);
   });
-  if (replaced) {
-    for (auto& slot : made) slot.second = std::string_view();
-    x.set_memo_slots(made);
-  }
-  made.clear();
+  if (asks_file)
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+      if (attrs[i] == attr::FileExists) out[i] = file_attr_string(x.path, *x.file, attrs[i]);
 }
 
 std::string query_attr_string(track& x, attr a) {

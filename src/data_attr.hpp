@@ -183,7 +183,9 @@ class kept_texts {
 };
 
 // Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made
-// from one reading of the records and cached at once (a sort's several keys of a track).
+// from the records and cached at once, under one lock (a sort's several keys of a track). A
+// track whose records are still stored bytes is left so: its texts are made from a reading
+// that is not kept.
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out);
 // `True` "T", `False` "F", `Now` the local date and time, `Random` a random integer in
 // [0, 2^32); the track attributes as track_attr_string.

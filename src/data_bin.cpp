@@ -284,6 +284,63 @@ struct Quick_check {
     return true;
   }
 
+  // The same steps keeping what they read: a text's bytes, a natural up to hi, a float.
+  [[gnu::always_inline]] std::string_view view() {
+    const std::uint64_t n = nat();
+    const unsigned char* const from = at;
+    skip(n);
+    return ok ? std::string_view(reinterpret_cast<const char*>(from), n) : std::string_view();
+  }
+  [[gnu::always_inline]] int int_upto(std::uint64_t hi) {
+    const std::uint64_t n = nat();
+    if (n > hi) ok = false;
+    return ok ? static_cast<int>(n) : 0;
+  }
+  [[gnu::always_inline]] double float_() {
+    double x = 0.0;
+    if (end - at < 8) [[unlikely]]
+      ok = false;
+    else
+      std::memcpy(&x, at, 8), at += 8;
+    return x;
+  }
+
+  // The format and meta read into place, as read_parts reads them, on a little-endian machine;
+  // false for any form but the encoder's, the records then partly written.
+  bool parts_into(Audio_file::Format::format& f, Audio_file::Meta::meta& m, bool& has_format,
+                  bool& has_meta) {
+    has_format = small(1);
+    if (has_format) {
+      record(7);
+      f.codec.assign(view());
+      f.channels = int_upto(INT_MAX);
+      f.depth = int_upto(INT_MAX);
+      f.rate = int_upto(INT_MAX);
+      f.bitrate = float_();
+      f.time = float_();
+      f.size = static_cast<std::int64_t>(nat());  // below 2^63 in nine bytes
+    }
+    has_meta = small(1);
+    if (has_meta) {
+      record(13);
+      m.loaded = small(1);
+      m.artist.assign(view());
+      m.title.assign(view());
+      m.track.assign(view());
+      m.disc.assign(view());
+      m.aartist.assign(view());
+      m.album.assign(view());
+      m.year = int_upto(INT_MAX);
+      m.date.assign(view());
+      m.label.assign(view());
+      m.country.assign(view());
+      m.length = float_();
+      m.rating = int_upto(5);
+      if (ok) detail::derive_meta(m);
+    }
+    return ok;
+  }
+
   [[gnu::always_inline]] bool parts() {
     if (meta_to_year()) {
       upto(INT_MAX);
@@ -443,6 +500,21 @@ dir_decoder dir(views_of_path views_of) { return Dir_decoder{std::move(views_of)
 void detail::read_stored_parts(std::string_view bytes, format_ptr& format, meta_ptr& meta) {
   State st{bytes};
   Decode::read_parts(st, format, meta);
+}
+
+void detail::read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& format,
+                                    Audio_file::Meta::meta& meta, bool& has_format,
+                                    bool& has_meta) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+    Decode::Quick_check walk{base, base + bytes.size()};
+    if (walk.parts_into(format, meta, has_format, has_meta)) return;
+  }
+  State st{bytes};
+  has_format = D::bool_(st);
+  if (has_format) Decode::read_format<Decode::Keep>(st, format);
+  has_meta = D::bool_(st);
+  if (has_meta) Decode::read_meta<Decode::Keep>(st, meta);
 }
 
 std::optional<int> detail::stored_year(std::string_view bytes) noexcept {

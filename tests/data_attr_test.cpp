@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bin.hpp"
 #include "file.hpp"
 
 namespace {
@@ -429,6 +430,96 @@ TEST(DataAttr, CacheKeepsTextsUntilDropped) {
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Other");
 }
 
+// A track read from "library.bin" and not yet read since gives a sort its texts from a reading
+// of its stored bytes that is not kept: the same texts as the track read in full gives, on
+// tracks one after another whose records differ in every way (the thread's reading is reused),
+// each cached as the track's own, and the track left unread.
+TEST(DataAttr, TextsOfTracksStillStoredAreThoseOfTheirRecords) {
+  namespace Meta = Audio_file::Meta;
+  const auto tags = [](std::string artist, std::string album, std::string track, int year,
+                       std::string date) {
+    Meta::meta m;
+    m.loaded = true;
+    m.artist = std::move(artist);
+    m.title = "A title long enough to live outside the string itself";
+    m.track = std::move(track);
+    m.track_no = Meta::int_of_total_string(m.track);
+    m.track_total = Meta::total_of_total_string(m.track);
+    m.disc = "2/3";
+    m.disc_no = 2;
+    m.disc_total = 3;
+    m.aartist = "Various Artists of a long compilation";
+    m.album = std::move(album);
+    m.year = year;
+    m.date = std::move(date);
+    m.date_secs = m.date.empty() ? Meta::invalid_date : Meta::date_of_string(m.date);
+    m.label = "Lab";
+    m.country = "NL";
+    m.length = 61.5;
+    m.rating = 4;
+    return m;
+  };
+  struct Case {
+    const char* path;
+    bool format;
+    std::optional<Meta::meta> meta;
+  };
+  const Case cases[] = {
+      {"/m/a/01 - Long Artist Name Here - Song.flac", true,
+       tags("An artist whose name is long", "An album whose title is long", "1/12", 1999,
+            "1999-05-01")},
+      // No records: the names come from the file name, and no earlier reading may show.
+      {"/m/a/02 - Band - Other.flac", false, std::nullopt},
+      {"/m/a/03 - Band - Third.mp3", true, tags("", "", "", 2004, "")},
+      {"/m/a/04.ogg", false, tags("Short", "Rec", "7", 1975, "1975")},
+      {"/m/a/05 - X - Y.opus", true, std::nullopt},
+      {"/m/a/06.flac", true, tags("Caf\xC3\xA9 \xE6\x9D\xB1", "\xC3\x89t\xC3\xA9", "12/9", 0, "2001-12-24")},
+  };
+  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (const Case& c : cases) {
+    auto t = Data::make_track(c.path);
+    t->file->size = 4'000'000;
+    if (c.format) t->set_format(make_format("FLAC", 2, 16, 44100, 900000.0, 245.0));
+    if (c.meta) t->set_meta(share(*c.meta));
+    tracks.push_back(t);
+  }
+  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(tracks));
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+      std::vector<std::shared_ptr<Data::dir>>{folder}));
+  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
+  const auto load = [&held] {
+    Bin::Decode::State st{*held, 0, 0, held};
+    return Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
+  };
+  const auto stored = load();
+  const auto read = load();
+  ASSERT_EQ(stored->size(), std::size(cases));
+
+  std::vector<attr> attrs;
+  for (std::size_t a = 0; a < static_cast<std::size_t>(attr::Albums); ++a)
+    attrs.push_back(static_cast<attr>(a));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      Data::track& t = *stored->at(i);
+      std::vector<std::string> texts(attrs.size(), "stale");
+      Data::track_attr_strings(t, attrs, texts);
+      for (std::size_t k = 0; k < attrs.size(); ++k) {
+        EXPECT_EQ(texts[k], Data::track_attr_string_(*read->at(i), attrs[k]))
+            << cases[i].path << " " << static_cast<int>(attrs[k]);
+        if (const auto slot = Data::memo_slot_of(attrs[k]); slot && !texts[k].empty()) {
+          EXPECT_EQ(t.memo_slot(*slot), texts[k]) << cases[i].path << " " << static_cast<int>(attrs[k]);
+        }
+      }
+      // Still its stored bytes: the year is read from them.
+      if (cases[i].meta && cases[i].meta->year != 0) {
+        EXPECT_EQ(t.stored_year(false), cases[i].meta->year) << cases[i].path;
+      }
+    }
+  }
+}
+
 TEST(DataAttrThreads, CacheWhileTagsChange) {
   auto t = Data::make_track("/m/a.mp3");
   auto m = full_meta();
@@ -452,6 +543,62 @@ TEST(DataAttrThreads, CacheWhileTagsChange) {
   writer.join();
   // Replacing the tag, then dropping the cache, never leaves an old title behind.
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "T1999");
+}
+
+// Sorts on two threads make the texts of tracks still in their stored bytes, each from its own
+// reading, while a third replaces the tags and drops the cache: a text is the old tag's or the
+// new one's, and none of the old stays behind.
+TEST(DataAttrThreads, TextsOfStoredTracksWhileTagsChange) {
+  constexpr int count = 64;
+  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
+  std::vector<std::shared_ptr<Data::track>> made;
+  for (int i = 0; i < count; ++i) {
+    auto t = Data::make_track("/m/a/" + std::to_string(i) + ".flac");
+    auto m = full_meta();
+    m.title = "Old title of track " + std::to_string(i);
+    t->set_meta(share(m));
+    made.push_back(t);
+  }
+  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(made));
+  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+      std::vector<std::shared_ptr<Data::dir>>{folder}));
+  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
+  Bin::Decode::State st{*held, 0, 0, held};
+  const auto tracks = Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
+  st.held.reset();
+  ASSERT_EQ(tracks->size(), static_cast<std::size_t>(count));
+
+  const std::vector<attr> attrs{attr::Artist, attr::Title, attr::Year};
+  std::atomic<bool> done{false};
+  const auto sort = [&] {
+    std::vector<std::string> texts(attrs.size());
+    do {
+      for (int i = 0; i < count; ++i) {
+        Data::track_attr_strings(*tracks->at(static_cast<std::size_t>(i)), attrs, texts);
+        EXPECT_EQ(texts[0], "Ann");
+        EXPECT_TRUE(texts[1] == "Old title of track " + std::to_string(i) || texts[1] == "New")
+            << texts[1];
+        EXPECT_EQ(texts[2], "1999");
+      }
+    } while (!done);
+  };
+  std::thread first(sort), second(sort);
+  for (int i = 0; i < count; ++i) {
+    auto m = full_meta();
+    m.title = "New";
+    tracks->at(static_cast<std::size_t>(i))->set_meta(share(m));
+    Data::set_track_memo(*tracks->at(static_cast<std::size_t>(i)), std::nullopt);
+  }
+  done = true;
+  first.join();
+  second.join();
+  std::vector<std::string> texts(attrs.size());
+  for (const auto& t : *tracks) {
+    Data::track_attr_strings(*t, attrs, texts);
+    EXPECT_EQ(texts[1], "New");
+    EXPECT_EQ(t->memo_slot(*Data::memo_slot_of(attr::Title)), "New");
+  }
 }
 
 // A track of the kept-texts tests: its title, year and tags otherwise full.

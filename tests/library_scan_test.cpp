@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -893,8 +894,12 @@ TEST(LibraryScan, AQuickJobBetweenAWalkAndItsJobLeavesTheReadAheadAlone) {
                    }});
   Library::rescan_dir(*t.lib, scan_mode::Thorough, folder);
   Library::library& lib = *t.lib;
-  Library::add_job(lib, Library::worker::Scan, {false, "", [&lib] {
-                     while (Library::Scan_detail::files_read_ahead(lib) < 3)
+  bool read_ahead = false;
+  Library::add_job(lib, Library::worker::Scan, {false, "", [&lib, &read_ahead] {
+                     // A minute: a read-ahead that never comes fails the test, not hangs it.
+                     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                     while (!(read_ahead = Library::Scan_detail::files_read_ahead(lib) >= 3) &&
+                            std::chrono::steady_clock::now() < give_up)
                        std::this_thread::yield();
                      return false;
                    }});
@@ -907,6 +912,7 @@ TEST(LibraryScan, AQuickJobBetweenAWalkAndItsJobLeavesTheReadAheadAlone) {
   gate.set_value();
   Library::wait_idle(lib);
 
+  ASSERT_TRUE(read_ahead) << "the readers read nothing ahead";
   EXPECT_EQ(after_quick, std::vector<Data::status>(3, Data::status::Undet));
   EXPECT_EQ(statuses(), std::vector<Data::status>(3, Data::status::Det));
 }

@@ -155,9 +155,16 @@ std::string_view string_bytes(State& st) {
 
 std::string string(State& st) { return std::string(string_bytes(st)); }
 
-// Made new and moved in: an assignment into an empty string would reserve twice its inline
-// capacity for any text longer than that.
-void string_into(State& st, std::string& x) { x.assign(string_bytes(st)); }
+// Copied into the string's room when it fits (a reused string's, or the inline room); else made
+// new and moved in, since an assignment that grows a string reserves up to twice what it needs
+// and a library keeps a hundred thousand of them.
+void string_into(State& st, std::string& x) {
+  const std::string_view bytes = string_bytes(st);
+  if (bytes.size() <= x.capacity())
+    x.assign(bytes);
+  else
+    x = std::string(bytes);
+}
 
 namespace detail {
 

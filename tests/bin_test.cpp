@@ -133,6 +133,17 @@ TEST(BinDecode, AcceptedForms) {
     EXPECT_EQ(Bin::decode(read, Bin::encode(E::string, text)), text.size());
     EXPECT_EQ(kept, text);
   }
+  // A text read into a new string takes the room it needs, not twice the inline room: a library
+  // keeps a hundred thousand tracks' texts.
+  for (std::size_t length = 16; length <= 40; ++length) {
+    std::string fresh;
+    const auto read = [&fresh](D::State& st) {
+      D::string_into(st, fresh);
+      return fresh.size();
+    };
+    Bin::decode(read, Bin::encode(E::string, std::string(length, 'y')));
+    EXPECT_EQ(fresh.capacity(), length) << length;
+  }
 }
 
 TEST(BinDecode, RoundTripOfEveryKind) {

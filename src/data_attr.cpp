@@ -411,6 +411,8 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     rows_.clear();
     bytes_.clear();
     kept_bytes_ = 0;
+    kept_rows_ = 0;
+    newest_ = 0;
     attr_ = a;
   }
   track& x = *rows.at(i);
@@ -420,37 +422,61 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     out.assign(bytes_, r.at, r.size);
     return;
   }
+  // The epoch moved since the last text was kept: no kept text stands, and the rows read again
+  // are kept from the start of the bytes.
+  if (newest_ != 0 && newest_ != now) {
+    bytes_.clear();
+    kept_bytes_ = 0;
+    kept_rows_ = 0;
+    newest_ = 0;
+    floor_ = now;
+  }
   // The rows ahead are most likely read from their tracks too.
   prefetch_display_texts(rows, i);
   track_attr_string(x, a, out);
   // An empty text is not cached: the next reading makes it anew, maybe from other records.
   if (out.empty() || !memo_slot_of(a)) {
-    if (r.epoch != 0) kept_bytes_ -= r.size;
-    r.epoch = 0;
+    drop(r);
     return;
   }
   keep(r, &x, now, out);
 }
 
-void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text) {
-  if (r.epoch != 0) kept_bytes_ -= r.size;
+void kept_texts::drop(row& r) noexcept {
+  if (holds(r)) {
+    kept_bytes_ -= r.size;
+    --kept_rows_;
+  }
   r.epoch = 0;
+}
+
+void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text) {
+  drop(r);
   // Dropped texts are let go once they outweigh the kept ones.
   if (bytes_.size() > 4096 && bytes_.size() > 2 * kept_bytes_) {
-    std::string packed;
-    packed.reserve(2 * kept_bytes_ + text.size());
+    spare_.clear();
+    spare_.reserve(2 * kept_bytes_ + text.size());
     for (row& k : rows_) {
-      if (k.epoch == 0) continue;
-      const std::size_t at = packed.size();
-      packed.append(bytes_, k.at, k.size);
+      if (!holds(k)) continue;
+      const std::size_t at = spare_.size();
+      spare_.append(bytes_, k.at, k.size);
       k.at = static_cast<std::uint32_t>(at);
     }
-    bytes_.swap(packed);
+    bytes_.swap(spare_);
   }
   if (bytes_.size() + text.size() > UINT32_MAX) return;  // read each time instead
+  // A table read from its first row keeps its rows in order: room for the rest at the average
+  // size so far spares the copies of a string that doubles.
+  if (bytes_.size() + text.size() > bytes_.capacity()) {
+    const std::size_t rest = rows_.size() > kept_rows_ ? rows_.size() - kept_rows_ : 1;
+    const std::size_t average = (kept_bytes_ + text.size()) / (kept_rows_ + 1) + 1;
+    bytes_.reserve(std::min<std::size_t>(UINT32_MAX, bytes_.size() + rest * average));
+  }
   r = row{owner, epoch, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
   bytes_ += text;
   kept_bytes_ += text.size();
+  ++kept_rows_;
+  newest_ = epoch;
 }
 
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -540,6 +541,34 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
       }
     }
   }
+}
+
+// A long table whose texts outgrow the packing threshold: after the epoch moves, part of it is
+// read again and then reordered over and over, so that the kept bytes are packed while other
+// rows still hold texts of the old epoch. Every reading gives the track's text now.
+TEST(DataAttr, KeptTextsPackedAfterTheEpochMoved) {
+  std::vector<std::shared_ptr<Data::track>> rows;
+  for (int i = 0; i < 64; ++i)
+    rows.push_back(titled("/m/" + std::to_string(i) + ".flac", std::to_string(i) + std::string(100, 'x')));
+  Data::kept_texts kept;
+  std::string text;
+  auto read = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      kept.text(rows, i, attr::Title, text);
+      ASSERT_EQ(text, Data::track_attr_string(*rows[i], attr::Title)) << i;
+    }
+  };
+  read(rows.size());
+  const std::uint64_t before = Data::display_text_epoch();
+  retitle(*rows[0], "Zed");
+  Data::set_track_memo(*rows[0], std::nullopt);
+  ASSERT_NE(Data::display_text_epoch(), before);
+  for (int round = 0; round < 8; ++round) {
+    read(32);
+    std::reverse(rows.begin(), rows.begin() + 32);
+  }
+  read(rows.size());
+  read(rows.size());
 }
 
 // What moves the display text epoch: a cached text that a reader may have seen changing or

@@ -14,8 +14,8 @@
 //                        their titles read as the library's tracks pane reads them: /1 a key
 //                        after the first (the pane's kept texts serve), /2 every key the first
 //                        ever (each title read from its track into fresh kept texts), /3 the
-//                        first since one track's cached title was dropped (no kept text stands:
-//                        each title read again into the same kept texts), /4 the first since
+//                        first since one track's cached title was dropped (the epoch moved:
+//                        each kept title checked against its track), /4 the first since
 //                        the rows were reversed (a sort the other way), /0 each title read
 //                        from its track without fetching ahead
 //   BM_ScanBytes         the reference: a plain bytewise scan for the first of the same 100,000

@@ -131,8 +131,14 @@ using memo_block = std::unique_ptr<char[]>;
 
 std::atomic<std::uint64_t> display_epoch{1};
 
-// A text that a display cache held is gone or replaced: copies of it no longer stand.
-void display_texts_moved() noexcept { display_epoch.fetch_add(1, std::memory_order_acq_rel); }
+// A text that a display cache held is gone or replaced: copies of it no longer stand. The epoch
+// it moved to.
+std::uint64_t display_texts_moved() noexcept {
+  return display_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+// A track's stamp: the epoch's low bits (memo_kept_since).
+std::uint32_t stamp_of(std::uint64_t epoch) noexcept { return static_cast<std::uint32_t>(epoch); }
 
 std::size_t read_length(const char*& at) noexcept {
   std::size_t length = 0;
@@ -201,11 +207,15 @@ std::optional<memo> copy_memo(detail::small_lock& lock, const memo_block& m) {
   return out;
 }
 
-void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value) {
+// `stamp` (a track's, null for an album) takes the epoch that a change moves to.
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value,
+                  std::uint32_t* stamp) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
-  if (fresh) display_texts_moved();
+  if (!fresh) return;
+  const std::uint64_t epoch = display_texts_moved();
+  if (stamp) *stamp = stamp_of(epoch);
 }
 
 std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
@@ -222,7 +232,8 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
 }
 
 void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
-                       std::span<const std::pair<std::size_t, std::string_view>> slots) {
+                       std::span<const std::pair<std::size_t, std::string_view>> slots,
+                       std::uint32_t* stamp) {
   for (const auto& [slot, text] : slots)
     if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   memo_block old;  // released outside the lock
@@ -238,12 +249,15 @@ void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
   memo_block fresh = block_of(texts);
   old.swap(m);
   m.swap(fresh);
-  if (moved) display_texts_moved();
+  if (!moved) return;
+  const std::uint64_t epoch = display_texts_moved();
+  if (stamp) *stamp = stamp_of(epoch);
 }
 
-void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
+void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text,
+                      std::uint32_t* stamp) {
   const std::pair<std::size_t, std::string_view> one{slot, text};
-  set_memo_slots_of(lock, m, std::span(&one, 1));
+  set_memo_slots_of(lock, m, std::span(&one, 1), stamp);
 }
 
 }  // namespace
@@ -603,17 +617,20 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 }  // namespace
 
 track::track(std::string_view path)
-    : path(path), file(std::make_shared<Data::file>()) {}
+    : path(path), file(std::make_shared<Data::file>()), memo_stamp_(stamp_of(display_text_epoch())) {}
 
 track::track(std::string_view path, char* path_bytes, Data::file& facts) noexcept
-    : path(path_text::placed(path, path_bytes)), file(std::shared_ptr<Data::file>(), &facts) {}
+    : path(path_text::placed(path, path_bytes)),
+      file(std::shared_ptr<Data::file>(), &facts),
+      memo_stamp_(stamp_of(display_text_epoch())) {}
 
 track::track(const track& other)
     : path(other.path),
       file(shared_file(other)),
       spare(other.spare),
       pos(other.pos.load()),
-      status(other.status.load()) {
+      status(other.status.load()),
+      memo_stamp_(stamp_of(display_text_epoch())) {
   std::lock_guard guard(other.lock_);
   other.settle();  // both then share one record
   parts_ = other.parts_;
@@ -756,13 +773,21 @@ bool track::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> track::get_memo() const { return copy_memo(lock_, memo_); }
-void track::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m)); }
+void track::set_memo(std::optional<Data::memo> m) {
+  replace_memo(lock_, memo_, std::move(m), &memo_stamp_);
+}
 std::string track::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void track::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text));
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), &memo_stamp_);
 }
 void track::set_memo_slots(std::span<const std::pair<std::size_t, std::string_view>> slots) {
-  set_memo_slots_of(lock_, memo_, slots);
+  set_memo_slots_of(lock_, memo_, slots, &memo_stamp_);
+}
+bool track::memo_kept_since(std::uint64_t at) const {
+  std::lock_guard guard(lock_);
+  // The stamp's epoch is at most a little ahead of `at`, or behind it: the difference of the
+  // low bits, taken as signed, tells which.
+  return static_cast<std::uint32_t>(stamp_of(at) - memo_stamp_) < (1u << 31);
 }
 
 // The path is copied: the name is made from it while the other arguments are taken.
@@ -863,10 +888,10 @@ bool album::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> album::get_memo() const { return copy_memo(lock_, memo_); }
-void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m)); }
+void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m), nullptr); }
 std::string album::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void album::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text));
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), nullptr);
 }
 
 // =============================================================================================

@@ -438,6 +438,11 @@ struct track {
     __builtin_prefetch(&memo_);
   }
   void prefetch_memo() const noexcept { detail::prefetch_memo_texts(lock_, memo_); }
+  // Whether every display text the track held at display text epoch `at` still stands: none
+  // was replaced or dropped since. `at` is less than 2^30 behind the epoch now (the track keeps
+  // the low bits of the epoch of its last change). Reads the record's first line only, as
+  // prefetch_memo_pointer asks for it.
+  bool memo_kept_since(std::uint64_t at) const;
 
  private:
   friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
@@ -458,6 +463,9 @@ struct track {
   void read_pending() const;
 
   mutable detail::small_lock lock_;
+  // The low 32 bits of the display text epoch when a text of the display cache was last
+  // replaced or dropped, or when the track was made (it may lie where another was); under lock_.
+  std::uint32_t memo_stamp_ = 0;
   // Beside the lock: a reader of display texts then waits for one line of the record.
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache

@@ -412,24 +412,25 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     bytes_.clear();
     kept_bytes_ = 0;
     kept_rows_ = 0;
-    newest_ = 0;
     attr_ = a;
   }
   track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
   row& r = rows_[i];
-  if (r.epoch == now && r.owner == &x) {
-    out.assign(bytes_, r.at, r.size);
-    return;
-  }
-  // The epoch moved since the last text was kept: no kept text stands, and the rows read again
-  // are kept from the start of the bytes.
-  if (newest_ != 0 && newest_ != now) {
-    bytes_.clear();
-    kept_bytes_ = 0;
-    kept_rows_ = 0;
-    newest_ = 0;
-    floor_ = now;
+  if (r.owner == &x && r.epoch != 0) {
+    if (r.epoch == now) {
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
+    // The epoch moved: the text stands if its own track changed none of its texts since, which
+    // the track's first line tells without its texts. Then it stands at the epoch read above.
+    constexpr std::size_t ahead = 16;
+    if (i + ahead < rows.size()) rows[i + ahead]->prefetch_memo_pointer();
+    if (now - r.epoch < (std::uint64_t{1} << 30) && x.memo_kept_since(r.epoch)) {
+      r.epoch = now;
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
   }
   // The rows ahead are most likely read from their tracks too.
   prefetch_display_texts(rows, i);
@@ -443,7 +444,7 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
 }
 
 void kept_texts::drop(row& r) noexcept {
-  if (holds(r)) {
+  if (r.epoch != 0) {
     kept_bytes_ -= r.size;
     --kept_rows_;
   }
@@ -457,7 +458,7 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
     spare_.clear();
     spare_.reserve(2 * kept_bytes_ + text.size());
     for (row& k : rows_) {
-      if (!holds(k)) continue;
+      if (k.epoch == 0) continue;
       const std::size_t at = spare_.size();
       spare_.append(bytes_, k.at, k.size);
       k.at = static_cast<std::uint32_t>(at);
@@ -476,7 +477,6 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
   bytes_ += text;
   kept_bytes_ += text.size();
   ++kept_rows_;
-  newest_ = epoch;
 }
 
 void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::string> out) {

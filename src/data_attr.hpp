@@ -160,10 +160,11 @@ void track_attr_string(track& x, attr a, std::string& out);
 // each behind its lock, costs most of such a frame. A row's text is read from its track the
 // first time and kept when a display cache held it, with the display text epoch read before
 // it; it serves while the row holds the same track and the epoch has not moved, so that a key
-// walks one contiguous array. A text that no cache holds (an empty one, an attribute without a
-// slot) is read from the track each time. Once the epoch moves every kept text is stale: the
-// texts read again are kept anew from the start of the same bytes, so that a table read again
-// costs no fresh memory. One thread at a time.
+// walks one contiguous array. Once the epoch moved, a kept text still serves when its track
+// changed none of its display texts since (track::memo_kept_since): a text changed elsewhere
+// costs a look at each track's first line, not a reading of every text. A text that no cache
+// holds (an empty one, an attribute without a slot) is read from the track each time. One
+// thread at a time.
 class kept_texts {
  public:
   // Row i's text of `a` into out, as track_attr_string(*rows[i], a) gives it now.
@@ -172,22 +173,19 @@ class kept_texts {
  private:
   struct row {
     const track* owner = nullptr;  // only compared
-    std::uint64_t epoch = 0;       // 0: nothing kept; below floor_: its bytes are gone
+    std::uint64_t epoch = 0;       // 0: nothing kept
     std::uint32_t at = 0;          // in bytes_
     std::uint32_t size = 0;
   };
-  bool holds(const row& r) const noexcept { return r.epoch != 0 && r.epoch >= floor_; }
   void drop(row& r) noexcept;
   void keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text);
 
   std::optional<attr> attr_;
   std::vector<row> rows_;
   std::string bytes_;
-  std::string spare_;             // where the kept texts are packed, its room kept between packings
-  std::size_t kept_bytes_ = 0;    // of the rows' texts in bytes_; the rest is dropped texts
-  std::size_t kept_rows_ = 0;     // rows whose text is in bytes_
-  std::uint64_t floor_ = 1;       // rows kept at an earlier epoch have no bytes
-  std::uint64_t newest_ = 0;      // the epoch of the last text kept
+  std::string spare_;           // where the kept texts are packed, its room kept between packings
+  std::size_t kept_bytes_ = 0;  // of the rows' texts in bytes_; the rest is dropped texts
+  std::size_t kept_rows_ = 0;   // rows whose text is in bytes_
 };
 
 // Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made

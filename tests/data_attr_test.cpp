@@ -598,6 +598,46 @@ TEST(DataAttr, DisplayTextEpoch) {
   EXPECT_TRUE(moves([&] { album.reset(); }));
 }
 
+// Whether a track's display texts as read at an epoch still stand: only a change of the track's
+// own cache, or a new track (it may lie where another was), says no.
+TEST(DataAttr, MemoKeptSince) {
+  using ptr = std::shared_ptr<Data::track>;
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  struct Case {
+    const char* name;
+    bool kept;
+    std::function<void(ptr&, Data::track& other)> change;
+  };
+  const Case cases[] = {
+      {"nothing", true, [](ptr&, Data::track&) {}},
+      {"a slot filled", true, [](ptr& t, Data::track&) { Data::track_attr_string(*t, attr::Artist); }},
+      {"a text set as it was", true, [&](ptr& t, Data::track&) { t->set_memo_slot(title, "Ant"); }},
+      {"another track's text replaced", true, [&](ptr&, Data::track& o) { o.set_memo_slot(title, "Zed"); }},
+      {"tags replaced, cache kept", true, [](ptr& t, Data::track&) { retitle(*t, "Zed"); }},
+      {"a text replaced", false, [&](ptr& t, Data::track&) { t->set_memo_slot(title, "Zed"); }},
+      {"a text dropped", false, [&](ptr& t, Data::track&) { t->set_memo_slot(title, ""); }},
+      {"the cache dropped", false, [](ptr& t, Data::track&) { Data::set_track_memo(*t, std::nullopt); }},
+      {"the cache replaced", false, [](ptr& t, Data::track&) { Data::set_track_memo(*t, Data::memo{}); }},
+      {"a track freed, a new one made", false,
+       [](ptr& t, Data::track&) {
+         t.reset();  // its memory is likely the new track's
+         t = titled("/m/a.flac", "Ant");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = titled("/m/a.flac", "Ant");
+    auto other = titled("/m/b.flac", "Bee");
+    Data::track_attr_string(*t, attr::Title);
+    Data::track_attr_string(*other, attr::Title);
+    const std::uint64_t at = Data::display_text_epoch();
+    c.change(t, *other);
+    // The epoch moves on, as other records change.
+    other->set_memo_slot(title, "Other");
+    EXPECT_EQ(t->memo_kept_since(at), c.kept);
+  }
+}
+
 // Type-ahead reads kept texts on the main thread while the updater retitles tracks: once the
 // writer is done, every row reads the title it was given last.
 TEST(DataAttrThreads, KeptTextsWhileTagsChange) {

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "file.hpp"
 #include "m3u.hpp"
@@ -131,10 +133,19 @@ using memo_block = std::unique_ptr<char[]>;
 
 std::atomic<std::uint64_t> display_epoch{1};
 
-// A text that a display cache held is gone or replaced: copies of it no longer stand. The epoch
-// it moved to.
-std::uint64_t display_texts_moved() noexcept {
-  return display_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+// The track of each of the last moves of the epoch, move e in entry e % size (null: an album's),
+// made with the move under the mutex.
+constexpr std::size_t recorded_moves = 1024;
+std::mutex moves_mutex;
+std::array<const track*, recorded_moves> moved_tracks{};
+
+// A text that `owner`'s display cache held (null: an album's) is gone or replaced: copies of it
+// no longer stand. The epoch it moved to.
+std::uint64_t display_texts_moved(const track* owner) noexcept {
+  std::lock_guard guard(moves_mutex);
+  const std::uint64_t epoch = display_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+  moved_tracks[epoch % recorded_moves] = owner;
+  return epoch;
 }
 
 // A track's stamp: the epoch's low bits (memo_kept_since).
@@ -207,15 +218,20 @@ std::optional<memo> copy_memo(detail::small_lock& lock, const memo_block& m) {
   return out;
 }
 
-// `stamp` (a track's, null for an album) takes the epoch that a change moves to.
-void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value,
-                  std::uint32_t* stamp) {
+// The track whose cache it is and its stamp, which takes the epoch that a change moves to; both
+// null for an album.
+struct memo_owner {
+  const track* owner;
+  std::uint32_t* stamp;
+};
+
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value, memo_owner o) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
   if (!fresh) return;
-  const std::uint64_t epoch = display_texts_moved();
-  if (stamp) *stamp = stamp_of(epoch);
+  const std::uint64_t epoch = display_texts_moved(o.owner);
+  if (o.stamp) *o.stamp = stamp_of(epoch);
 }
 
 std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
@@ -233,7 +249,7 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
 
 void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
                        std::span<const std::pair<std::size_t, std::string_view>> slots,
-                       std::uint32_t* stamp) {
+                       memo_owner o) {
   for (const auto& [slot, text] : slots)
     if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   memo_block old;  // released outside the lock
@@ -250,14 +266,14 @@ void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
   old.swap(m);
   m.swap(fresh);
   if (!moved) return;
-  const std::uint64_t epoch = display_texts_moved();
-  if (stamp) *stamp = stamp_of(epoch);
+  const std::uint64_t epoch = display_texts_moved(o.owner);
+  if (o.stamp) *o.stamp = stamp_of(epoch);
 }
 
 void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text,
-                      std::uint32_t* stamp) {
+                      memo_owner o) {
   const std::pair<std::size_t, std::string_view> one{slot, text};
-  set_memo_slots_of(lock, m, std::span(&one, 1), stamp);
+  set_memo_slots_of(lock, m, std::span(&one, 1), o);
 }
 
 }  // namespace
@@ -640,7 +656,7 @@ track::track(const track& other)
 
 // Another track may come to lie at this address.
 track::~track() {
-  if (memo_) display_texts_moved();
+  if (memo_) display_texts_moved(this);
 }
 
 namespace {
@@ -719,6 +735,16 @@ std::uint64_t key_filter_epoch() noexcept { return filter_epoch.load(std::memory
 
 std::uint64_t display_text_epoch() noexcept { return display_epoch.load(std::memory_order_acquire); }
 
+bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out) {
+  std::lock_guard guard(moves_mutex);
+  // Move e's entry was taken again by move e + recorded_moves.
+  const std::uint64_t now = display_epoch.load(std::memory_order_relaxed);
+  if (from > to || to > now || now - from > recorded_moves) return false;
+  for (std::uint64_t e = from + 1; e <= to; ++e)
+    if (const track* t = moved_tracks[e % recorded_moves]) out.push_back(t);
+  return true;
+}
+
 void track::set_meta(meta_ptr m) {
   m = storable_ptr(std::move(m));
   text_keys_ptr old_keys;
@@ -774,14 +800,14 @@ bool track::has_memo() const {
 }
 std::optional<memo> track::get_memo() const { return copy_memo(lock_, memo_); }
 void track::set_memo(std::optional<Data::memo> m) {
-  replace_memo(lock_, memo_, std::move(m), &memo_stamp_);
+  replace_memo(lock_, memo_, std::move(m), {this, &memo_stamp_});
 }
 std::string track::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void track::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text), &memo_stamp_);
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), {this, &memo_stamp_});
 }
 void track::set_memo_slots(std::span<const std::pair<std::size_t, std::string_view>> slots) {
-  set_memo_slots_of(lock_, memo_, slots, &memo_stamp_);
+  set_memo_slots_of(lock_, memo_, slots, {this, &memo_stamp_});
 }
 bool track::memo_kept_since(std::uint64_t at) const {
   std::lock_guard guard(lock_);
@@ -880,7 +906,7 @@ void dir::set_views(std::shared_ptr<Library::views> views) {
 album::album(std::string path) : path(std::move(path)) {}
 
 album::~album() {
-  if (memo_) display_texts_moved();
+  if (memo_) display_texts_moved(nullptr);
 }
 
 bool album::has_memo() const {
@@ -888,10 +914,10 @@ bool album::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> album::get_memo() const { return copy_memo(lock_, memo_); }
-void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m), nullptr); }
+void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m), {nullptr, nullptr}); }
 std::string album::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void album::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text), nullptr);
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), {nullptr, nullptr});
 }
 
 // =============================================================================================

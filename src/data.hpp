@@ -142,6 +142,12 @@ std::uint64_t key_filter_epoch() noexcept;
 // address); filling a slot not yet computed leaves it. A text read from a display cache, with
 // the epoch read before it, is still the row's text while the epoch has not moved. Never 0.
 std::uint64_t display_text_epoch() noexcept;
+struct track;
+// The tracks whose display texts were replaced or dropped, or that were destroyed, as the epoch
+// moved from `from` to `to` (a value it had), appended to out, maybe more than once each; a
+// reader that kept texts then looks at no other track. False when those moves are no longer all
+// on record (the last 1024 are).
+bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out);
 
 // The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
 // either half of the filter has it; all bits for a track that kept none), so that a search

@@ -422,8 +422,15 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
       out.assign(bytes_, r.at, r.size);
       return;
     }
-    // The epoch moved: the text stands if its own track changed none of its texts since, which
-    // the track's first line tells without its texts. Then it stands at the epoch read above.
+    // The epoch moved: the text stands if its own track changed none of its texts since. The
+    // record of moves tells it for the texts kept since base_, without looking at the track.
+    if (synced_ != now) sync(now);
+    if (synced_ == now && r.epoch >= base_ && !changed(&x)) {
+      r.epoch = now;
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
+    // Else the track's first line tells it, without its texts.
     constexpr std::size_t ahead = 16;
     if (i + ahead < rows.size()) rows[i + ahead]->prefetch_memo_pointer();
     if (now - r.epoch < (std::uint64_t{1} << 30) && x.memo_kept_since(r.epoch)) {
@@ -441,6 +448,24 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     return;
   }
   keep(r, &x, now, out);
+}
+
+void kept_texts::sync(std::uint64_t now) {
+  // Tracks changed since base_ are looked up in a short sorted list; past that many, base_
+  // starts again.
+  constexpr std::size_t most = 256;
+  if (synced_ != 0 && display_text_changes(synced_, now, changed_) && changed_.size() <= most) {
+    std::sort(changed_.begin(), changed_.end());
+    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+  } else {
+    changed_.clear();
+    base_ = now;
+  }
+  synced_ = now;
+}
+
+bool kept_texts::changed(const track* x) const noexcept {
+  return std::binary_search(changed_.begin(), changed_.end(), x);
 }
 
 void kept_texts::drop(row& r) noexcept {

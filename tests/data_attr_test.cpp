@@ -509,6 +509,21 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
          r[1].reset();  // its memory is likely the new track's
          r[1] = titled("/m/b.flac", "Zed");
        }},
+      {"one text replaced, then many more elsewhere", attr::Title,
+       [](rows_t& r) {
+         r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "Zed");
+         auto other = titled("/m/other.flac", "Other");
+         for (int i = 0; i < 1100; ++i)
+           other->set_memo_slot(*Data::memo_slot_of(attr::Title), "Other" + std::to_string(i % 2));
+       }},
+      {"one text replaced among many tracks", attr::Title,
+       [](rows_t& r) {
+         r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "Zed");
+         for (int i = 0; i < 300; ++i) {
+           auto other = titled("/m/other.flac", "Other");
+           Data::track_attr_string(*other, attr::Title);
+         }
+       }},
       {"rows reordered", attr::Title, [](rows_t& r) { std::swap(r[0], r[2]); }},
       {"rows removed", attr::Title, [](rows_t& r) { r.erase(r.begin()); }},
       {"rows added", attr::Title, [](rows_t& r) { r.push_back(titled("/m/d.flac", "Zed")); }},
@@ -532,6 +547,15 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
         kept.text(rows, i, c.a, text);
         EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
       }
+    }
+    // A text changed elsewhere moves the epoch: the kept texts, checked against their tracks
+    // once, then follow the record of moves.
+    auto elsewhere = titled("/m/elsewhere.flac", "Else");
+    Data::track_attr_string(*elsewhere, attr::Title);
+    elsewhere->set_memo_slot(*Data::memo_slot_of(attr::Title), "Elsewhere");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      kept.text(rows, i, c.a, text);
+      EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
     }
     c.change(rows);
     for (int round = 0; round < 2; ++round) {
@@ -636,6 +660,35 @@ TEST(DataAttr, MemoKeptSince) {
     other->set_memo_slot(title, "Other");
     EXPECT_EQ(t->memo_kept_since(at), c.kept);
   }
+}
+
+// The record of moves names the tracks whose display texts changed between two epochs, as far
+// back as it reaches.
+TEST(DataAttr, DisplayTextChanges) {
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  auto a = titled("/m/a.flac", "Ant");
+  auto b = titled("/m/b.flac", "Bee");
+  auto c = titled("/m/c.flac", "Cat");
+  for (auto* t : {&a, &b, &c}) Data::track_attr_string(**t, attr::Title);
+  auto album = Data::make_album("/m/x.m3a");
+  album->set_memo_slot(title, "Ant");
+  const Data::track* freed = b.get();
+  const std::uint64_t from = Data::display_text_epoch();
+  a->set_memo_slot(title, "Zed");
+  album->set_memo(std::nullopt);
+  b.reset();
+  c->set_memo_slot(title, "Cat");  // the same text: no move
+  const std::uint64_t to = Data::display_text_epoch();
+  std::vector<const Data::track*> changed;
+  ASSERT_TRUE(Data::display_text_changes(from, to, changed));
+  EXPECT_EQ(changed, (std::vector<const Data::track*>{a.get(), freed}));
+  changed.clear();
+  EXPECT_TRUE(Data::display_text_changes(to, to, changed));
+  EXPECT_TRUE(changed.empty());
+  EXPECT_FALSE(Data::display_text_changes(to, from, changed));
+  EXPECT_FALSE(Data::display_text_changes(from, to + 1, changed));
+  for (int i = 0; i < 1100; ++i) a->set_memo_slot(title, std::to_string(i));
+  EXPECT_FALSE(Data::display_text_changes(from, to, changed));
 }
 
 // Type-ahead reads kept texts on the main thread while the updater retitles tracks: once the

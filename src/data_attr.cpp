@@ -409,6 +409,7 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
   const std::uint64_t now = display_text_epoch();
   if (attr_ != a) {
     rows_.clear();
+    index_.clear();
     bytes_.clear();
     kept_bytes_ = 0;
     kept_rows_ = 0;
@@ -416,7 +417,13 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
   }
   track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
+  // A key reads the rows from the first; the index of the last one lets its memory go.
+  if (i == 0) {
+    std::vector<row>().swap(index_);
+    strays_ = 0;
+  }
   row& r = rows_[i];
+  if (r.owner != &x) adopt(r, x);
   if (r.owner == &x && r.epoch != 0) {
     if (r.epoch == now) {
       out.assign(bytes_, r.at, r.size);
@@ -468,6 +475,39 @@ bool kept_texts::changed(const track* x) const noexcept {
   return std::binary_search(changed_.begin(), changed_.end(), x);
 }
 
+namespace {
+std::size_t slot_of(const track* x, std::size_t size) noexcept {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(x) >> 4) * 0x9E3779B97F4A7C15u) & (size - 1);
+}
+}  // namespace
+
+void kept_texts::adopt(row& r, const track& x) {
+  // Rows that moved (a sort the other way, a search that left fewer rows) keep their tracks'
+  // texts: once a key meets a few rows that hold another track, the kept texts are found by
+  // their tracks.
+  if (index_.empty()) {
+    constexpr std::size_t strays = 64;
+    if (++strays_ < strays || kept_rows_ == 0) return;
+    std::size_t size = 16;
+    while (size < 2 * kept_rows_) size *= 2;
+    index_.assign(size, row{});
+    for (const row& k : rows_) {
+      if (k.epoch == 0) continue;
+      std::size_t at = slot_of(k.owner, size);
+      while (index_[at].owner && index_[at].owner != k.owner) at = (at + 1) & (size - 1);
+      if (!index_[at].owner) index_[at] = k;
+    }
+  }
+  std::size_t at = slot_of(&x, index_.size());
+  while (index_[at].owner && index_[at].owner != &x) at = (at + 1) & (index_.size() - 1);
+  if (!index_[at].owner) return;
+  // Its bytes stay until the next packing, which lets the index go.
+  drop(r);
+  r = index_[at];
+  kept_bytes_ += r.size;
+  ++kept_rows_;
+}
+
 void kept_texts::drop(row& r) noexcept {
   if (r.epoch != 0) {
     kept_bytes_ -= r.size;
@@ -489,6 +529,7 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
       k.at = static_cast<std::uint32_t>(at);
     }
     bytes_.swap(spare_);
+    index_.clear();
   }
   if (bytes_.size() + text.size() > UINT32_MAX) return;  // read each time instead
   // A table read from its first row keeps its rows in order: room for the rest at the average

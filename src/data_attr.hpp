@@ -181,6 +181,8 @@ class kept_texts {
   // Brings the tracks changed since base_ up to `now`.
   void sync(std::uint64_t now);
   bool changed(const track* x) const noexcept;
+  // r takes the text kept for x in another row, if any.
+  void adopt(row& r, const track& x);
   void drop(row& r) noexcept;
   void keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text);
 
@@ -195,6 +197,10 @@ class kept_texts {
   std::uint64_t base_ = 0;
   std::uint64_t synced_ = 0;
   std::vector<const track*> changed_;
+  // The kept rows by their tracks (open addressing, null owner: free), made in a key that met
+  // rows holding other tracks; strays_ counts those rows.
+  std::vector<row> index_;
+  std::size_t strays_ = 0;
 };
 
 // Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made

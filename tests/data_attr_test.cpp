@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -593,6 +594,63 @@ TEST(DataAttr, KeptTextsPackedAfterTheEpochMoved) {
   }
   read(rows.size());
   read(rows.size());
+}
+
+// Rows that moved keep their tracks' texts: a long table reversed, narrowed or shuffled, with
+// one track's text changed on the way, gives each row the text its track gives now. The changed
+// tracks lie past the first rows, which a key reads before it looks for texts by their tracks.
+TEST(DataAttr, KeptTextsFollowRowsThatMoved) {
+  using rows_t = std::vector<std::shared_ptr<Data::track>>;
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  struct Case {
+    const char* name;
+    std::function<void(rows_t&)> change;
+  };
+  const Case cases[] = {
+      {"reversed", [](rows_t& r) { std::reverse(r.begin(), r.end()); }},
+      {"reversed, a text replaced",
+       [&](rows_t& r) {
+         std::reverse(r.begin(), r.end());
+         r[100]->set_memo_slot(title, "Zed");
+       }},
+      {"reversed, a track freed and a new one made",
+       [](rows_t& r) {
+         std::reverse(r.begin(), r.end());
+         r[100].reset();  // its memory is likely the new track's
+         r[100] = titled("/m/new.flac", "Zed");
+       }},
+      {"every other row left, tags replaced and a text dropped",
+       [&](rows_t& r) {
+         rows_t left;
+         for (std::size_t i = 0; i < r.size(); i += 2) left.push_back(r[i]);
+         retitle(*r[180], "Zed");
+         r[180]->set_memo_slot(title, "");
+         r.swap(left);
+       }},
+      {"shuffled, tags replaced and the cache dropped",
+       [](rows_t& r) {
+         std::shuffle(r.begin(), r.end(), std::mt19937(7));
+         retitle(*r[150], "Zed");
+         Data::set_track_memo(*r[150], std::nullopt);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_t rows;
+    for (int i = 0; i < 200; ++i) rows.push_back(titled("/m/" + std::to_string(i) + ".flac", "T" + std::to_string(i)));
+    Data::kept_texts kept;
+    std::string text;
+    auto read = [&] {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        kept.text(rows, i, attr::Title, text);
+        EXPECT_EQ(text, Data::track_attr_string(*rows[i], attr::Title)) << i;
+      }
+    };
+    read();
+    c.change(rows);
+    read();
+    read();
+  }
 }
 
 // What moves the display text epoch: a cached text that a reader may have seen changing or

@@ -13,8 +13,11 @@
 //   BM_TypeAheadLibrary  the no-match key over the library's 100,000 tracks of bench_tree.hpp,
 //                        their titles read as the library's tracks pane reads them: /1 a key
 //                        after the first (the pane's kept texts serve), /2 every key the first
-//                        since the texts changed (each title read from its track and kept),
-//                        /0 each title read from its track without fetching ahead
+//                        ever (each title read from its track into fresh kept texts), /3 the
+//                        first since one track's cached title was dropped (the epoch moved:
+//                        each kept title checked against its track), /4 the first since
+//                        the rows were reversed (a sort the other way), /0 each title read
+//                        from its track without fetching ahead
 //   BM_ScanBytes         the reference: a plain bytewise scan for the first of the same 100,000
 //                        titles at or after the typed text, no frame around it
 //   BM_ScanSortKeys      the same scan comparing a full collation key of every title
@@ -392,6 +395,8 @@ void BM_TypeAheadLibrary(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     if (pane.mode == 2) pane.kept = Data::kept_texts();
+    if (pane.mode == 3) pane.track(0).set_memo_slot(*Data::memo_slot_of(Data::attr::Title), "");
+    if (pane.mode == 4) std::reverse(pane.table.entries.begin(), pane.table.entries.end());
     b.skip_scheduled_redraw(1);
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -403,7 +408,7 @@ void BM_TypeAheadLibrary(benchmark::State& state) {
   }
   Table::defocus(pane.table);
 }
-BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same titles in a vector of strings, scanned without a frame: the floor of any search.
 const std::vector<std::string>& titles() {

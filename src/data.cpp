@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "file.hpp"
 #include "m3u.hpp"
@@ -131,8 +133,23 @@ using memo_block = std::unique_ptr<char[]>;
 
 std::atomic<std::uint64_t> display_epoch{1};
 
-// A text that a display cache held is gone or replaced: copies of it no longer stand.
-void display_texts_moved() noexcept { display_epoch.fetch_add(1, std::memory_order_acq_rel); }
+// The track of each of the last moves of the epoch, move e in entry e % size (null: an album's),
+// made with the move under the mutex.
+constexpr std::size_t recorded_moves = 1024;
+std::mutex moves_mutex;
+std::array<const track*, recorded_moves> moved_tracks{};
+
+// A text that `owner`'s display cache held (null: an album's) is gone or replaced: copies of it
+// no longer stand. The epoch it moved to.
+std::uint64_t display_texts_moved(const track* owner) noexcept {
+  std::lock_guard guard(moves_mutex);
+  const std::uint64_t epoch = display_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+  moved_tracks[epoch % recorded_moves] = owner;
+  return epoch;
+}
+
+// A track's stamp: the epoch's low bits (memo_kept_since).
+std::uint32_t stamp_of(std::uint64_t epoch) noexcept { return static_cast<std::uint32_t>(epoch); }
 
 std::size_t read_length(const char*& at) noexcept {
   std::size_t length = 0;
@@ -201,11 +218,20 @@ std::optional<memo> copy_memo(detail::small_lock& lock, const memo_block& m) {
   return out;
 }
 
-void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value) {
+// The track whose cache it is and its stamp, which takes the epoch that a change moves to; both
+// null for an album.
+struct memo_owner {
+  const track* owner;
+  std::uint32_t* stamp;
+};
+
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value, memo_owner o) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
-  if (fresh) display_texts_moved();
+  if (!fresh) return;
+  const std::uint64_t epoch = display_texts_moved(o.owner);
+  if (o.stamp) *o.stamp = stamp_of(epoch);
 }
 
 std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::size_t slot) {
@@ -223,7 +249,8 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
 
 // The block with the slots replaced, under the owner's lock; the old one.
 memo_block memo_block_with(memo_block& m,
-                           std::span<const std::pair<std::size_t, std::string_view>> slots) {
+                           std::span<const std::pair<std::size_t, std::string_view>> slots,
+                           memo_owner o) {
   for (const auto& [slot, text] : slots)
     if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
   std::array<std::string_view, memo_slots> texts{};
@@ -236,20 +263,25 @@ memo_block memo_block_with(memo_block& m,
   }
   memo_block fresh = block_of(texts);
   m.swap(fresh);
-  if (moved) display_texts_moved();
+  if (moved) {
+    const std::uint64_t epoch = display_texts_moved(o.owner);
+    if (o.stamp) *o.stamp = stamp_of(epoch);
+  }
   return fresh;
 }
 
 void set_memo_slots_of(detail::small_lock& lock, memo_block& m,
-                       std::span<const std::pair<std::size_t, std::string_view>> slots) {
+                       std::span<const std::pair<std::size_t, std::string_view>> slots,
+                       memo_owner o) {
   memo_block old;  // released outside the lock
   std::lock_guard guard(lock);
-  old = memo_block_with(m, slots);
+  old = memo_block_with(m, slots, o);
 }
 
-void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text) {
+void set_memo_slot_of(detail::small_lock& lock, memo_block& m, std::size_t slot, std::string text,
+                      memo_owner o) {
   const std::pair<std::size_t, std::string_view> one{slot, text};
-  set_memo_slots_of(lock, m, std::span(&one, 1));
+  set_memo_slots_of(lock, m, std::span(&one, 1), o);
 }
 
 }  // namespace
@@ -609,17 +641,20 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 }  // namespace
 
 track::track(std::string_view path)
-    : path(path), file(std::make_shared<Data::file>()) {}
+    : path(path), file(std::make_shared<Data::file>()), memo_stamp_(stamp_of(display_text_epoch())) {}
 
 track::track(std::string_view path, char* path_bytes, Data::file& facts) noexcept
-    : path(path_text::placed(path, path_bytes)), file(std::shared_ptr<Data::file>(), &facts) {}
+    : path(path_text::placed(path, path_bytes)),
+      file(std::shared_ptr<Data::file>(), &facts),
+      memo_stamp_(stamp_of(display_text_epoch())) {}
 
 track::track(const track& other)
     : path(other.path),
       file(shared_file(other)),
       spare(other.spare),
       pos(other.pos.load()),
-      status(other.status.load()) {
+      status(other.status.load()),
+      memo_stamp_(stamp_of(display_text_epoch())) {
   std::lock_guard guard(other.lock_);
   other.settle();  // both then share one record
   parts_ = other.parts_;
@@ -629,7 +664,7 @@ track::track(const track& other)
 
 // Another track may come to lie at this address.
 track::~track() {
-  if (memo_) display_texts_moved();
+  if (memo_) display_texts_moved(this);
 }
 
 namespace {
@@ -682,7 +717,9 @@ const track::parts& track::stored_parts_read() const {
   return read;
 }
 
-std::unique_ptr<char[]> track::memo_with(made_texts slots) { return memo_block_with(memo_, slots); }
+std::unique_ptr<char[]> track::memo_with(made_texts slots) {
+  return memo_block_with(memo_, slots, {this, &memo_stamp_});
+}
 
 std::optional<int> track::stored_year(bool kept) const {
   // Without the lock, most tracks are seen not to be pending: kept keys, or no stored length.
@@ -727,6 +764,16 @@ std::atomic<std::uint64_t> filter_epoch{0};
 std::uint64_t key_filter_epoch() noexcept { return filter_epoch.load(std::memory_order_acquire); }
 
 std::uint64_t display_text_epoch() noexcept { return display_epoch.load(std::memory_order_acquire); }
+
+bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out) {
+  std::lock_guard guard(moves_mutex);
+  // Move e's entry was taken again by move e + recorded_moves.
+  const std::uint64_t now = display_epoch.load(std::memory_order_relaxed);
+  if (from > to || to > now || now - from > recorded_moves) return false;
+  for (std::uint64_t e = from + 1; e <= to; ++e)
+    if (const track* t = moved_tracks[e % recorded_moves]) out.push_back(t);
+  return true;
+}
 
 void track::set_meta(meta_ptr m) {
   m = storable_ptr(std::move(m));
@@ -782,13 +829,21 @@ bool track::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> track::get_memo() const { return copy_memo(lock_, memo_); }
-void track::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m)); }
+void track::set_memo(std::optional<Data::memo> m) {
+  replace_memo(lock_, memo_, std::move(m), {this, &memo_stamp_});
+}
 std::string track::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void track::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text));
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), {this, &memo_stamp_});
 }
 void track::set_memo_slots(std::span<const std::pair<std::size_t, std::string_view>> slots) {
-  set_memo_slots_of(lock_, memo_, slots);
+  set_memo_slots_of(lock_, memo_, slots, {this, &memo_stamp_});
+}
+bool track::memo_kept_since(std::uint64_t at) const {
+  std::lock_guard guard(lock_);
+  // The stamp's epoch is at most a little ahead of `at`, or behind it: the difference of the
+  // low bits, taken as signed, tells which.
+  return static_cast<std::uint32_t>(stamp_of(at) - memo_stamp_) < (1u << 31);
 }
 
 // The path is copied: the name is made from it while the other arguments are taken.
@@ -881,7 +936,7 @@ void dir::set_views(std::shared_ptr<Library::views> views) {
 album::album(std::string path) : path(std::move(path)) {}
 
 album::~album() {
-  if (memo_) display_texts_moved();
+  if (memo_) display_texts_moved(nullptr);
 }
 
 bool album::has_memo() const {
@@ -889,10 +944,10 @@ bool album::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> album::get_memo() const { return copy_memo(lock_, memo_); }
-void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m)); }
+void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m), {nullptr, nullptr}); }
 std::string album::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void album::set_memo_slot(std::size_t slot, std::string text) {
-  set_memo_slot_of(lock_, memo_, slot, std::move(text));
+  set_memo_slot_of(lock_, memo_, slot, std::move(text), {nullptr, nullptr});
 }
 
 // =============================================================================================

@@ -142,6 +142,12 @@ std::uint64_t key_filter_epoch() noexcept;
 // address); filling a slot not yet computed leaves it. A text read from a display cache, with
 // the epoch read before it, is still the row's text while the epoch has not moved. Never 0.
 std::uint64_t display_text_epoch() noexcept;
+struct track;
+// The tracks whose display texts were replaced or dropped, or that were destroyed, as the epoch
+// moved from `from` to `to` (a value it had), appended to out, maybe more than once each; a
+// reader that kept texts then looks at no other track. False when those moves are no longer all
+// on record (the last 1024 are).
+bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out);
 
 // The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
 // either half of the filter has it; all bits for a track that kept none), so that a search
@@ -458,6 +464,11 @@ struct track {
     __builtin_prefetch(&memo_);
   }
   void prefetch_memo() const noexcept { detail::prefetch_memo_texts(lock_, memo_); }
+  // Whether every display text the track held at display text epoch `at` still stands: none
+  // was replaced or dropped since. `at` is less than 2^30 behind the epoch now (the track keeps
+  // the low bits of the epoch of its last change). Reads the record's first line only, as
+  // prefetch_memo_pointer asks for it.
+  bool memo_kept_since(std::uint64_t at) const;
 
  private:
   friend void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at,
@@ -482,6 +493,9 @@ struct track {
   std::unique_ptr<char[]> memo_with(made_texts slots);
 
   mutable detail::small_lock lock_;
+  // The low 32 bits of the display text epoch when a text of the display cache was last
+  // replaced or dropped, or when the track was made (it may lie where another was); under lock_.
+  std::uint32_t memo_stamp_ = 0;
   // Beside the lock: a reader of display texts then waits for one line of the record.
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache

@@ -418,48 +418,140 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
   const std::uint64_t now = display_text_epoch();
   if (attr_ != a) {
     rows_.clear();
+    index_.clear();
     bytes_.clear();
     kept_bytes_ = 0;
+    kept_rows_ = 0;
     attr_ = a;
   }
   track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
+  // A key reads the rows from the first; the index of the last one lets its memory go.
+  if (i == 0) {
+    std::vector<row>().swap(index_);
+    strays_ = 0;
+  }
   row& r = rows_[i];
-  if (r.epoch == now && r.owner == &x) {
-    out.assign(bytes_, r.at, r.size);
-    return;
+  if (r.owner != &x) adopt(r, x);
+  if (r.owner == &x && r.epoch != 0) {
+    if (r.epoch == now) {
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
+    // The epoch moved: the text stands if its own track changed none of its texts since. The
+    // record of moves tells it for the texts kept since base_, without looking at the track.
+    if (synced_ != now) sync(now);
+    if (synced_ == now && r.epoch >= base_ && !changed(&x)) {
+      r.epoch = now;
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
+    // Else the track's first line tells it, without its texts.
+    constexpr std::size_t ahead = 16;
+    if (i + ahead < rows.size()) rows[i + ahead]->prefetch_memo_pointer();
+    if (now - r.epoch < (std::uint64_t{1} << 30) && x.memo_kept_since(r.epoch)) {
+      r.epoch = now;
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
   }
   // The rows ahead are most likely read from their tracks too.
   prefetch_display_texts(rows, i);
   track_attr_string(x, a, out);
   // An empty text is not cached: the next reading makes it anew, maybe from other records.
   if (out.empty() || !memo_slot_of(a)) {
-    if (r.epoch != 0) kept_bytes_ -= r.size;
-    r.epoch = 0;
+    drop(r);
     return;
   }
   keep(r, &x, now, out);
 }
 
-void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text) {
-  if (r.epoch != 0) kept_bytes_ -= r.size;
+void kept_texts::sync(std::uint64_t now) {
+  // Tracks changed since base_ are looked up in a short sorted list; past that many, base_
+  // starts again.
+  constexpr std::size_t most = 256;
+  if (synced_ != 0 && display_text_changes(synced_, now, changed_) && changed_.size() <= most) {
+    std::sort(changed_.begin(), changed_.end());
+    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+  } else {
+    changed_.clear();
+    base_ = now;
+  }
+  synced_ = now;
+}
+
+bool kept_texts::changed(const track* x) const noexcept {
+  return std::binary_search(changed_.begin(), changed_.end(), x);
+}
+
+namespace {
+std::size_t slot_of(const track* x, std::size_t size) noexcept {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(x) >> 4) * 0x9E3779B97F4A7C15u) & (size - 1);
+}
+}  // namespace
+
+void kept_texts::adopt(row& r, const track& x) {
+  // Rows that moved (a sort the other way, a search that left fewer rows) keep their tracks'
+  // texts: once a key meets a few rows that hold another track, the kept texts are found by
+  // their tracks.
+  if (index_.empty()) {
+    constexpr std::size_t strays = 64;
+    if (++strays_ < strays || kept_rows_ == 0) return;
+    std::size_t size = 16;
+    while (size < 2 * kept_rows_) size *= 2;
+    index_.assign(size, row{});
+    for (const row& k : rows_) {
+      if (k.epoch == 0) continue;
+      std::size_t at = slot_of(k.owner, size);
+      while (index_[at].owner && index_[at].owner != k.owner) at = (at + 1) & (size - 1);
+      if (!index_[at].owner) index_[at] = k;
+    }
+  }
+  std::size_t at = slot_of(&x, index_.size());
+  while (index_[at].owner && index_[at].owner != &x) at = (at + 1) & (index_.size() - 1);
+  if (!index_[at].owner) return;
+  // Its bytes stay until the next packing, which lets the index go.
+  drop(r);
+  r = index_[at];
+  kept_bytes_ += r.size;
+  ++kept_rows_;
+}
+
+void kept_texts::drop(row& r) noexcept {
+  if (r.epoch != 0) {
+    kept_bytes_ -= r.size;
+    --kept_rows_;
+  }
   r.epoch = 0;
+}
+
+void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text) {
+  drop(r);
   // Dropped texts are let go once they outweigh the kept ones.
   if (bytes_.size() > 4096 && bytes_.size() > 2 * kept_bytes_) {
-    std::string packed;
-    packed.reserve(2 * kept_bytes_ + text.size());
+    spare_.clear();
+    spare_.reserve(2 * kept_bytes_ + text.size());
     for (row& k : rows_) {
       if (k.epoch == 0) continue;
-      const std::size_t at = packed.size();
-      packed.append(bytes_, k.at, k.size);
+      const std::size_t at = spare_.size();
+      spare_.append(bytes_, k.at, k.size);
       k.at = static_cast<std::uint32_t>(at);
     }
-    bytes_.swap(packed);
+    bytes_.swap(spare_);
+    index_.clear();
   }
   if (bytes_.size() + text.size() > UINT32_MAX) return;  // read each time instead
+  // A table read from its first row keeps its rows in order: room for the rest at the average
+  // size so far spares the copies of a string that doubles.
+  if (bytes_.size() + text.size() > bytes_.capacity()) {
+    const std::size_t rest = rows_.size() > kept_rows_ ? rows_.size() - kept_rows_ : 1;
+    const std::size_t average = (kept_bytes_ + text.size()) / (kept_rows_ + 1) + 1;
+    bytes_.reserve(std::min<std::size_t>(UINT32_MAX, bytes_.size() + rest * average));
+  }
   r = row{owner, epoch, static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
   bytes_ += text;
   kept_bytes_ += text.size();
+  ++kept_rows_;
 }
 
 namespace {

@@ -160,8 +160,12 @@ void track_attr_string(track& x, attr a, std::string& out);
 // each behind its lock, costs most of such a frame. A row's text is read from its track the
 // first time and kept when a display cache held it, with the display text epoch read before
 // it; it serves while the row holds the same track and the epoch has not moved, so that a key
-// walks one contiguous array. A text that no cache holds (an empty one, an attribute without a
-// slot) is read from the track each time. One thread at a time.
+// walks one contiguous array. Once the epoch moved, a kept text still serves when its track
+// changed none of its display texts since: the record of the last moves names the tracks
+// changed (display_text_changes), and past it track::memo_kept_since tells it from the track's
+// first line. A text changed elsewhere then costs no reading of every text. A text that no cache
+// holds (an empty one, an attribute without a slot) is read from the track each time. One
+// thread at a time.
 class kept_texts {
  public:
   // Row i's text of `a` into out, as track_attr_string(*rows[i], a) gives it now.
@@ -174,12 +178,29 @@ class kept_texts {
     std::uint32_t at = 0;          // in bytes_
     std::uint32_t size = 0;
   };
+  // Brings the tracks changed since base_ up to `now`.
+  void sync(std::uint64_t now);
+  bool changed(const track* x) const noexcept;
+  // r takes the text kept for x in another row, if any.
+  void adopt(row& r, const track& x);
+  void drop(row& r) noexcept;
   void keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text);
 
   std::optional<attr> attr_;
   std::vector<row> rows_;
   std::string bytes_;
+  std::string spare_;           // where the kept texts are packed, its room kept between packings
   std::size_t kept_bytes_ = 0;  // of the rows' texts in bytes_; the rest is dropped texts
+  std::size_t kept_rows_ = 0;   // rows whose text is in bytes_
+  // Every track whose display texts changed while the epoch moved from base_ to synced_ (0:
+  // none yet), sorted.
+  std::uint64_t base_ = 0;
+  std::uint64_t synced_ = 0;
+  std::vector<const track*> changed_;
+  // The kept rows by their tracks (open addressing, null owner: free), made in a key that met
+  // rows holding other tracks; strays_ counts those rows.
+  std::vector<row> index_;
+  std::size_t strays_ = 0;
 };
 
 // Each attribute's text into out[i], as track_attr_string gives it: the texts not cached made

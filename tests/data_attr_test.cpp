@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -655,6 +657,21 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
          r[1].reset();  // its memory is likely the new track's
          r[1] = titled("/m/b.flac", "Zed");
        }},
+      {"one text replaced, then many more elsewhere", attr::Title,
+       [](rows_t& r) {
+         r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "Zed");
+         auto other = titled("/m/other.flac", "Other");
+         for (int i = 0; i < 1100; ++i)
+           other->set_memo_slot(*Data::memo_slot_of(attr::Title), "Other" + std::to_string(i % 2));
+       }},
+      {"one text replaced among many tracks", attr::Title,
+       [](rows_t& r) {
+         r[1]->set_memo_slot(*Data::memo_slot_of(attr::Title), "Zed");
+         for (int i = 0; i < 300; ++i) {
+           auto other = titled("/m/other.flac", "Other");
+           Data::track_attr_string(*other, attr::Title);
+         }
+       }},
       {"rows reordered", attr::Title, [](rows_t& r) { std::swap(r[0], r[2]); }},
       {"rows removed", attr::Title, [](rows_t& r) { r.erase(r.begin()); }},
       {"rows added", attr::Title, [](rows_t& r) { r.push_back(titled("/m/d.flac", "Zed")); }},
@@ -679,6 +696,15 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
         EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
       }
     }
+    // A text changed elsewhere moves the epoch: the kept texts, checked against their tracks
+    // once, then follow the record of moves.
+    auto elsewhere = titled("/m/elsewhere.flac", "Else");
+    Data::track_attr_string(*elsewhere, attr::Title);
+    elsewhere->set_memo_slot(*Data::memo_slot_of(attr::Title), "Elsewhere");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      kept.text(rows, i, c.a, text);
+      EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
+    }
     c.change(rows);
     for (int round = 0; round < 2; ++round) {
       for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -686,6 +712,91 @@ TEST(DataAttr, KeptTextsFollowEveryChange) {
         EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
       }
     }
+  }
+}
+
+// A long table whose texts outgrow the packing threshold: after the epoch moves, part of it is
+// read again and then reordered over and over, so that the kept bytes are packed while other
+// rows still hold texts of the old epoch. Every reading gives the track's text now.
+TEST(DataAttr, KeptTextsPackedAfterTheEpochMoved) {
+  std::vector<std::shared_ptr<Data::track>> rows;
+  for (int i = 0; i < 64; ++i)
+    rows.push_back(titled("/m/" + std::to_string(i) + ".flac", std::to_string(i) + std::string(100, 'x')));
+  Data::kept_texts kept;
+  std::string text;
+  auto read = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      kept.text(rows, i, attr::Title, text);
+      ASSERT_EQ(text, Data::track_attr_string(*rows[i], attr::Title)) << i;
+    }
+  };
+  read(rows.size());
+  const std::uint64_t before = Data::display_text_epoch();
+  retitle(*rows[0], "Zed");
+  Data::set_track_memo(*rows[0], std::nullopt);
+  ASSERT_NE(Data::display_text_epoch(), before);
+  for (int round = 0; round < 8; ++round) {
+    read(32);
+    std::reverse(rows.begin(), rows.begin() + 32);
+  }
+  read(rows.size());
+  read(rows.size());
+}
+
+// Rows that moved keep their tracks' texts: a long table reversed, narrowed or shuffled, with
+// one track's text changed on the way, gives each row the text its track gives now. The changed
+// tracks lie past the first rows, which a key reads before it looks for texts by their tracks.
+TEST(DataAttr, KeptTextsFollowRowsThatMoved) {
+  using rows_t = std::vector<std::shared_ptr<Data::track>>;
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  struct Case {
+    const char* name;
+    std::function<void(rows_t&)> change;
+  };
+  const Case cases[] = {
+      {"reversed", [](rows_t& r) { std::reverse(r.begin(), r.end()); }},
+      {"reversed, a text replaced",
+       [&](rows_t& r) {
+         std::reverse(r.begin(), r.end());
+         r[100]->set_memo_slot(title, "Zed");
+       }},
+      {"reversed, a track freed and a new one made",
+       [](rows_t& r) {
+         std::reverse(r.begin(), r.end());
+         r[100].reset();  // its memory is likely the new track's
+         r[100] = titled("/m/new.flac", "Zed");
+       }},
+      {"every other row left, tags replaced and a text dropped",
+       [&](rows_t& r) {
+         rows_t left;
+         for (std::size_t i = 0; i < r.size(); i += 2) left.push_back(r[i]);
+         retitle(*r[180], "Zed");
+         r[180]->set_memo_slot(title, "");
+         r.swap(left);
+       }},
+      {"shuffled, tags replaced and the cache dropped",
+       [](rows_t& r) {
+         std::shuffle(r.begin(), r.end(), std::mt19937(7));
+         retitle(*r[150], "Zed");
+         Data::set_track_memo(*r[150], std::nullopt);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_t rows;
+    for (int i = 0; i < 200; ++i) rows.push_back(titled("/m/" + std::to_string(i) + ".flac", "T" + std::to_string(i)));
+    Data::kept_texts kept;
+    std::string text;
+    auto read = [&] {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        kept.text(rows, i, attr::Title, text);
+        EXPECT_EQ(text, Data::track_attr_string(*rows[i], attr::Title)) << i;
+      }
+    };
+    read();
+    c.change(rows);
+    read();
+    read();
   }
 }
 
@@ -714,6 +825,75 @@ TEST(DataAttr, DisplayTextEpoch) {
   EXPECT_TRUE(moves([&] { album->set_memo(std::nullopt); }));
   album->set_memo_slot(title, "Ant");
   EXPECT_TRUE(moves([&] { album.reset(); }));
+}
+
+// Whether a track's display texts as read at an epoch still stand: only a change of the track's
+// own cache, or a new track (it may lie where another was), says no.
+TEST(DataAttr, MemoKeptSince) {
+  using ptr = std::shared_ptr<Data::track>;
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  struct Case {
+    const char* name;
+    bool kept;
+    std::function<void(ptr&, Data::track& other)> change;
+  };
+  const Case cases[] = {
+      {"nothing", true, [](ptr&, Data::track&) {}},
+      {"a slot filled", true, [](ptr& t, Data::track&) { Data::track_attr_string(*t, attr::Artist); }},
+      {"a text set as it was", true, [&](ptr& t, Data::track&) { t->set_memo_slot(title, "Ant"); }},
+      {"another track's text replaced", true, [&](ptr&, Data::track& o) { o.set_memo_slot(title, "Zed"); }},
+      {"tags replaced, cache kept", true, [](ptr& t, Data::track&) { retitle(*t, "Zed"); }},
+      {"a text replaced", false, [&](ptr& t, Data::track&) { t->set_memo_slot(title, "Zed"); }},
+      {"a text dropped", false, [&](ptr& t, Data::track&) { t->set_memo_slot(title, ""); }},
+      {"the cache dropped", false, [](ptr& t, Data::track&) { Data::set_track_memo(*t, std::nullopt); }},
+      {"the cache replaced", false, [](ptr& t, Data::track&) { Data::set_track_memo(*t, Data::memo{}); }},
+      {"a track freed, a new one made", false,
+       [](ptr& t, Data::track&) {
+         t.reset();  // its memory is likely the new track's
+         t = titled("/m/a.flac", "Ant");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = titled("/m/a.flac", "Ant");
+    auto other = titled("/m/b.flac", "Bee");
+    Data::track_attr_string(*t, attr::Title);
+    Data::track_attr_string(*other, attr::Title);
+    const std::uint64_t at = Data::display_text_epoch();
+    c.change(t, *other);
+    // The epoch moves on, as other records change.
+    other->set_memo_slot(title, "Other");
+    EXPECT_EQ(t->memo_kept_since(at), c.kept);
+  }
+}
+
+// The record of moves names the tracks whose display texts changed between two epochs, as far
+// back as it reaches.
+TEST(DataAttr, DisplayTextChanges) {
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  auto a = titled("/m/a.flac", "Ant");
+  auto b = titled("/m/b.flac", "Bee");
+  auto c = titled("/m/c.flac", "Cat");
+  for (auto* t : {&a, &b, &c}) Data::track_attr_string(**t, attr::Title);
+  auto album = Data::make_album("/m/x.m3a");
+  album->set_memo_slot(title, "Ant");
+  const Data::track* freed = b.get();
+  const std::uint64_t from = Data::display_text_epoch();
+  a->set_memo_slot(title, "Zed");
+  album->set_memo(std::nullopt);
+  b.reset();
+  c->set_memo_slot(title, "Cat");  // the same text: no move
+  const std::uint64_t to = Data::display_text_epoch();
+  std::vector<const Data::track*> changed;
+  ASSERT_TRUE(Data::display_text_changes(from, to, changed));
+  EXPECT_EQ(changed, (std::vector<const Data::track*>{a.get(), freed}));
+  changed.clear();
+  EXPECT_TRUE(Data::display_text_changes(to, to, changed));
+  EXPECT_TRUE(changed.empty());
+  EXPECT_FALSE(Data::display_text_changes(to, from, changed));
+  EXPECT_FALSE(Data::display_text_changes(from, to + 1, changed));
+  for (int i = 0; i < 1100; ++i) a->set_memo_slot(title, std::to_string(i));
+  EXPECT_FALSE(Data::display_text_changes(from, to, changed));
 }
 
 // Type-ahead reads kept texts on the main thread while the updater retitles tracks: once the

@@ -221,6 +221,11 @@ void forget_failure(const std::string& path) {
   if (!logged_failures.empty()) logged_failures.erase(path);
 }
 
+template <class T>
+bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a && b && *a == *b);
+}
+
 // Reads the tags after the format: a tag that cannot be read leaves the track playable with the
 // meta it had, and the log says why, once for each state of the file. Input errors go to the
 // caller. False when the tag could not be read.
@@ -252,10 +257,16 @@ void refresh(Data::track& t) {
   } else {
     try {
       File::In_channel channel = File::open_in(File::Mode::Bin, path);  // one open for both
+      const Data::format_ptr old_format = t.format();
+      const Data::meta_ptr old_meta = t.meta();
       t.set_format(std::make_shared<const Format::format>(Format::read_from(channel, path)));
       const bool tags_read = refresh_meta(t, channel, path);
       t.status = Data::status::Det;
       if (tags_read) forget_failure(path);
+      // The shown texts were made from the records replaced: a file retagged since shows its
+      // new tags. Unchanged records keep them (shown rows are refreshed every few seconds).
+      if (!same_value(old_format, t.format()) || !same_value(old_meta, t.meta()))
+        t.set_memo(std::nullopt);
     } catch (const File::System_error&) {
       t.status = Data::status::Invalid;
     } catch (const File::File_error&) {

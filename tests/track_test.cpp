@@ -215,6 +215,21 @@ TEST_F(TrackUpdater, ReadsFormatAndTags) {
   EXPECT_GE(t->file->age.load(), before - 1.0);
 }
 
+// A file retagged since the entry was shown: the texts the tables show are the new tags', not
+// those cached from the old ones.
+TEST_F(TrackUpdater, ARetaggedFileShowsItsNewTags) {
+  const std::string path = copy("mp3_cbr128_stereo_id3v23.mp3", "retagged.mp3");
+  auto t = Data::make_track(path);
+  refresh(t);
+  EXPECT_EQ(Data::track_attr_string(*t, Data::attr::Artist), "Test Artist");
+  EXPECT_EQ(Data::track_attr_string(*t, Data::attr::Title), "Fixture CBR Stereo");
+  File::delete_file(path);
+  copy("mp3_mpeg2_22k_mono.mp3", "retagged.mp3");
+  refresh(t);
+  EXPECT_EQ(Data::track_attr_string(*t, Data::attr::Artist), "Mono Artist");
+  EXPECT_EQ(Data::track_attr_string(*t, Data::attr::Title), "MPEG-2 Mono");
+}
+
 TEST_F(TrackUpdater, MissingFileBecomesAbsentAndKeepsWhatItHad) {
   std::string path = copy("mp3_cbr128_stereo_id3v23.mp3", "gone.mp3");
   auto t = Data::make_track(path);

@@ -495,6 +495,8 @@ void kept_texts::adopt(row& r, const track& x) {
   // texts: once a key meets a few rows that hold another track, the kept texts are found by
   // their tracks.
   if (index_.empty()) {
+    // A row that never kept a text did not move: a table read for the first time builds none.
+    if (r.owner == nullptr) return;
     constexpr std::size_t strays = 64;
     if (++strays_ < strays || kept_rows_ == 0) return;
     std::size_t size = 16;

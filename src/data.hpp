@@ -126,6 +126,11 @@ std::array<std::string_view, memo_slots> views_of_memo(const char* block,
 
 using format_ptr = std::shared_ptr<const Audio_file::Format::format>;  // null: none
 using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: none
+// Whether two records are the same: one record, both none, or equal values.
+template <class T>
+bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a && b && *a == *b);
+}
 // The search keys of a track's tag texts, laid out and read by the query evaluator; the track
 // only keeps them for the meta they were made from.
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made

@@ -48,15 +48,11 @@ struct snapshot_of {
   }
 };
 
-template <class T>
-bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  return a == b || (a && b && *a == *b);
-}
-
 // Path, file facts, stream format, tags, position and status; not the memo.
 bool differs(const Data::track& a, const Data::track& b) {
-  return a.path != b.path || !(*a.file == *b.file) || !same_value(a.format(), b.format()) ||
-         !same_value(a.meta(), b.meta()) || a.pos != b.pos || a.status != b.status;
+  return a.path != b.path || !(*a.file == *b.file) ||
+         !Data::same_value(a.format(), b.format()) || !Data::same_value(a.meta(), b.meta()) ||
+         a.pos != b.pos || a.status != b.status;
 }
 
 bool has_cover_entry(const library& lib, const std::string& path) {

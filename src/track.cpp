@@ -221,11 +221,6 @@ void forget_failure(const std::string& path) {
   if (!logged_failures.empty()) logged_failures.erase(path);
 }
 
-template <class T>
-bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  return a == b || (a && b && *a == *b);
-}
-
 // Reads the tags after the format: a tag that cannot be read leaves the track playable with the
 // meta it had, and the log says why, once for each state of the file. Input errors go to the
 // caller. False when the tag could not be read.
@@ -265,7 +260,8 @@ void refresh(Data::track& t) {
       if (tags_read) forget_failure(path);
       // The shown texts were made from the records replaced: a file retagged since shows its
       // new tags. Unchanged records keep them (shown rows are refreshed every few seconds).
-      if (!same_value(old_format, t.format()) || !same_value(old_meta, t.meta()))
+      if (!Data::same_value(old_format, t.format()) ||
+          !Data::same_value(old_meta, t.meta()))
         t.set_memo(std::nullopt);
     } catch (const File::System_error&) {
       t.status = Data::status::Invalid;

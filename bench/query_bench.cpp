@@ -7,8 +7,8 @@
 // left them), Cold (every track's caches dropped first, as after a rescan) and Loaded (the first
 // search on a tree just decoded from "library.bin", as after Library::load_db: formats and tags
 // still in their stored bytes); LoadedWarm is Warm on such a tree (the program's own tree after
-// start-up, whose tracks and folders lie in the loader's slabs). SQLite runs its statements with the year test first, without an
-// index and (SQLiteYearIndex) with an index on the year.
+// start-up, whose tracks and folders lie in the loader's slabs). SQLite runs its statements with
+// the year test first, without an index and (SQLiteYearIndex) with an index on the year.
 // Before a benchmark's figures count, its last result is checked: Vesk's tracks in order and
 // both panes against the plain evaluation (every key read from the tags, the sort by key lists,
 // the panes merged row by row), SQLite's rows as a set and its panes' rows against Vesk's.

@@ -408,7 +408,13 @@ void BM_TypeAheadLibrary(benchmark::State& state) {
   }
   Table::defocus(pane.table);
 }
-BENCHMARK(BM_TypeAheadLibrary)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAheadLibrary)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 // The same titles in a vector of strings, scanned without a frame: the floor of any search.
 const std::vector<std::string>& titles() {

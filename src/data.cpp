@@ -225,7 +225,8 @@ struct memo_owner {
   std::uint32_t* stamp;
 };
 
-void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value, memo_owner o) {
+void replace_memo(detail::small_lock& lock, memo_block& m, std::optional<memo> value,
+                  memo_owner o) {
   memo_block fresh = value ? block_of(*value) : nullptr;
   std::lock_guard guard(lock);
   m.swap(fresh);
@@ -641,7 +642,9 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 }  // namespace
 
 track::track(std::string_view path)
-    : path(path), file(std::make_shared<Data::file>()), memo_stamp_(stamp_of(display_text_epoch())) {}
+    : path(path),
+      file(std::make_shared<Data::file>()),
+      memo_stamp_(stamp_of(display_text_epoch())) {}
 
 track::track(std::string_view path, char* path_bytes, Data::file& facts) noexcept
     : path(path_text::placed(path, path_bytes)),
@@ -944,7 +947,9 @@ bool album::has_memo() const {
   return memo_ != nullptr;
 }
 std::optional<memo> album::get_memo() const { return copy_memo(lock_, memo_); }
-void album::set_memo(std::optional<Data::memo> m) { replace_memo(lock_, memo_, std::move(m), {nullptr, nullptr}); }
+void album::set_memo(std::optional<Data::memo> m) {
+  replace_memo(lock_, memo_, std::move(m), {nullptr, nullptr});
+}
 std::string album::memo_slot(std::size_t slot) const { return memo_slot_of(lock_, memo_, slot); }
 void album::set_memo_slot(std::size_t slot, std::string text) {
   set_memo_slot_of(lock_, memo_, slot, std::move(text), {nullptr, nullptr});
@@ -1158,7 +1163,6 @@ total_numbers numbers_of_total(const std::string& text, std::string& last_text,
 }
 
 }  // namespace
-
 
 std::size_t large_slab_bytes() noexcept {
   return large_slabs_mapped.load(std::memory_order_relaxed);

@@ -486,7 +486,8 @@ bool kept_texts::changed(const track* x) const noexcept {
 
 namespace {
 std::size_t slot_of(const track* x, std::size_t size) noexcept {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(x) >> 4) * 0x9E3779B97F4A7C15u) & (size - 1);
+  const auto h = (reinterpret_cast<std::uintptr_t>(x) >> 4) * 0x9E3779B97F4A7C15u;
+  return static_cast<std::size_t>(h) & (size - 1);
 }
 }  // namespace
 

@@ -508,7 +508,8 @@ struct In_channel::Impl {
       // after a look at the end finds them all in the head.
       const std::size_t more = std::min(read_size, buffer_size - filled);
       ssize_t got;
-      while ((got = ::pread(fd, window.get() + filled, more, static_cast<std::int64_t>(filled))) < 0 &&
+      while ((got = ::pread(fd, window.get() + filled, more,
+                            static_cast<std::int64_t>(filled))) < 0 &&
              errno == EINTR) {
       }
       if (got < 0) file_error(path, errno);

@@ -1407,7 +1407,10 @@ TEST(ApiScreenshot, EveryPrimitiveUnderXvfb) {
     }
     child_env.push_back(e);
   }
-  child_env.insert(child_env.end(), {"DISPLAY=:" + display, "SDL_VIDEODRIVER=x11", std::string(screenshot_env) + "=" + out, asan});
+  // The GL driver would keep its shader cache in the user's cache folder: a test leaves none.
+  child_env.insert(child_env.end(), {"DISPLAY=:" + display, "SDL_VIDEODRIVER=x11",
+                                     std::string(screenshot_env) + "=" + out, asan,
+                                     "MESA_SHADER_CACHE_DISABLE=true"});
   pid_t child = Test_support::spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ApiScreenshot.*"}, child_env);
   int status = -1;
   if (child > 0) waitpid(child, &status, 0);

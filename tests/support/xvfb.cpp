@@ -74,7 +74,9 @@ pid_t Xvfb::start_self(const std::string& filter, const std::vector<std::string>
     if (starts_with(e, "ASAN_OPTIONS=")) asan = e + ":detect_leaks=0";
     else if (!starts_with(e, "DISPLAY=") && !starts_with(e, "SDL_VIDEODRIVER=")) env.push_back(e);
   }
-  env.insert(env.end(), {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", asan});
+  // The GL driver would keep its shader cache in the user's cache folder: a test leaves none.
+  env.insert(env.end(), {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", asan,
+                         "MESA_SHADER_CACHE_DISABLE=true"});
   env.insert(env.end(), extra.begin(), extra.end());
   return spawn({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, env);
 }

@@ -641,6 +641,10 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 
 }  // namespace
 
+// A library's tracks are most of its memory: the lock, the stamp and the flags fill what would
+// be padding.
+static_assert(sizeof(void*) != 8 || sizeof(track) == 144);
+
 track::track(std::string_view path)
     : path(path),
       file(std::make_shared<Data::file>()),
@@ -691,27 +695,39 @@ void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::
   t.filter_[1].store(length, std::memory_order_relaxed);
 }
 
+std::string_view track::stored_bytes() const noexcept {
+  if (stored_keyed_.load(std::memory_order_relaxed)) {
+    const auto* held = std::get_deleter<detail::stored_keys>(parts_.keys);
+    return {held->stored.get(), held->length};
+  }
+  return {parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)};
+}
+
 void track::read_pending() const {
   format_ptr f;
   meta_ptr m;
-  detail::read_stored_parts(std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)),
-                    f, m);
+  detail::read_stored_parts(stored_bytes(), f, m);
   parts_.format = storable_ptr(std::move(f));
   parts_.meta = storable_ptr(std::move(m));
+  if (stored_keyed_.load(std::memory_order_relaxed)) {
+    // The keys stay; the last track read frees the input.
+    text_keys_ptr keys = std::get_deleter<detail::stored_keys>(parts_.keys)->keys;
+    parts_.keys = std::move(keys);
+    stored_keyed_.store(0, std::memory_order_relaxed);
+    return;
+  }
   parts_.keys = nullptr;  // the last track read frees the input
   filter_[1].store(0, std::memory_order_relaxed);
 }
 
-const track::parts& track::stored_parts_read() const {
+track::parts& track::stored_parts_read() const {
   // The thread's records, their texts' room reused from one track to the next; absent ones
   // are shown as none.
   thread_local const auto format = std::make_shared<Audio_file::Format::format>();
   thread_local const auto meta = std::make_shared<Audio_file::Meta::meta>();
   thread_local parts read;
   bool has_format = false, has_meta = false;
-  detail::read_stored_parts_into(
-      std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)), *format,
-      *meta, has_format, has_meta);
+  detail::read_stored_parts_into(stored_bytes(), *format, *meta, has_format, has_meta);
   // As set_format and set_meta would store them.
   if (has_format && !is_storable(*format)) *format = storable(std::move(*format));
   if (has_meta && !is_storable(*meta)) *meta = storable(std::move(*meta));
@@ -725,19 +741,19 @@ std::unique_ptr<char[]> track::memo_with(made_texts slots) {
 }
 
 std::optional<int> track::stored_year(bool kept) const {
-  // Without the lock, most tracks are seen not to be pending: kept keys, or no stored length.
-  if ((filter_[0].load(std::memory_order_relaxed) & 1u) ||
-      filter_[1].load(std::memory_order_relaxed) == 0)
+  // Without the lock, most tracks are seen not to be pending: kept keys of records read, or no
+  // stored length.
+  if ((filter_[0].load(std::memory_order_relaxed) & 1u)
+          ? !stored_keyed_.load(std::memory_order_relaxed)
+          : filter_[1].load(std::memory_order_relaxed) == 0)
     return std::nullopt;
   std::lock_guard guard(lock_);
   if (!pending()) return std::nullopt;
-  const std::optional<int> year = detail::stored_year(
-      std::string_view(parts_.keys.get(), filter_[1].load(std::memory_order_relaxed)));
+  const std::optional<int> year = detail::stored_year(stored_bytes());
   if (!year || *year == 0) return std::nullopt;
-  if (kept) {
-    const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
+  if (const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
+      kept && !(first & 1u))  // kept keys move the epoch when dropped already
     filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
-  }
   return year;
 }
 
@@ -804,6 +820,21 @@ void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
   settle();
   if (parts_.meta != from) return;
   parts_.keys.swap(keys);
+  for (std::size_t i = 1; i < filter_.size(); ++i)
+    filter_[i].store(filter[i], std::memory_order_relaxed);
+  // Bit 0 set last: a reader that sees it sees the rest of this filter.
+  filter_[0].store(filter[0] | 1u, std::memory_order_release);
+}
+
+void track::set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
+                                  const key_filter& filter) const {
+  std::lock_guard guard(lock_);
+  if (!stored_unkeyed() || parts_.keys.get() != stored.data()) return;
+  const char* const at = keys.get();
+  // The keys' owner takes over the bytes; made before anything changes, as it allocates.
+  text_keys_ptr held(at, detail::stored_keys{parts_.keys, stored.size(), std::move(keys)});
+  parts_.keys = std::move(held);
+  stored_keyed_.store(1, std::memory_order_relaxed);
   for (std::size_t i = 1; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
   // Bit 0 set last: a reader that sees it sees the rest of this filter.
@@ -1119,6 +1150,8 @@ struct date_cache {
   std::string zone;
   std::array<date_entry, 8> entries;
   std::size_t next = 0;
+  int year = 0;  // that of year_text; 0: none
+  std::string year_text;
 };
 thread_local date_cache dates;
 thread_local int zone_pins = 0;  // live zone_pin records of the thread
@@ -1145,6 +1178,20 @@ double date_of_text(const std::string& text) {
   e.secs = Audio_file::Meta::date_of_string(text);
   return e.secs;
 }
+
+}  // namespace
+
+const std::string& date_text_of_year(int year) {
+  date_cache& c = dates;
+  if (zone_pins == 0) check_zone();
+  if (c.year != year || year == 0) {
+    c.year = year;
+    c.year_text = string_of_date_time(date_of_year(year));
+  }
+  return c.year_text;
+}
+
+namespace {
 
 // The numbers of a "3/12" text; a thread keeps those of its last text (an album's tracks share
 // their disc text, and often the total of their track texts).

@@ -97,7 +97,7 @@ std::vector<attr> diff_attrs(const std::vector<attr>& a, const std::vector<attr>
 // =============================================================================================
 // [Records]
 
-enum class status { Undet, Predet, Det, Invalid, Absent };
+enum class status : std::uint8_t { Undet, Predet, Det, Invalid, Absent };
 
 // Facts of a file on disk. The fields are atomics because copies of a track share one record
 // that the updater refreshes; copying a `file` copies the three values.
@@ -222,6 +222,14 @@ inline void prefetch_memo_texts(small_lock& lock, const std::unique_ptr<char[]>&
 // checked; `at` keeps the input they lie in. The first reader of the format, meta or search
 // keys reads them.
 void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
+// The keys of a track whose records are still stored bytes: the owner of its keys' pointer (its
+// deleter, which frees nothing itself), which holds the bytes and their length beside them.
+struct stored_keys {
+  std::shared_ptr<const char[]> stored;
+  std::size_t length = 0;
+  std::shared_ptr<const char[]> keys;
+  void operator()(const char*) const noexcept {}
+};
 struct track_block;  // make_track's: a track, its file facts and path in one heap block
 struct dir_block;    // make_dir's: a folder, its path and its parent's path in one heap block
 }  // namespace detail
@@ -371,6 +379,28 @@ struct track {
   // The same for a search that keeps what it read of a track without keys (its year, beside a
   // folder's filters): the track's next set_meta then moves the key filter epoch, as it does
   // for a track with kept keys.
+  // The same without reading records still stored (a track read from "library.bin" and not
+  // read since): f(parts, stored) is then given them read into the thread's own records, which
+  // serve that call only, beside the keys kept from them if any; `stored` views the bytes, for
+  // set_stored_text_keys. Else f(parts_, {}) as with_parts. A search that only looks thus
+  // leaves a track it does not pick unread.
+  template <class F>
+  void with_parts_unread(F&& f) const {
+    std::lock_guard guard(lock_);
+    if (!pending()) {
+      f(static_cast<const parts&>(parts_), std::string_view());
+      return;
+    }
+    parts& read = stored_parts_read();
+    if (stored_keyed_.load(std::memory_order_relaxed)) read.keys = parts_.keys;
+    const std::string_view bytes = stored_bytes();
+    f(static_cast<const parts&>(read), bytes);
+    read.keys = nullptr;  // the thread's records hold no track's
+  }
+  // Keeps search keys and their filter made from the stored records that with_parts_unread
+  // viewed as `stored`, the track staying unread; unless it was read meanwhile, or has keys.
+  void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
+                            const key_filter& filter) const;
   template <class F>
   void with_parts_kept(F&& f) const {
     std::lock_guard guard(lock_);
@@ -407,6 +437,13 @@ struct track {
     if (const char* keys = parts_.keys.get()) {
       __builtin_prefetch(keys);
       __builtin_prefetch(at(keys, 64));
+      // Stored bytes: the year that a search reads first lies past the texts.
+      if (stored_unkeyed()) {
+        const std::uint64_t length =
+            std::min<std::uint64_t>(filter_[1].load(std::memory_order_relaxed), 320);
+        for (std::uint64_t offset = 128; offset < length; offset += 64)
+          __builtin_prefetch(at(keys, static_cast<std::ptrdiff_t>(offset)));
+      }
     }
     if (const Audio_file::Meta::meta* m = parts_.meta.get()) {
       // A sort's names and numbers lie in its first lines.
@@ -482,21 +519,29 @@ struct track {
   // The path's bytes go to `path_bytes`, room for them and a NUL in the same block.
   track(std::string_view path, char* path_bytes, Data::file& facts) noexcept;
   // A track read from "library.bin" keeps its format and meta as stored bytes until they are
-  // first read (a load then only checks them and builds the tree). While so: parts_.keys views
-  // the bytes, filter_[1] holds their length, bit 0 of the filter is clear (kept keys set it)
-  // and the format and meta are none. Under lock_.
-  bool pending() const noexcept {
+  // first read (a load then only checks them and builds the tree). While so the format and meta
+  // are none, and either parts_.keys views the bytes, filter_[1] holds their length and bit 0
+  // of the filter is clear (kept keys set it), or, once a search kept its keys, stored_keyed_
+  // is set and the keys' owner (detail::stored_keys) holds the bytes. Under lock_.
+  bool stored_unkeyed() const noexcept {
     return parts_.keys && !(filter_[0].load(std::memory_order_relaxed) & 1u);
   }
+  bool pending() const noexcept {
+    return stored_keyed_.load(std::memory_order_relaxed) || stored_unkeyed();
+  }
+  std::string_view stored_bytes() const noexcept;  // while pending
   void settle() const {
     if (pending()) read_pending();
   }
   void read_pending() const;
   // The pending records read into the thread's own, under lock_.
-  const parts& stored_parts_read() const;
+  parts& stored_parts_read() const;
   // The display cache with the slots replaced, made under lock_; the old block.
   std::unique_ptr<char[]> memo_with(made_texts slots);
 
+  // Beside `status`, in room the lock's alignment leaves: see pending(). Set and cleared under
+  // lock_; read without it only as a hint.
+  mutable std::atomic<std::uint8_t> stored_keyed_{0};
   mutable detail::small_lock lock_;
   // The low 32 bits of the display text epoch when a text of the display cache was last
   // replaced or dropped, or when the track was made (it may lie where another was); under lock_.
@@ -725,6 +770,10 @@ void read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& 
 std::optional<int> stored_year(std::string_view bytes) noexcept;
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
+// string_of_date_time(date_of_year(year)), the date a tag of a year alone stands for. The thread
+// keeps the last one made, for the time zone, as derive_meta keeps its dates: an album's tracks
+// share their year. Valid until the thread's next call.
+const std::string& date_text_of_year(int year);
 // The "library.bin" reader's. While one lives on a thread, the make_stored_ functions below on
 // that thread carve the heap blocks of tracks and folders from slabs of about 64 KiB, one
 // after another, instead of asking the allocator for each (110,000 allocations less for a

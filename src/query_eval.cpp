@@ -403,6 +403,13 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
       case key::AlbumTitle: texts[i] = x.album; break;
       case key::Label: texts[i] = x.label; break;
       case key::Country: texts[i] = x.country; break;
+      case key::Date:
+        // As meta_value's date: a year alone stands for its first day; else the tag's text.
+        if (x.date_secs == 0.0 && x.year != 0)
+          texts[i] = Data::detail::date_text_of_year(x.year);
+        else
+          texts[i] = x.date;
+        break;
       default:
         date = text(meta_value(m, text_keys[i]));
         texts[i] = date;
@@ -1184,24 +1191,38 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   Data::track::parts parts;
   std::optional<bool> found;
   bool format_taken = true;
+  // A track still in its "library.bin" bytes is looked at in the thread's own records, and stays
+  // unread unless it matches: its records are then read for the caller's rows.
+  std::string_view stored;
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
-    t.with_parts([&](const Data::track::parts& now) {
+    bool read_whole = false;  // a stored track that the keys found, or did not decide
+    t.with_parts_unread([&](const Data::track::parts& now, std::string_view bytes) {
       if (keys_held(now.keys.get()) &&
           (found = check_keys(*p.root, now.keys.get(), now.meta.get(), words))) {
         // A match's records are taken now: the caller's rows read them.
-        if (*found && read) read->emplace(Data::track::parts{now.format, now.meta, nullptr});
+        if (*found && read) {
+          if (bytes.empty()) read->emplace(Data::track::parts{now.format, now.meta, nullptr});
+          else read_whole = true;
+        }
         return;
       }
       if (!now.keys) {
         // The keys about to be made decide most tracks without the format (whose count lies
-        // in memory no search otherwise reads).
+        // in memory no search otherwise reads). The thread's records of a stored track serve
+        // until this thread looks at another track.
         parts.meta = now.meta;
+        stored = bytes;
         format_taken = false;
         return;
       }
-      parts = now;
+      if (bytes.empty()) parts = now;
+      else read_whole = true;
     });
+    if (read_whole) {
+      parts = t.get_parts();
+      if (found) read->emplace(Data::track::parts{parts.format, parts.meta, nullptr});
+    }
     if (found) return *found;
   } else {
     parts = t.get_parts();
@@ -1215,7 +1236,10 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     }
     text_keys_and_filter made = make_text_keys(parts.meta.get());
     parts.keys = made.keys;
-    t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
+    if (!stored.empty())
+      t.set_stored_text_keys(stored, std::move(made.keys), made.filter);
+    else
+      t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
     if (!format_taken) {
       // As a search that finds the keys kept: the filter, then the keys.
       if (p.required)
@@ -1230,8 +1254,11 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   }
   if (!format_taken) {
     // The format as the track holds it now; its meta may be newer than the one searched, as a
-    // track read between its two setters is.
-    t.with_parts([&parts](const Data::track::parts& now) { parts.format = now.format; });
+    // track read between its two setters is. One looked at in its stored bytes is read now.
+    t.with_parts([&parts, &stored](const Data::track::parts& now) {
+      parts.format = now.format;
+      if (!stored.empty()) parts.meta = now.meta;
+    });
     if (found) {
       read->emplace(Data::track::parts{std::move(parts.format), std::move(parts.meta), nullptr});
       return true;

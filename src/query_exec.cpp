@@ -1110,10 +1110,14 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           const auto read_year = [&year](const Data::track::parts& p) {
             year = record_year(p.meta.get());
           };
-          if (f)
-            t->with_parts(read_year);
-          else if (!(year = t->stored_year(true)))
+          if (f) {
+            // A track the search left unread stays so.
+            if (!(year = t->stored_year(false)))
+              t->with_parts_unread(
+                  [&read_year](const Data::track::parts& p, std::string_view) { read_year(p); });
+          } else if (!(year = t->stored_year(true))) {
             t->with_parts_kept(read_year);
+          }
           made.years.push_back(year ? *year : Data::folded_filters::any_year);
         }
         dir.keep_filters(array, std::move(made));

@@ -571,6 +571,90 @@ TEST(DataBin, LoadedTracksReadWhenFirstAskedFor) {
   expect_same_track(*Bin::decode(Data::Decode::track, std::string(one)), *rock->at(0));
 }
 
+// Keys kept for a loaded track that a search looked at unread: the track stays unread (its year
+// still from its bytes, the thread's reading shown beside the keys), saves the same bytes, and
+// keeps the keys when it is read, copied, or saved; the input goes with its last reader. Keys
+// for bytes no longer the track's are not kept; new tags drop them and move the filter epoch.
+TEST(DataBin, LoadedTracksKeepKeysUnread) {
+  const auto tree = sample_tree();
+  const std::string saved = Bin::encode(Data::Encode::dir(), *tree);
+  const auto held = std::make_shared<const std::string>(saved);
+  Bin::Decode::State st{*held, 0, 0, held};
+  const auto back = Data::Decode::dir(nullptr)(st);
+  st.held.reset();
+  const auto rock = tree->children()->at(0)->children()->at(0)->tracks();
+  const auto read = back->children()->at(0)->children()->at(0)->tracks();
+  // The records as a track read in full has them.
+  const auto whole = Bin::decode(Data::Decode::dir(nullptr), std::string(saved))
+                         ->children()->at(0)->children()->at(0)->tracks();
+  ASSERT_EQ(read->size(), 4u);
+  const Data::key_filter filter{0x10, 0x20, 0x40, 0x80};
+  const auto same_records = [&](const Data::track::parts& p, std::size_t i) {
+    const Data::track::parts w = whole->at(i)->get_parts();
+    ASSERT_EQ(p.meta != nullptr, w.meta != nullptr);
+    ASSERT_EQ(p.format != nullptr, w.format != nullptr);
+    if (p.meta) {
+      EXPECT_EQ(*p.meta, *w.meta);
+    }
+    if (p.format) {
+      EXPECT_EQ(*p.format, *w.format);
+    }
+  };
+  std::vector<const char*> keys_at(read->size());
+  std::size_t keyed = 0;
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const Data::track& t = *read->at(i);
+    std::string_view stored;
+    t.with_parts_unread([&](const Data::track::parts& p, std::string_view bytes) {
+      stored = bytes;
+      EXPECT_EQ(p.keys, nullptr);
+      same_records(p, i);
+    });
+    if (stored.empty()) continue;  // nothing stored to read
+    ++keyed;
+    Data::text_keys_ptr keys = std::make_shared<char[]>(8, static_cast<char>('a' + i));
+    keys_at[i] = keys.get();
+    t.set_stored_text_keys(stored, std::move(keys), filter);
+    EXPECT_EQ(t.filter(), filter);
+    t.with_parts_unread([&](const Data::track::parts& p, std::string_view bytes) {
+      EXPECT_EQ(bytes, stored);
+      EXPECT_EQ(p.keys.get(), keys_at[i]);
+      same_records(p, i);
+    });
+    // Another reading's keys are not kept over these.
+    t.set_stored_text_keys(stored, std::make_shared<char[]>(8), {});
+    EXPECT_EQ(t.filter(), filter);
+  }
+  ASSERT_GE(keyed, 2u);
+  const auto year = [](const Data::track& t) { return t.meta() ? t.meta()->year : 0; };
+  for (std::size_t i = 0; i < read->size(); ++i)
+    if (keys_at[i] && year(*rock->at(i)) != 0) {
+      EXPECT_EQ(read->at(i)->stored_year(false), year(*rock->at(i)));
+    }
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *back), saved);
+  const Data::track copy(*read->at(0));
+  expect_same_track(copy, *rock->at(0));
+  EXPECT_EQ(copy.get_parts().keys.get(), keys_at[0]);
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    expect_same_track(*read->at(i), *rock->at(i));
+    same_records(read->at(i)->get_parts(), i);
+    if (!keys_at[i]) continue;
+    EXPECT_EQ(read->at(i)->get_parts().keys.get(), keys_at[i]);
+    EXPECT_EQ(read->at(i)->stored_year(false), std::nullopt);
+    EXPECT_EQ(read->at(i)->filter(), filter);
+  }
+  EXPECT_EQ(held.use_count(), 1);
+  // Read now: bytes a search viewed before are no longer the track's.
+  const std::size_t k = keys_at[0] ? 0 : 1;
+  read->at(k)->set_stored_text_keys(std::string_view(held->data(), 4), nullptr, {});
+  EXPECT_EQ(read->at(k)->get_parts().keys.get(), keys_at[k]);
+  const std::uint64_t epoch = Data::key_filter_epoch();
+  read->at(k)->set_meta(std::make_shared<const Meta::meta>(tags("Other", "New", "2")));
+  EXPECT_EQ(read->at(k)->filter(), std::nullopt);
+  EXPECT_EQ(read->at(k)->get_parts().keys, nullptr);
+  EXPECT_GT(Data::key_filter_epoch(), epoch);
+}
+
 // A loaded track's path is its own: it reads the same after the input is gone, also a path with
 // a NUL inside, with bytes from 0x80, or longer than a one-byte length.
 TEST(DataBin, LoadedPathsOutliveTheInput) {

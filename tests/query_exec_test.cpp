@@ -846,9 +846,10 @@ TEST(QueryExecCaches, AFirstSearchWithYearsLeavesTheOtherTracksToLaterSearches) 
     }
 }
 
-// After a load, a first search with a year range reads the stored records of the tracks inside
-// it alone: the others keep their bytes, their years read from them. A track left unread whose
-// tags then change is found by the next searches, whose folders kept its year.
+// After a load, a first search with a year range reads the stored records of the tracks it finds
+// alone: the others keep their bytes, those outside the years passed over by the years read from
+// them, those inside by the keys made from a reading of them that is not kept. A track left
+// unread whose tags then change is found by the next searches, whose folders kept its year.
 TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread) {
   Cases cases;
   const auto root = generated_library(cases, 400);
@@ -857,22 +858,35 @@ TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread)
   const char* const first = "love #year >= 1970 #year < 2000 ^ #artist -#year #album #track";
   const char* const later[] = {first, "love #year < 1970", "zebra #year >= 1970 #year < 2000",
                                "love", "-love #year > 1990"};
-  EXPECT_EQ(result_text(Query::exec(parse(first), all, *loaded)),
-            result_text(reference_exec(parse(first), *root)));
+  const Query::exec_result first_found = Query::exec(parse(first), all, *loaded);
+  EXPECT_EQ(result_text(first_found), result_text(reference_exec(parse(first), *root)));
   const auto originals = tracks_of(*root);
   const auto tracks = tracks_of(*loaded);
   ASSERT_EQ(tracks.size(), originals.size());
   std::vector<std::size_t> unread;
+  std::vector<std::size_t> inside_unread;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const std::optional<int> year = Query::record_year(originals[i]->meta().get());
     const bool outside = year && *year != 0 && (*year < 1970 || *year >= 2000);
-    EXPECT_EQ(tracks[i]->stored_year(false), outside ? year : std::nullopt) << tracks[i]->path;
+    const bool found = std::find(first_found.tracks.begin(), first_found.tracks.end(),
+                                 tracks[i]) != first_found.tracks.end();
+    const bool stays = !found && year && *year != 0;
+    EXPECT_EQ(tracks[i]->stored_year(false), stays ? year : std::nullopt) << tracks[i]->path;
     if (outside) unread.push_back(i);
+    if (stays && !outside) inside_unread.push_back(i);
   }
   ASSERT_GT(unread.size(), 2u);
+  ASSERT_GT(inside_unread.size(), 2u);
   // The folders' filters, made of the tracks outside the years by their stored years.
   EXPECT_EQ(result_text(Query::exec(parse(first), all, *loaded)),
             result_text(reference_exec(parse(first), *root)));
+  // Tracks whose keys were kept unread lose them with their tags: one leaves the years.
+  for (std::size_t k = 0; k < 2; ++k) {
+    Meta::meta m = *originals[inside_unread[k]]->meta();
+    m.title = "Zebra Love";
+    m.year = k == 0 ? 1960 : 1985;
+    tracks[inside_unread[k]]->set_meta(std::make_shared<const Meta::meta>(m));
+  }
   for (std::size_t k = 0; k < 3; ++k) {
     Meta::meta m = *originals[unread[k]]->meta();
     m.title = "Zebra Love";

@@ -828,11 +828,13 @@ void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
 
 void track::set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                                   const key_filter& filter) const {
+  if (!keys) return;
   std::lock_guard guard(lock_);
-  if (!stored_unkeyed() || parts_.keys.get() != stored.data()) return;
+  const std::size_t length = filter_[1].load(std::memory_order_relaxed);
+  if (!stored_unkeyed() || parts_.keys.get() != stored.data() || length != stored.size()) return;
   const char* const at = keys.get();
   // The keys' owner takes over the bytes; made before anything changes, as it allocates.
-  text_keys_ptr held(at, detail::stored_keys{parts_.keys, stored.size(), std::move(keys)});
+  text_keys_ptr held(at, detail::stored_keys{parts_.keys, length, std::move(keys)});
   parts_.keys = std::move(held);
   stored_keyed_.store(1, std::memory_order_relaxed);
   for (std::size_t i = 1; i < filter_.size(); ++i)

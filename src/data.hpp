@@ -392,10 +392,13 @@ struct track {
       return;
     }
     parts& read = stored_parts_read();
+    // The thread's records hold no track's keys once f is done, also when it throws.
+    struct drop_keys {
+      parts& read;
+      ~drop_keys() { read.keys = nullptr; }
+    } dropped{read};
     if (stored_keyed_.load(std::memory_order_relaxed)) read.keys = parts_.keys;
-    const std::string_view bytes = stored_bytes();
-    f(static_cast<const parts&>(read), bytes);
-    read.keys = nullptr;  // the thread's records hold no track's
+    f(static_cast<const parts&>(read), stored_bytes());
   }
   // Keeps search keys and their filter made from the stored records that with_parts_unread
   // viewed as `stored`, the track staying unread; unless it was read meanwhile, or has keys.

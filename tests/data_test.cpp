@@ -612,6 +612,9 @@ TEST(DataBin, LoadedTracksKeepKeysUnread) {
     });
     if (stored.empty()) continue;  // nothing stored to read
     ++keyed;
+    // Keys for a part of the bytes are not kept.
+    t.set_stored_text_keys(stored.substr(0, stored.size() - 1), std::make_shared<char[]>(8), {});
+    EXPECT_EQ(t.filter(), std::nullopt);
     Data::text_keys_ptr keys = std::make_shared<char[]>(8, static_cast<char>('a' + i));
     keys_at[i] = keys.get();
     t.set_stored_text_keys(stored, std::move(keys), filter);
@@ -646,7 +649,8 @@ TEST(DataBin, LoadedTracksKeepKeysUnread) {
   EXPECT_EQ(held.use_count(), 1);
   // Read now: bytes a search viewed before are no longer the track's.
   const std::size_t k = keys_at[0] ? 0 : 1;
-  read->at(k)->set_stored_text_keys(std::string_view(held->data(), 4), nullptr, {});
+  read->at(k)->set_stored_text_keys(std::string_view(held->data(), 4), std::make_shared<char[]>(8),
+                                    {});
   EXPECT_EQ(read->at(k)->get_parts().keys.get(), keys_at[k]);
   const std::uint64_t epoch = Data::key_filter_epoch();
   read->at(k)->set_meta(std::make_shared<const Meta::meta>(tags("Other", "New", "2")));

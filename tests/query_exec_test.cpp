@@ -901,6 +901,28 @@ TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread)
     }
 }
 
+// Tracks of a loaded library whose keys a search kept while leaving them unread are found by the
+// searches after it, by their keys or by checks the keys cannot decide, with their own records.
+TEST(QueryExecCaches, TracksKeyedUnreadAfterALoadAreFoundByLaterSearches) {
+  Cases cases;
+  const auto root = generated_library(cases, 400);
+  const auto loaded =
+      Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
+  EXPECT_TRUE(Query::exec(parse("qqqzzzx"), all, *loaded).tracks.empty());  // keys every track
+  const auto tracks = tracks_of(*loaded);
+  EXPECT_GT(std::count_if(tracks.begin(), tracks.end(),
+                          [](const auto& t) { return t->stored_year(false).has_value(); }),
+            100);
+  std::vector<const char*> texts{"love #codec = FLAC", "\"uk\" ~@ #country ^ #title", "a",
+                                 "love #year > 1980", "e ^ #artist"};
+  texts.insert(texts.end(), std::begin(cache_queries), std::end(cache_queries));
+  for (const char* text : texts) {
+    const Query::query q = parse(text);
+    EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *root)))
+        << text;
+  }
+}
+
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {

@@ -693,10 +693,11 @@ void detail::hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::
   t.parts_ = track::parts{nullptr, nullptr, std::move(at)};
   t.filter_[0].store(0, std::memory_order_relaxed);
   t.filter_[1].store(length, std::memory_order_relaxed);
+  t.stored_.store(track::stored_unread, std::memory_order_relaxed);
 }
 
 std::string_view track::stored_bytes() const noexcept {
-  if (stored_keyed_.load(std::memory_order_relaxed)) {
+  if (stored_.load(std::memory_order_relaxed) == stored_keyed) {
     const auto* held = std::get_deleter<detail::stored_keys>(parts_.keys);
     return {held->stored.get(), held->length};
   }
@@ -709,15 +710,15 @@ void track::read_pending() const {
   detail::read_stored_parts(stored_bytes(), f, m);
   parts_.format = storable_ptr(std::move(f));
   parts_.meta = storable_ptr(std::move(m));
-  if (stored_keyed_.load(std::memory_order_relaxed)) {
+  if (stored_.load(std::memory_order_relaxed) == stored_keyed) {
     // The keys stay; the last track read frees the input.
     text_keys_ptr keys = std::get_deleter<detail::stored_keys>(parts_.keys)->keys;
     parts_.keys = std::move(keys);
-    stored_keyed_.store(0, std::memory_order_relaxed);
-    return;
+  } else {
+    parts_.keys = nullptr;  // the last track read frees the input
+    filter_[1].store(0, std::memory_order_relaxed);
   }
-  parts_.keys = nullptr;  // the last track read frees the input
-  filter_[1].store(0, std::memory_order_relaxed);
+  stored_.store(0, std::memory_order_relaxed);
 }
 
 track::parts& track::stored_parts_read() const {
@@ -741,12 +742,8 @@ std::unique_ptr<char[]> track::memo_with(made_texts slots) {
 }
 
 std::optional<int> track::stored_year(bool kept) const {
-  // Without the lock, most tracks are seen not to be pending: kept keys of records read, or no
-  // stored length.
-  if ((filter_[0].load(std::memory_order_relaxed) & 1u)
-          ? !stored_keyed_.load(std::memory_order_relaxed)
-          : filter_[1].load(std::memory_order_relaxed) == 0)
-    return std::nullopt;
+  // Without the lock, most tracks are seen not to be pending.
+  if (stored_.load(std::memory_order_relaxed) == 0) return std::nullopt;
   std::lock_guard guard(lock_);
   if (!pending()) return std::nullopt;
   const std::optional<int> year = detail::stored_year(stored_bytes());
@@ -832,11 +829,16 @@ void track::set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
   std::lock_guard guard(lock_);
   const std::size_t length = filter_[1].load(std::memory_order_relaxed);
   if (!stored_unkeyed() || parts_.keys.get() != stored.data() || length != stored.size()) return;
+  keep_stored_keys(std::move(keys), filter);
+}
+
+void track::keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const {
+  const std::size_t length = filter_[1].load(std::memory_order_relaxed);
   const char* const at = keys.get();
   // The keys' owner takes over the bytes; made before anything changes, as it allocates.
   text_keys_ptr held(at, detail::stored_keys{parts_.keys, length, std::move(keys)});
   parts_.keys = std::move(held);
-  stored_keyed_.store(1, std::memory_order_relaxed);
+  stored_.store(stored_keyed, std::memory_order_relaxed);
   for (std::size_t i = 1; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
   // Bit 0 set last: a reader that sees it sees the rest of this filter.
@@ -1182,6 +1184,13 @@ double date_of_text(const std::string& text) {
 }
 
 }  // namespace
+
+double stored_date_secs(std::string_view date) {
+  if (date.empty()) return Audio_file::Meta::invalid_date;
+  thread_local std::string text;
+  text.assign(date);
+  return date_of_text(text);
+}
 
 const std::string& date_text_of_year(int year) {
   date_cache& c = dates;

@@ -397,13 +397,28 @@ struct track {
       parts& read;
       ~drop_keys() { read.keys = nullptr; }
     } dropped{read};
-    if (stored_keyed_.load(std::memory_order_relaxed)) read.keys = parts_.keys;
+    if (stored_.load(std::memory_order_relaxed) == stored_keyed) read.keys = parts_.keys;
     f(static_cast<const parts&>(read), stored_bytes());
   }
   // Keeps search keys and their filter made from the stored records that with_parts_unread
   // viewed as `stored`, the track staying unread; unless it was read meanwhile, or has keys.
   void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                             const key_filter& filter) const;
+  // Whether the track may still be stored without keys: a hint, read without the lock.
+  bool maybe_stored_unkeyed() const noexcept {
+    return stored_.load(std::memory_order_relaxed) == stored_unread;
+  }
+  // The same at once, under the lock, for a track still stored without keys: make(bytes) makes
+  // them from the stored bytes, or gives none. The filter kept, if any.
+  template <class F>
+  std::optional<key_filter> make_stored_text_keys(F&& make) const {
+    std::lock_guard guard(lock_);
+    if (!stored_unkeyed()) return std::nullopt;
+    std::optional<std::pair<text_keys_ptr, key_filter>> made = make(stored_bytes());
+    if (!made || !made->first) return std::nullopt;
+    keep_stored_keys(std::move(made->first), made->second);
+    return made->second;
+  }
   template <class F>
   void with_parts_kept(F&& f) const {
     std::lock_guard guard(lock_);
@@ -523,15 +538,14 @@ struct track {
   track(std::string_view path, char* path_bytes, Data::file& facts) noexcept;
   // A track read from "library.bin" keeps its format and meta as stored bytes until they are
   // first read (a load then only checks them and builds the tree). While so the format and meta
-  // are none, and either parts_.keys views the bytes, filter_[1] holds their length and bit 0
-  // of the filter is clear (kept keys set it), or, once a search kept its keys, stored_keyed_
-  // is set and the keys' owner (detail::stored_keys) holds the bytes. Under lock_.
+  // are none, and either (stored_unread) parts_.keys views the bytes, filter_[1] holds their
+  // length and bit 0 of the filter is clear (kept keys set it), or (stored_keyed), once a search
+  // kept its keys, the keys' owner (detail::stored_keys) holds the bytes. Under lock_.
+  static constexpr std::uint8_t stored_unread = 1, stored_keyed = 2;
   bool stored_unkeyed() const noexcept {
-    return parts_.keys && !(filter_[0].load(std::memory_order_relaxed) & 1u);
+    return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
-  bool pending() const noexcept {
-    return stored_keyed_.load(std::memory_order_relaxed) || stored_unkeyed();
-  }
+  bool pending() const noexcept { return stored_.load(std::memory_order_relaxed) != 0; }
   std::string_view stored_bytes() const noexcept;  // while pending
   void settle() const {
     if (pending()) read_pending();
@@ -539,12 +553,15 @@ struct track {
   void read_pending() const;
   // The pending records read into the thread's own, under lock_.
   parts& stored_parts_read() const;
+  // Under lock_, on a track stored without keys: keeps these.
+  void keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const;
   // The display cache with the slots replaced, made under lock_; the old block.
   std::unique_ptr<char[]> memo_with(made_texts slots);
 
-  // Beside `status`, in room the lock's alignment leaves: see pending(). Set and cleared under
-  // lock_; read without it only as a hint.
-  mutable std::atomic<std::uint8_t> stored_keyed_{0};
+  // Beside `status`, in room the lock's alignment leaves: 0, or how the records are still
+  // stored (see pending()). Set under lock_ (or before other threads see the track); read
+  // without it only as a hint.
+  mutable std::atomic<std::uint8_t> stored_{0};
   mutable detail::small_lock lock_;
   // The low 32 bits of the display text epoch when a text of the display cache was last
   // replaced or dropped, or when the track was made (it may lie where another was); under lock_.
@@ -771,6 +788,16 @@ void read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& 
 // The year of the meta in those bytes, read without reading the rest of them; none without a
 // meta, or where the bytes are not in the form the encoder writes.
 std::optional<int> stored_year(std::string_view bytes) noexcept;
+// The texts of the meta in those bytes that searches make keys of, viewing the bytes, and its
+// year; false where the bytes are not in the form the encoder writes.
+struct stored_texts {
+  bool has_meta = false;
+  std::string_view artist, title, aartist, album, label, country, date;
+  int year = 0;
+};
+bool stored_texts_of(std::string_view bytes, stored_texts& out) noexcept;
+// The date_secs that reading a stored meta derives from its date text.
+double stored_date_secs(std::string_view date);
 // Fills the numbers derived from the stored texts, as loading the tags does, and drops the cover.
 void derive_meta(Audio_file::Meta::meta& m);
 // string_of_date_time(date_of_year(year)), the date a tag of a year alone stands for. The thread

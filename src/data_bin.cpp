@@ -517,6 +517,35 @@ void detail::read_stored_parts_into(std::string_view bytes, Audio_file::Format::
   if (has_meta) Decode::read_meta<Decode::Keep>(st, meta);
 }
 
+bool detail::stored_texts_of(std::string_view bytes, stored_texts& out) noexcept {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+  Decode::Quick_check walk{base, base + bytes.size()};
+  // As meta_to_year, keeping the texts.
+  if (walk.small(1)) {
+    walk.record(7);
+    walk.text();
+    for (int i = 0; i < 3; ++i) walk.upto(INT_MAX);
+    walk.skip(16);
+    walk.nat();
+  }
+  out.has_meta = walk.small(1);
+  if (!out.has_meta) return walk.ok;
+  walk.record(13);
+  walk.small(1);
+  out.artist = walk.view();
+  out.title = walk.view();
+  walk.text();  // track
+  walk.text();  // disc
+  out.aartist = walk.view();
+  out.album = walk.view();
+  out.year = walk.int_upto(INT_MAX);
+  out.date = walk.view();
+  out.label = walk.view();
+  out.country = walk.view();
+  return walk.ok;
+}
+
 std::optional<int> detail::stored_year(std::string_view bytes) noexcept {
   const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
   Decode::Quick_check walk{base, base + bytes.size()};

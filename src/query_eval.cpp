@@ -418,9 +418,36 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
   return texts;
 }
 
+text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts);
+
 text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
   std::string date;
-  const auto texts = field_texts(m, date);
+  return make_text_keys_of(field_texts(m, date));
+}
+
+// The same from a track's stored texts, as a meta read from them would give them.
+text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x) {
+  if (!x.has_meta) return make_text_keys(nullptr);
+  std::array<std::string_view, field_count> texts;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    switch (text_keys[i]) {
+      case key::Artist: texts[i] = x.artist; break;
+      case key::Title: texts[i] = x.title; break;
+      case key::AlbumArtist: texts[i] = x.aartist; break;
+      case key::AlbumTitle: texts[i] = x.album; break;
+      case key::Label: texts[i] = x.label; break;
+      case key::Country: texts[i] = x.country; break;
+      default:  // Date, as field_texts gives it
+        if (x.year != 0 && !x.date.empty() && Data::detail::stored_date_secs(x.date) == 0.0)
+          texts[i] = Data::detail::date_text_of_year(x.year);
+        else
+          texts[i] = x.date;
+    }
+  }
+  return make_text_keys_of(texts);
+}
+
+text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts) {
   // Reused: no allocation per track. Each field's keys stay from the track made before, with
   // its text: the tracks of an album, searched one after another, share all but the title.
   thread_local std::array<std::string, field_count> keys;
@@ -1180,6 +1207,19 @@ std::optional<int> record_year(const Audio_file::Meta::meta* m) {
   return static_cast<int>(number_tag(key::Year, m));
 }
 
+namespace {
+
+// Whether keys of this filter may hold the words a search requires.
+bool has_required(const Data::key_filter& filter, const Data::key_filter& required) {
+  for (std::size_t i = 0; i < filter.size(); ++i) {
+    const std::uint64_t wanted = required[i] & ~std::uint64_t{i == 0};  // bit 0: made
+    if ((filter[i] & wanted) != wanted) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
   if (p.constant) return *p.constant;
   if (p.required && !t.filter_has(*p.required)) return false;
@@ -1194,6 +1234,19 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   // A track still in its "library.bin" bytes is looked at in the thread's own records, and stays
   // unread unless it matches: its records are then read for the caller's rows.
   std::string_view stored;
+  // A stored track without keys gets them from the texts in its bytes, under its lock, which
+  // decide most tracks without reading even the thread's records.
+  if (p.keys_first && p.required && t.maybe_stored_unkeyed()) {
+    const std::optional<Data::key_filter> kept = t.make_stored_text_keys(
+        [](std::string_view bytes)
+            -> std::optional<std::pair<Data::text_keys_ptr, Data::key_filter>> {
+          Data::detail::stored_texts x;
+          if (!Data::detail::stored_texts_of(bytes, x)) return std::nullopt;
+          text_keys_and_filter made = make_text_keys(x);
+          return std::pair{std::move(made.keys), made.filter};
+        });
+    if (kept && !has_required(*kept, *p.required)) return false;
+  }
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     bool read_whole = false;  // a stored track that the keys found, or did not decide
@@ -1242,11 +1295,7 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
       t.set_text_keys(parts.meta, std::move(made.keys), made.filter);
     if (!format_taken) {
       // As a search that finds the keys kept: the filter, then the keys.
-      if (p.required)
-        for (std::size_t i = 0; i < made.filter.size(); ++i) {
-          const std::uint64_t wanted = (*p.required)[i] & ~std::uint64_t{i == 0};  // bit 0: made
-          if ((made.filter[i] & wanted) != wanted) return false;
-        }
+      if (p.required && !has_required(made.filter, *p.required)) return false;
       if (keys_held(parts.keys.get()))
         found = check_keys(*p.root, parts.keys.get(), parts.meta.get(), words);
       if (found && !(*found && read)) return *found;

@@ -304,6 +304,20 @@ std::array<std::string_view, memo_slots> views_of_memo(const char* block, std::s
   return texts;
 }
 
+std::string_view view_of_memo(const char* block, std::size_t slot) noexcept {
+  if (!block || slot >= memo_slots) return {};
+  const char* at = block + 4;
+  for (std::size_t i = 0;; ++i) {
+    std::size_t length = static_cast<unsigned char>(*at);
+    if (length < 0x80)
+      ++at;
+    else
+      length = read_length(at);
+    if (i == slot) return std::string_view(at, length);
+    at += length;
+  }
+}
+
 namespace {
 
 memo_block copy_block(const memo_block& m) {

@@ -123,6 +123,8 @@ struct memo {
 // others, and for each slot of none).
 std::array<std::string_view, memo_slots> views_of_memo(const char* block,
                                                        std::size_t slots = memo_slots);
+// The text of one slot of such a cache ("" for a slot not computed, and of none).
+std::string_view view_of_memo(const char* block, std::size_t slot) noexcept;
 
 using format_ptr = std::shared_ptr<const Audio_file::Format::format>;  // null: none
 using meta_ptr = std::shared_ptr<const Audio_file::Meta::meta>;        // null: none
@@ -499,6 +501,13 @@ struct track {
     std::lock_guard guard(lock_);
     f(views_of_memo(memo_.get(), slots));
   }
+  // f(text) under the track's lock, text viewing one slot of the first memo_slots, as with_memo:
+  // a reader of one text of many tracks passes over the others.
+  template <class F>
+  void with_memo_slot(F&& f, std::size_t slot) const {
+    std::lock_guard guard(lock_);
+    f(view_of_memo(memo_.get(), slot));
+  }
   // Display texts made from the records and kept at once, under one lock (the texts a sort of
   // a hundred thousand tracks lacks): f(records, texts) is given the format and meta as they are
   // and views of the first `slots` cached texts, and returns the slots it made, whose texts
@@ -524,6 +533,12 @@ struct track {
     __builtin_prefetch(&memo_);
   }
   void prefetch_memo() const noexcept { detail::prefetch_memo_texts(lock_, memo_); }
+  // The display cache's address, for a reader of many tracks that asks for their texts' memory
+  // before it takes their locks again: once the lock is let go, only a hint.
+  const char* memo_address() const noexcept {
+    std::lock_guard guard(lock_);
+    return memo_.get();
+  }
   // Whether every display text the track held at display text epoch `at` still stands: none
   // was replaced or dropped since. `at` is less than 2^30 behind the epoch now (the track keeps
   // the low bits of the epoch of its last change). Reads the record's first line only, as

@@ -407,7 +407,7 @@ std::string track_attr_string(track& x, attr a) {
 
 void track_attr_string(track& x, attr a, std::string& out) {
   if (const auto slot = is_track_attr(a) ? memo_slot_of(a) : std::nullopt) {
-    x.with_memo([&](const track::memo_views& texts) { out.assign(texts[*slot]); }, *slot + 1);
+    x.with_memo_slot([&](std::string_view text) { out.assign(text); }, *slot);
     if (!out.empty()) return;
   }
   out = track_attr_string(x, a);
@@ -423,6 +423,7 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     kept_bytes_ = 0;
     kept_rows_ = 0;
     attr_ = a;
+    slot_ = is_track_attr(a) ? memo_slot_of(a) : std::nullopt;
   }
   track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
@@ -430,6 +431,7 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
   if (i == 0) {
     std::vector<row>().swap(index_);
     strays_ = 0;
+    filled_ = 0;
   }
   row& r = rows_[i];
   if (r.owner != &x) adopt(r, x);
@@ -455,15 +457,63 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
       return;
     }
   }
+  if (r.owner == nullptr && index_.empty() && slot_ && i >= filled_) {
+    fill(rows, i, now);
+    if (r.owner == &x && r.epoch == now) {
+      out.assign(bytes_, r.at, r.size);
+      return;
+    }
+  }
   // The rows ahead are most likely read from their tracks too.
   prefetch_display_texts(rows, i);
-  track_attr_string(x, a, out);
+  if (slot_) {
+    x.with_memo_slot([&out](std::string_view cached) { out.assign(cached); }, *slot_);
+    if (out.empty()) out = track_attr_string(x, a);
+  } else {
+    track_attr_string(x, a, out);
+  }
   // An empty text is not cached: the next reading makes it anew, maybe from other records.
-  if (out.empty() || !memo_slot_of(a)) {
+  if (out.empty() || !slot_) {
     drop(r);
     return;
   }
   keep(r, &x, now, out);
+}
+
+void kept_texts::fill(const std::vector<std::shared_ptr<track>>& rows, std::size_t i,
+                      std::uint64_t now) {
+  // Taking a track's lock waits for the memory reads asked for before it, hints included (as
+  // measured), so a lock per row after each row's hints waits for memory row by row. A batch asks
+  // for its tracks' first lines, takes each lock once for the display cache's address, asks
+  // for the caches, and only then reads the texts under the locks: a few waits per batch. The
+  // texts are gathered in a small buffer, so that the stores into the kept texts, which go to
+  // memory no cache holds, come after the last lock of the batch. Texts not cached are left to
+  // their rows.
+  const std::size_t end = std::min(rows.size(), i + fill_rows);
+  filled_ = end;
+  for (std::size_t j = i; j < end; ++j)
+    if (rows_[j].owner == nullptr) rows[j]->prefetch_memo_pointer();
+  for (std::size_t j = i; j < end; ++j)
+    memo_at_[j - i] = rows_[j].owner == nullptr ? rows[j]->memo_address() : nullptr;
+  for (std::size_t j = i; j < end; ++j)
+    if (const char* texts = memo_at_[j - i]) {
+      // A hint past a short block, or into one freed meanwhile, is harmless.
+      const auto line = reinterpret_cast<std::uintptr_t>(texts);
+      __builtin_prefetch(texts);
+      __builtin_prefetch(reinterpret_cast<const void*>(line + 64));
+    }
+  staged_.clear();
+  for (std::size_t j = i; j < end; ++j) {
+    staged_starts_[j - i] = staged_.size();
+    if (rows_[j].owner == nullptr)
+      rows[j]->with_memo_slot([this](std::string_view cached) { staged_.append(cached); }, *slot_);
+  }
+  for (std::size_t j = i; j < end; ++j) {
+    const std::size_t start = staged_starts_[j - i];
+    const std::size_t next = j + 1 < end ? staged_starts_[j + 1 - i] : staged_.size();
+    if (next > start)
+      keep(rows_[j], rows[j].get(), now, std::string_view(staged_).substr(start, next - start));
+  }
 }
 
 void kept_texts::sync(std::uint64_t now) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -164,8 +165,9 @@ void track_attr_string(track& x, attr a, std::string& out);
 // changed none of its display texts since: the record of the last moves names the tracks
 // changed (display_text_changes), and past it track::memo_kept_since tells it from the track's
 // first line. A text changed elsewhere then costs no reading of every text. A text that no cache
-// holds (an empty one, an attribute without a slot) is read from the track each time. One
-// thread at a time.
+// holds (an empty one, an attribute without a slot) is read from the track each time. Rows that
+// never kept a text (a table read for the first time) are read from their tracks a batch at a
+// time. One thread at a time.
 class kept_texts {
  public:
   // Row i's text of `a` into out, as track_attr_string(*rows[i], a) gives it now.
@@ -178,6 +180,8 @@ class kept_texts {
     std::uint32_t at = 0;          // in bytes_
     std::uint32_t size = 0;
   };
+  // Keeps the cached texts of the rows from i on that never kept one, a batch at once.
+  void fill(const std::vector<std::shared_ptr<track>>& rows, std::size_t i, std::uint64_t now);
   // Brings the tracks changed since base_ up to `now`.
   void sync(std::uint64_t now);
   bool changed(const track* x) const noexcept;
@@ -187,6 +191,12 @@ class kept_texts {
   void keep(row& r, const track* owner, std::uint64_t epoch, std::string_view text);
 
   std::optional<attr> attr_;
+  std::optional<std::size_t> slot_;  // attr_'s in the display cache
+  static constexpr std::size_t fill_rows = 64;
+  std::string staged_;  // fill's texts, one after another
+  std::array<std::size_t, fill_rows> staged_starts_{};  // of each row's text in staged_
+  std::array<const char*, fill_rows> memo_at_{};  // fill's display caches, as hints
+  std::size_t filled_ = 0;  // this key's rows before it were filled: those not kept are read alone
   std::vector<row> rows_;
   std::string bytes_;
   std::string spare_;           // where the kept texts are packed, its room kept between packings

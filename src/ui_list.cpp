@@ -139,21 +139,22 @@ table_result move_by_key(table_ref& table, const modifiers& mods, int d, int bas
 // Type-ahead: the first entry whose text (written by `text_of(i, text)`, false to skip an
 // entry) sorts at or after the character typed in this frame. Texts come from tags and file
 // names, so both sides are compared as repaired copies: a malformed name sorts as its repair
-// instead of failing. An ASCII text needs no repair, and its key is built only as far as the
-// comparison needs. One string takes every entry's text, so that a long table costs no
-// allocation per row.
+// instead of failing. An ASCII text needs no repair, and is mostly answered by its first byte.
+// One string takes every entry's text, so that a long table costs no allocation per row.
 template <class Text_of>
 std::optional<int> type_ahead(int len, Text_of&& text_of) {
   char32_t ch = Api::Key::char_();
   if (ch < 32) return std::nullopt;
   std::string typed;
   append_utf8(typed, ch);
-  Unicode::Key key = Unicode::sort_key_utf_8(Unicode::repair_utf_8(typed));
+  const Unicode::Key_scan scan(Unicode::sort_key_utf_8(Unicode::repair_utf_8(typed)));
   std::string text;
   for (int i = 0; i < len; ++i) {
     if (!text_of(i, text)) continue;
-    if (!Unicode::is_ascii(text)) text = Unicode::repair_utf_8(text);
-    if (Unicode::compare_key_utf_8(key, text) <= 0) return i;
+    const int c = Unicode::is_ascii(text)
+                      ? scan.compare_ascii(text)
+                      : Unicode::compare_key_utf_8(scan.key(), Unicode::repair_utf_8(text));
+    if (c <= 0) return i;
   }
   return std::nullopt;
 }

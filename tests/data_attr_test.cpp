@@ -800,6 +800,80 @@ TEST(DataAttr, KeptTextsFollowRowsThatMoved) {
   }
 }
 
+// A table read for the first time takes the cached texts of the rows ahead in batches: rows
+// whose texts were cached or not, empty texts, rows that kept a text already, a track in two
+// rows, and rows ahead that change after the batch took them but before they are asked for,
+// each row gives the text its track gives now.
+TEST(DataAttr, KeptTextsReadAhead) {
+  using rows_t = std::vector<std::shared_ptr<Data::track>>;
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  struct Case {
+    const char* name;
+    attr a;
+    std::function<void(rows_t&)> before;  // before the first row is asked for
+    std::function<void(rows_t&)> ahead;   // once the first rows were asked for
+  };
+  const auto cache_every = [](std::size_t step, attr a) {
+    return [step, a](rows_t& r) {
+      for (std::size_t i = 0; i < r.size(); i += step) Data::track_attr_string(*r[i], a);
+    };
+  };
+  const auto nothing = [](rows_t&) {};
+  const Case cases[] = {
+      {"every text cached", attr::Title, cache_every(1, attr::Title), nothing},
+      {"no text cached", attr::Title, nothing, nothing},
+      {"every third text cached", attr::Title, cache_every(3, attr::Title), nothing},
+      {"empty texts", attr::Year, cache_every(1, attr::Year), nothing},
+      {"a track in two rows", attr::Title,
+       [&](rows_t& r) {
+         r[20] = r[5];
+         r[90] = r[5];
+         cache_every(1, attr::Title)(r);
+       },
+       nothing},
+      {"a cached text replaced ahead", attr::Title, cache_every(1, attr::Title),
+       [&](rows_t& r) { r[20]->set_memo_slot(title, "Zed"); }},
+      {"tags replaced and the cache dropped ahead", attr::Title, cache_every(1, attr::Title),
+       [](rows_t& r) {
+         retitle(*r[30], "Zed");
+         Data::set_track_memo(*r[30], std::nullopt);
+       }},
+      {"another track ahead", attr::Title, cache_every(1, attr::Title),
+       [](rows_t& r) { r[40] = titled("/m/other.flac", "Zed"); }},
+      {"a track ahead freed, a new one made", attr::Title, cache_every(1, attr::Title),
+       [](rows_t& r) {
+         r[40].reset();  // its memory is likely the new track's
+         r[40] = titled("/m/new.flac", "Zed");
+         Data::track_attr_string(*r[40], attr::Title);
+       }},
+      {"rows ahead swapped", attr::Title, cache_every(1, attr::Title),
+       [](rows_t& r) { std::swap(r[20], r[50]); }},
+      {"rows ahead removed", attr::Title, cache_every(1, attr::Title),
+       [](rows_t& r) { r.erase(r.begin() + 20, r.begin() + 30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_t rows;
+    for (int i = 0; i < 150; ++i)
+      rows.push_back(
+          titled("/m/" + std::to_string(i) + ".flac", "T" + std::to_string(i), i % 4 ? 1999 : 0));
+    c.before(rows);
+    Data::kept_texts kept;
+    std::string text = "stale";
+    auto read = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        kept.text(rows, i, c.a, text);
+        EXPECT_EQ(text, Data::track_attr_string(*rows[i], c.a)) << i;
+      }
+    };
+    read(0, 10);
+    c.ahead(rows);
+    read(10, rows.size());
+    read(0, rows.size());
+    read(0, rows.size());
+  }
+}
+
 // What moves the display text epoch: a cached text that a reader may have seen changing or
 // going, not a slot filled for the first time (rows drawn then leave kept texts standing).
 TEST(DataAttr, DisplayTextEpoch) {
@@ -923,6 +997,53 @@ TEST(DataAttrThreads, KeptTextsWhileTagsChange) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     kept.text(rows, i, attr::Title, text);
     EXPECT_EQ(text, "T" + std::to_string(1992 + i));
+  }
+}
+
+// Tables read for the first time, their rows' texts taken in batches, while another thread
+// replaces and drops those texts: every text read is one the track had, and once the changes
+// stop, fresh and long-kept texts alike are the tracks' texts.
+TEST(DataAttrThreads, KeptTextsReadAheadWhileTextsChange) {
+  const std::size_t title = *Data::memo_slot_of(attr::Title);
+  std::vector<std::shared_ptr<Data::track>> rows;
+  for (int i = 0; i < 200; ++i) {
+    rows.push_back(titled("/m/" + std::to_string(i) + ".flac", "T-first"));
+    Data::track_attr_string(*rows.back(), attr::Title);
+  }
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 0; n < 3000; ++n) {
+      Data::track& t = *rows[static_cast<std::size_t>(n * 7 % 200)];
+      if (n % 5 == 0) {
+        retitle(t, "T" + std::to_string(n));
+        Data::set_track_memo(t, std::nullopt);
+      } else {
+        t.set_memo_slot(title, "T" + std::to_string(n));
+      }
+    }
+    done = true;
+  });
+  Data::kept_texts kept;
+  std::string text;
+  std::size_t rounds = 0;
+  while (!done || rounds == 0) {
+    Data::kept_texts fresh;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      fresh.text(rows, i, attr::Title, text);
+      EXPECT_EQ(text.substr(0, 1), "T");
+      kept.text(rows, i, attr::Title, text);
+      EXPECT_EQ(text.substr(0, 1), "T");
+    }
+    ++rounds;
+  }
+  writer.join();
+  Data::kept_texts fresh;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string want = Data::track_attr_string(*rows[i], attr::Title);
+    fresh.text(rows, i, attr::Title, text);
+    EXPECT_EQ(text, want) << i;
+    kept.text(rows, i, attr::Title, text);
+    EXPECT_EQ(text, want) << i;
   }
 }
 

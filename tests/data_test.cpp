@@ -161,6 +161,28 @@ TEST(DataRecords, TracksAndCopies) {
   EXPECT_EQ(Data::make_memo().slots.size(), 20u);
 }
 
+// One slot of a display cache is read on its own as the whole cache gives it: texts of every
+// length around the one- and two-byte length forms, and slots not computed, before and after.
+TEST(DataRecords, DisplayCacheSlotReadAlone) {
+  const std::size_t lengths[] = {0, 1, 2, 127, 128, 129, 300, 16383, 16384, 70000};
+  auto t = Data::make_track("/m/a.flac");
+  for (std::size_t slot = 0; slot < Data::memo_slots; ++slot) {
+    std::string_view got = "unread";
+    t->with_memo_slot([&](std::string_view text) { got = text; }, slot);
+    EXPECT_EQ(got, "") << slot;  // no cache at all
+  }
+  for (std::size_t slot = 1; slot < Data::memo_slots; slot += 2)
+    t->set_memo_slot(
+        slot, std::string(lengths[slot / 2 % std::size(lengths)], static_cast<char>('a' + slot)));
+  for (std::size_t slot = 0; slot < Data::memo_slots; ++slot) {
+    std::string got, whole;
+    t->with_memo_slot([&](std::string_view text) { got = text; }, slot);
+    t->with_memo([&](const Data::track::memo_views& texts) { whole = texts[slot]; });
+    EXPECT_EQ(got, whole) << slot;
+    EXPECT_EQ(got, t->memo_slot(slot)) << slot;
+  }
+}
+
 // A track's path reads as the text it was made from, whichever way the track was made (in the
 // track's own block by make_track, in a buffer of its own otherwise), in copies that outlive the
 // original (ASan sees a copy that only points at the original's block), and in standalone

@@ -707,7 +707,7 @@ TEST(UiRichTable, TypeAheadFindsWhatAPlainSearchFinds) {
       "", "  Leading spaces", "'Round Midnight", "(What's the Story)", "10cc", "9 Lives", "abba", "ABBA",
       "Ab", "a\tb", "\x01\x02", "Beyonc\u00E9", "beta\xFF", "\u00C9mile", "\u00E9d", "Eagles", "eagle",
       "Sigur R\u00F3s", "stra\u00DFe", "The Beatles", "the the", "\u03A9mega", "\u65E5\u672C", "zz top",
-      "Zebra", "~tilde", "d\xC0\xAF", "m", "M"};
+      "Zebra", "~tilde", "d\xC0\xAF", "m", "M", "\uFB01ne", "Fine", "\u00C6on", "aeon", "\u3042"};
   const int n = static_cast<int>(texts.size());
   namespace Unicode = Audio_file::Unicode;
   auto plain_search = [&](const std::string& typed) -> std::optional<int> {
@@ -741,7 +741,8 @@ TEST(UiRichTable, TypeAheadFindsWhatAPlainSearchFinds) {
   };
   Table::focus(r.table);
   const char* typed[] = {" ", "'", "(", "0", "1", "9", "a", "A", "b", "\u00E9", "E", "f", "m", "M", "s",
-                         "\u00DF", "t", "z", "Z", "~", "\u03C9", "\u65E5", "\U0001F600"};
+                         "\u00DF", "t", "z", "Z", "~", "\u03C9", "\u65E5", "\U0001F600", "\uFB01",
+                         "\u00C6", "\u3042"};
   for (bool with_text : {false, true}) {
     for (const char* ch : typed) {
       r.table.vscroll = 0;

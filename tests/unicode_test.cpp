@@ -47,6 +47,17 @@ TEST(UnicodeBytes, SmallPredicates) {
   EXPECT_TRUE(Unicode::is_ascii(std::string("a\0\x7F", 3)));
   EXPECT_FALSE(Unicode::is_ascii("caf\xC3\xA9"));
   EXPECT_FALSE(Unicode::is_ascii("\x80"));
+  // Read in words: a high byte anywhere in a text of any length, the words' and the rest's.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    EXPECT_TRUE(Unicode::is_ascii(std::string(n, '\x7F'))) << n;
+    for (std::size_t at = 0; at < n; ++at)
+      for (char high : {'\x80', '\xFF'}) {
+        std::string s(n, 'a');
+        s[at] = high;
+        EXPECT_FALSE(Unicode::is_ascii(s)) << n << " " << at;
+        EXPECT_FALSE(Unicode::is_ascii(std::string_view(s).substr(at))) << n << " " << at;
+      }
+  }
 
   EXPECT_TRUE(Unicode::is_con(0x80));
   EXPECT_TRUE(Unicode::is_con(0xBF));
@@ -375,6 +386,37 @@ TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
       ASSERT_EQ(Unicode::compare_key_utf_8(key, t), (c > 0) - (c < 0))
           << Unicode::asciify(key) << " against " << Unicode::asciify(t);
     }
+  }
+}
+
+// A scan answers an ASCII text from its first byte where that byte decides: it must answer what
+// compare_key_utf_8 answers for keys whose first weights equal an ASCII letter's (case, accents,
+// ligatures), lie between two of them, beyond them all (CJK, emoji), or end early (an empty key).
+TEST(UnicodeKeys, KeyScanAgreesWithCompareKey) {
+  std::vector<std::string> texts = {"", " ", "The Beatles", "the beatles", "AC/DC", "a\tb", "\x01a", "\x7F",
+                                    "Ae", "AE", "ae", "fi", "Fine", "ss", "SS", "a-b", "ab", "a", "A"};
+  for (int a = 0; a < 128; ++a) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (char b : {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'e', 'z', '~', '\x7F'})
+      texts.push_back(std::string{static_cast<char>(a), b});
+  }
+  std::mt19937 random(59);
+  for (int i = 0; i < 300; ++i) {
+    std::string s;
+    for (int n = static_cast<int>(random() % 8); n > 0; --n) s += static_cast<char>(random() % 128);
+    texts.push_back(s);
+  }
+  std::vector<Unicode::Key> keys = {Unicode::Key(), std::string("\0\0", 2), std::string("\xFF\xFF\xFF")};
+  const char* typed[] = {"\u00E9", "\u00C9", "\u00E6", "\u00C6", "\u00DF", "\uFB01", "\u0142", "\u00F8",
+                         "\u03C9", "\u0416", "\u65E5", "\u3042", "\uAC00", "\U0001F600", "\u00B7", "\u2013",
+                         "ab", "AB", "a\u0301", "\u0301"};
+  for (const char* t : typed) keys.push_back(Unicode::sort_key_utf_8(t));
+  for (int a = 0; a < 128; ++a) keys.push_back(Unicode::sort_key_utf_8(std::string(1, static_cast<char>(a))));
+  for (const auto& key : keys) {
+    const Unicode::Key_scan scan(key);
+    for (const auto& t : texts)
+      ASSERT_EQ(scan.compare_ascii(t), Unicode::compare_key_utf_8(key, t))
+          << Unicode::asciify(key) << " against " << Unicode::asciify(t);
   }
 }
 

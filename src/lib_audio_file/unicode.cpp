@@ -21,9 +21,16 @@ namespace Audio_file::Unicode {
 // Byte-level helpers
 
 bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+  // Eight bytes at a time: type-ahead asks it of every row's text.
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080u) == 0;
 }
 
 bool is_con(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
@@ -852,6 +859,33 @@ int compare_key_utf_8(std::string_view key, std::string_view s) {
   if (is_ascii(s)) return compare_ascii_key(key, s);
   const int c = key.compare(sort_key_of(elements_of_utf_8(s)));
   return (c > 0) - (c < 0);
+}
+
+Key_scan::Key_scan(Key key) : key_(std::move(key)) {
+  const Ascii_sort_weights& weights = ascii_sort_weights();
+  // As compare_ascii_key meets the first character: its primary weights against the key's
+  // first bytes. Where they agree, or it has none, the rest of the text decides.
+  for (std::size_t c = 0; c < lead_.size(); ++c) {
+    const Ascii_sort_weights::written& w = weights.levels[0][c];
+    for (std::size_t k = 0; k < w.size; ++k) {
+      if (k == key_.size()) {
+        lead_[c] = -1;
+        break;
+      }
+      const auto a = static_cast<unsigned char>(key_[k]);
+      const auto b = static_cast<unsigned char>(w.bytes[k]);
+      if (a != b) {
+        lead_[c] = a < b ? -1 : 1;
+        break;
+      }
+    }
+  }
+}
+
+int Key_scan::compare_ascii(std::string_view s) const {
+  if (!s.empty())
+    if (const int lead = lead_[static_cast<unsigned char>(s[0]) & 0x7F]) return lead;
+  return compare_ascii_key(key_, s);
 }
 
 bool contains_utf_8_diacriticless(std::string_view sub, std::string_view s) {

@@ -4,6 +4,7 @@
 // collation data is opened once on first use, and each thread keeps its own collator clone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,21 @@ int compare_utf_8(std::string_view a, std::string_view b);  // -1, 0 or 1 by sor
 // built as decide it, mostly its first character's, so that scanning many texts for the first
 // that sorts at or after a short key stays cheap.
 int compare_key_utf_8(std::string_view key, std::string_view s);
+// One key compared with many texts in turn (type-ahead: the first row at or after a typed
+// character). What an ASCII text's first character decides is worked out once for each of the
+// 128, so most texts are answered from their first byte.
+class Key_scan {
+ public:
+  explicit Key_scan(Key key);
+  const Key& key() const noexcept { return key_; }
+  // compare_key_utf_8(key(), s) of an ASCII s.
+  int compare_ascii(std::string_view s) const;
+
+ private:
+  Key key_;
+  // -1 or 1: the answer for every ASCII text that starts with the byte; 0: the rest counts.
+  std::array<std::int8_t, 128> lead_{};
+};
 
 // ---------------------------------------------------------------------------------------------
 // Collation elements and the staged search-key builder

@@ -424,6 +424,7 @@ void kept_texts::text(const std::vector<std::shared_ptr<track>>& rows, std::size
     kept_rows_ = 0;
     attr_ = a;
     slot_ = is_track_attr(a) ? memo_slot_of(a) : std::nullopt;
+    filled_ = 0;
   }
   track& x = *rows.at(i);
   if (rows_.size() < rows.size()) rows_.resize(rows.size());
@@ -505,7 +506,8 @@ void kept_texts::fill(const std::vector<std::shared_ptr<track>>& rows, std::size
   staged_.clear();
   for (std::size_t j = i; j < end; ++j) {
     staged_starts_[j - i] = staged_.size();
-    if (rows_[j].owner == nullptr)
+    // A row without a display cache a moment ago is read alone when it comes.
+    if (rows_[j].owner == nullptr && memo_at_[j - i])
       rows[j]->with_memo_slot([this](std::string_view cached) { staged_.append(cached); }, *slot_);
   }
   for (std::size_t j = i; j < end; ++j) {

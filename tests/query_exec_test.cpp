@@ -839,8 +839,9 @@ std::shared_ptr<const Meta::meta> titled(const Data::track& t, const char* title
   return std::make_shared<const Meta::meta>(std::move(m));
 }
 
-const char* const worded_queries[] = {"zebra", "stone", "river", "yak", "quokka", "stone | zebra",
-                                      "night -river", "zebra #year >= 1995"};
+// The first passes over the track of 1980 by its year, its filter still not made.
+const char* const worded_queries[] = {"zebra #year >= 1995", "zebra", "stone", "river", "yak",
+                                      "quokka", "stone | zebra", "night -river"};
 
 }  // namespace
 
@@ -850,24 +851,37 @@ const char* const worded_queries[] = {"zebra", "stone", "river", "yak", "quokka"
 // evaluation finds, on a tree built in memory and on one read from "library.bin". Subtrees with
 // a track that kept no filter are never passed over by one.
 TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
-  using change = void (*)(const std::shared_ptr<Data::dir>& root);
+  // What the changes put in the tree, made before the searches (making a folder changes the
+  // tree too).
+  struct parts {
+    std::shared_ptr<Data::track> zebra = make(
+        {"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/g/new.mp3");
+    std::shared_ptr<Data::dir> zebra_folder = folder(
+        "/s/e/f/k/",
+        {make({"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/k/0.mp3")});
+    std::shared_ptr<Data::dir> rescanned = folder(
+        "/s/e/f/", {},
+        {folder("/s/e/f/g/", {make({"", "Someone", "Someone", "Record", "River Zebra", "MP3", 1999,
+                                    1, 1},
+                                   "/s/e/f/g/0.mp3")})});
+  };
+  using change = void (*)(const std::shared_ptr<Data::dir>& root, const parts& made);
   const std::pair<const char*, change> cases[] = {
-      {"nothing changed", [](const std::shared_ptr<Data::dir>&) {}},
+      {"nothing changed", [](const std::shared_ptr<Data::dir>&, const parts&) {}},
       {"tags of a track three folders down",
-       [](const std::shared_ptr<Data::dir>& root) {
+       [](const std::shared_ptr<Data::dir>& root, const parts&) {
          const auto t = track_at(*dir_at(root, "/s/e/f/g/"), "/s/e/f/g/1.mp3");
          t->set_meta(titled(*t, "Zebra"));
        }},
       {"a track added three folders down",
-       [](const std::shared_ptr<Data::dir>& root) {
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
          const auto d = dir_at(root, "/s/e/f/g/");
          auto tracks = *d->tracks();
-         tracks.push_back(make({"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1},
-                               "/s/e/f/g/new.mp3"));
+         tracks.push_back(made.zebra);
          set_tracks(*d, tracks);
        }},
       {"a track moved into a subtree that lacked its words",
-       [](const std::shared_ptr<Data::dir>& root) {
+       [](const std::shared_ptr<Data::dir>& root, const parts&) {
          const auto from = dir_at(root, "/s/a/b/"), to = dir_at(root, "/s/e/f/g/");
          auto left = *from->tracks(), into = *to->tracks();
          into.insert(into.begin(), left.back());
@@ -876,20 +890,15 @@ TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
          set_tracks(*to, into);
        }},
       {"a folder added two folders down",
-       [](const std::shared_ptr<Data::dir>& root) {
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
          const auto d = dir_at(root, "/s/e/f/");
          auto children = *d->children();
-         children.push_back(folder("/s/e/f/k/", {make({"", "Someone", "Someone", "Record",
-                                                       "Zebra", "MP3", 1999, 1, 1},
-                                                      "/s/e/f/k/0.mp3")}));
+         children.push_back(made.zebra_folder);
          set_children(*d, children);
        }},
       {"a subtree replaced, as a rescan does",
-       [](const std::shared_ptr<Data::dir>& root) {
-         const auto inner = folder("/s/e/f/g/", {make({"", "Someone", "Someone", "Record",
-                                                       "River Zebra", "MP3", 1999, 1, 1},
-                                                      "/s/e/f/g/0.mp3")});
-         set_children(*dir_at(root, "/s/e/"), {folder("/s/e/f/", {}, {inner})});
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
+         set_children(*dir_at(root, "/s/e/"), {made.rescanned});
        }},
   };
   const auto built = worded_library();
@@ -898,6 +907,7 @@ TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
     for (const auto& [what, apply] : cases) {
       const auto root = loaded ? Bin::decode(Data::Decode::dir(nullptr), std::string(saved))
                                : worded_library();
+      const parts made;
       const std::string when = std::string(what) + (loaded ? ", loaded" : ", built");
       const auto expect_found = [&](const char* text, const std::string& at) {
         const Query::query q = parse(text);
@@ -908,7 +918,7 @@ TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
       expect_found("yak #year >= 1995", "first");
       for (const char* pass : {"cold", "warm"})
         for (const char* text : worded_queries) expect_found(text, pass);
-      apply(root);
+      apply(root, made);
       for (const char* pass : {"changed", "changed and warm"})
         for (const char* text : worded_queries) expect_found(text, pass);
     }

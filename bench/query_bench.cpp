@@ -1,8 +1,8 @@
 // Library searches over 100,000 generated tracks (VESK_BENCH_TRACKS sets another count), next to
 // SQLite (in memory, when it was found) running the equivalent SQL on the same rows: a typical
 // search (a word, a year range, a sort by four keys) for the tracks alone and with the album and
-// artist panes, the same word restricted to one field, the year range without a word, a search
-// that matches nothing, and the sort of every track; and the heap bytes per track.
+// artist panes, the same word restricted to one field, the year range without a word, searches
+// that match nothing, and the sort of every track; and the heap bytes per track.
 // Each Vesk search runs in three states, side by side: Warm (the caches as an earlier search
 // left them), Cold (every track's caches dropped first, as after a rescan) and Loaded (the first
 // search on a tree just decoded from "library.bin", as after Library::load_db: formats and tags
@@ -328,6 +328,14 @@ VESK_BENCH(NoMatch_TracksAndPanes, nothing, true);
 VESK_BENCH(FullSort_Tracks, full_sort, false);
 BENCHMARK_CAPTURE(Vesk, AccentedSearch_TracksAndPanes_Warm, "cafe #rating < 3 ^ #title", true,
                   caches::Warm)
+    ->Unit(benchmark::kMillisecond);
+// A word that matches nothing though every two letters of it in a row occur in the library's
+// words ("Storm", "Mirror"), as a mistyped one may: a subtree's filter rarely passes over more
+// than one folder.
+BENCHMARK_CAPTURE(Vesk, NoMatchOfKnownPairs_TracksAndPanes_Warm, "stormirror", true, caches::Warm)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Vesk, NoMatchOfKnownPairs_TracksAndPanes_LoadedWarm, "stormirror", true,
+                  caches::LoadedWarm)
     ->Unit(benchmark::kMillisecond);
 
 // Heap bytes per track of a library of this size: the tree as built, then with the search keys

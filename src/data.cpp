@@ -789,9 +789,11 @@ meta_ptr track::meta() const {
 
 namespace {
 std::atomic<std::uint64_t> filter_epoch{0};
+std::atomic<std::uint64_t> generation{1};
 }  // namespace
 
 std::uint64_t key_filter_epoch() noexcept { return filter_epoch.load(std::memory_order_acquire); }
+std::uint64_t tree_generation() noexcept { return generation.load(std::memory_order_acquire); }
 
 std::uint64_t display_text_epoch() noexcept { return display_epoch.load(std::memory_order_acquire); }
 
@@ -942,6 +944,8 @@ void dir::set_children(dir_array children) {
   if (!children) children = empty_dirs;
   std::lock_guard guard(lock_);
   children_.swap(children);
+  // After the swap: a walk that reads the new generation reads the new array.
+  generation.fetch_add(1, std::memory_order_acq_rel);
 }
 track_array dir::tracks() const {
   std::lock_guard guard(lock_);
@@ -959,6 +963,7 @@ void dir::set_tracks(track_array tracks) {
   std::swap(filters_, old_filters);
   filters_at_.store(nullptr, std::memory_order_relaxed);
   years_at_.store(nullptr, std::memory_order_relaxed);
+  generation.fetch_add(1, std::memory_order_acq_rel);  // as set_children's
 }
 void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   std::lock_guard guard(lock_);
@@ -967,6 +972,10 @@ void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   std::swap(filters_, f);
   filters_at_.store(filters_.filters.data(), std::memory_order_relaxed);
   years_at_.store(filters_.years.data(), std::memory_order_relaxed);
+}
+void dir::keep_subtree_filter(const subtree_filter& f) const {
+  std::lock_guard guard(lock_);
+  subtree_ = f;
 }
 std::string dir::error() const {
   std::lock_guard guard(lock_);

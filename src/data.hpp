@@ -144,6 +144,10 @@ using key_filter = std::array<std::uint64_t, 4>;
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
 // filters hold. Read it before the filters.
 std::uint64_t key_filter_epoch() noexcept;
+// Moves whenever a folder's children or tracks array is replaced (after the new one is in
+// place): what a walk learnt of a subtree, with the generation read before it began, still
+// describes that subtree while the generation has not moved. Never 0.
+std::uint64_t tree_generation() noexcept;
 // Moves whenever a text that a track's or album's display cache held is dropped or replaced,
 // and when a track or album with a display cache is destroyed (another may come to lie at its
 // address); filling a slot not yet computed leaves it. A text read from a display cache, with
@@ -177,6 +181,22 @@ struct folded_filters {
   // filter: a year range passes over the others without reading them.
   static constexpr std::int32_t any_year = INT32_MIN;
   std::vector<std::int32_t> years;
+  // The tracks' filters unfolded, all in one (of those that kept one).
+  key_filter all{};
+};
+
+// The key filters of every track of a folder's subtree (its own tracks and those of every
+// folder below it) in one, so that a search passes over a subtree that lacks its words without
+// reading the folders in it. A search makes it of a walk that saw the whole subtree, every
+// track with a filter; it serves while both the epoch and the tree generation are still the
+// ones read before that walk began.
+struct subtree_filter {
+  std::uint64_t epoch = 0;
+  std::uint64_t generation = 0;  // 0: none made
+  key_filter bits{};
+  bool serves(std::uint64_t now_epoch, std::uint64_t now_generation) const noexcept {
+    return generation != 0 && generation == now_generation && epoch == now_epoch;
+  }
 };
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
@@ -618,15 +638,19 @@ struct dir {
   void set_children(dir_array children);
   track_array tracks() const;  // never null
   void set_tracks(track_array tracks);
-  // f(children, tracks, filters) under the folder's lock: the two arrays and the folded filters
-  // kept for that tracks array (none of them when it has none); f copies what it keeps.
+  // f(children, tracks, filters, subtree) under the folder's lock: the two arrays, the folded
+  // filters kept for that tracks array (none of them when it has none) and the subtree's filter
+  // kept last; f copies what it keeps.
   template <class F>
   void with_contents(F&& f) const {
     std::lock_guard guard(lock_);
-    f(children_, tracks_, static_cast<const folded_filters&>(filters_));
+    f(children_, tracks_, static_cast<const folded_filters&>(filters_),
+      static_cast<const subtree_filter&>(subtree_));
   }
   // Keeps the filters made of `made_of` while that is still the folder's tracks array.
   void keep_filters(const track_array& made_of, folded_filters f) const;
+  // Keeps the filter of the folder's subtree (its stamps say when it serves).
+  void keep_subtree_filter(const subtree_filter& f) const;
   std::string error() const;  // "" for none
   void set_error(std::string error);
   std::shared_ptr<Library::views> views() const;
@@ -659,6 +683,7 @@ struct dir {
  private:
   // What a search's walk reads comes first, side by side: the fewest lines of memory.
   mutable detail::small_lock lock_;
+  mutable subtree_filter subtree_;  // a search's cache
   dir_array children_;
   track_array tracks_;
   mutable folded_filters filters_;  // of tracks_: a search's cache

@@ -55,40 +55,72 @@ album_key_type track_album_key(Data::track& t) {
 
 namespace {
 
-// Which of a folder's tracks a walk visits.
-enum class picked { None, All, Some };
+// Which of a folder's tracks a walk visits; Below: none, nor any folder below it.
+enum class picked { None, All, Some, Below };
 
-// Calls f(folder, tracks, some, what) for every folder below and at `folder`, in the order of
-// iter_dir, with the tracks that pick(tracks, filters, some) chose under the folder's lock: all
-// of them, or those at the indices it appended to `some` (f gets them as a span), or none (f is
-// not called, the array is not taken). Each folder is read under one lock. A folder is read a
-// couple of siblings before it is walked: early(tracks, some, what) is then called with what
-// was picked, and soon(tracks, some, what) once it is the sibling walked next, so that a walk
-// bound by memory latency asks for the picked tracks' memory in stages ahead of need.
-template <class Pick, class F, class Early, class Soon>
-void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, const Data::dir& folder) {
+// What a walk learnt of the key filters of a folder's subtree: all of them in one, when it
+// accounted for every track in it.
+struct subtree_bits {
+  Data::key_filter bits{};
+  bool whole = false;  // every track's filter is in bits, or will be once `pending` is cleared
+  bool pending = false;  // the folder's own tracks' filters are still to be made
+  bool kept = false;  // the folder keeps these bits already
+  void add(const Data::key_filter& f) noexcept {
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] |= f[i];
+  }
+};
+
+// Calls f(folder, tracks, some, what, own) for every folder below and at `folder`, in the order
+// of iter_dir, with the tracks that pick(tracks, filters, subtree, some, own) chose under the
+// folder's lock: all of them, or those at the indices it appended to `some` (f gets them as a
+// span), or none (f is not called, the array is not taken), or none and no folder below it
+// either. Each folder is read under one lock. A folder is read a couple of siblings before it
+// is walked: early(tracks, some, what) is then called with what was picked, and soon(tracks,
+// some, what) once it is the sibling walked next, so that a walk bound by memory latency asks
+// for the picked tracks' memory in stages ahead of need.
+// `own` starts as nothing learnt: pick and f say what they learnt of the folder's own tracks
+// (pick may take the subtree's kept filter whole), the walk adds what it learnt of the folders
+// below, and once a folder's subtree is walked, keep(folder, bits) is called with what it
+// learnt of all of it, unless the folder keeps that already.
+template <class Pick, class F, class Early, class Soon, class Keep>
+void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& keep,
+                       const Data::dir& folder) {
   struct reading {
     const Data::dir* folder = nullptr;
     Data::dir_array children;  // keeps the array alive while walked; null: none
     Data::track_array tracks;  // null: none picked
     picked what = picked::None;
     std::vector<std::uint32_t> some;
+    subtree_bits own;
   };
   const auto read = [&pick](const Data::dir& d, reading& r) {
     r.folder = &d;
     r.children.reset();
     r.tracks.reset();
     r.some.clear();
+    r.own = {};
     d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
-                        const Data::folded_filters& filters) {
+                        const Data::folded_filters& filters, const Data::subtree_filter& subtree) {
+      r.what = pick(*tracks, filters, subtree, r.some, r.own);
+      if (r.what == picked::Below) {
+        r.what = picked::None;
+        return;
+      }
       if (!children->empty()) r.children = children;
-      r.what = pick(*tracks, filters, r.some);
       if (r.what != picked::None) r.tracks = tracks;
     });
   };
-  const auto visit = [&f](const reading& r) {
+  // After the folders below it: the folder's own tracks, then what was learnt of its subtree,
+  // which the folder above adds to its own.
+  const auto visit = [&f, &keep](reading& r, reading* above) {
     if (r.what != picked::None)
-      f(*r.folder, r.tracks, std::span<const std::uint32_t>(r.some), r.what);
+      f(*r.folder, r.tracks, std::span<const std::uint32_t>(r.some), r.what, r.own);
+    const bool whole = r.own.whole && !r.own.pending;
+    if (whole && !r.own.kept) keep(*r.folder, r.own.bits);
+    if (above) {
+      above->own.add(r.own.bits);
+      above->own.whole = above->own.whole && whole;
+    }
   };
   // Siblings are read `lead` ahead of the one walked; their arrays are asked for `near` ahead,
   // and their own memory `far` ahead.
@@ -132,12 +164,12 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, const Dat
         stack.push_back(std::move(below));  // `top` and `child` are gone
         continue;
       }
-      visit(child);
+      visit(child, &top.self);
       continue;
     }
-    const frame done = std::move(top);
+    frame done = std::move(top);
     stack.pop_back();
-    visit(done.self);
+    visit(done.self, stack.empty() ? nullptr : &stack.back().self);
   }
 }
 
@@ -146,15 +178,17 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, const Dat
 void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
               const Data::dir& folder) {
   iter_track_arrays(
-      [](const auto& tracks, const Data::folded_filters&, std::vector<std::uint32_t>&) {
+      [](const auto& tracks, const Data::folded_filters&, const Data::subtree_filter&,
+         std::vector<std::uint32_t>&, subtree_bits&) {
         return tracks.empty() ? picked::None : picked::All;
       },
       [&f](const Data::dir&, const Data::track_array& tracks, std::span<const std::uint32_t>,
-           picked) {
+           picked, subtree_bits&) {
         for (const auto& t : *tracks) f(t);
       },
       [](const auto&, std::span<const std::uint32_t>, picked) {},
-      [](const auto&, std::span<const std::uint32_t>, picked) {}, folder);
+      [](const auto&, std::span<const std::uint32_t>, picked) {},
+      [](const Data::dir&, const Data::key_filter&) {}, folder);
 }
 
 std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
@@ -1014,14 +1048,36 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   // A year range passes over the tracks whose years kept beside the filters lie outside it.
   const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
+  const std::uint64_t generation = Data::tree_generation();  // before any folder is read
   static constexpr Data::folded_filters::folded open_filter{~0ull, ~0ull};
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
-                        const Data::folded_filters& filters, std::vector<std::uint32_t>& some) {
+                        const Data::folded_filters& filters, const Data::subtree_filter& subtree,
+                        std::vector<std::uint32_t>& some, subtree_bits& own) {
+    if (!required) return tracks.empty() ? picked::None : picked::All;
+    // A subtree that lacks a wanted bit is passed over whole; one that has them all is walked,
+    // its filter serving the folders above.
+    if (subtree.serves(epoch, generation)) {
+      own.bits = subtree.bits;
+      own.whole = own.kept = true;
+      for (std::size_t i = 0; i < required->size(); ++i)
+        if ((subtree.bits[i] & (*required)[i]) != (*required)[i]) return picked::Below;
+    }
     // Kept filters are those of the folder's tracks array, one a track (the folder drops them
     // with the array): a folder they pass over whole is left without reading its array.
     const std::size_t n = filters.filters.size();
-    if (!required || n == 0 || filters.epoch != epoch)
-      return tracks.empty() ? picked::None : picked::All;
+    if (tracks.empty()) {
+      own.whole = true;
+      return picked::None;
+    }
+    if (n == 0 || filters.epoch != epoch) {
+      // The walk makes them (below).
+      own.whole = own.pending = true;
+      return picked::All;
+    }
+    if (filters.open == 0 && n == tracks.size()) {
+      own.add(filters.all);
+      own.whole = true;
+    }
     const std::size_t before = some.size();
     if (years && filters.years.size() == n) {
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -1044,6 +1100,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         open_picked = filters.filters[some[k]] == open_filter;
     if (tracks.size() != n || open_picked) {
       some.resize(before);
+      own.whole = own.pending = true;
       return picked::All;
     }
     return picked::Some;
@@ -1077,7 +1134,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   iter_track_arrays(
       pick,
       [&](const Data::dir& dir, const Data::track_array& array,
-          std::span<const std::uint32_t> some, picked what) {
+          std::span<const std::uint32_t> some, picked what, subtree_bits& own) {
         const std::vector<std::shared_ptr<Data::track>>& tracks = *array;
         if (what == picked::Some) {
           for (std::size_t k = 0; k < some.size(); ++k) {
@@ -1119,10 +1176,20 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
             t->with_parts_kept(read_year);
           }
           made.years.push_back(year ? *year : Data::folded_filters::any_year);
+          if (f)
+            for (std::size_t i = 0; i < made.all.size(); ++i) made.all[i] |= (*f)[i];
+        }
+        if (own.pending && made.open == 0) {
+          own.add(made.all);
+          own.pending = false;
         }
         dir.keep_filters(array, std::move(made));
       },
-      early, soon, folder);
+      early, soon,
+      [&](const Data::dir& dir, const Data::key_filter& bits) {
+        dir.keep_subtree_filter({epoch, generation, bits});
+      },
+      folder);
   rows.finish(out);
 
   const double search_time = since(start);

@@ -778,6 +778,152 @@ TEST(QueryExecCaches, FolderFiltersFollowTagAndTrackChanges) {
   }
 }
 
+namespace {
+
+// A library of nested folders whose subtrees hold different words: "stone" under /s/a/, "river"
+// under /s/e/, and under /s/h/ and /s/i/j/ a track whose keys a search keeps no filter of (its
+// year lies outside the range of the first search; its keys are too long to be kept).
+std::shared_ptr<Data::dir> worded_library() {
+  const auto song = [](const std::string& path, const char* title, int year = 1999) {
+    return make({"", "Someone", "Someone", "Record", title, "MP3", year, 1, 1}, path);
+  };
+  const auto songs = [&](const std::string& at, const char* title, int count) {
+    std::vector<std::shared_ptr<Data::track>> out;
+    for (int i = 0; i < count; ++i) out.push_back(song(at + std::to_string(i) + ".mp3", title));
+    return out;
+  };
+  Meta::meta long_title = *song("", "Quokka")->meta();
+  for (int i = 0; i < 9000; ++i) long_title.title += " quokka";
+  auto quokka = song("/s/i/j/0.mp3", "");
+  quokka->set_meta(std::make_shared<const Meta::meta>(long_title));
+  auto h = songs("/s/h/", "Night", 3);
+  h.push_back(song("/s/h/yak.mp3", "Yak", 1980));
+  return folder(
+      "/s/", songs("/s/", "Stone", 2),
+      {folder("/s/a/", songs("/s/a/", "Stone", 3),
+              {folder("/s/a/b/", songs("/s/a/b/", "Stone Night", 3),
+                      {folder("/s/a/b/c/", songs("/s/a/b/c/", "Stone", 3))}),
+               folder("/s/a/d/", songs("/s/a/d/", "Stone", 2))}),
+       folder("/s/e/", {},
+              {folder("/s/e/f/", songs("/s/e/f/", "River", 3),
+                      {folder("/s/e/f/g/", songs("/s/e/f/g/", "River Night", 3))})}),
+       folder("/s/h/", h), folder("/s/i/", {}, {folder("/s/i/j/", {quokka})})});
+}
+
+std::shared_ptr<Data::dir> dir_at(const std::shared_ptr<Data::dir>& from, std::string_view path) {
+  if (from->path == path) return from;
+  for (const auto& child : *from->children())
+    if (path.starts_with(std::string_view(child->path))) return dir_at(child, path);
+  return nullptr;
+}
+
+std::shared_ptr<Data::track> track_at(const Data::dir& d, std::string_view path) {
+  for (const auto& t : *d.tracks())
+    if (t->path == path) return t;
+  return nullptr;
+}
+
+void set_tracks(Data::dir& d, std::vector<std::shared_ptr<Data::track>> tracks) {
+  d.set_tracks(
+      std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(std::move(tracks)));
+}
+
+void set_children(Data::dir& d, std::vector<std::shared_ptr<Data::dir>> children) {
+  d.set_children(
+      std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(std::move(children)));
+}
+
+std::shared_ptr<const Meta::meta> titled(const Data::track& t, const char* title) {
+  Meta::meta m = *t.meta();
+  m.title = title;
+  return std::make_shared<const Meta::meta>(std::move(m));
+}
+
+// The first passes over the track of 1980 by its year, its filter still not made.
+const char* const worded_queries[] = {"zebra #year >= 1995", "zebra", "stone", "river", "yak",
+                                      "quokka", "stone | zebra", "night -river"};
+
+}  // namespace
+
+// Searches pass over a subtree whose tracks lack the words by the one filter its folder keeps of
+// it, only while nothing in it changed: after a track deep in it gets tags with the word, a
+// track or folder is added, moved or replaced below it, each search finds what the plain
+// evaluation finds, on a tree built in memory and on one read from "library.bin". Subtrees with
+// a track that kept no filter are never passed over by one.
+TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
+  // What the changes put in the tree, made before the searches (making a folder changes the
+  // tree too).
+  struct parts {
+    std::shared_ptr<Data::track> zebra = make(
+        {"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/g/new.mp3");
+    std::shared_ptr<Data::dir> zebra_folder = folder(
+        "/s/e/f/k/",
+        {make({"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/k/0.mp3")});
+    std::shared_ptr<Data::dir> rescanned = folder(
+        "/s/e/f/", {},
+        {folder("/s/e/f/g/", {make({"", "Someone", "Someone", "Record", "River Zebra", "MP3", 1999,
+                                    1, 1},
+                                   "/s/e/f/g/0.mp3")})});
+  };
+  using change = void (*)(const std::shared_ptr<Data::dir>& root, const parts& made);
+  const std::pair<const char*, change> cases[] = {
+      {"nothing changed", [](const std::shared_ptr<Data::dir>&, const parts&) {}},
+      {"tags of a track three folders down",
+       [](const std::shared_ptr<Data::dir>& root, const parts&) {
+         const auto t = track_at(*dir_at(root, "/s/e/f/g/"), "/s/e/f/g/1.mp3");
+         t->set_meta(titled(*t, "Zebra"));
+       }},
+      {"a track added three folders down",
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
+         const auto d = dir_at(root, "/s/e/f/g/");
+         auto tracks = *d->tracks();
+         tracks.push_back(made.zebra);
+         set_tracks(*d, tracks);
+       }},
+      {"a track moved into a subtree that lacked its words",
+       [](const std::shared_ptr<Data::dir>& root, const parts&) {
+         const auto from = dir_at(root, "/s/a/b/"), to = dir_at(root, "/s/e/f/g/");
+         auto left = *from->tracks(), into = *to->tracks();
+         into.insert(into.begin(), left.back());
+         left.pop_back();
+         set_tracks(*from, left);
+         set_tracks(*to, into);
+       }},
+      {"a folder added two folders down",
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
+         const auto d = dir_at(root, "/s/e/f/");
+         auto children = *d->children();
+         children.push_back(made.zebra_folder);
+         set_children(*d, children);
+       }},
+      {"a subtree replaced, as a rescan does",
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
+         set_children(*dir_at(root, "/s/e/"), {made.rescanned});
+       }},
+  };
+  const auto built = worded_library();
+  const std::string saved = Bin::encode(Data::Encode::dir(), *built);
+  for (const bool loaded : {false, true})
+    for (const auto& [what, apply] : cases) {
+      const auto root = loaded ? Bin::decode(Data::Decode::dir(nullptr), std::string(saved))
+                               : worded_library();
+      const parts made;
+      const std::string when = std::string(what) + (loaded ? ", loaded" : ", built");
+      const auto expect_found = [&](const char* text, const std::string& at) {
+        const Query::query q = parse(text);
+        EXPECT_EQ(result_text(Query::exec(q, all, *root)), result_text(reference_exec(q, *root)))
+            << "\"" << text << "\", " << when << ", " << at;
+      };
+      // The first leaves the track of 1980 without a filter.
+      expect_found("yak #year >= 1995", "first");
+      for (const char* pass : {"cold", "warm"})
+        for (const char* text : worded_queries) expect_found(text, pass);
+      apply(root, made);
+      for (const char* pass : {"changed", "changed and warm"})
+        for (const char* text : worded_queries) expect_found(text, pass);
+    }
+}
+
 // The years kept beside a folder's filters pass over tracks only where the year range of the
 // query says no, and follow the tags: a year that changes, moves into the range or out of it,
 // and a year taken from the date (in the local time zone) that is never kept.
@@ -1041,4 +1187,42 @@ TEST(QueryExecCachesThreads, FolderFiltersNeverHideAChangedTrack) {
     done = true;
     for (auto& s : searchers) s.join();
   }
+}
+
+// A search that starts after a track was added deep in a subtree, or a folder holding one was,
+// finds it, while other threads search for the same word and so make and keep the subtrees'
+// filters from the tree before.
+TEST(QueryExecCachesThreads, SubtreeFiltersNeverHideAnAddedTrack) {
+  const auto root = worded_library();
+  const auto deep = dir_at(root, "/s/e/f/g/"), above = dir_at(root, "/s/e/f/");
+  const auto tracks = deep->tracks();
+  const auto children = above->children();
+  const auto zebra =
+      make({"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/g/z.mp3");
+  const auto zebra_folder = folder("/s/e/f/z/", {make(
+      {"", "Someone", "Someone", "Record", "Zebra", "MP3", 1999, 1, 1}, "/s/e/f/z/0.mp3")});
+  const Query::query q = parse("zebra");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < 2; ++n)
+    searchers.emplace_back([&] {
+      while (!done) EXPECT_LE(Query::exec(q, all, *root).tracks.size(), 1u);
+    });
+  using list = std::vector<std::string>;
+  for (int round = 0; round < 100; ++round) {
+    auto with = *tracks;
+    with.push_back(zebra);
+    set_tracks(*deep, with);
+    EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), list{"/s/e/f/g/z.mp3"}) << round;
+    deep->set_tracks(tracks);
+    EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << round;
+    auto more = *children;
+    more.push_back(zebra_folder);
+    set_children(*above, more);
+    EXPECT_EQ(paths(Query::exec(q, all, *root).tracks), list{"/s/e/f/z/0.mp3"}) << round;
+    above->set_children(children);
+    EXPECT_TRUE(Query::exec(q, all, *root).tracks.empty()) << round;
+  }
+  done = true;
+  for (auto& s : searchers) s.join();
 }

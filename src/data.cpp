@@ -974,6 +974,9 @@ void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   years_at_.store(filters_.years.data(), std::memory_order_relaxed);
 }
 void dir::keep_subtree_filter(const subtree_filter& f) const {
+  // One made by a walk that something changed under never serves: a slower search must not
+  // replace a newer one with it.
+  if (!f.serves(key_filter_epoch(), tree_generation())) return;
   std::lock_guard guard(lock_);
   subtree_ = f;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -1223,7 +1224,12 @@ const std::string& date_text_of_year(int year) {
   if (zone_pins == 0) check_zone();
   if (c.year != year || year == 0) {
     c.year = year;
-    c.year_text = string_of_date_time(date_of_year(year));
+    // As string_of_date_time gives it (Data's attributes, which the loader does without).
+    const File::Tm r = File::local_time(date_of_year(year));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", r.tm_year + 1900,
+                  r.tm_mon + 1, r.tm_mday, r.tm_hour, r.tm_min, r.tm_sec);
+    c.year_text = text;
   }
   return c.year_text;
 }

@@ -389,11 +389,13 @@ struct text_keys_and_filter {
   Data::key_filter filter{};
 };
 
-// The texts of the text keys as a search reads them (what text(meta_value(m, key)) gives): the
-// tags' own texts, and the date's text made into `date`.
-std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::meta* m,
-                                                      std::string& date) {
-  const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
+// The texts of the text keys as a search reads them (what text(meta_value(m, key)) gives) from
+// a record of tag texts (a meta, or the texts of a stored one): the tags' own texts, and for
+// the date, as meta_value's date has it, the first day of the year of a tag with a year alone
+// (whose date_secs, which date_secs_zero tells, is 0) or else the date's text.
+template <class Tags, class DateSecsZero>
+std::array<std::string_view, field_count> field_texts(const Tags& x, DateSecsZero date_secs_zero) {
+  static_assert(text_keys.back() == key::Date);
   std::array<std::string_view, field_count> texts;
   for (std::size_t i = 0; i < field_count; ++i) {
     switch (text_keys[i]) {
@@ -403,16 +405,11 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
       case key::AlbumTitle: texts[i] = x.album; break;
       case key::Label: texts[i] = x.label; break;
       case key::Country: texts[i] = x.country; break;
-      case key::Date:
-        // As meta_value's date: a year alone stands for its first day; else the tag's text.
-        if (x.date_secs == 0.0 && x.year != 0)
+      default:
+        if (x.year != 0 && date_secs_zero())
           texts[i] = Data::detail::date_text_of_year(x.year);
         else
           texts[i] = x.date;
-        break;
-      default:
-        date = text(meta_value(m, text_keys[i]));
-        texts[i] = date;
     }
   }
   return texts;
@@ -421,30 +418,16 @@ std::array<std::string_view, field_count> field_texts(const Audio_file::Meta::me
 text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts);
 
 text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
-  std::string date;
-  return make_text_keys_of(field_texts(m, date));
+  const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
+  return make_text_keys_of(field_texts(x, [&x] { return x.date_secs == 0.0; }));
 }
 
 // The same from a track's stored texts, as a meta read from them would give them.
 text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x) {
   if (!x.has_meta) return make_text_keys(nullptr);
-  std::array<std::string_view, field_count> texts;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    switch (text_keys[i]) {
-      case key::Artist: texts[i] = x.artist; break;
-      case key::Title: texts[i] = x.title; break;
-      case key::AlbumArtist: texts[i] = x.aartist; break;
-      case key::AlbumTitle: texts[i] = x.album; break;
-      case key::Label: texts[i] = x.label; break;
-      case key::Country: texts[i] = x.country; break;
-      default:  // Date, as field_texts gives it
-        if (x.year != 0 && !x.date.empty() && Data::detail::stored_date_secs(x.date) == 0.0)
-          texts[i] = Data::detail::date_text_of_year(x.year);
-        else
-          texts[i] = x.date;
-    }
-  }
-  return make_text_keys_of(texts);
+  return make_text_keys_of(field_texts(x, [&x] {
+    return !x.date.empty() && Data::detail::stored_date_secs(x.date) == 0.0;
+  }));
 }
 
 text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts) {

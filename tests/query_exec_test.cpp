@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <latch>
@@ -1067,6 +1068,44 @@ TEST(QueryExecCaches, TracksKeyedUnreadAfterALoadAreFoundByLaterSearches) {
     EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *root)))
         << text;
   }
+}
+
+// A tag whose date text falls on the zone's epoch (date_secs 0) beside a year is searched as
+// that year's first day, as #date reads it; in another zone as its own text. Also on a tree read
+// back from "library.bin", whose tracks are searched in their stored bytes.
+TEST(QueryExecCaches, DateTextOfAYearAloneFollowsTheZone) {
+  const char* const saved_zone = std::getenv("TZ");
+  const std::string saved = saved_zone ? saved_zone : "";
+  struct Case {
+    const char* zone;
+    const char* text;
+    bool found;
+  };
+  for (const Case& c : {Case{"UTC", "\"1985-01-01\" @ #date", true},
+                        Case{"UTC", "\"1970\" @ #date", false},
+                        Case{"CET-1", "\"1970-01-01\" @ #date", true},
+                        Case{"CET-1", "\"1985-01-01\" @ #date", false}}) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    auto t = Data::make_track("/lib/epoch.flac");
+    Meta::meta m;
+    m.loaded = true;
+    m.title = "Epoch";
+    m.year = 1985;
+    m.date = "1970-01-01";
+    m.date_secs = Meta::date_of_string(m.date);
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+    const auto root = folder("/lib/", {t});
+    const auto loaded =
+        Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
+    const Query::query q = parse(c.text);
+    EXPECT_EQ(Query::exec(q, all, *root).tracks.size(), c.found ? 1u : 0u) << c.zone << c.text;
+    EXPECT_EQ(Query::exec(q, all, *loaded).tracks.size(), c.found ? 1u : 0u) << c.zone << c.text;
+    EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *root)));
+  }
+  if (saved_zone) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 // Searches on three threads while another one changes tags and drops display texts: nothing

@@ -357,16 +357,11 @@ TEST(UnicodeKeys, MalformedInputFailsWithItsBytes) {
   }
 }
 
-// compare_key_utf_8 decides from the first weights of an ASCII text: whatever the key and the
-// text, it answers what a comparison with the text's whole key answers.
-TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
-  std::vector<std::string> texts = {"", "The Beatles", "AC/DC", "a\tb", "x'y", "--", "10cc", "Ab", "ab",
-                                    "AB", "a\x01", "\x01a", "\x7F", "  ", "\u00E9d", "\u00C4pple", "e\u0301",
-                                    "\u03C9", "\u65E5\u672C", "stra\u00DFe", "\U0001F600"};
+// Every ASCII character alone and followed by each of `seconds`, and 300 random ASCII texts.
+void add_ascii_texts(std::vector<std::string>& texts, std::initializer_list<char> seconds) {
   for (int a = 0; a < 128; ++a) {
     texts.push_back(std::string(1, static_cast<char>(a)));
-    for (char b : {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'z', '~', '\x7F'})
-      texts.push_back(std::string{static_cast<char>(a), b});
+    for (char b : seconds) texts.push_back(std::string{static_cast<char>(a), b});
   }
   std::mt19937 random(59);
   for (int i = 0; i < 300; ++i) {
@@ -374,6 +369,15 @@ TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
     for (int n = static_cast<int>(random() % 8); n > 0; --n) s += static_cast<char>(random() % 128);
     texts.push_back(s);
   }
+}
+
+// compare_key_utf_8 decides from the first weights of an ASCII text: whatever the key and the
+// text, it answers what a comparison with the text's whole key answers.
+TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
+  std::vector<std::string> texts = {"", "The Beatles", "AC/DC", "a\tb", "x'y", "--", "10cc", "Ab", "ab",
+                                    "AB", "a\x01", "\x01a", "\x7F", "  ", "\u00E9d", "\u00C4pple", "e\u0301",
+                                    "\u03C9", "\u65E5\u672C", "stra\u00DFe", "\U0001F600"};
+  add_ascii_texts(texts, {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'z', '~', '\x7F'});
   // The keys of one typed character, and of longer texts: a key may end inside any level.
   std::vector<Unicode::Key> keys;
   for (const auto& t : texts) keys.push_back(Unicode::sort_key_utf_8(t));
@@ -395,17 +399,7 @@ TEST(UnicodeKeys, CompareKeyAgreesWithTheWholeKey) {
 TEST(UnicodeKeys, KeyScanAgreesWithCompareKey) {
   std::vector<std::string> texts = {"", " ", "The Beatles", "the beatles", "AC/DC", "a\tb", "\x01a", "\x7F",
                                     "Ae", "AE", "ae", "fi", "Fine", "ss", "SS", "a-b", "ab", "a", "A"};
-  for (int a = 0; a < 128; ++a) {
-    texts.push_back(std::string(1, static_cast<char>(a)));
-    for (char b : {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'e', 'z', '~', '\x7F'})
-      texts.push_back(std::string{static_cast<char>(a), b});
-  }
-  std::mt19937 random(59);
-  for (int i = 0; i < 300; ++i) {
-    std::string s;
-    for (int n = static_cast<int>(random() % 8); n > 0; --n) s += static_cast<char>(random() % 128);
-    texts.push_back(s);
-  }
+  add_ascii_texts(texts, {'\0', '\x01', ' ', '-', '0', 'A', 'a', 'e', 'z', '~', '\x7F'});
   std::vector<Unicode::Key> keys = {Unicode::Key(), std::string("\0\0", 2), std::string("\xFF\xFF\xFF")};
   const char* typed[] = {"\u00E9", "\u00C9", "\u00E6", "\u00C6", "\u00DF", "\uFB01", "\u0142", "\u00F8",
                          "\u03C9", "\u0416", "\u65E5", "\u3042", "\uAC00", "\U0001F600", "\u00B7", "\u2013",

@@ -432,6 +432,29 @@ TEST(DataAttr, CacheKeepsTextsUntilDropped) {
   EXPECT_EQ(Data::track_attr_string(*t, attr::Title), "Other");
 }
 
+namespace {
+
+// Tracks saved in a folder "/m/a/" of a tree as "library.bin" holds it; each load reads them
+// back, their format and tags still in the saved bytes, which the tracks keep.
+struct saved_folder {
+  std::shared_ptr<const std::string> held;
+  explicit saved_folder(std::vector<std::shared_ptr<Data::track>> tracks) {
+    auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
+    folder->set_tracks(
+        std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(std::move(tracks)));
+    auto root = Data::make_dir("", std::nullopt, -1, nullptr);
+    root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
+        std::vector<std::shared_ptr<Data::dir>>{folder}));
+    held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
+  }
+  Data::track_array load() const {
+    Bin::Decode::State st{*held, 0, 0, held};
+    return Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
+  }
+};
+
+}  // namespace
+
 // A track read from "library.bin" and not yet read since gives a sort its texts from a reading
 // of its stored bytes that is not kept: the same texts as the track read in full gives, on
 // tracks one after another whose records differ in every way (the thread's reading is reused),
@@ -477,7 +500,6 @@ TEST(DataAttr, TextsOfTracksStillStoredAreThoseOfTheirRecords) {
       {"/m/a/05 - X - Y.opus", true, std::nullopt},
       {"/m/a/06.flac", true, tags("Caf\xC3\xA9 \xE6\x9D\xB1", "\xC3\x89t\xC3\xA9", "12/9", 0, "2001-12-24")},
   };
-  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
   std::vector<std::shared_ptr<Data::track>> tracks;
   for (const Case& c : cases) {
     auto t = Data::make_track(c.path);
@@ -486,17 +508,9 @@ TEST(DataAttr, TextsOfTracksStillStoredAreThoseOfTheirRecords) {
     if (c.meta) t->set_meta(share(*c.meta));
     tracks.push_back(t);
   }
-  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(tracks));
-  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
-  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
-      std::vector<std::shared_ptr<Data::dir>>{folder}));
-  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
-  const auto load = [&held] {
-    Bin::Decode::State st{*held, 0, 0, held};
-    return Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
-  };
-  const auto stored = load();
-  const auto read = load();
+  const saved_folder saved(tracks);
+  const auto stored = saved.load();
+  const auto read = saved.load();
   ASSERT_EQ(stored->size(), std::size(cases));
 
   std::vector<attr> attrs;
@@ -552,7 +566,6 @@ TEST(DataAttrThreads, CacheWhileTagsChange) {
 // new one's, and none of the old stays behind.
 TEST(DataAttrThreads, TextsOfStoredTracksWhileTagsChange) {
   constexpr int count = 64;
-  auto folder = Data::make_dir("/m/a/", "/m/", 1, nullptr);
   std::vector<std::shared_ptr<Data::track>> made;
   for (int i = 0; i < count; ++i) {
     auto t = Data::make_track("/m/a/" + std::to_string(i) + ".flac");
@@ -561,14 +574,7 @@ TEST(DataAttrThreads, TextsOfStoredTracksWhileTagsChange) {
     t->set_meta(share(m));
     made.push_back(t);
   }
-  folder->set_tracks(std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(made));
-  auto root = Data::make_dir("", std::nullopt, -1, nullptr);
-  root->set_children(std::make_shared<const std::vector<std::shared_ptr<Data::dir>>>(
-      std::vector<std::shared_ptr<Data::dir>>{folder}));
-  const auto held = std::make_shared<const std::string>(Bin::encode(Data::Encode::dir(), *root));
-  Bin::Decode::State st{*held, 0, 0, held};
-  const auto tracks = Data::Decode::dir(nullptr)(st)->children()->at(0)->tracks();
-  st.held.reset();
+  const auto tracks = saved_folder(made).load();
   ASSERT_EQ(tracks->size(), static_cast<std::size_t>(count));
 
   const std::vector<attr> attrs{attr::Artist, attr::Title, attr::Year};

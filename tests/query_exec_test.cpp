@@ -1243,11 +1243,21 @@ TEST(QueryExecCachesThreads, SubtreeFiltersNeverHideAnAddedTrack) {
   const Query::query q = parse("zebra");
   std::atomic<bool> done{false};
   std::vector<std::thread> searchers;
+  using list = std::vector<std::string>;
+  // A walk is no snapshot of the whole tree: one that read the folder list holding the new folder
+  // may read the deep folder's tracks after the next round added its track again, and find both.
+  // It never finds another track, nor one twice.
   for (int n = 0; n < 2; ++n)
     searchers.emplace_back([&] {
-      while (!done) EXPECT_LE(Query::exec(q, all, *root).tracks.size(), 1u);
+      while (!done) {
+        auto found = paths(Query::exec(q, all, *root).tracks);
+        std::sort(found.begin(), found.end());
+        EXPECT_TRUE(found.empty() || found == list{"/s/e/f/g/z.mp3"} ||
+                    found == list{"/s/e/f/z/0.mp3"} ||
+                    found == (list{"/s/e/f/g/z.mp3", "/s/e/f/z/0.mp3"}))
+            << ::testing::PrintToString(found);
+      }
     });
-  using list = std::vector<std::string>;
   for (int round = 0; round < 100; ++round) {
     auto with = *tracks;
     with.push_back(zebra);

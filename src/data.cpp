@@ -763,9 +763,7 @@ std::optional<int> track::stored_year(bool kept) const {
   if (!pending()) return std::nullopt;
   const std::optional<int> year = detail::stored_year(stored_bytes());
   if (!year || *year == 0) return std::nullopt;
-  if (const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
-      kept && !(first & 1u))  // kept keys move the epoch when dropped already
-    filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
+  if (kept) mark_read();  // kept keys move the epoch when dropped already
   return year;
 }
 

@@ -431,13 +431,18 @@ struct track {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
   // The same at once, under the lock, for a track still stored without keys: make(bytes) makes
-  // them from the stored bytes, or gives none. The filter kept, if any.
+  // them from the stored bytes, or gives none. The filter kept, if any. With `kept`, a track
+  // given none is marked as with_parts_kept marks it: a search that keeps what make read of it
+  // (its year) learns of its next set_meta.
   template <class F>
-  std::optional<key_filter> make_stored_text_keys(F&& make) const {
+  std::optional<key_filter> make_stored_text_keys(F&& make, bool kept = false) const {
     std::lock_guard guard(lock_);
     if (!stored_unkeyed()) return std::nullopt;
     std::optional<std::pair<text_keys_ptr, key_filter>> made = make(stored_bytes());
-    if (!made || !made->first) return std::nullopt;
+    if (!made || !made->first) {
+      if (kept) mark_read();
+      return std::nullopt;
+    }
     keep_stored_keys(std::move(made->first), made->second);
     return made->second;
   }
@@ -446,8 +451,7 @@ struct track {
     std::lock_guard guard(lock_);
     settle();
     f(static_cast<const parts&>(parts_));
-    const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
-    if (!(first & 1u)) filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
+    mark_read();
   }
   // The tag record's year while the track's records are still stored bytes (a track read from
   // "library.bin" and not read since), taken from those bytes without reading them whole: a
@@ -581,6 +585,11 @@ struct track {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
   bool pending() const noexcept { return stored_.load(std::memory_order_relaxed) != 0; }
+  // Under the lock: a track without kept keys moves the key filter epoch at its next set_meta.
+  void mark_read() const noexcept {
+    const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
+    if (!(first & 1u)) filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
+  }
   std::string_view stored_bytes() const noexcept;  // while pending
   void settle() const {
     if (pending()) read_pending();

@@ -1203,13 +1203,47 @@ bool has_required(const Data::key_filter& filter, const Data::key_filter& requir
 
 }  // namespace
 
-bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read) {
+bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read,
+           std::optional<int>* year) {
   if (p.constant) return *p.constant;
   if (p.required && !t.filter_has(*p.required)) return false;
+  // A stored track without keys gets them from the texts in its bytes, under its lock, which
+  // decide most tracks without reading even the thread's records. Its year is read with them:
+  // outside the years it fails unread and without keys.
+  bool year_read = false;
+  if (p.keys_first && p.required && t.maybe_stored_unkeyed()) {
+    bool outside = false;
+    const std::optional<Data::key_filter> kept = t.make_stored_text_keys(
+        [&](std::string_view bytes)
+            -> std::optional<std::pair<Data::text_keys_ptr, Data::key_filter>> {
+          Data::detail::stored_texts x;
+          if (!Data::detail::stored_texts_of(bytes, x)) return std::nullopt;
+          // A year of 0 is none: the date may give one.
+          if (x.has_meta && x.year != 0) {
+            year_read = true;
+            if (year) *year = x.year;
+            if (p.years && !p.years->has(x.year)) {
+              outside = true;
+              return std::nullopt;
+            }
+          }
+          text_keys_and_filter made = make_text_keys(x);
+          return std::pair{std::move(made.keys), made.filter};
+        },
+        year != nullptr);
+    if (outside) return false;
+    if (kept && !has_required(*kept, *p.required)) return false;
+    if (!kept && !outside) {
+      year_read = false;
+      if (year) year->reset();
+    }
+  }
   // A track not read since the load fails years it lies outside unread.
-  if (p.years)
-    if (const std::optional<int> year = t.stored_year(false); year && !p.years->has(*year))
-      return false;
+  if (p.years && !year_read) {
+    const std::optional<int> stored_year = t.stored_year(year != nullptr);
+    if (year) *year = stored_year;
+    if (stored_year && !p.years->has(*stored_year)) return false;
+  }
   words_found words;
   Data::track::parts parts;
   std::optional<bool> found;
@@ -1217,19 +1251,6 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   // A track still in its "library.bin" bytes is looked at in the thread's own records, and stays
   // unread unless it matches: its records are then read for the caller's rows.
   std::string_view stored;
-  // A stored track without keys gets them from the texts in its bytes, under its lock, which
-  // decide most tracks without reading even the thread's records.
-  if (p.keys_first && p.required && t.maybe_stored_unkeyed()) {
-    const std::optional<Data::key_filter> kept = t.make_stored_text_keys(
-        [](std::string_view bytes)
-            -> std::optional<std::pair<Data::text_keys_ptr, Data::key_filter>> {
-          Data::detail::stored_texts x;
-          if (!Data::detail::stored_texts_of(bytes, x)) return std::nullopt;
-          text_keys_and_filter made = make_text_keys(x);
-          return std::pair{std::move(made.keys), made.filter};
-        });
-    if (kept && !has_required(*kept, *p.required)) return false;
-  }
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     bool read_whole = false;  // a stored track that the keys found, or did not decide

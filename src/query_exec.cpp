@@ -1013,15 +1013,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const std::shared_ptr<const prepared> matcher = prepare(q.expr);
   panes rows;
   track_sort sorter(q.sort);
-  const auto visit = [&](const std::shared_ptr<Data::track>& t) {
+  // `year`: as check's.
+  const auto visit = [&](const std::shared_ptr<Data::track>& t, std::optional<int>* year) {
     bool match;
     std::optional<Data::track::parts> parts;
     if (timing) {
       const auto before = clock_type::now();
-      match = check(*matcher, *t, &parts);
+      match = check(*matcher, *t, &parts, year);
       check_time += since(before);
     } else {
-      match = check(*matcher, *t, &parts);
+      match = check(*matcher, *t, &parts, year);
     }
     if (!match) return;
     const want w = wanted(*t);
@@ -1050,6 +1051,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const std::uint64_t generation = Data::tree_generation();  // before any folder is read
   static constexpr Data::folded_filters::folded open_filter{~0ull, ~0ull};
+  std::vector<std::optional<int>> years_read;  // reused for each folder walked whole
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, const Data::subtree_filter& subtree,
                         std::vector<std::uint32_t>& some, subtree_bits& own) {
@@ -1140,16 +1142,18 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           for (std::size_t k = 0; k < some.size(); ++k) {
             if (k + ahead < some.size()) prefetch(*tracks[some[k + ahead]]);
             if (k + near < some.size()) prefetch_records(*tracks[some[k + near]]);
-            visit(tracks[some[k]]);
+            visit(tracks[some[k]], nullptr);
           }
           return;
         }
         // Every track is checked: its records are asked for ahead as a picked track's are (a
-        // first search reads them all, and makes their keys).
+        // first search reads them all, and makes their keys). The years that the checks read
+        // from stored tracks serve the filters made below.
+        if (required) years_read.assign(tracks.size(), std::nullopt);
         for (std::size_t i = 0; i < tracks.size(); ++i) {
           if (i + ahead < tracks.size()) prefetch(*tracks[i + ahead]);
           if (i + near < tracks.size()) tracks[i + near]->prefetch_records();
-          visit(tracks[i]);
+          visit(tracks[i], required ? &years_read[i] : nullptr);
         }
         if (!required) return;
         // The check made the keys that were missing: the next search with words passes over
@@ -1158,16 +1162,20 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         made.epoch = epoch;
         made.filters.reserve(tracks.size());
         made.years.reserve(tracks.size());
-        for (const auto& t : tracks) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+          const Data::track* const t = tracks[i].get();
           const std::optional<Data::key_filter> f = t->filter();
           if (!f) ++made.open;
           made.filters.push_back(f ? Data::folded_filters::fold(*f) : open_filter);
-          // After the filter: tags changed since then have moved the epoch.
-          std::optional<int> year;
+          // After the filter: tags changed since then have moved the epoch. A year the check
+          // read is as good: the track then had kept keys, or was marked, as below.
+          std::optional<int> year = years_read[i];
           const auto read_year = [&year](const Data::track::parts& p) {
             year = record_year(p.meta.get());
           };
-          if (f) {
+          if (year) {
+            // Read by the check.
+          } else if (f) {
             // A track the search left unread stays so.
             if (!(year = t->stored_year(false)))
               t->with_parts_unread(
@@ -1177,7 +1185,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           }
           made.years.push_back(year ? *year : Data::folded_filters::any_year);
           if (f)
-            for (std::size_t i = 0; i < made.all.size(); ++i) made.all[i] |= (*f)[i];
+            for (std::size_t k = 0; k < made.all.size(); ++k) made.all[k] |= (*f)[k];
         }
         if (own.pending && made.open == 0) {
           own.add(made.all);

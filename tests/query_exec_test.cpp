@@ -1022,11 +1022,21 @@ TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread)
     if (outside) unread.push_back(i);
     if (stays && !outside) inside_unread.push_back(i);
   }
-  ASSERT_GT(unread.size(), 2u);
+  ASSERT_GT(unread.size(), 3u);
   ASSERT_GT(inside_unread.size(), 2u);
   // The folders' filters, made of the tracks outside the years by their stored years.
   EXPECT_EQ(result_text(Query::exec(parse(first), all, *loaded)),
             result_text(reference_exec(parse(first), *root)));
+  // One of those, the only track whose tags change, moves into the years: the filters that kept
+  // its old year no longer serve.
+  {
+    Meta::meta m = *originals[unread.back()]->meta();
+    m.title = "Zebra Love";
+    m.year = 1985;
+    tracks[unread.back()]->set_meta(std::make_shared<const Meta::meta>(m));
+    const Query::query q = parse(first);
+    EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *loaded)));
+  }
   // Tracks whose keys were kept unread lose them with their tags: one leaves the years.
   for (std::size_t k = 0; k < 2; ++k) {
     Meta::meta m = *originals[inside_unread[k]]->meta();

@@ -813,7 +813,7 @@ void track::set_meta(meta_ptr m) {
   settle();  // the stored format stays
   parts_.meta.swap(m);
   parts_.keys.swap(old_keys);
-  // Bit 0: keys kept; bit 1 (without keys): a folder's filters keep the track's year.
+  // Bit 0: a filter kept; bit 1 (without one): a folder's filters keep the track's year.
   const bool had_filter = filter_[0].load(std::memory_order_relaxed) & 3u;
   filter_[0].store(0, std::memory_order_relaxed);
   // Copies of the dropped filter, or of the year, no longer stand for the track.
@@ -854,6 +854,16 @@ void track::keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const
   text_keys_ptr held(at, detail::stored_keys{parts_.keys, length, std::move(keys)});
   parts_.keys = std::move(held);
   stored_.store(stored_keyed, std::memory_order_relaxed);
+  for (std::size_t i = 1; i < filter_.size(); ++i)
+    filter_[i].store(filter[i], std::memory_order_relaxed);
+  // Bit 0 set last: a reader that sees it sees the rest of this filter.
+  filter_[0].store(filter[0] | 1u, std::memory_order_release);
+}
+
+void track::set_text_filter(const meta_ptr& from, const key_filter& filter) const {
+  std::lock_guard guard(lock_);
+  settle();
+  if (parts_.meta != from || parts_.keys) return;
   for (std::size_t i = 1; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
   // Bit 0 set last: a reader that sees it sees the rest of this filter.

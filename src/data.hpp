@@ -138,9 +138,10 @@ bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // A summary of those keys in 256 bits (the evaluator's: which pairs of weights occur), kept in
 // the track itself and read without its lock, so that a search passes over most tracks
-// without taking the lock or reading the keys. Bit 0 is the track's: set while it has keys.
+// without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
+// A track may keep the filter alone: a search whose words it lacks needs no keys.
 using key_filter = std::array<std::uint64_t, 4>;
-// The number of times a track's kept keys were dropped (its meta changed while it had them):
+// The number of times a track's kept filter was dropped (its meta changed while it had one):
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
 // filters hold. Read it before the filters.
 std::uint64_t key_filter_epoch() noexcept;
@@ -391,6 +392,9 @@ struct track {
   // Keeps search keys and their filter made from the meta `from`, unless the meta changed
   // meanwhile. A cache: allowed on a track that is otherwise read only.
   void set_text_keys(const meta_ptr& from, text_keys_ptr keys, const key_filter& filter) const;
+  // The same keeping the filter alone, while the track has no keys: a search passes over the
+  // track by it, and one that needs the keys makes them.
+  void set_text_filter(const meta_ptr& from, const key_filter& filter) const;
   // f(parts) under the track's lock: f only reads memory, and copies what it keeps.
   template <class F>
   void with_parts(F&& f) const {
@@ -458,11 +462,11 @@ struct track {
   // search over years passes over the others unread. None for a track already read, without a
   // tag record, or whose year is 0 (its date may give one). With `kept`, as with_parts_kept.
   std::optional<int> stored_year(bool kept) const;
-  // Whether the filter of the kept keys has every bit of `wanted`; true when none are kept.
+  // Whether the kept filter has every bit of `wanted`; true when none is kept.
   // Without the lock: a search that runs while the meta changes may see the filter of the old
   // or the new keys, or a mix whose answer is that of one of them.
   bool filter_has(const key_filter& wanted) const noexcept;
-  // The filter of the kept keys; none when none are kept. Without the lock, as filter_has.
+  // The kept filter; none when none is kept. Without the lock, as filter_has.
   std::optional<key_filter> filter() const noexcept;
   // Asks for the memory of the filter early, for a search that will look at it soon.
   void prefetch_filter() const noexcept { __builtin_prefetch(&filter_); }
@@ -613,7 +617,8 @@ struct track {
   // Beside the lock: a reader of display texts then waits for one line of the record.
   std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache
-  // That of parts_.keys; without keys, bit 1 of the first word: with_parts_kept read the track.
+  // That of parts_.keys, or kept alone (set_text_filter); without one, bit 1 of the first word:
+  // with_parts_kept read the track.
   mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
 };
 

@@ -384,8 +384,17 @@ class short_keys_of_texts {
   }
 };
 
+// Whether keys of this filter may hold the words a search requires.
+bool has_required(const Data::key_filter& filter, const Data::key_filter& required) {
+  for (std::size_t i = 0; i < filter.size(); ++i) {
+    const std::uint64_t wanted = required[i] & ~std::uint64_t{i == 0};  // bit 0: made
+    if ((filter[i] & wanted) != wanted) return false;
+  }
+  return true;
+}
+
 struct text_keys_and_filter {
-  Data::text_keys_ptr keys;
+  Data::text_keys_ptr keys;  // none when the filter alone was asked for
   Data::key_filter filter{};
 };
 
@@ -415,11 +424,14 @@ std::array<std::string_view, field_count> field_texts(const Tags& x, DateSecsZer
   return texts;
 }
 
-text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts);
+// With `required`, keys whose filter lacks a bit of it are not made: the filter alone is given.
+text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts,
+                                       const Data::key_filter* required = nullptr);
 
-text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m) {
+text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m,
+                                    const Data::key_filter* required = nullptr) {
   const Audio_file::Meta::meta& x = m ? *m : Audio_file::Meta::unknown;
-  return make_text_keys_of(field_texts(x, [&x] { return x.date_secs == 0.0; }));
+  return make_text_keys_of(field_texts(x, [&x] { return x.date_secs == 0.0; }), required);
 }
 
 // The same from a track's stored texts, as a meta read from them would give them.
@@ -430,7 +442,8 @@ text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x) {
   }));
 }
 
-text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts) {
+text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts,
+                                       const Data::key_filter* required) {
   // Reused: no allocation per track. Each field's keys stay from the track made before, with
   // its text: the tracks of an album, searched one after another, share all but the title.
   thread_local std::array<std::string, field_count> keys;
@@ -468,6 +481,7 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
     }
     for (std::size_t k = 0; k < out.filter.size(); ++k) out.filter[k] |= bits[i][k];
   }
+  if (required && !has_required(out.filter, *required)) return out;
   // Short keys first, then whole ones without continuation weights: each kind is searched in
   // one pass.
   auto bytes_of = [&](std::size_t i) -> std::string_view {
@@ -1190,18 +1204,6 @@ std::optional<int> record_year(const Audio_file::Meta::meta* m) {
   return static_cast<int>(number_tag(key::Year, m));
 }
 
-namespace {
-
-// Whether keys of this filter may hold the words a search requires.
-bool has_required(const Data::key_filter& filter, const Data::key_filter& required) {
-  for (std::size_t i = 0; i < filter.size(); ++i) {
-    const std::uint64_t wanted = required[i] & ~std::uint64_t{i == 0};  // bit 0: made
-    if ((filter[i] & wanted) != wanted) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read,
            std::optional<int>* year) {
@@ -1291,7 +1293,15 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
       const std::optional<int> year = record_year(parts.meta.get());
       if (year && !p.years->has(*year)) return false;
     }
-    text_keys_and_filter made = make_text_keys(parts.meta.get());
+    // A track read that lacks the words is passed over by its filter, kept without its keys:
+    // most tracks never need theirs.
+    const bool filter_decides = !format_taken && stored.empty() && p.required;
+    text_keys_and_filter made =
+        make_text_keys(parts.meta.get(), filter_decides ? &*p.required : nullptr);
+    if (!made.keys) {
+      t.set_text_filter(parts.meta, made.filter);
+      return false;
+    }
     parts.keys = made.keys;
     if (!stored.empty())
       t.set_stored_text_keys(stored, std::move(made.keys), made.filter);

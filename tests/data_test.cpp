@@ -409,6 +409,33 @@ void expect_same_tree(const Data::dir& got, const Data::dir& want, bool as_read 
     expect_same_tree(*(*children)[i], *(*want.children())[i], as_read);
 }
 
+// A search filter kept without keys stands for the meta it was made of: not kept over newer tags
+// or over kept keys, copied with the track, dropped by new tags, which move the filter epoch.
+TEST(DataRecords, FilterKeptWithoutKeys) {
+  const auto t = Data::make_track("/m/a.mp3");
+  const auto a = std::make_shared<const Meta::meta>(tags("A", "One", "1"));
+  const auto b = std::make_shared<const Meta::meta>(tags("B", "Two", "2"));
+  const Data::key_filter filter{0x10, 0x2, 0x300, 0x4000};
+  t->set_meta(a);
+  t->set_text_filter(b, filter);  // made of tags the track no longer has
+  EXPECT_EQ(t->filter(), std::nullopt);
+  t->set_text_filter(a, filter);
+  EXPECT_EQ(t->filter(), filter);
+  EXPECT_EQ(t->get_parts().keys, nullptr);
+  EXPECT_FALSE(t->filter_has(Data::key_filter{0x20, 0, 0, 0}));
+  EXPECT_EQ(Data::track(*t).filter(), filter);
+  const std::uint64_t epoch = Data::key_filter_epoch();
+  t->set_meta(b);
+  EXPECT_GT(Data::key_filter_epoch(), epoch);
+  EXPECT_EQ(t->filter(), std::nullopt);
+  // Kept keys keep their own filter.
+  const Data::key_filter keys_filter{0x40, 0, 0, 0};
+  t->set_text_keys(b, std::make_shared<char[]>(8), keys_filter);
+  t->set_text_filter(b, filter);
+  EXPECT_EQ(t->filter(), keys_filter);
+  EXPECT_NE(t->get_parts().keys, nullptr);
+}
+
 // A folder's path and parent lie in the folder's own block (make_dir, the loader): each reads as
 // the text it was made from, NUL-terminated, whether the parent is a prefix of the path or not,
 // after every neighbour made before and after it and the input it was read from are gone (ASan

@@ -840,18 +840,29 @@ void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
 
 void track::set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                                   const key_filter& filter) const {
-  if (!keys) return;
   std::lock_guard guard(lock_);
-  const std::size_t length = filter_[1].load(std::memory_order_relaxed);
-  if (!stored_unkeyed() || parts_.keys.get() != stored.data() || length != stored.size()) return;
+  // Still stored without keys, as a filter alone leaves it; keys over a kept filter only.
+  const std::uint8_t state = stored_.load(std::memory_order_relaxed);
+  if (state == 0 || (state == stored_keyed && (parts_.keys || !keys))) return;
+  const std::string_view now = stored_bytes();
+  if (now.data() != stored.data() || now.size() != stored.size()) return;
   keep_stored_keys(std::move(keys), filter);
 }
 
 void track::keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const {
-  const std::size_t length = filter_[1].load(std::memory_order_relaxed);
+  std::shared_ptr<const char[]> bytes;
+  std::size_t length;
+  if (stored_.load(std::memory_order_relaxed) == stored_keyed) {
+    const auto* held = std::get_deleter<detail::stored_keys>(parts_.keys);
+    bytes = held->stored;
+    length = held->length;
+  } else {
+    bytes = parts_.keys;
+    length = filter_[1].load(std::memory_order_relaxed);
+  }
   const char* const at = keys.get();
   // The keys' owner takes over the bytes; made before anything changes, as it allocates.
-  text_keys_ptr held(at, detail::stored_keys{parts_.keys, length, std::move(keys)});
+  text_keys_ptr held(at, detail::stored_keys{std::move(bytes), length, std::move(keys)});
   parts_.keys = std::move(held);
   stored_.store(stored_keyed, std::memory_order_relaxed);
   for (std::size_t i = 1; i < filter_.size(); ++i)

@@ -247,6 +247,7 @@ inline void prefetch_memo_texts(small_lock& lock, const std::unique_ptr<char[]>&
 void hold_stored_parts(track& t, std::shared_ptr<const char[]> at, std::size_t length);
 // The keys of a track whose records are still stored bytes: the owner of its keys' pointer (its
 // deleter, which frees nothing itself), which holds the bytes and their length beside them.
+// `keys` is null for a track that keeps its filter alone.
 struct stored_keys {
   std::shared_ptr<const char[]> stored;
   std::size_t length = 0;
@@ -423,27 +424,29 @@ struct track {
       parts& read;
       ~drop_keys() { read.keys = nullptr; }
     } dropped{read};
-    if (stored_.load(std::memory_order_relaxed) == stored_keyed) read.keys = parts_.keys;
+    if (stored_.load(std::memory_order_relaxed) == stored_keyed && parts_.keys)
+      read.keys = parts_.keys;
     f(static_cast<const parts&>(read), stored_bytes());
   }
   // Keeps search keys and their filter made from the stored records that with_parts_unread
   // viewed as `stored`, the track staying unread; unless it was read meanwhile, or has keys.
+  // Null keys: the filter alone, unless the track keeps one.
   void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                             const key_filter& filter) const;
   // Whether the track may still be stored without keys: a hint, read without the lock.
   bool maybe_stored_unkeyed() const noexcept {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
-  // The same at once, under the lock, for a track still stored without keys: make(bytes) makes
-  // them from the stored bytes, or gives none. The filter kept, if any. With `kept`, a track
-  // given none is marked as with_parts_kept marks it: a search that keeps what make read of it
-  // (its year) learns of its next set_meta.
+  // The same at once, under the lock, for a track still stored without a filter: make(bytes)
+  // makes the keys (or null: the filter alone) from the stored bytes, or gives none. The filter
+  // kept, if any. With `kept`, a track given none is marked as with_parts_kept marks it: a
+  // search that keeps what make read of it (its year) learns of its next set_meta.
   template <class F>
   std::optional<key_filter> make_stored_text_keys(F&& make, bool kept = false) const {
     std::lock_guard guard(lock_);
     if (!stored_unkeyed()) return std::nullopt;
     std::optional<std::pair<text_keys_ptr, key_filter>> made = make(stored_bytes());
-    if (!made || !made->first) {
+    if (!made) {
       if (kept) mark_read();
       return std::nullopt;
     }
@@ -582,8 +585,9 @@ struct track {
   // A track read from "library.bin" keeps its format and meta as stored bytes until they are
   // first read (a load then only checks them and builds the tree). While so the format and meta
   // are none, and either (stored_unread) parts_.keys views the bytes, filter_[1] holds their
-  // length and bit 0 of the filter is clear (kept keys set it), or (stored_keyed), once a search
-  // kept its keys, the keys' owner (detail::stored_keys) holds the bytes. Under lock_.
+  // length and bit 0 of the filter is clear (a kept filter sets it), or (stored_keyed), once a
+  // search kept its keys or its filter alone, the keys' owner (detail::stored_keys) holds the
+  // bytes. Under lock_.
   static constexpr std::uint8_t stored_unread = 1, stored_keyed = 2;
   bool stored_unkeyed() const noexcept {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
@@ -601,7 +605,7 @@ struct track {
   void read_pending() const;
   // The pending records read into the thread's own, under lock_.
   parts& stored_parts_read() const;
-  // Under lock_, on a track stored without keys: keeps these.
+  // Under lock_, on a track stored without keys: keeps these (null: the filter alone).
   void keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const;
   // The display cache with the slots replaced, made under lock_; the old block.
   std::unique_ptr<char[]> memo_with(made_texts slots);

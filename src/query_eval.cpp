@@ -435,11 +435,12 @@ text_keys_and_filter make_text_keys(const Audio_file::Meta::meta* m,
 }
 
 // The same from a track's stored texts, as a meta read from them would give them.
-text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x) {
-  if (!x.has_meta) return make_text_keys(nullptr);
+text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x,
+                                    const Data::key_filter* required) {
+  if (!x.has_meta) return make_text_keys(nullptr, required);
   return make_text_keys_of(field_texts(x, [&x] {
     return !x.date.empty() && Data::detail::stored_date_secs(x.date) == 0.0;
-  }));
+  }), required);
 }
 
 text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts,
@@ -1229,7 +1230,8 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
               return std::nullopt;
             }
           }
-          text_keys_and_filter made = make_text_keys(x);
+          // Without the words, the filter alone.
+          text_keys_and_filter made = make_text_keys(x, &*p.required);
           return std::pair{std::move(made.keys), made.filter};
         },
         year != nullptr);
@@ -1293,13 +1295,16 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
       const std::optional<int> year = record_year(parts.meta.get());
       if (year && !p.years->has(*year)) return false;
     }
-    // A track read that lacks the words is passed over by its filter, kept without its keys:
-    // most tracks never need theirs.
-    const bool filter_decides = !format_taken && stored.empty() && p.required;
+    // A track that lacks the words is passed over by its filter, kept without its keys: most
+    // tracks never need theirs.
+    const bool filter_decides = !format_taken && p.required;
     text_keys_and_filter made =
         make_text_keys(parts.meta.get(), filter_decides ? &*p.required : nullptr);
     if (!made.keys) {
-      t.set_text_filter(parts.meta, made.filter);
+      if (!stored.empty())
+        t.set_stored_text_keys(stored, nullptr, made.filter);
+      else
+        t.set_text_filter(parts.meta, made.filter);
       return false;
     }
     parts.keys = made.keys;

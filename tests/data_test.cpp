@@ -624,21 +624,21 @@ TEST(DataBin, LoadedTracksReadWhenFirstAskedFor) {
 // still from its bytes, the thread's reading shown beside the keys), saves the same bytes, and
 // keeps the keys when it is read, copied, or saved; the input goes with its last reader. Keys
 // for bytes no longer the track's are not kept; new tags drop them and move the filter epoch.
-TEST(DataBin, LoadedTracksKeepKeysUnread) {
-  const auto tree = sample_tree();
+// The sample tree saved and read back, its tracks' records still stored bytes.
+struct loaded_sample {
+  const std::shared_ptr<Data::dir> tree = sample_tree();
   const std::string saved = Bin::encode(Data::Encode::dir(), *tree);
-  const auto held = std::make_shared<const std::string>(saved);
-  Bin::Decode::State st{*held, 0, 0, held};
-  const auto back = Data::Decode::dir(nullptr)(st);
-  st.held.reset();
-  const auto rock = tree->children()->at(0)->children()->at(0)->tracks();
-  const auto read = back->children()->at(0)->children()->at(0)->tracks();
+  const std::shared_ptr<const std::string> held = std::make_shared<const std::string>(saved);
+  const std::shared_ptr<Data::dir> back = [this] {
+    Bin::Decode::State st{*held, 0, 0, held};
+    return Data::Decode::dir(nullptr)(st);
+  }();
+  const Data::track_array rock = tree->children()->at(0)->children()->at(0)->tracks();
+  const Data::track_array read = back->children()->at(0)->children()->at(0)->tracks();
   // The records as a track read in full has them.
-  const auto whole = Bin::decode(Data::Decode::dir(nullptr), std::string(saved))
-                         ->children()->at(0)->children()->at(0)->tracks();
-  ASSERT_EQ(read->size(), 4u);
-  const Data::key_filter filter{0x10, 0x20, 0x40, 0x80};
-  const auto same_records = [&](const Data::track::parts& p, std::size_t i) {
+  const Data::track_array whole = Bin::decode(Data::Decode::dir(nullptr), std::string(saved))
+                                      ->children()->at(0)->children()->at(0)->tracks();
+  void same_records(const Data::track::parts& p, std::size_t i) const {
     const Data::track::parts w = whole->at(i)->get_parts();
     ASSERT_EQ(p.meta != nullptr, w.meta != nullptr);
     ASSERT_EQ(p.format != nullptr, w.format != nullptr);
@@ -648,6 +648,16 @@ TEST(DataBin, LoadedTracksKeepKeysUnread) {
     if (p.format) {
       EXPECT_EQ(*p.format, *w.format);
     }
+  }
+};
+
+TEST(DataBin, LoadedTracksKeepKeysUnread) {
+  const loaded_sample sample;
+  const auto& [tree, saved, held, back, rock, read, whole] = sample;
+  ASSERT_EQ(read->size(), 4u);
+  const Data::key_filter filter{0x10, 0x20, 0x40, 0x80};
+  const auto same_records = [&](const Data::track::parts& p, std::size_t i) {
+    sample.same_records(p, i);
   };
   std::vector<const char*> keys_at(read->size());
   std::size_t keyed = 0;
@@ -705,6 +715,65 @@ TEST(DataBin, LoadedTracksKeepKeysUnread) {
   read->at(k)->set_meta(std::make_shared<const Meta::meta>(tags("Other", "New", "2")));
   EXPECT_EQ(read->at(k)->filter(), std::nullopt);
   EXPECT_EQ(read->at(k)->get_parts().keys, nullptr);
+  EXPECT_GT(Data::key_filter_epoch(), epoch);
+}
+
+// A loaded track that a search passed over by its filter keeps the filter alone and stays unread
+// (its year still from its bytes); keys are kept over that filter later, another filter is not.
+// Read, the track keeps the filter and no keys; new tags drop it.
+TEST(DataBin, LoadedTracksKeepAFilterAloneUnread) {
+  const loaded_sample sample;
+  const auto& read = sample.read;
+  ASSERT_EQ(read->size(), 4u);
+  const Data::key_filter filter{0x10, 0x20, 0x40, 0x80};
+  const auto year = [](const Data::track& t) { return t.meta() ? t.meta()->year : 0; };
+  std::vector<const char*> keys_at(read->size());
+  std::vector<bool> stored_at(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const Data::track& t = *read->at(i);
+    std::string_view stored;
+    t.with_parts_unread([&](const Data::track::parts&, std::string_view bytes) { stored = bytes; });
+    if (stored.empty()) continue;  // nothing stored to read
+    stored_at[i] = true;
+    t.set_stored_text_keys(stored.substr(1), nullptr, filter);  // not the track's bytes
+    EXPECT_EQ(t.filter(), std::nullopt);
+    t.set_stored_text_keys(stored, nullptr, filter);
+    EXPECT_EQ(t.filter(), filter);
+    t.set_stored_text_keys(stored, nullptr, {});  // not kept over the first
+    EXPECT_EQ(t.filter(), filter);
+    t.with_parts_unread([&](const Data::track::parts& p, std::string_view bytes) {
+      EXPECT_EQ(bytes, stored);
+      EXPECT_EQ(p.keys, nullptr);
+      sample.same_records(p, i);
+    });
+    if (year(*sample.rock->at(i)) != 0) {
+      EXPECT_EQ(t.stored_year(false), year(*sample.rock->at(i)));
+    }
+    if (i % 2 == 0) {
+      Data::text_keys_ptr keys = std::make_shared<char[]>(8, static_cast<char>('a' + i));
+      keys_at[i] = keys.get();
+      t.set_stored_text_keys(stored, std::move(keys), filter);
+      t.with_parts_unread([&](const Data::track::parts& p, std::string_view bytes) {
+        EXPECT_EQ(bytes, stored);
+        EXPECT_EQ(p.keys.get(), keys_at[i]);
+      });
+    }
+  }
+  ASSERT_GE(std::count(stored_at.begin(), stored_at.end(), true), 2);
+  EXPECT_EQ(Bin::encode(Data::Encode::dir(), *sample.back), sample.saved);
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    expect_same_track(*read->at(i), *sample.rock->at(i));
+    sample.same_records(read->at(i)->get_parts(), i);
+    if (!stored_at[i]) continue;
+    EXPECT_EQ(read->at(i)->get_parts().keys.get(), keys_at[i]);
+    EXPECT_EQ(read->at(i)->filter(), filter);
+    EXPECT_EQ(read->at(i)->stored_year(false), std::nullopt);
+  }
+  EXPECT_EQ(sample.held.use_count(), 1);
+  const std::size_t k = stored_at[1] ? 1 : 3;
+  const std::uint64_t epoch = Data::key_filter_epoch();
+  read->at(k)->set_meta(std::make_shared<const Meta::meta>(tags("Other", "New", "2")));
+  EXPECT_EQ(read->at(k)->filter(), std::nullopt);
   EXPECT_GT(Data::key_filter_epoch(), epoch);
 }
 

@@ -1058,14 +1058,17 @@ TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread)
     }
 }
 
-// Tracks of a loaded library whose keys a search kept while leaving them unread are found by the
-// searches after it, by their keys or by checks the keys cannot decide, with their own records.
+// Tracks of a loaded library whose keys, or whose filter alone, a search kept while leaving them
+// unread are found by the searches after it, by their keys or by checks the keys cannot decide,
+// with their own records.
 TEST(QueryExecCaches, TracksKeyedUnreadAfterALoadAreFoundByLaterSearches) {
   Cases cases;
   const auto root = generated_library(cases, 400);
   const auto loaded =
       Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
-  EXPECT_TRUE(Query::exec(parse("qqqzzzx"), all, *loaded).tracks.empty());  // keys every track
+  // A filter for every track; then keys for those with the word.
+  EXPECT_TRUE(Query::exec(parse("qqqzzzx"), all, *loaded).tracks.empty());
+  EXPECT_TRUE(Query::exec(parse("an -an"), all, *loaded).tracks.empty());
   const auto tracks = tracks_of(*loaded);
   EXPECT_GT(std::count_if(tracks.begin(), tracks.end(),
                           [](const auto& t) { return t->stored_year(false).has_value(); }),

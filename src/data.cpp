@@ -763,7 +763,7 @@ std::optional<int> track::stored_year(bool kept) const {
   if (!pending()) return std::nullopt;
   const std::optional<int> year = detail::stored_year(stored_bytes());
   if (!year || *year == 0) return std::nullopt;
-  if (kept) mark_read();  // kept keys move the epoch when dropped already
+  if (kept) mark_read();  // a kept filter moves the epoch when dropped already
   return year;
 }
 

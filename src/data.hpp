@@ -141,7 +141,8 @@ using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
 // A track may keep the filter alone: a search whose words it lacks needs no keys.
 using key_filter = std::array<std::uint64_t, 4>;
-// The number of times a track's kept filter was dropped (its meta changed while it had one):
+// The number of times a track's kept filter was dropped (its meta changed while it had one), or
+// the tags changed of a track whose year a search kept without a filter (track::mark_read):
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
 // filters hold. Read it before the filters.
 std::uint64_t key_filter_epoch() noexcept;
@@ -403,9 +404,6 @@ struct track {
     settle();
     f(static_cast<const parts&>(parts_));
   }
-  // The same for a search that keeps what it read of a track without keys (its year, beside a
-  // folder's filters): the track's next set_meta then moves the key filter epoch, as it does
-  // for a track with kept keys.
   // The same without reading records still stored (a track read from "library.bin" and not
   // read since): f(parts, stored) is then given them read into the thread's own records, which
   // serve that call only, beside the keys kept from them if any; `stored` views the bytes, for
@@ -433,7 +431,7 @@ struct track {
   // Null keys: the filter alone, unless the track keeps one.
   void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                             const key_filter& filter) const;
-  // Whether the track may still be stored without keys: a hint, read without the lock.
+  // Whether the track may still be stored without a filter: a hint, read without the lock.
   bool maybe_stored_unkeyed() const noexcept {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
@@ -453,6 +451,9 @@ struct track {
     keep_stored_keys(std::move(made->first), made->second);
     return made->second;
   }
+  // As with_parts, for a search that keeps what it read of a track without a filter (its year,
+  // beside a folder's filters): the track's next set_meta then moves the key filter epoch, as
+  // it does for a track with a kept filter.
   template <class F>
   void with_parts_kept(F&& f) const {
     std::lock_guard guard(lock_);

@@ -413,7 +413,7 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e);
 // What check(e, t) gives for the expression e was prepared from. When the check read the track's
 // parts (one consistent record), they are put into `read` for the caller's further use. When it
 // read the year of a track still in its stored bytes (Data::track::stored_year), that year is
-// put into `year`, the track marked as stored_year(true) marks it.
+// put into `year`: the track then keeps a filter, or is marked as stored_year(true) marks it.
 bool check(const prepared& p, const Data::track& t,
            std::optional<Data::track::parts>* read = nullptr, std::optional<int>* year = nullptr);
 // The filter bits that every track the expression holds for has in its kept filter

@@ -1205,7 +1205,6 @@ std::optional<int> record_year(const Audio_file::Meta::meta* m) {
   return static_cast<int>(number_tag(key::Year, m));
 }
 
-
 bool check(const prepared& p, const Data::track& t, std::optional<Data::track::parts>* read,
            std::optional<int>* year) {
   if (p.constant) return *p.constant;
@@ -1237,7 +1236,7 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
         year != nullptr);
     if (outside) return false;
     if (kept && !has_required(*kept, *p.required)) return false;
-    if (!kept && !outside) {
+    if (!kept) {
       year_read = false;
       if (year) year->reset();
     }

@@ -1033,9 +1033,11 @@ TEST(QueryExecCaches, AFirstSearchWithYearsAfterALoadLeavesTheOtherTracksUnread)
     Meta::meta m = *originals[unread.back()]->meta();
     m.title = "Zebra Love";
     m.year = 1985;
-    tracks[unread.back()]->set_meta(std::make_shared<const Meta::meta>(m));
+    const auto changed = std::make_shared<const Meta::meta>(m);
+    tracks[unread.back()]->set_meta(changed);
+    originals[unread.back()]->set_meta(changed);  // the plain evaluation reads every track
     const Query::query q = parse(first);
-    EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *loaded)));
+    EXPECT_EQ(result_text(Query::exec(q, all, *loaded)), result_text(reference_exec(q, *root)));
   }
   // Tracks whose keys were kept unread lose them with their tags: one leaves the years.
   for (std::size_t k = 0; k < 2; ++k) {
@@ -1066,9 +1068,26 @@ TEST(QueryExecCaches, TracksKeyedUnreadAfterALoadAreFoundByLaterSearches) {
   const auto root = generated_library(cases, 400);
   const auto loaded =
       Bin::decode(Data::Decode::dir(nullptr), Bin::encode(Data::Encode::dir(), *root));
-  // A filter for every track; then keys for those with the word.
-  EXPECT_TRUE(Query::exec(parse("qqqzzzx"), all, *loaded).tracks.empty());
-  EXPECT_TRUE(Query::exec(parse("an -an"), all, *loaded).tracks.empty());
+  // A filter for every track, keys for none; then keys for those with the word. So too on the
+  // tree built in memory, whose tracks are read.
+  const auto keys_kept = [](const Data::track& t) {
+    bool kept = false;
+    t.with_parts_unread(
+        [&kept](const Data::track::parts& p, std::string_view) { kept = p.keys != nullptr; });
+    return kept;
+  };
+  for (const Data::dir* tree : {root.get(), loaded.get()}) {
+    EXPECT_TRUE(Query::exec(parse("qqqzzzx"), all, *tree).tracks.empty());
+    const auto searched = tracks_of(*tree);
+    for (const auto& t : searched) {
+      EXPECT_TRUE(t->filter()) << t->path;
+      EXPECT_FALSE(keys_kept(*t)) << t->path;
+    }
+    EXPECT_TRUE(Query::exec(parse("an -an"), all, *tree).tracks.empty());
+    EXPECT_GT(std::count_if(searched.begin(), searched.end(),
+                            [&](const auto& t) { return keys_kept(*t); }),
+              10);
+  }
   const auto tracks = tracks_of(*loaded);
   EXPECT_GT(std::count_if(tracks.begin(), tracks.end(),
                           [](const auto& t) { return t->stored_year(false).has_value(); }),
@@ -1123,29 +1142,36 @@ TEST(QueryExecCaches, DateTextOfAYearAloneFollowsTheZone) {
 
 // Searches on three threads while another one changes tags and drops display texts: nothing
 // races, and once the tags stay put every search gives the plain evaluation's result.
+// On a tree built in memory and on one read back from "library.bin", whose tracks the searches
+// look at in their stored bytes.
 TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
   Cases cases;
-  const auto root = generated_library(cases, 200);
-  const auto tracks = tracks_of(*root);
+  const auto built = generated_library(cases, 200);
   std::vector<std::shared_ptr<const Meta::meta>> metas;
   for (int i = 0; i < 50; ++i) metas.push_back(std::make_shared<const Meta::meta>(cases.tags()));
-  std::atomic<bool> done{false};
-  std::vector<std::thread> searchers;
-  for (int n = 0; n < 3; ++n)
-    searchers.emplace_back([&, n] {
-      for (int round = 0; !done; ++round) {
-        const auto r = Query::exec(parse(cache_queries[(round + n) % std::size(cache_queries)]), all,
-                                   *root);
-        EXPECT_LE(r.tracks.size(), tracks.size());
-      }
-    });
-  for (int round = 0; round < 300; ++round) {
-    tracks[round % tracks.size()]->set_meta(metas[round % metas.size()]);
-    tracks[(round * 7) % tracks.size()]->set_memo(std::nullopt);
+  for (const bool loaded : {false, true}) {
+    const auto root = loaded ? Bin::decode(Data::Decode::dir(nullptr),
+                                           Bin::encode(Data::Encode::dir(), *built))
+                             : built;
+    const auto tracks = tracks_of(*root);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> searchers;
+    for (int n = 0; n < 3; ++n)
+      searchers.emplace_back([&, n] {
+        for (int round = 0; !done; ++round) {
+          const auto r = Query::exec(
+              parse(cache_queries[(round + n) % std::size(cache_queries)]), all, *root);
+          EXPECT_LE(r.tracks.size(), tracks.size());
+        }
+      });
+    for (int round = 0; round < 300; ++round) {
+      tracks[round % tracks.size()]->set_meta(metas[round % metas.size()]);
+      tracks[(round * 7) % tracks.size()]->set_memo(std::nullopt);
+    }
+    done = true;
+    for (auto& s : searchers) s.join();
+    expect_as_reference(*root, loaded ? "after the changes, loaded" : "after the changes");
   }
-  done = true;
-  for (auto& s : searchers) s.join();
-  expect_as_reference(*root, "after the changes");
 }
 
 // A library just read from "library.bin", its tracks' format and meta not read yet, searched on

@@ -832,10 +832,7 @@ void track::set_text_keys(const meta_ptr& from, text_keys_ptr keys,
   settle();
   if (parts_.meta != from) return;
   parts_.keys.swap(keys);
-  for (std::size_t i = 1; i < filter_.size(); ++i)
-    filter_[i].store(filter[i], std::memory_order_relaxed);
-  // Bit 0 set last: a reader that sees it sees the rest of this filter.
-  filter_[0].store(filter[0] | 1u, std::memory_order_release);
+  keep_filter(filter);
 }
 
 void track::set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
@@ -865,16 +862,17 @@ void track::keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const
   text_keys_ptr held(at, detail::stored_keys{std::move(bytes), length, std::move(keys)});
   parts_.keys = std::move(held);
   stored_.store(stored_keyed, std::memory_order_relaxed);
-  for (std::size_t i = 1; i < filter_.size(); ++i)
-    filter_[i].store(filter[i], std::memory_order_relaxed);
-  // Bit 0 set last: a reader that sees it sees the rest of this filter.
-  filter_[0].store(filter[0] | 1u, std::memory_order_release);
+  keep_filter(filter);
 }
 
 void track::set_text_filter(const meta_ptr& from, const key_filter& filter) const {
   std::lock_guard guard(lock_);
   settle();
   if (parts_.meta != from || parts_.keys) return;
+  keep_filter(filter);
+}
+
+void track::keep_filter(const key_filter& filter) const noexcept {
   for (std::size_t i = 1; i < filter_.size(); ++i)
     filter_[i].store(filter[i], std::memory_order_relaxed);
   // Bit 0 set last: a reader that sees it sees the rest of this filter.

@@ -594,7 +594,8 @@ struct track {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
   }
   bool pending() const noexcept { return stored_.load(std::memory_order_relaxed) != 0; }
-  // Under the lock: a track without kept keys moves the key filter epoch at its next set_meta.
+  // Under the lock: a track without a kept filter moves the key filter epoch at its next
+  // set_meta.
   void mark_read() const noexcept {
     const std::uint64_t first = filter_[0].load(std::memory_order_relaxed);
     if (!(first & 1u)) filter_[0].store(first | 2u, std::memory_order_relaxed);  // bit 1: read
@@ -606,6 +607,8 @@ struct track {
   void read_pending() const;
   // The pending records read into the thread's own, under lock_.
   parts& stored_parts_read() const;
+  // Under lock_: keeps the filter, for the kept keys or alone.
+  void keep_filter(const key_filter& filter) const noexcept;
   // Under lock_, on a track stored without keys: keeps these (null: the filter alone).
   void keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const;
   // The display cache with the slots replaced, made under lock_; the old block.

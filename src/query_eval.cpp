@@ -1236,10 +1236,6 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
         year != nullptr);
     if (outside) return false;
     if (kept && !has_required(*kept, *p.required)) return false;
-    if (!kept) {
-      year_read = false;
-      if (year) year->reset();
-    }
   }
   // A track not read since the load fails years it lies outside unread.
   if (p.years && !year_read) {
@@ -1291,8 +1287,8 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     // Outside the years the search requires the track fails it without its keys: a first
     // search with a year range makes the keys of the tracks inside the range alone.
     if (p.years) {
-      const std::optional<int> year = record_year(parts.meta.get());
-      if (year && !p.years->has(*year)) return false;
+      const std::optional<int> meta_year = record_year(parts.meta.get());
+      if (meta_year && !p.years->has(*meta_year)) return false;
     }
     // A track that lacks the words is passed over by its filter, kept without its keys: most
     // tracks never need theirs.

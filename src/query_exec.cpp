@@ -1168,7 +1168,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           if (!f) ++made.open;
           made.filters.push_back(f ? Data::folded_filters::fold(*f) : open_filter);
           // After the filter: tags changed since then have moved the epoch. A year the check
-          // read is as good: the track then had kept keys, or was marked, as below.
+          // read is as good: the track then kept a filter, or was marked, as below.
           std::optional<int> year = years_read[i];
           const auto read_year = [&year](const Data::track::parts& p) {
             year = record_year(p.meta.get());

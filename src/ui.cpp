@@ -324,9 +324,12 @@ void run_delayed(t& ui) {
 // and size it applied are taken as they come.
 void move_or_resize_window(t& ui, int margin, Api::point min_size, Api::point max_size) {
   bool down = Api::Mouse::is_down(Api::button::Left);
+  // The pointer's last move may come in the frame of the release (a busy machine, a quick hand):
+  // the window still takes it.
+  bool last_step = !down && Api::Mouse::is_released(Api::button::Left) && window_drag(ui);
   Api::point pos = Api::Window::pos(ui.window);
   Api::point size = Api::Window::size(ui.window);
-  if (!down) {
+  if (!down && !last_step) {
     edges e = edges_at(Api::Mouse::pos(ui.window), size, margin, min_size, max_size);
     Api::Mouse::set_cursor(ui.window, edge_cursor(e, false));
     return;

@@ -752,6 +752,36 @@ TEST_F(Window_drag, MoveFollowsThePointerAndSticksToTheScreenEdge) {
   EXPECT_EQ(driver::window_pos(), (point{screen_pos.x, 210}));
 }
 
+// On a busy machine the pointer's last move and the release come in one frame: the window still
+// ends where the pointer left it, moved or sized.
+TEST_F(Window_drag, TheLastMoveCanComeWithTheRelease) {
+  struct Case {
+    const char* name;
+    point press;
+    point want_pos, want_size;
+  };
+  const Case cases[] = {
+      {"move", {150, 100}, {325, 210}, {300, 200}},
+      {"left edge", {3, 100}, {325, 200}, {275, 200}},
+  };
+  for (const auto& c : cases) {
+    Api::Window::set_pos(win, 300, 200);
+    Api::Window::set_size(win, 300, 200);
+    d.frames(2);
+    d.move(c.press.x, c.press.y);
+    d.press();
+    d.frame();
+    drag_by(20, 5);
+    point p = d.screen_pointer();
+    d.move_screen(p.x + 5, p.y + 5);
+    d.release();
+    d.frames(2);
+    EXPECT_EQ(driver::window_pos(), c.want_pos) << c.name;
+    EXPECT_EQ(driver::window_size(), c.want_size) << c.name;
+    EXPECT_TRUE(std::holds_alternative<Ui::Drag_mode::No_drag>(d.ui.drag_state)) << c.name;
+  }
+}
+
 TEST_F(Window_drag, LeftEdgeGrowsShrinksToTheMinimumAndOwesBack) {
   d.move(3, 100);
   d.frame();

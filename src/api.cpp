@@ -340,6 +340,8 @@ bool valid_scancode(int code) { return code > 0 && code < static_cast<int>(input
 // seen down: such a release is handed to the next frame.
 std::array<bool, 512> key_release_due{};
 bool button_release_due[2] = {false, false};
+// Events that came after a press in the same frame, in order, for the next frame.
+std::deque<SDL_Event> held_over;
 
 bool is_modifier_key(int code) {
   switch (code) {
@@ -403,8 +405,15 @@ void pump() {
   }
 
   script_input(Draw::frame(window{}));
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  // A press ends what a frame takes: the events after it wait for the next frame, so that a
+  // slow frame sees the press where the button went down, not where the pointer went after it
+  // (a window drag would keep that wrong place under the pointer for its whole length).
+  bool pressed = false;
+  const auto handle = [&](SDL_Event& e) {
+    if (pressed) {
+      held_over.push_back(e);
+      return;
+    }
     switch (e.type) {
       case SDL_QUIT:
         in.quit = true;
@@ -459,6 +468,7 @@ void pump() {
           in.button_pressed[b] = true;
           in.button_down[b] = true;
           button_release_due[b] = false;
+          pressed = true;
         } else if (in.button_pressed[b]) {
           button_release_due[b] = true;
         } else {
@@ -506,7 +516,12 @@ void pump() {
       default:
         break;
     }
-  }
+  };
+  std::deque<SDL_Event> earlier;
+  earlier.swap(held_over);
+  for (SDL_Event& e : earlier) handle(e);
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle(e);
   // Some drivers send files without the begin and complete events.
   if (!in.dropping && !in.drop_in_progress.empty()) {
     in.latest_drop = std::move(in.drop_in_progress);

@@ -752,17 +752,18 @@ TEST_F(Window_drag, MoveFollowsThePointerAndSticksToTheScreenEdge) {
   EXPECT_EQ(driver::window_pos(), (point{screen_pos.x, 210}));
 }
 
-// On a busy machine the pointer's last move and the release come in one frame: the window still
+// On a busy machine a frame may take the press with the pointer's first moves after it, and the
+// last move with the release: the drag still begins where the button went down, and the window
 // ends where the pointer left it, moved or sized.
-TEST_F(Window_drag, TheLastMoveCanComeWithTheRelease) {
+TEST_F(Window_drag, ASlowFrameTakesThePressAndTheLastMoveWhereTheyCame) {
   struct Case {
     const char* name;
     point press;
     point want_pos, want_size;
   };
   const Case cases[] = {
-      {"move", {150, 100}, {325, 210}, {300, 200}},
-      {"left edge", {3, 100}, {325, 200}, {275, 200}},
+      {"move", {150, 100}, {330, 215}, {300, 200}},
+      {"left edge", {3, 100}, {330, 200}, {270, 200}},
   };
   for (const auto& c : cases) {
     Api::Window::set_pos(win, 300, 200);
@@ -770,6 +771,9 @@ TEST_F(Window_drag, TheLastMoveCanComeWithTheRelease) {
     d.frames(2);
     d.move(c.press.x, c.press.y);
     d.press();
+    d.move(c.press.x + 5, c.press.y + 5);
+    d.frame();
+    EXPECT_EQ(d.ui.drag_origin, c.press) << c.name;
     d.frame();
     drag_by(20, 5);
     point p = d.screen_pointer();

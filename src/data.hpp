@@ -545,16 +545,21 @@ struct track {
   // and views of the first `slots` cached texts, and returns the slots it made, whose texts
   // outlive f; they are stored as set_memo_slots stores them before the lock is let go, so no
   // replacement of the records can come between the texts and their keeping. A track whose
-  // records are still stored bytes is not read for it: f sees them read into the thread's own
-  // records, which serve that call only. f only reads memory and allocates.
+  // records are still stored bytes is not read for it: f(records, stored, texts) is given
+  // `stored`, a view of those bytes (empty for a track read), and records() reads them into the
+  // thread's own records, which serve that call only; a caller that finds its texts in the bytes
+  // reads none. f only reads memory and allocates.
   using made_texts = std::span<const std::pair<std::size_t, std::string_view>>;
   template <class F>
   void with_records_and_memo(F&& f, std::size_t slots = memo_slots) {
     std::unique_ptr<char[]> old;  // released outside the lock
     std::lock_guard guard(lock_);
     const memo_views texts = views_of_memo(memo_.get(), slots);
-    const made_texts made =
-        f(pending() ? stored_parts_read() : static_cast<const parts&>(parts_), texts);
+    const bool stored = pending();
+    const auto records = [this, stored]() -> const parts& {
+      return stored ? stored_parts_read() : static_cast<const parts&>(parts_);
+    };
+    const made_texts made = f(records, stored ? stored_bytes() : std::string_view(), texts);
     if (!made.empty()) old = memo_with(made);
   }
   // For a reader of many tracks' display texts in turn (type-ahead): asks for the memory of
@@ -850,11 +855,12 @@ void read_stored_parts_into(std::string_view bytes, Audio_file::Format::format& 
 // The year of the meta in those bytes, read without reading the rest of them; none without a
 // meta, or where the bytes are not in the form the encoder writes.
 std::optional<int> stored_year(std::string_view bytes) noexcept;
-// The texts of the meta in those bytes that searches make keys of, viewing the bytes, and its
-// year; false where the bytes are not in the form the encoder writes.
+// The texts of the meta in those bytes that searches make keys of and sorts read, viewing the
+// bytes, and its year; false where the bytes are not in the form the encoder writes.
 struct stored_texts {
   bool has_meta = false;
   std::string_view artist, title, aartist, album, label, country, date;
+  std::string_view track;  // its text, as "3/12"
   int year = 0;
 };
 bool stored_texts_of(std::string_view bytes, stored_texts& out) noexcept;

@@ -611,23 +611,28 @@ void kept_texts::keep(row& r, const track* owner, std::uint64_t epoch, std::stri
 
 namespace {
 
-// The texts of a sort's usual keys that come straight from the tag, as track_text makes them,
-// written into a string that keeps its room from one track to the next; false for the others,
-// and where the tag does not give it (a name from the file name, "[unknown]").
-bool tag_text_into(const meta_ptr& m, attr a, std::string& out) {
-  if (!m) return false;
-  const std::string* name;
+int track_no_of(const Audio_file::Meta::meta& m) { return m.track_no; }
+// As reading the record derives it.
+int track_no_of(const detail::stored_texts& m) { return Audio_file::Meta::int_of_total_string(m.track); }
+
+// The texts of a sort's usual keys that come straight from the tag (a meta, or the texts of one
+// still stored), as track_text makes them, written into a string that keeps its room from one
+// track to the next; false for the others, and where the tag does not give it (a name from the
+// file name, "[unknown]").
+template <class Tags>
+bool tag_text_into(const Tags& m, attr a, std::string& out) {
+  std::string_view name;
   switch (a) {
-    case attr::Artist: name = &m->artist; break;
-    case attr::Title: name = &m->title; break;
-    case attr::AlbumArtist: name = &m->aartist; break;
-    case attr::AlbumTitle: name = &m->album; break;
-    case attr::Year: nonzero_int_into(4, m->year, out); return true;
-    case attr::Track: nonzero_int_into(3, m->track_no, out); return true;
+    case attr::Artist: name = m.artist; break;
+    case attr::Title: name = m.title; break;
+    case attr::AlbumArtist: name = m.aartist; break;
+    case attr::AlbumTitle: name = m.album; break;
+    case attr::Year: nonzero_int_into(4, m.year, out); return true;
+    case attr::Track: nonzero_int_into(3, track_no_of(m), out); return true;
     default: return false;
   }
-  if (name->empty()) return false;
-  out.assign(*name);
+  if (name.empty()) return false;
+  out.assign(name);
   return true;
 }
 
@@ -641,7 +646,18 @@ void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::st
   thread_local std::vector<std::pair<std::size_t, std::string_view>> made;
   made.clear();
   bool asks_file = false;  // whether the file exists: not made under the track's lock
-  x.with_records_and_memo([&](const track::parts& p, const track::memo_views& texts) {
+  x.with_records_and_memo([&](const auto& records, std::string_view stored, const track::memo_views& texts) {
+    // A track still in its stored bytes gives the texts that come straight from its tag from
+    // views of them: its records are read whole only for a text made otherwise.
+    std::optional<detail::stored_texts> tags;
+    const track::parts* p = nullptr;
+    const auto from_tag = [&](attr a, std::string& text) {
+      if (!stored.empty() && !tags) {
+        tags.emplace();
+        if (!detail::stored_texts_of(stored, *tags) || !tags->has_meta) stored = {};
+      }
+      return !stored.empty() && tag_text_into(*tags, a, text);
+    };
     for (std::size_t i = 0; i < attrs.size(); ++i) {
       const auto slot = memo_slot_of(attrs[i]);
       if (slot && !texts[*slot].empty()) {
@@ -649,8 +665,11 @@ void track_attr_strings(track& x, std::span<const attr> attrs, std::span<std::st
       } else if (attrs[i] == attr::FileExists) {
         asks_file = true;
       } else {
-        if (!tag_text_into(p.meta, attrs[i], out[i]))
-          out[i] = track_text(x, p.format, p.meta, attrs[i]);
+        if (!from_tag(attrs[i], out[i])) {
+          if (!p) p = &records();
+          if (!p->meta || !tag_text_into(*p->meta, attrs[i], out[i]))
+            out[i] = track_text(x, p->format, p->meta, attrs[i]);
+        }
         if (slot) made.emplace_back(*slot, out[i]);
       }
     }

@@ -535,7 +535,7 @@ bool detail::stored_texts_of(std::string_view bytes, stored_texts& out) noexcept
   walk.small(1);
   out.artist = walk.view();
   out.title = walk.view();
-  walk.text();  // track
+  out.track = walk.view();
   walk.text();  // disc
   out.aartist = walk.view();
   out.album = walk.view();

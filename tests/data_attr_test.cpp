@@ -499,6 +499,8 @@ TEST(DataAttr, TextsOfTracksStillStoredAreThoseOfTheirRecords) {
       {"/m/a/04.ogg", false, tags("Short", "Rec", "7", 1975, "1975")},
       {"/m/a/05 - X - Y.opus", true, std::nullopt},
       {"/m/a/06.flac", true, tags("Caf\xC3\xA9 \xE6\x9D\xB1", "\xC3\x89t\xC3\xA9", "12/9", 0, "2001-12-24")},
+      // Some texts from the tag, the album from the file's folder.
+      {"/m/a/07 - Band - Song.flac", true, tags("Band", "", "007/x", 1990, "")},
   };
   std::vector<std::shared_ptr<Data::track>> tracks;
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "api.hpp"
@@ -60,15 +61,32 @@ class LibraryCover : public testing::Test {
     });
   }
 
-  // Polls the map (the collector has no end to wait for); false at the deadline.
+  // Polls the map (the collector has no end to wait for); false at the deadline, which a loaded
+  // machine under the sanitizers should never need.
   template <class F>
   bool eventually(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+
+  // Runs `body` while the cover thread waits in a job of its own: the requests made meanwhile
+  // queue behind it, so that the body sees them loading however soon the thread would answer.
+  template <class F>
+  void with_cover_thread_held(F&& body) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    Library::add_job(*t.lib, Library::worker::Cover, Library::job{false, "", [released] {
+                       while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       return false;
+                     }});
+    struct release {
+      std::atomic<bool>& r;
+      ~release() { r = true; }
+    } at_end{*released};
+    body();
   }
 
   std::atomic<int> frame{1};
@@ -94,10 +112,12 @@ TEST_F(LibraryCover, FirstRequestLoadsThenTextureOrNoCover) {
       {"n.wav", "wav_pcm16_stereo.wav", false},
   };
   for (const auto& c : cases) t.put(c.rel, c.fixture);
-  for (const auto& c : cases) {
-    EXPECT_EQ(load(c.rel), nullptr) << c.rel;
-    EXPECT_EQ(state(c.rel), "Loading") << c.rel;
-  }
+  with_cover_thread_held([&] {
+    for (const auto& c : cases) {
+      EXPECT_EQ(load(c.rel), nullptr) << c.rel;
+      EXPECT_EQ(state(c.rel), "Loading") << c.rel;
+    }
+  });
   EXPECT_EQ(load("missing.mp3"), nullptr);
   Library::wait_idle(*t.lib);
   EXPECT_EQ(state("missing.mp3"), "NoCover") << "a system error is no cover";
@@ -165,8 +185,10 @@ TEST_F(LibraryCover, NoCoverIsRetriedOnRetryFramesOnly) {
                         {312, false}, {613, true}, {913, true}, {1000, false}};
   for (const auto& c : cases) {
     frame = c.frame;
-    EXPECT_EQ(load("n.flac"), nullptr);
-    EXPECT_EQ(state("n.flac"), c.retried ? "Loading" : "NoCover") << c.frame;
+    with_cover_thread_held([&] {
+      EXPECT_EQ(load("n.flac"), nullptr);
+      EXPECT_EQ(state("n.flac"), c.retried ? "Loading" : "NoCover") << c.frame;
+    });
     Library::wait_idle(*t.lib);
   }
 }
@@ -459,8 +481,10 @@ TEST_F(LibraryCoverThreads, UnusedImagesAreDropped) {
     EXPECT_TRUE(eventually([&] { return state("c.mp3") == "-"; }));
     EXPECT_EQ(state("a.mp3"), "Image");
     EXPECT_EQ(state("b.mp3"), "Image");
-    EXPECT_EQ(load("c.mp3"), nullptr) << "loaded again when asked for";
-    EXPECT_EQ(state("c.mp3"), "Loading");
+    with_cover_thread_held([&] {
+      EXPECT_EQ(load("c.mp3"), nullptr) << "loaded again when asked for";
+      EXPECT_EQ(state("c.mp3"), "Loading");
+    });
     Library::wait_idle(*t.lib);
     frame = start + 40000;
     // The next round starts on an emptied cache: no second collector is started.
@@ -475,6 +499,10 @@ TEST_F(LibraryCoverThreads, RequestsWhileTheCollectorRuns) {
   for (int i = 0; i < 30; ++i) load(std::to_string(i) + ".mp3");
   Library::wait_idle(*t.lib);
   for (int i = 0; i < 30; ++i) load(std::to_string(i) + ".mp3");
+  // The first ten are used before the frame counter jumps past the others' limit: the collector
+  // may read the new frame before this thread's next request, and must find them recent then.
+  frame = 15000;
+  for (int i = 0; i < 10; ++i) ASSERT_NE(load(std::to_string(i) + ".mp3"), nullptr);
   frame = 30000;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < deadline) {

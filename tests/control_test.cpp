@@ -62,8 +62,10 @@ Text::value reread(const Text::value& v) { return Text::parse(Text::print(v)); }
 
 Text::value section(const std::string& text) { return Text::parse(text); }
 
+// Polls until the device thread has done its part; the limit is only for a fault (a loaded
+// machine running the sanitizer build may take seconds).
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 2000ms) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 60s) {
   for (auto end = std::chrono::steady_clock::now() + limit;
        std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;

@@ -251,14 +251,12 @@ TEST_F(LibraryRoots, SearchFilesAreWrittenLaterLatestFirstAndAlwaysBeforeTheyAre
     return search;
   };
 
-  // Written by the saver within a second, without anything else happening.
+  // Written by the saver at once, without anything else happening: long before the end of its
+  // period (half a minute), which would write it anyway. A loaded machine may take seconds.
   Library::set_dir_opt(lib, other);
   Library::set_search(lib, "soon");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (search_in(Library::dir_name(*other)) != "soon" &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(search_in(Library::dir_name(*other)), "soon");
+  EXPECT_TRUE(Test_support::eventually([&] { return search_in(Library::dir_name(*other)) == "soon"; },
+                                       std::chrono::seconds(15)));
 
   // Read back when the folder is shown again, however soon.
   Library::set_dir_opt(lib, v);

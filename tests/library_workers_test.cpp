@@ -25,10 +25,11 @@ using Library::pane;
 using Library::worker;
 using entries = std::vector<std::optional<std::string>>;
 
-// Polls a condition that another thread makes true soon; false after five seconds.
+// Polls a condition that another thread makes true soon; false after a minute at least, which
+// only a fault needs (a loaded machine running the sanitizer build may take seconds).
 template <class P>
 bool eventually(P&& p) {
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     if (p()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

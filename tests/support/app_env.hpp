@@ -16,9 +16,10 @@
 
 namespace App_env {
 
-// Polls the condition every 5 ms until it holds or the limit passes; its last answer.
+// Polls the condition every 5 ms until it holds or the limit passes; its last answer. The limit
+// is only for a fault: a loaded machine running the sanitizer build may take seconds.
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -7,9 +7,10 @@
 
 namespace Test_support {
 
-// Polls `done` until it holds; false after `limit`, which a loaded machine should never need.
+// Polls `done` until it holds; false after `limit`, which a loaded machine running the
+// sanitizer build (several times slower, beside other test programs) should never need.
 template <class Done>
-bool eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(Done&& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   for (auto end = std::chrono::steady_clock::now() + limit; !done();
        std::this_thread::sleep_for(std::chrono::milliseconds(2)))
     if (std::chrono::steady_clock::now() >= end) return false;

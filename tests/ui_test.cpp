@@ -946,13 +946,17 @@ struct X_window_drag : ::testing::Test {
     return !x->display().empty();
   }
 
-  // Starts the child running the current test and waits for its window.
+  // Starts the child running the current test and waits for its window to be shown. The window
+  // has its name while still hidden (made hidden, it is shown once its renderer is made, which
+  // a loaded machine may take seconds over): the X server sends a hidden window no pointer
+  // input, and a drag begun then would be lost.
   void start() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     child = x->start_self(std::string(test->test_suite_name()) + "." + test->name(), {std::string(x_window_env) + "=1"});
     ASSERT_GE(child, 0) << "cannot start the window's process";
-    for (int i = 0; i < 200 && id.empty(); ++i) {
-      if (auto found = x->run("xdotool search --name '^Vesk drag$' 2>/dev/null")) id = found->substr(0, found->find('\n'));
+    for (int i = 0; i < 600 && id.empty(); ++i) {
+      if (auto found = x->run("xdotool search --onlyvisible --name '^Vesk drag$' 2>/dev/null"))
+        id = found->substr(0, found->find('\n'));
       else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(id.empty()) << "the window did not show";

@@ -42,7 +42,11 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 Xvfb::Xvfb(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+  // Without -noreset the server starts over each time its last client leaves (an xdotool
+  // command), and a client connecting meanwhile is refused: the window's process then found no
+  // X server, now and then, whenever it connected while the test was looking for its window.
+  server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                   "-noreset"},
                   environment());
   close(fds[1]);
   if (server_ < 0) {

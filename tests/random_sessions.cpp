@@ -340,8 +340,10 @@ struct generator {
       }
       line(f, click + at(p));
       if (right && r.chance(60)) {  // on an entry of the menu it may have opened
-        // The menu may not have opened: the click must still miss the POWER button.
-        const int dx = r.in(5, 150), dy = r.in(-100, 220);
+        // The menu may not have opened: the click must still miss the POWER button. A menu opens
+        // at the pointer or, to fit the window, above it: a click well below the pointer misses
+        // its first entry, which may be Quit (a choice that ends the session by design).
+        const int dx = r.in(5, 150), dy = r.in(40, 220);
         line(f + 3, "click left " + at(off_power({p.first + dx, p.second + dy})));
         return 5;
       }

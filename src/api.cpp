@@ -336,11 +336,11 @@ int button_index(Uint8 sdl_button) {
 
 bool valid_scancode(int code) { return code > 0 && code < static_cast<int>(input.key_down.size()); }
 
-// A press and release inside one frame would otherwise be lost or seen released before it was
-// seen down: such a release is handed to the next frame.
+// A key press and release inside one frame would otherwise be lost or seen released before it
+// was seen down: such a release is handed to the next frame. (A button's release after its
+// press in one frame waits with the events held after the press.)
 std::array<bool, 512> key_release_due{};
-bool button_release_due[2] = {false, false};
-// Events that came after a press in the same frame, in order, for the next frame.
+// Events that came after a button's press in the same frame, in order, for the next frame.
 std::deque<SDL_Event> held_over;
 
 bool is_modifier_key(int code) {
@@ -396,12 +396,6 @@ void pump() {
     in.key_down[k] = false;
     in.key_released[k] = true;
     if (!keystroke && !is_modifier_key(static_cast<int>(k))) keystroke = in.press_modifiers[k];
-  }
-  for (int b = 0; b < 2; ++b) {
-    if (!button_release_due[b]) continue;
-    button_release_due[b] = false;
-    in.button_down[b] = false;
-    in.button_released[b] = true;
   }
 
   script_input(Draw::frame(window{}));
@@ -467,10 +461,7 @@ void pump() {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           in.button_pressed[b] = true;
           in.button_down[b] = true;
-          button_release_due[b] = false;
           pressed = true;
-        } else if (in.button_pressed[b]) {
-          button_release_due[b] = true;
         } else {
           in.button_down[b] = false;
           in.button_released[b] = true;

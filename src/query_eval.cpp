@@ -224,23 +224,31 @@ std::size_t get_16(const char* at) noexcept {
          static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8;
 }
 
-// Calls f(weight, next) for every two weights in a row of a search key (a marked weight counted
-// as another weight than the same bytes unmarked).
+// Calls f(weight) for every weight of a search key, a marked weight (a continuation) counted as
+// another weight than the same bytes unmarked.
 template <class F>
-void for_each_weight_pair(std::string_view key, F&& f) {
-  std::uint32_t previous = 0;
+void for_each_key_weight(std::string_view key, F&& f) {
   for (std::size_t i = 0; i < key.size();) {
     const bool marked = key[i] == '\x01';
     if (marked) ++i;
     if (i + 2 > key.size()) break;
-    const std::uint32_t weight =
-        (marked ? 0x10000u : 0u) |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
-        static_cast<unsigned char>(key[i + 1]);
-    if (i > 1) f(previous, weight);
-    previous = weight;
+    f((marked ? 0x10000u : 0u) |
+      static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
+      static_cast<unsigned char>(key[i + 1]));
     i += 2;
   }
+}
+
+// Calls f(weight, next) for every two weights in a row of a search key.
+template <class F>
+void for_each_weight_pair(std::string_view key, F&& f) {
+  std::uint32_t previous = 0;
+  bool first = true;
+  for_each_key_weight(key, [&](std::uint32_t weight) {
+    if (!first) f(previous, weight);
+    previous = weight;
+    first = false;
+  });
 }
 
 // Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
@@ -267,12 +275,12 @@ struct ascii_short_keys {
   // in the first level of cache, which every byte of every tag reads.
   std::size_t stride = 0;
   std::vector<std::uint8_t> pair_bits;  // [a * stride + b] for numbers a and b
+  std::array<std::uint32_t, 256> weight_of{};  // each number's weight
   bool usable = true;
   ascii_short_keys() {
     const auto& all = weight_numbers();
     stride = 1 + *std::max_element(all.begin(), all.end());
     pair_bits.assign(stride * stride, 0);
-    std::array<std::uint32_t, 256> weight_of{};  // each number's weight
     for (int c = 0; c < 128; ++c) {
       const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
       const auto n = short_form(k);
@@ -303,13 +311,20 @@ const ascii_short_keys& ascii_short_table() {
 // The short key and filter bits of a text in one pass, from the ASCII table above and, beyond
 // ASCII, for a text whose code points' keys it holds one after another (Unicode::free_search_key)
 // and whose weights all have numbers, as most texts in Latin script with accents: each such code
-// point's numbers are taken from its key once a thread. False for another text (a code point
-// without numbers, a malformed one): `out` is then undefined and the filter as it was.
+// point's numbers are taken from its key once a thread. A text of such code points of which some
+// have weights without numbers (other scripts) gets its filter bits alone, from their weights kept
+// the same way: a search that its filter rules out never needs its key.
 class short_keys_of_texts {
  public:
-  bool make(std::string_view s, std::string& out, Data::key_filter& filter) {
+  enum class made {
+    Short,    // `out` holds the short key, the filter has the text's bits
+    Filter,   // the filter has the text's bits; its key is still to be made
+    Neither,  // the text is none of these (or malformed); `out` and the filter are undefined
+  };
+
+  made make(std::string_view s, std::string& out, Data::key_filter& filter) {
     const ascii_short_keys& ascii = ascii_short_table();
-    if (!ascii.usable) return false;
+    if (!ascii.usable) return made::Neither;
     Data::key_filter bits{};
     out.resize(s.size() * ascii_short_keys::width);
     std::size_t at = 0;
@@ -325,9 +340,10 @@ class short_keys_of_texts {
       } else {
         std::size_t length;
         const auto cp = Unicode::decode_utf_8_at(s, i, length);
-        if (!cp) return false;
+        if (!cp) return made::Neither;
         const entry& e = of(*cp);
-        if (e.state != entry::Numbers) return false;
+        if (e.state != entry::Numbers)
+          return e.state == entry::Weights && filter_of(s, filter) ? made::Filter : made::Neither;
         numbers = e.numbers.data();
         count = e.length;
         i += length;
@@ -344,22 +360,64 @@ class short_keys_of_texts {
     }
     out.resize(at);
     for (std::size_t k = 0; k < bits.size(); ++k) filter[k] |= bits[k];
-    return true;
+    return made::Short;
   }
 
  private:
   struct entry {
-    enum : std::uint8_t { Unseen, Numbers, None };
+    enum : std::uint8_t { Unseen, Numbers, Weights, None };
     std::uint8_t state = Unseen;
-    std::uint8_t length = 0;
+    std::uint8_t length = 0;  // of the numbers, or of the weights
     std::array<std::uint8_t, ascii_short_keys::width> numbers{};
+    std::uint32_t weights_at = 0;  // in weights_
   };
+
+  // The filter bits of a text whose code points all have kept numbers or weights, from the
+  // weights, as add_to_filter takes them from its key; false (filter as it was) for another.
+  bool filter_of(std::string_view s, Data::key_filter& filter) {
+    const ascii_short_keys& ascii = ascii_short_table();
+    Data::key_filter bits{};
+    std::uint32_t previous = 0;
+    bool first = true;
+    auto add = [&](std::uint32_t weight) {
+      if (!first) {
+        const std::uint32_t bit = filter_bit(previous, weight);
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      }
+      previous = weight;
+      first = false;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        for (std::size_t k = 0; k < ascii.length[b]; ++k)
+          add(ascii.weight_of[ascii.numbers[b][k]]);
+        ++i;
+        continue;
+      }
+      std::size_t length;
+      const auto cp = Unicode::decode_utf_8_at(s, i, length);
+      if (!cp) return false;
+      const entry& e = of(*cp);
+      if (e.state == entry::Numbers) {
+        for (std::size_t k = 0; k < e.length; ++k) add(ascii.weight_of[e.numbers[k]]);
+      } else if (e.state == entry::Weights) {
+        for (std::size_t k = 0; k < e.length; ++k) add(weights_[e.weights_at + k]);
+      } else {
+        return false;
+      }
+      i += length;
+    }
+    for (std::size_t k = 0; k < bits.size(); ++k) filter[k] |= bits[k];
+    return true;
+  }
   using page = std::array<entry, 256>;
   // Pages of 256 code points; a text of many scripts leaves the ones past the most to the keys.
   static constexpr std::size_t most_pages = 256;
   std::vector<std::unique_ptr<page>> pages_;
   std::size_t made_ = 0;
   std::string key_, short_;
+  std::vector<std::uint32_t> weights_;
   entry none_{entry::None};
 
   const entry& of(char32_t cp) {
@@ -373,11 +431,22 @@ class short_keys_of_texts {
     entry& e = (*pages_[p])[cp & 0xFF];
     if (e.state == entry::Unseen) {
       e.state = entry::None;
-      if (Unicode::free_search_key(cp, key_) && short_form(key_, short_) &&
-          short_.size() <= e.numbers.size()) {
-        e.state = entry::Numbers;
-        e.length = static_cast<std::uint8_t>(short_.size());
-        std::copy(short_.begin(), short_.end(), e.numbers.begin());
+      if (Unicode::free_search_key(cp, key_)) {
+        if (short_form(key_, short_) && short_.size() <= e.numbers.size()) {
+          e.state = entry::Numbers;
+          e.length = static_cast<std::uint8_t>(short_.size());
+          std::copy(short_.begin(), short_.end(), e.numbers.begin());
+        } else {
+          const std::size_t at = weights_.size();
+          for_each_key_weight(key_, [this](std::uint32_t w) { weights_.push_back(w); });
+          if (weights_.size() - at <= 0xFF) {
+            e.state = entry::Weights;
+            e.length = static_cast<std::uint8_t>(weights_.size() - at);
+            e.weights_at = static_cast<std::uint32_t>(at);
+          } else {
+            weights_.resize(at);
+          }
+        }
       }
     }
     return e;
@@ -424,6 +493,13 @@ std::array<std::string_view, field_count> field_texts(const Tags& x, DateSecsZer
   return texts;
 }
 
+// How a text's whole key is held, its short form put into `short_key` when it has one.
+held_as kind_of_key(std::string_view key, std::string& short_key) {
+  return short_form(key, short_key) ? held_as::Short
+         : has_marks(key)           ? held_as::Marked
+                                    : held_as::Plain;
+}
+
 // With `required`, keys whose filter lacks a bit of it are not made: the filter alone is given.
 text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_count>& texts,
                                        const Data::key_filter* required = nullptr);
@@ -453,6 +529,7 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
   thread_local std::array<std::string, field_count> made_of;
   thread_local std::array<Data::key_filter, field_count> bits;
   thread_local std::array<bool, field_count> made{};
+  thread_local std::array<bool, field_count> key_due{};  // the filter is made, the key not yet
   thread_local short_keys_of_texts short_texts;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   text_keys_and_filter out;
@@ -468,14 +545,15 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
       made[i] = false;  // until the keys below are whole
       bits[i] = {};
       keys[i].clear();
-      if (short_texts.make(texts[i], short_keys[i], bits[i])) {
-        kinds[i] = held_as::Short;
-      } else {
-        key_of_text(texts[i], keys[i]);
-        add_to_filter(bits[i], keys[i]);
-        kinds[i] = short_form(keys[i], short_keys[i]) ? held_as::Short
-                   : has_marks(keys[i])                ? held_as::Marked
-                                                       : held_as::Plain;
+      key_due[i] = false;
+      switch (short_texts.make(texts[i], short_keys[i], bits[i])) {
+        case short_keys_of_texts::made::Short: kinds[i] = held_as::Short; break;
+        case short_keys_of_texts::made::Filter: key_due[i] = true; break;
+        case short_keys_of_texts::made::Neither:
+          bits[i] = {};
+          key_of_text(texts[i], keys[i]);
+          add_to_filter(bits[i], keys[i]);
+          kinds[i] = kind_of_key(keys[i], short_keys[i]);
       }
       made_of[i] = texts[i];
       made[i] = true;
@@ -483,6 +561,12 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
     for (std::size_t k = 0; k < out.filter.size(); ++k) out.filter[k] |= bits[i][k];
   }
   if (required && !has_required(out.filter, *required)) return out;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (same[i] != i || !key_due[i]) continue;
+    key_of_text(texts[i], keys[i]);
+    kinds[i] = kind_of_key(keys[i], short_keys[i]);
+    key_due[i] = false;
+  }
   // Short keys first, then whole ones without continuation weights: each kind is searched in
   // one pass.
   auto bytes_of = [&](std::size_t i) -> std::string_view {

@@ -297,6 +297,23 @@ TEST(QueryEval, KeptKeysOfTagsBeyondAsciiFindWhatContainmentFinds) {
   expect_kept_keys_agree(texts, words);
 }
 
+// A text in another script gets its filter first and its key only when a search gets past the
+// filter: a search ruled out by the filter leaves the key to make, for this track and for the
+// next one holding the same text.
+TEST(QueryEval, KeysLeftForLaterByAFilterAreMadeWhenASearchNeedsThem) {
+  const auto nothing = Query::prepare(Query::parse_query("xyzzy").ok->expr);
+  for (const char* artist : {"\u6771\u4EAC", "\u041C\u043E\u0441\u043A\u0432\u0430 Night",
+                             "Caf\u00E9 \uAC00\u1100", "\u03A3\u00B7\u0434"}) {
+    const auto word = Query::prepare(Query::parse_query(std::string("\"") + artist + "\"").ok->expr);
+    const auto first = tagged(artist, "One");
+    const auto next = tagged(artist, "Two");
+    EXPECT_FALSE(Query::check(*nothing, *first, nullptr)) << artist;
+    EXPECT_TRUE(Query::check(*word, *next, nullptr)) << artist;
+    EXPECT_TRUE(Query::check(*word, *first, nullptr)) << artist;
+    EXPECT_FALSE(Query::check(*nothing, *next, nullptr)) << artist;
+  }
+}
+
 TEST(QueryEvalThreads, ChecksOnManyThreadsAtOnce) {
   const auto r = Query::parse_query("beatles #year > 1960 | #random > 5");
   ASSERT_TRUE(r.ok);

@@ -493,6 +493,24 @@ std::array<std::string_view, field_count> field_texts(const Tags& x, DateSecsZer
   return texts;
 }
 
+// Whether two texts are the same, inline: a search compares each track's texts with one another
+// and with the texts of the track before, and most of them are short.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, x += 8, y += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; n > 0; --n)
+    if (*x++ != *y++) return false;
+  return true;
+}
+
 // How a text's whole key is held, its short form put into `short_key` when it has one.
 held_as kind_of_key(std::string_view key, std::string& short_key) {
   return short_form(key, short_key) ? held_as::Short
@@ -536,12 +554,12 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
   for (std::size_t i = 0; i < field_count; ++i) {
     same[i] = i;
     for (std::size_t j = 0; j < i; ++j)
-      if (texts[j] == texts[i]) {
+      if (same_text(texts[j], texts[i])) {
         same[i] = j;
         break;
       }
     if (same[i] != i) continue;
-    if (!made[i] || made_of[i] != texts[i]) {
+    if (!made[i] || !same_text(made_of[i], texts[i])) {
       made[i] = false;  // until the keys below are whole
       bits[i] = {};
       keys[i].clear();

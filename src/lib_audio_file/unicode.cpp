@@ -33,8 +33,6 @@ bool is_ascii(std::string_view s) noexcept {
   return (high & 0x8080808080808080u) == 0;
 }
 
-bool is_con(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
 bool is_utf8(std::string_view s) noexcept {
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -159,42 +157,6 @@ constexpr char32_t replacement_character = 0xFFFD;
 }
 
 }  // namespace
-
-std::optional<char32_t> decode_utf_8_at(std::string_view s, std::size_t i,
-                                        std::size_t& length) noexcept {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = at(i);
-  length = 1;
-  if (b < 0x80) return b;
-  std::size_t more;
-  char32_t cp;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    more = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;   // overlong
-    if (b == 0xED) high = 0x9F;  // surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) low = 0x90;   // overlong
-    if (b == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return std::nullopt;  // continuation byte, C0, C1 or F5 and above
-  }
-  for (std::size_t k = 1; k <= more; ++k) {
-    if (i + k >= s.size()) return std::nullopt;
-    const unsigned char c = at(i + k);
-    const bool ok = k == 1 ? (c >= low && c <= high) : is_con(c);
-    if (!ok) return std::nullopt;
-    cp = cp << 6 | (c & 0x3F);
-    length = k + 1;
-  }
-  return cp;
-}
 
 namespace {
 

@@ -130,7 +130,65 @@ namespace {
 // the slots lie one after another in one block, each as its length (7 bits a byte, low bits
 // first) and its bytes, behind the block's size in 4 bytes. A slot is set once or twice in a
 // row's life; setting one makes a new block.
-using memo_block = std::unique_ptr<char[]>;
+using detail::memo_block;
+
+// The blocks that a pass over many tracks makes (a sort's texts, a hundred thousand of them
+// after a rescan) are carved one after another from a batch of the thread's: no allocation a
+// track, and neighbouring tracks' texts side by side. A batch is let go once each of its blocks
+// is freed and its thread carves no more from it. Its blocks have the top bit of their size set.
+constexpr std::size_t memo_batch_bytes = std::size_t{1} << 16;
+constexpr std::uint32_t carved_bit = std::uint32_t{1} << 31;
+// Larger blocks are the allocator's: a batch holds hundreds of typical ones.
+constexpr std::size_t most_carved = memo_batch_bytes / 16;
+
+struct alignas(16) memo_batch {
+  // Its blocks not yet freed, and one more while its thread carves from it.
+  std::atomic<std::uint32_t> holds{1};
+};
+
+void drop_hold(memo_batch* batch) noexcept {
+  if (batch->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  batch->~memo_batch();
+  ::operator delete(static_cast<void*>(batch), std::align_val_t{memo_batch_bytes});
+}
+
+// The thread's batch and how much of it is carved.
+class memo_carver {
+ public:
+  memo_carver() = default;
+  memo_carver(const memo_carver&) = delete;
+  memo_carver& operator=(const memo_carver&) = delete;
+  ~memo_carver() {
+    if (batch_) drop_hold(batch_);
+  }
+  // Room for a block of `bytes` (at most most_carved).
+  char* carve(std::size_t bytes) {
+    bytes = (bytes + 3) & ~std::size_t{3};
+    if (!batch_ || used_ + bytes > memo_batch_bytes) {
+      void* room = ::operator new(memo_batch_bytes, std::align_val_t{memo_batch_bytes});
+      if (batch_) drop_hold(batch_);
+      batch_ = new (room) memo_batch;
+      used_ = sizeof(memo_batch);
+      VESK_POISON(static_cast<char*>(room) + used_, memo_batch_bytes - used_);
+    }
+    char* const at = reinterpret_cast<char*>(batch_) + used_;
+    used_ += bytes;
+    batch_->holds.fetch_add(1, std::memory_order_relaxed);
+    VESK_UNPOISON(at, bytes);
+    return at;
+  }
+
+ private:
+  memo_batch* batch_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// The size of a block, without its mark.
+std::uint32_t block_size(const char* block) noexcept {
+  std::uint32_t size;
+  std::memcpy(&size, block, 4);
+  return size & ~carved_bit;
+}
 
 std::atomic<std::uint64_t> display_epoch{1};
 
@@ -185,27 +243,33 @@ std::size_t length_size(std::size_t length) noexcept {
   return n;
 }
 
-// The block of the texts, written in place once its size is known.
-memo_block block_of(const std::array<std::string_view, memo_slots>& texts) {
+// The block of the texts that texts(f) gives, calling f(text) for each slot in turn, written in
+// place once its size is known; carved from the thread's batch for a pass over many tracks.
+template <class Texts>
+memo_block block_of_texts(Texts&& texts, bool carved) {
   std::size_t bytes = 4;
-  for (std::string_view text : texts) bytes += length_size(text.size()) + text.size();
-  if (bytes > UINT32_MAX) throw std::length_error("Data: memo texts too long");
-  memo_block block(new char[bytes]);
-  const auto size = static_cast<std::uint32_t>(bytes);
+  texts([&bytes](std::string_view text) { bytes += length_size(text.size()) + text.size(); });
+  if (bytes >= carved_bit) throw std::length_error("Data: memo texts too long");
+  carved = carved && bytes <= most_carved;
+  thread_local memo_carver carver;
+  memo_block block(carved ? carver.carve(bytes) : new char[bytes]);
+  const auto size = static_cast<std::uint32_t>(bytes) | (carved ? carved_bit : 0);
   std::memcpy(block.get(), &size, 4);
   char* at = block.get() + 4;
-  for (std::string_view text : texts) {
+  texts([&at](std::string_view text) {
     at = write_length(at, text.size());
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
-  }
+  });
   return block;
 }
 
 memo_block block_of(const memo& m) {
-  std::array<std::string_view, memo_slots> texts;
-  for (std::size_t slot = 0; slot < memo_slots; ++slot) texts[slot] = m.slots[slot];
-  return block_of(texts);
+  return block_of_texts(
+      [&m](auto&& f) {
+        for (const std::string& text : m.slots) f(std::string_view(text));
+      },
+      false);
 }
 
 // The display cache of a track or album, under the owner's lock.
@@ -249,21 +313,42 @@ std::string memo_slot_of(detail::small_lock& lock, const memo_block& m, std::siz
   return std::string(at, length);
 }
 
-// The block with the slots replaced, under the owner's lock; the old one.
+// The block with the slots replaced, under the owner's lock; the old one. Carved for a pass
+// over many tracks.
 memo_block memo_block_with(memo_block& m,
                            std::span<const std::pair<std::size_t, std::string_view>> slots,
-                           memo_owner o) {
-  for (const auto& [slot, text] : slots)
-    if (slot >= memo_slots) throw std::out_of_range("Data: memo slot");
-  std::array<std::string_view, memo_slots> texts{};
-  if (m) for_each_slot(m.get(), [&texts](std::size_t i, std::string_view t) { texts[i] = t; });
+                           memo_owner o, bool carved = false) {
+  // Where each slot's new text is in `slots` (the last one of a slot), none_made for the slots
+  // kept: the old block's texts are then read in turn, as the new block is written.
+  constexpr std::uint8_t none_made = UINT8_MAX;
+  std::array<std::uint8_t, memo_slots> made_at;
+  made_at.fill(none_made);
+  if (slots.size() >= none_made) throw std::length_error("Data: memo slots");
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (slots[k].first >= memo_slots) throw std::out_of_range("Data: memo slot");
+    made_at[slots[k].first] = static_cast<std::uint8_t>(k);
+  }
   // Filling a slot not yet computed changes no text that a reader saw; anything else does.
   bool moved = false;
-  for (const auto& [slot, text] : slots) {
-    moved = moved || (!texts[slot].empty() && texts[slot] != text);
-    texts[slot] = text;
-  }
-  memo_block fresh = block_of(texts);
+  if (m)
+    for (const auto& [slot, text] : slots) {
+      const std::string_view old = view_of_memo(m.get(), slot);
+      moved = moved || (!old.empty() && old != text);
+    }
+  memo_block fresh = block_of_texts(
+      [&](auto&& f) {
+        const char* at = m ? m.get() + 4 : nullptr;
+        for (std::size_t slot = 0; slot < memo_slots; ++slot) {
+          std::string_view old;
+          if (at) {
+            const std::size_t length = read_length(at);
+            old = std::string_view(at, length);
+            at += length;
+          }
+          f(made_at[slot] == none_made ? old : slots[made_at[slot]].second);
+        }
+      },
+      carved);
   m.swap(fresh);
   if (moved) {
     const std::uint64_t epoch = display_texts_moved(o.owner);
@@ -305,6 +390,18 @@ std::array<std::string_view, memo_slots> views_of_memo(const char* block, std::s
   return texts;
 }
 
+void detail::memo_free::operator()(char* block) const noexcept {
+  std::uint32_t size;
+  std::memcpy(&size, block, 4);
+  if (!(size & carved_bit)) {
+    delete[] block;
+    return;
+  }
+  VESK_POISON(block, ((size & ~carved_bit) + 3) & ~std::uint32_t{3});
+  const auto batch = reinterpret_cast<std::uintptr_t>(block) & ~(memo_batch_bytes - 1);
+  drop_hold(reinterpret_cast<memo_batch*>(batch));
+}
+
 std::string_view view_of_memo(const char* block, std::size_t slot) noexcept {
   if (!block || slot >= memo_slots) return {};
   const char* at = block + 4;
@@ -323,10 +420,10 @@ namespace {
 
 memo_block copy_block(const memo_block& m) {
   if (!m) return nullptr;
-  std::uint32_t size;
-  std::memcpy(&size, m.get(), 4);
+  const std::uint32_t size = block_size(m.get());
   memo_block copy(new char[size]);
   std::memcpy(copy.get(), m.get(), size);
+  std::memcpy(copy.get(), &size, 4);  // its own block
   return copy;
 }
 
@@ -752,8 +849,8 @@ track::parts& track::stored_parts_read() const {
   return read;
 }
 
-std::unique_ptr<char[]> track::memo_with(made_texts slots) {
-  return memo_block_with(memo_, slots, {this, &memo_stamp_});
+detail::memo_block track::memo_with(made_texts slots) {
+  return memo_block_with(memo_, slots, {this, &memo_stamp_}, true);
 }
 
 std::optional<int> track::stored_year(bool kept) const {

@@ -123,6 +123,8 @@ struct memo {
 // others, and for each slot of none).
 std::array<std::string_view, memo_slots> views_of_memo(const char* block,
                                                        std::size_t slots = memo_slots);
+// Those of none: a reader of a row without a cache takes these, made once.
+inline constexpr std::array<std::string_view, memo_slots> no_memo_views{};
 // The text of one slot of such a cache ("" for a slot not computed, and of none).
 std::string_view view_of_memo(const char* block, std::size_t slot) noexcept;
 
@@ -232,8 +234,15 @@ class small_lock {
   std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and maybe awaited
 };
 
+// Frees the block of a display cache (data.cpp): a block of its own, or one carved from a batch
+// that a pass over many tracks filled.
+struct memo_free {
+  void operator()(char* block) const noexcept;
+};
+using memo_block = std::unique_ptr<char[], memo_free>;
+
 // Asks for the first lines of a display cache's texts, read under the owner's lock.
-inline void prefetch_memo_texts(small_lock& lock, const std::unique_ptr<char[]>& memo) noexcept {
+inline void prefetch_memo_texts(small_lock& lock, const detail::memo_block& memo) noexcept {
   std::lock_guard guard(lock);
   if (const char* texts = memo.get()) {
     __builtin_prefetch(texts);
@@ -531,7 +540,10 @@ struct track {
   template <class F>
   void with_memo(F&& f, std::size_t slots = memo_slots) const {
     std::lock_guard guard(lock_);
-    f(views_of_memo(memo_.get(), slots));
+    if (const char* block = memo_.get())
+      f(views_of_memo(block, slots));
+    else
+      f(no_memo_views);
   }
   // f(text) under the track's lock, text viewing one slot of the first memo_slots, as with_memo:
   // a reader of one text of many tracks passes over the others.
@@ -552,14 +564,15 @@ struct track {
   using made_texts = std::span<const std::pair<std::size_t, std::string_view>>;
   template <class F>
   void with_records_and_memo(F&& f, std::size_t slots = memo_slots) {
-    std::unique_ptr<char[]> old;  // released outside the lock
+    detail::memo_block old;  // released outside the lock
     std::lock_guard guard(lock_);
-    const memo_views texts = views_of_memo(memo_.get(), slots);
     const bool stored = pending();
     const auto records = [this, stored]() -> const parts& {
       return stored ? stored_parts_read() : static_cast<const parts&>(parts_);
     };
-    const made_texts made = f(records, stored ? stored_bytes() : std::string_view(), texts);
+    const std::string_view bytes = stored ? stored_bytes() : std::string_view();
+    const made_texts made = memo_ ? f(records, bytes, views_of_memo(memo_.get(), slots))
+                                  : f(records, bytes, no_memo_views);
     if (!made.empty()) old = memo_with(made);
   }
   // For a reader of many tracks' display texts in turn (type-ahead): asks for the memory of
@@ -617,7 +630,7 @@ struct track {
   // Under lock_, on a track stored without keys: keeps these (null: the filter alone).
   void keep_stored_keys(text_keys_ptr keys, const key_filter& filter) const;
   // The display cache with the slots replaced, made under lock_; the old block.
-  std::unique_ptr<char[]> memo_with(made_texts slots);
+  detail::memo_block memo_with(made_texts slots);
 
   // Beside `status`, in room the lock's alignment leaves: 0, or how the records are still
   // stored (see pending()). Set under lock_ (or before other threads see the track); read
@@ -628,7 +641,7 @@ struct track {
   // replaced or dropped, or when the track was made (it may lie where another was); under lock_.
   std::uint32_t memo_stamp_ = 0;
   // Beside the lock: a reader of display texts then waits for one line of the record.
-  std::unique_ptr<char[]> memo_;  // the slots' texts in one block (data.cpp); null: none
+  detail::memo_block memo_;  // the slots' texts in one block (data.cpp); null: none
   mutable parts parts_;  // the keys change on const tracks: a cache
   // That of parts_.keys, or kept alone (set_text_filter); without one, bit 1 of the first word:
   // with_parts_kept read the track.
@@ -751,7 +764,7 @@ struct album {
 
  private:
   mutable detail::small_lock lock_;
-  std::unique_ptr<char[]> memo_;  // as a track's
+  detail::memo_block memo_;  // as a track's
 };
 
 // Type-ahead reads rows' display texts in order, each row a record somewhere on the heap: row

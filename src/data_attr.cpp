@@ -353,30 +353,28 @@ std::string track_attr_string_(const track& x, attr a) {
   return track_text(x, x.format(), x.meta(), a);
 }
 
+namespace {
+// Each cached attribute's slot, memo_slots for the others: a sort asks for each key of each
+// track, and a table reads in one step where a switch's jump is often mispredicted.
+constexpr std::array<std::uint8_t, attr_count> memo_slots_of = [] {
+  std::array<std::uint8_t, attr_count> slots{};
+  slots.fill(memo_slots);
+  const attr cached[] = {attr::FileSize,   attr::FileTime,  attr::Artist,    attr::Title,
+                         attr::AlbumArtist, attr::AlbumTitle, attr::Length,   attr::Channels,
+                         attr::Depth,      attr::SampleRate, attr::BitRate,   attr::Rate,
+                         attr::Track,      attr::Tracks,    attr::Disc,      attr::Discs,
+                         attr::DiscTrack,  attr::Date,      attr::Year,      attr::Rating};
+  static_assert(std::size(cached) == memo_slots);
+  for (std::size_t slot = 0; slot < memo_slots; ++slot)
+    slots[static_cast<std::size_t>(cached[slot])] = static_cast<std::uint8_t>(slot);
+  return slots;
+}();
+}  // namespace
+
 std::optional<std::size_t> memo_slot_of(attr a) noexcept {
-  switch (a) {
-    case attr::FileSize: return 0;
-    case attr::FileTime: return 1;
-    case attr::Artist: return 2;
-    case attr::Title: return 3;
-    case attr::AlbumArtist: return 4;
-    case attr::AlbumTitle: return 5;
-    case attr::Length: return 6;
-    case attr::Channels: return 7;
-    case attr::Depth: return 8;
-    case attr::SampleRate: return 9;
-    case attr::BitRate: return 10;
-    case attr::Rate: return 11;
-    case attr::Track: return 12;
-    case attr::Tracks: return 13;
-    case attr::Disc: return 14;
-    case attr::Discs: return 15;
-    case attr::DiscTrack: return 16;
-    case attr::Date: return 17;
-    case attr::Year: return 18;
-    case attr::Rating: return 19;
-    default: return std::nullopt;
-  }
+  const auto i = static_cast<std::size_t>(a);
+  if (i >= attr_count || memo_slots_of[i] == memo_slots) return std::nullopt;
+  return memo_slots_of[i];
 }
 
 std::optional<memo> get_album_memo(const album& x) { return x.get_memo(); }

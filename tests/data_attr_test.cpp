@@ -245,6 +245,29 @@ Data::meta_ptr share(const Audio_file::Meta::meta& m) {
 
 }  // namespace
 
+// The cached attributes, each in its own slot; none for the ten track attributes computed every
+// time and the five that are not a track's.
+TEST(DataAttr, MemoSlots) {
+  const attr cached[] = {attr::FileSize,    attr::FileTime,   attr::Artist,   attr::Title,
+                         attr::AlbumArtist, attr::AlbumTitle, attr::Length,   attr::Channels,
+                         attr::Depth,       attr::SampleRate, attr::BitRate,  attr::Rate,
+                         attr::Track,       attr::Tracks,     attr::Disc,     attr::Discs,
+                         attr::DiscTrack,   attr::Date,       attr::Year,     attr::Rating};
+  std::size_t uncached = 0;
+  for (std::size_t i = 0; i < Data::attr_count; ++i) {
+    const auto a = static_cast<attr>(i);
+    const auto at = std::find(std::begin(cached), std::end(cached), a);
+    if (at == std::end(cached)) {
+      EXPECT_EQ(Data::memo_slot_of(a), std::nullopt) << i;
+      ++uncached;
+    } else {
+      EXPECT_EQ(Data::memo_slot_of(a), static_cast<std::size_t>(at - std::begin(cached))) << i;
+    }
+  }
+  EXPECT_EQ(uncached, 15u);
+  EXPECT_EQ(Data::memo_slot_of(static_cast<attr>(Data::attr_count)), std::nullopt);
+}
+
 TEST(DataAttr, TrackTexts) {
   auto t = Data::make_track("/m/x/07 - Other - Name.flac");
   t->file->size = 1572864;

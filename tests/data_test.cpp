@@ -183,6 +183,92 @@ TEST(DataRecords, DisplayCacheSlotReadAlone) {
   }
 }
 
+// Display texts made in a pass over many tracks (as a sort makes them), each track's kept in
+// its cache: the texts that `make` gives track i, stored through with_records_and_memo.
+template <class Make>
+void make_texts(const std::vector<std::shared_ptr<Data::track>>& tracks, Make&& make) {
+  std::vector<std::pair<std::size_t, std::string>> texts;
+  std::vector<std::pair<std::size_t, std::string_view>> made;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    texts = make(i);
+    made.clear();
+    for (const auto& [slot, text] : texts) made.emplace_back(slot, text);
+    tracks[i]->with_records_and_memo(
+        [&](const auto&, std::string_view, const Data::track::memo_views&) {
+          return Data::track::made_texts(made);
+        });
+  }
+}
+
+std::string text_of(std::size_t i, std::size_t slot) {
+  // Now and then one too long to share memory with other tracks' texts.
+  const std::size_t length = i % 500 == 7 ? 9'000 + i : 5 + (i * 7 + slot) % 40;
+  std::string text(length, static_cast<char>('a' + (i + slot) % 26));
+  text.replace(0, std::min(length, std::to_string(i).size()), std::to_string(i));
+  return text;
+}
+
+std::vector<std::shared_ptr<Data::track>> fresh_tracks(std::size_t n) {
+  std::vector<std::shared_ptr<Data::track>> tracks;
+  for (std::size_t i = 0; i < n; ++i)
+    tracks.push_back(Data::make_track("/m/" + std::to_string(i) + ".mp3"));
+  return tracks;
+}
+
+// The caches of thousands of tracks made in one pass read back as made, also once others of
+// them were replaced, filled further, dropped, copied or freed in any order; a track made while
+// an old text of its cache is kept reads the new one. ASan sees a cache read after the memory it
+// lay in was let go, and LSan memory never let go.
+TEST(DataRecords, DisplayTextsMadeForManyTracksAtOnce) {
+  constexpr std::size_t n = 5'000;
+  auto tracks = fresh_tracks(n);
+  const auto first_texts = [](std::size_t i) {
+    return std::vector<std::pair<std::size_t, std::string>>{{2, text_of(i, 2)},
+                                                            {18, text_of(i, 18)}};
+  };
+  make_texts(tracks, first_texts);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(tracks[i]->memo_slot(2), text_of(i, 2)) << i;
+    EXPECT_EQ(tracks[i]->memo_slot(18), text_of(i, 18)) << i;
+    EXPECT_EQ(tracks[i]->memo_slot(5), "") << i;
+  }
+  // Some caches change, as a table fills more texts or a rescan drops them; copies keep theirs.
+  std::vector<std::shared_ptr<Data::track>> copies;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 3 == 0) tracks[i]->set_memo_slot(5, text_of(i, 5));
+    if (i % 7 == 0) tracks[i]->set_memo(std::nullopt);
+    if (i % 11 == 0) copies.push_back(std::make_shared<Data::track>(*tracks[i]));
+  }
+  // A second pass over every other track fills another slot.
+  std::vector<std::shared_ptr<Data::track>> odd;
+  for (std::size_t i = 1; i < n; i += 2) odd.push_back(tracks[i]);
+  make_texts(odd, [](std::size_t k) {
+    return std::vector<std::pair<std::size_t, std::string>>{{12, text_of(2 * k + 1, 12)}};
+  });
+  // Freed in an order unlike the one they were made in.
+  std::mt19937 random(5);
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  odd.clear();
+  for (std::size_t k = 0; k < n / 2; ++k) tracks[order[k]].reset();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!tracks[i]) continue;
+    const bool dropped = i % 7 == 0;
+    EXPECT_EQ(tracks[i]->memo_slot(2), dropped ? "" : text_of(i, 2)) << i;
+    EXPECT_EQ(tracks[i]->memo_slot(5), i % 3 == 0 && !dropped ? text_of(i, 5) : "") << i;
+    EXPECT_EQ(tracks[i]->memo_slot(12), i % 2 ? text_of(i, 12) : "") << i;
+  }
+  for (std::size_t c = 0; c < copies.size(); ++c) {
+    const std::size_t i = c * 11;
+    const bool dropped = i % 7 == 0;
+    EXPECT_EQ(copies[c]->memo_slot(2), dropped ? "" : text_of(i, 2)) << i;
+    EXPECT_EQ(copies[c]->memo_slot(5), i % 3 == 0 && !dropped ? text_of(i, 5) : "") << i;
+  }
+  tracks.clear();
+  for (const auto& c : copies) EXPECT_EQ(c->memo_slot(12), "");  // copied before the pass
+}
+
 // A track's path reads as the text it was made from, whichever way the track was made (in the
 // track's own block by make_track, in a buffer of its own otherwise), in copies that outlive the
 // original (ASan sees a copy that only points at the original's block), and in standalone
@@ -1367,6 +1453,52 @@ TEST(DataThreads, PublishWhileReadingAndEncoding) {
   } while (!done);
   scanner.join();
   EXPECT_GT(seen, 0u);
+}
+
+// Caches made in passes on two threads at once, over tracks of both, and freed on other threads
+// than the one that made them, while a third thread reads them: each stretch of memory that a
+// pass's caches share goes with its last cache, whichever thread lets that go.
+TEST(DataThreads, DisplayTextsMadeAndFreedOnManyThreads) {
+  constexpr std::size_t n = 4'000;
+  auto tracks = fresh_tracks(n);
+  // Thread k makes the texts of the tracks i with i % 2 == k, then of the others' slot 12.
+  const auto pass = [&](std::size_t k) {
+    std::vector<std::shared_ptr<Data::track>> mine, theirs;
+    for (std::size_t i = 0; i < n; ++i) (i % 2 == k ? mine : theirs).push_back(tracks[i]);
+    make_texts(mine, [k](std::size_t j) {
+      return std::vector<std::pair<std::size_t, std::string>>{{2, text_of(2 * j + k, 2)}};
+    });
+    make_texts(theirs, [k](std::size_t j) {
+      return std::vector<std::pair<std::size_t, std::string>>{{12 + k, text_of(2 * j + 1 - k, 12)}};
+    });
+  };
+  std::atomic<bool> done{false};
+  std::size_t seen = 0;
+  std::thread reader([&] {
+    while (!done)
+      for (std::size_t i = 0; i < n; i += 37)
+        tracks[i]->with_memo([&seen](const Data::track::memo_views& texts) {
+          seen += texts[2].size();
+        });
+  });
+  {
+    std::thread other(pass, 1);
+    pass(0);
+    other.join();
+  }
+  done = true;
+  reader.join();
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(tracks[i]->memo_slot(2), text_of(i, 2)) << i;
+    EXPECT_EQ(tracks[i]->memo_slot(12 + (1 - i % 2)), text_of(i, 12)) << i;
+  }
+  // Freed on two more threads, neighbours on different ones.
+  std::vector<std::thread> freeing;
+  for (std::size_t k = 0; k < 2; ++k)
+    freeing.emplace_back([&tracks, k] {
+      for (std::size_t i = k; i < n; i += 2) tracks[i].reset();
+    });
+  for (auto& t : freeing) t.join();
 }
 
 // Loaded tracks freed on several threads at once, from two loads made at once on two threads

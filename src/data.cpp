@@ -136,7 +136,7 @@ using detail::memo_block;
 // after a rescan) are carved one after another from a batch of the thread's: no allocation a
 // track, and neighbouring tracks' texts side by side. A batch is let go once each of its blocks
 // is freed and its thread carves no more from it. Its blocks have the top bit of their size set.
-constexpr std::size_t memo_batch_bytes = std::size_t{1} << 16;
+constexpr std::size_t memo_batch_bytes = std::size_t{1} << 14;
 constexpr std::uint32_t carved_bit = std::uint32_t{1} << 31;
 // Larger blocks are the allocator's: a batch holds hundreds of typical ones.
 constexpr std::size_t most_carved = memo_batch_bytes / 16;
@@ -182,6 +182,11 @@ class memo_carver {
   memo_batch* batch_ = nullptr;
   std::size_t used_ = 0;
 };
+
+char* carve_memo_block(std::size_t bytes) {
+  thread_local memo_carver carver;
+  return carver.carve(bytes);
+}
 
 // The size of a block, without its mark.
 std::uint32_t block_size(const char* block) noexcept {
@@ -251,8 +256,7 @@ memo_block block_of_texts(Texts&& texts, bool carved) {
   texts([&bytes](std::string_view text) { bytes += length_size(text.size()) + text.size(); });
   if (bytes >= carved_bit) throw std::length_error("Data: memo texts too long");
   carved = carved && bytes <= most_carved;
-  thread_local memo_carver carver;
-  memo_block block(carved ? carver.carve(bytes) : new char[bytes]);
+  memo_block block(carved ? carve_memo_block(bytes) : new char[bytes]);
   const auto size = static_cast<std::uint32_t>(bytes) | (carved ? carved_bit : 0);
   std::memcpy(block.get(), &size, 4);
   char* at = block.get() + 4;
@@ -320,13 +324,12 @@ memo_block memo_block_with(memo_block& m,
                            memo_owner o, bool carved = false) {
   // Where each slot's new text is in `slots` (the last one of a slot), none_made for the slots
   // kept: the old block's texts are then read in turn, as the new block is written.
-  constexpr std::uint8_t none_made = UINT8_MAX;
-  std::array<std::uint8_t, memo_slots> made_at;
+  constexpr std::size_t none_made = SIZE_MAX;
+  std::array<std::size_t, memo_slots> made_at;
   made_at.fill(none_made);
-  if (slots.size() >= none_made) throw std::length_error("Data: memo slots");
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (slots[k].first >= memo_slots) throw std::out_of_range("Data: memo slot");
-    made_at[slots[k].first] = static_cast<std::uint8_t>(k);
+    made_at[slots[k].first] = k;
   }
   // Filling a slot not yet computed changes no text that a reader saw; anything else does.
   bool moved = false;

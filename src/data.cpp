@@ -141,6 +141,12 @@ constexpr std::uint32_t carved_bit = std::uint32_t{1} << 31;
 // Larger blocks are the allocator's: a batch holds hundreds of typical ones.
 constexpr std::size_t most_carved = memo_batch_bytes / 16;
 
+// The room a carved block takes: blocks begin 8 bytes apart, so that ASan, which marks memory
+// 8 bytes at a time, sees each freed block as freed.
+constexpr std::size_t carved_size(std::size_t bytes) noexcept {
+  return (bytes + 7) & ~std::size_t{7};
+}
+
 struct alignas(16) memo_batch {
   // Its blocks not yet freed, and one more while its thread carves from it.
   std::atomic<std::uint32_t> holds{1};
@@ -163,7 +169,7 @@ class memo_carver {
   }
   // Room for a block of `bytes` (at most most_carved).
   char* carve(std::size_t bytes) {
-    bytes = (bytes + 3) & ~std::size_t{3};
+    bytes = carved_size(bytes);
     if (!batch_ || used_ + bytes > memo_batch_bytes) {
       void* room = ::operator new(memo_batch_bytes, std::align_val_t{memo_batch_bytes});
       if (batch_) drop_hold(batch_);
@@ -400,7 +406,7 @@ void detail::memo_free::operator()(char* block) const noexcept {
     delete[] block;
     return;
   }
-  VESK_POISON(block, ((size & ~carved_bit) + 3) & ~std::uint32_t{3});
+  VESK_POISON(block, carved_size(size & ~carved_bit));
   const auto batch = reinterpret_cast<std::uintptr_t>(block) & ~(memo_batch_bytes - 1);
   drop_hold(reinterpret_cast<memo_batch*>(batch));
 }

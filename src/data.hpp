@@ -201,6 +201,23 @@ struct subtree_filter {
   }
 };
 
+// The folded key filters of a folder's children side by side, in the order of one children
+// array: a leaf child's entries are its tracks' (as in its folded_filters), another child's one
+// entry holds every bit of its subtree (all bits where that was not known). A search reads them
+// in a row, as memory arrives fastest, and reads only the children that may have its words. It
+// makes them of a walk that saw every child; they serve while the folder has that children
+// array and the epoch and tree generation are still the ones read before that walk began.
+struct children_filters {
+  std::uint64_t epoch = 0;
+  std::uint64_t generation = 0;
+  std::vector<folded_filters::folded> filters;
+  std::vector<std::uint32_t> ends;  // of each child's entries in filters
+  bool serves(std::uint64_t now_epoch, std::uint64_t now_generation) const noexcept {
+    return generation != 0 && generation == now_generation && epoch == now_epoch;
+  }
+};
+using children_filters_ptr = std::shared_ptr<const children_filters>;  // null: none kept
+
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
 // time finite and not negative; a year not negative, a rating from 0 to 5, a length finite and
 // not negative, and the no-date value for an empty date text, which is what reading a stored
@@ -665,17 +682,22 @@ struct dir {
   void set_children(dir_array children);
   track_array tracks() const;  // never null
   void set_tracks(track_array tracks);
-  // f(children, tracks, filters, subtree) under the folder's lock: the two arrays, the folded
-  // filters kept for that tracks array (none of them when it has none) and the subtree's filter
-  // kept last; f copies what it keeps.
+  // f(children, tracks, filters, subtree, beneath) under the folder's lock: the two arrays, the
+  // folded filters kept for that tracks array (none of them when it has none), the subtree's
+  // filter kept last and the children's filters kept for that children array (null: none);
+  // f copies what it keeps.
   template <class F>
   void with_contents(F&& f) const {
     std::lock_guard guard(lock_);
     f(children_, tracks_, static_cast<const folded_filters&>(filters_),
-      static_cast<const subtree_filter&>(subtree_));
+      static_cast<const subtree_filter&>(subtree_),
+      static_cast<const children_filters_ptr&>(children_filters_));
   }
   // Keeps the filters made of `made_of` while that is still the folder's tracks array.
   void keep_filters(const track_array& made_of, folded_filters f) const;
+  // Keeps the children's filters made of `made_of` while that is still the folder's children
+  // array (their stamps say when they serve).
+  void keep_children_filters(const dir_array& made_of, children_filters_ptr f) const;
   // Keeps the filter of the folder's subtree (its stamps say when it serves).
   void keep_subtree_filter(const subtree_filter& f) const;
   std::string error() const;  // "" for none
@@ -712,6 +734,7 @@ struct dir {
   mutable detail::small_lock lock_;
   mutable subtree_filter subtree_;  // a search's cache
   dir_array children_;
+  mutable children_filters_ptr children_filters_;  // of children_: a search's cache
   track_array tracks_;
   mutable folded_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.

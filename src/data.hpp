@@ -448,6 +448,15 @@ struct track {
   // Null keys: the filter alone, unless the track keeps one.
   void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                             const key_filter& filter) const;
+  // f(keys) under the track's lock, given the search keys it keeps (null: none) without reading
+  // records still stored: a search whose words decide without the records leaves it unread.
+  template <class F>
+  void with_kept_keys(F&& f) const {
+    std::lock_guard guard(lock_);
+    f(stored_unkeyed() ? nullptr : parts_.keys.get());
+  }
+  // Whether the track's records may still be stored bytes: a hint, read without the lock.
+  bool maybe_stored() const noexcept { return stored_.load(std::memory_order_relaxed) != 0; }
   // Whether the track may still be stored without a filter: a hint, read without the lock.
   bool maybe_stored_unkeyed() const noexcept {
     return stored_.load(std::memory_order_relaxed) == stored_unread;

@@ -864,6 +864,7 @@ struct prepared {
   bool uses_keys = false;
   std::size_t words = 0;    // Words nodes
   bool keys_first = false;  // the keys may decide before the rest of the track is read
+  bool numbers = false;     // a Number node reads the tag record
   std::optional<bool> constant;  // #true or #false: no track is read
   // The filter bits of the words that a matching track must hold (and that can be checked
   // first); none: no track is passed over by its filter.
@@ -1039,6 +1040,7 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
     const auto* ri = std::get_if<expr::Int>(&b->right->node);
     if ((lk && ri && is_number_tag(lk->attr)) || (rk && li && is_number_tag(rk->attr))) {
       n->what = prepared_node::kind::Number;
+      p.numbers = true;
       n->number_key = lk ? lk->attr : rk->attr;
       n->number_op = lk ? b->op : mirrored(b->op);
       n->number = lk ? ri->value : li->value;
@@ -1250,6 +1252,15 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   // A track still in its "library.bin" bytes is looked at in the thread's own records, and stays
   // unread unless it matches: its records are then read for the caller's rows.
   std::string_view stored;
+  if (p.keys_first && !p.numbers && t.maybe_stored()) {
+    // Words that fail a stored track by its kept keys alone leave its records unread: most
+    // tracks that hold every pair of a word's letters lack the word.
+    bool failed = false;
+    t.with_kept_keys([&](const char* keys) {
+      if (keys_held(keys)) failed = check_keys(*p.root, keys, nullptr, words) == false;
+    });
+    if (failed) return false;
+  }
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     bool read_whole = false;  // a stored track that the keys found, or did not decide

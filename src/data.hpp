@@ -136,9 +136,9 @@ bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T
 // The search keys of a track's tag texts, laid out and read by the query evaluator; the track
 // only keeps them for the meta they were made from.
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
-// A summary of those keys in 256 bits (the evaluator's: which pairs of weights occur), kept in
-// the track itself and read without its lock, so that a search passes over most tracks
-// without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
+// A summary of those keys in 256 bits (the evaluator's: which pairs and triples of weights
+// occur), kept in the track itself and read without its lock, so that a search passes over most
+// tracks without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
 // A track may keep the filter alone: a search whose words it lacks needs no keys.
 using key_filter = std::array<std::uint64_t, 4>;
 // The number of times a track's kept filter was dropped (its meta changed while it had one), or

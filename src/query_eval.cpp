@@ -224,11 +224,12 @@ std::size_t get_16(const char* at) noexcept {
          static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8;
 }
 
-// Calls f(weight, next) for every two weights in a row of a search key (a marked weight counted
-// as another weight than the same bytes unmarked).
-template <class F>
-void for_each_weight_pair(std::string_view key, F&& f) {
-  std::uint32_t previous = 0;
+// Calls pair(a, b) for every two weights in a row of a search key, and triple(a, b, c) for every
+// three (a marked weight counted as another weight than the same bytes unmarked).
+template <class Pair, class Triple>
+void for_each_weight_run(std::string_view key, Pair&& pair, Triple&& triple) {
+  std::uint32_t before = 0, previous = 0;
+  std::size_t seen = 0;
   for (std::size_t i = 0; i < key.size();) {
     const bool marked = key[i] == '\x01';
     if (marked) ++i;
@@ -237,22 +238,34 @@ void for_each_weight_pair(std::string_view key, F&& f) {
         (marked ? 0x10000u : 0u) |
         static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])) << 8 |
         static_cast<unsigned char>(key[i + 1]);
-    if (i > 1) f(previous, weight);
+    if (seen >= 1) pair(previous, weight);
+    if (seen >= 2) triple(before, previous, weight);
+    before = previous;
     previous = weight;
+    ++seen;
     i += 2;
   }
 }
 
-// Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
+// Bit 0 of the filter marks it as made (Data::track); the pairs and triples of weights take the
+// other 255 bits. A word found in a key has every pair and every triple of its weights in that
+// key: the triples pass over the many tracks whose words hold every pair of a word's letters
+// without holding the word.
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b) noexcept {
   return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
 }
+std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) * 0x27D4EB2Fu >> 24) %
+                 255;
+}
 
 void add_to_filter(Data::key_filter& filter, std::string_view key) {
-  for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t bit = filter_bit(a, b);
+  const auto set = [&filter](std::uint32_t bit) {
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  });
+  };
+  for_each_weight_run(
+      key, [&set](std::uint32_t a, std::uint32_t b) { set(filter_bit(a, b)); },
+      [&set](std::uint32_t a, std::uint32_t b, std::uint32_t c) { set(filter_bit(a, b, c)); });
 }
 
 // What ASCII adds to a text's short key and filter, straight from its bytes: each byte's
@@ -267,12 +280,12 @@ struct ascii_short_keys {
   // in the first level of cache, which every byte of every tag reads.
   std::size_t stride = 0;
   std::vector<std::uint8_t> pair_bits;  // [a * stride + b] for numbers a and b
+  std::array<std::uint32_t, 256> weight_of{};  // each number's weight, for the triples' bits
   bool usable = true;
   ascii_short_keys() {
     const auto& all = weight_numbers();
     stride = 1 + *std::max_element(all.begin(), all.end());
     pair_bits.assign(stride * stride, 0);
-    std::array<std::uint32_t, 256> weight_of{};  // each number's weight
     for (int c = 0; c < 128; ++c) {
       const std::string k = Unicode::search_key_utf_8(std::string(1, static_cast<char>(c)));
       const auto n = short_form(k);
@@ -313,7 +326,7 @@ class short_keys_of_texts {
     Data::key_filter bits{};
     out.resize(s.size() * ascii_short_keys::width);
     std::size_t at = 0;
-    unsigned previous = 0;
+    unsigned before = 0, previous = 0;
     for (std::size_t i = 0; i < s.size();) {
       const std::uint8_t* numbers;
       std::size_t count;
@@ -338,6 +351,12 @@ class short_keys_of_texts {
           const unsigned bit = ascii.pair_bits[previous * ascii.stride + n];
           bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
+        if (before != 0) {
+          const std::uint32_t bit = filter_bit(ascii.weight_of[before], ascii.weight_of[previous],
+                                               ascii.weight_of[n]);
+          bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        before = previous;
         previous = n;
         out[at++] = static_cast<char>(n);
       }

@@ -658,7 +658,7 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 
 // A library's tracks are most of its memory: the lock, the stamp and the flags fill what would
 // be padding.
-static_assert(sizeof(void*) != 8 || sizeof(track) == 144);
+static_assert(sizeof(void*) != 8 || sizeof(track) == 160);
 
 track::track(std::string_view path)
     : path(path),

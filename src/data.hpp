@@ -136,11 +136,12 @@ bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T
 // The search keys of a track's tag texts, laid out and read by the query evaluator; the track
 // only keeps them for the meta they were made from.
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
-// A summary of those keys in 256 bits (the evaluator's: which pairs and triples of weights
-// occur), kept in the track itself and read without its lock, so that a search passes over most
-// tracks without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
-// A track may keep the filter alone: a search whose words it lacks needs no keys.
-using key_filter = std::array<std::uint64_t, 4>;
+// A summary of those keys in 384 bits (the evaluator's: which pairs of weights occur in the
+// first 256, which triples in the last 128), kept in the track itself and read without its
+// lock, so that a search passes over most tracks without taking the lock or reading the keys.
+// Bit 0 is the track's: set while it has a filter. A track may keep the filter alone: a search
+// whose words it lacks needs no keys.
+using key_filter = std::array<std::uint64_t, 6>;
 // The number of times a track's kept filter was dropped (its meta changed while it had one), or
 // the tags changed of a track whose year a search kept without a filter (track::mark_read):
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
@@ -162,18 +163,22 @@ struct track;
 // on record (the last 1024 are).
 bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out);
 
-// The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
-// either half of the filter has it; all bits for a track that kept none), so that a search
+// The key filters of a folder's tracks side by side, each folded to 192 bits (a bit set where
+// either half of the pairs' or of the triples' bits has it; all bits for a track that kept none), so that a search
 // passes over most of a folder's tracks without reading them. A search makes them of the
 // filters the tracks keep; they serve while the folder has the same tracks array and the epoch
 // is still the one read before them. A track's tags change only with its kept keys dropped,
 // which moves the epoch: so the tracks' years kept beside them stand as long.
 struct folded_filters {
-  using folded = std::array<std::uint64_t, 2>;
-  static folded fold(const key_filter& f) noexcept { return {f[0] | f[2], f[1] | f[3]}; }
+  using folded = std::array<std::uint64_t, 3>;  // the pairs' bits in two words, the triples' in one
+  static folded fold(const key_filter& f) noexcept {
+    return {f[0] | f[2], f[1] | f[3], f[4] | f[5]};
+  }
+  static constexpr folded all_bits{~0ull, ~0ull, ~0ull};
   // Whether a filter folded to `filter` may have every bit of the one folded to `wanted`.
   static bool may_have(const folded& filter, const folded& wanted) noexcept {
-    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1];
+    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1] &&
+           (filter[2] & wanted[2]) == wanted[2];
   }
 
   std::uint64_t epoch = 0;
@@ -658,7 +663,7 @@ struct track {
   mutable parts parts_;  // the keys change on const tracks: a cache
   // That of parts_.keys, or kept alone (set_text_filter); without one, bit 1 of the first word:
   // with_parts_kept read the track.
-  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
+  mutable std::array<std::atomic<std::uint64_t>, std::tuple_size_v<key_filter>> filter_{};
 };
 
 // One node of the library tree: a folder, playlist, viewlist or album file, or the root.

@@ -247,16 +247,16 @@ void for_each_weight_run(std::string_view key, Pair&& pair, Triple&& triple) {
   }
 }
 
-// Bit 0 of the filter marks it as made (Data::track); the pairs and triples of weights take the
-// other 255 bits. A word found in a key has every pair and every triple of its weights in that
-// key: the triples pass over the many tracks whose words hold every pair of a word's letters
-// without holding the word.
+// Bit 0 of the filter marks it as made (Data::track); the pairs of weights take the other 255
+// bits of the first 256, the triples the last 128. A word found in a key has every pair and
+// every triple of its weights in that key: the triples pass over the many tracks whose words
+// hold every pair of a word's letters without holding the word. Apart, the pairs still pass
+// over a whole subtree that lacks one, as the many triples of its tracks leave no bit unset.
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b) noexcept {
   return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
 }
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
-  return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) * 0x27D4EB2Fu >> 24) %
-                 255;
+  return 256 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) * 0x27D4EB2Fu >> 25);
 }
 
 void add_to_filter(Data::key_filter& filter, std::string_view key) {

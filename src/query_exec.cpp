@@ -136,8 +136,8 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     if (!r.children && r.own.tracks_known) {
       into.filters.insert(into.filters.end(), r.own.tracks.begin(), r.own.tracks.end());
     } else {
-      static constexpr Data::folded_filters::folded open{~0ull, ~0ull};
-      into.filters.push_back(whole ? Data::folded_filters::fold(r.own.bits) : open);
+      into.filters.push_back(whole ? Data::folded_filters::fold(r.own.bits)
+                                   : Data::folded_filters::all_bits);
     }
     into.ends.push_back(static_cast<std::uint32_t>(into.filters.size()));
   };
@@ -1100,7 +1100,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const std::uint64_t generation = Data::tree_generation();  // before any folder is read
-  static constexpr Data::folded_filters::folded open_filter{~0ull, ~0ull};
+  static constexpr Data::folded_filters::folded open_filter = Data::folded_filters::all_bits;
   std::vector<std::optional<int>> years_read;  // reused for each folder walked whole
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, const Data::subtree_filter& subtree,

@@ -730,16 +730,18 @@ struct dir {
   // memory has arrived.
   void prefetch_filters() const noexcept {
     // A folder holds a dozen tracks or so: the first lines of each array serve most.
-    constexpr std::size_t most = 4 * 64;
+    static constexpr std::size_t most = 4 * 64;
     const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
-    const std::size_t bytes = std::min(most, count * 16);
     const char* const filters =
         static_cast<const char*>(filters_at_.load(std::memory_order_relaxed));
     const char* const tracks = static_cast<const char*>(tracks_at_.load(std::memory_order_relaxed));
-    for (std::size_t at = 0; at < bytes; at += 64) {
-      if (filters) __builtin_prefetch(filters + at);
-      if (tracks) __builtin_prefetch(tracks + at);
-    }
+    const auto ask = [count](const char* array, std::size_t each) {
+      const std::size_t bytes = std::min(most, count * each);
+      if (array)
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(array + at);
+    };
+    ask(filters, sizeof(folded_filters::folded));
+    ask(tracks, sizeof(std::shared_ptr<track>));
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }
 

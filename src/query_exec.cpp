@@ -1279,6 +1279,8 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         made->epoch = epoch;
         made->generation = generation;
         made->ends.reserve(children->size());
+        // Those made before, if any, were mostly of the same tracks.
+        if (beneath) made->filters.reserve(beneath->filters.size() + beneath->filters.size() / 16);
         return false;
       },
       [](const Data::dir& dir, const Data::dir_array& children,

@@ -131,10 +131,16 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
   };
   // A folder's entries among its parent's children's filters: its tracks' own for a folder
   // without children, else one with every bit of its subtree, or all bits where that is not
-  // known.
-  const auto add_entries = [](const reading& r, bool whole, Data::children_filters& into) {
+  // known. Those of a folder whose tracks kept no filters are not made: the walk that makes
+  // the tracks' filters (a first search) leaves the children's to the next one.
+  const auto add_entries = [](const reading& r, bool whole,
+                              std::shared_ptr<Data::children_filters>& made) {
+    Data::children_filters& into = *made;
     if (!r.children && r.own.tracks_known) {
       into.filters.insert(into.filters.end(), r.own.tracks.begin(), r.own.tracks.end());
+    } else if (!r.children && r.what != picked::None) {
+      made.reset();
+      return;
     } else {
       into.filters.push_back(whole ? Data::folded_filters::fold(r.own.bits)
                                    : Data::folded_filters::all_bits);
@@ -150,7 +156,7 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     const bool whole = r.own.whole && !r.own.pending;
     if (whole && !r.own.kept) keep(*r.folder, r.own.bits);
     if (above) {
-      if (above->made) add_entries(r, whole, *above->made);
+      if (above->made) add_entries(r, whole, above->made);
       above->own.add(r.own.bits);
       above->own.whole = above->own.whole && whole;
     }
@@ -1244,10 +1250,6 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         if (own.pending && made.open == 0) {
           own.add(made.all);
           own.pending = false;
-        }
-        if (own.collect) {
-          own.tracks = made.filters;
-          own.tracks_known = true;
         }
         dir.keep_filters(array, std::move(made));
       },

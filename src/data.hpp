@@ -137,7 +137,8 @@ bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T
 // only keeps them for the meta they were made from.
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
 // A summary of those keys in 384 bits (the evaluator's: which pairs of weights occur in the
-// first 256, which triples in the last 128), kept in the track itself and read without its
+// first 256, which triples in the last 128, all of those set where a search that the pairs
+// failed did not look for them), kept in the track itself and read without its
 // lock, so that a search passes over most tracks without taking the lock or reading the keys.
 // Bit 0 is the track's: set while it has a filter. A track may keep the filter alone: a search
 // whose words it lacks needs no keys.

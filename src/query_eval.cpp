@@ -255,17 +255,32 @@ void for_each_weight_run(std::string_view key, Pair&& pair, Triple&& triple) {
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b) noexcept {
   return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
 }
+// The triple's bit of its weights each multiplied by its factor: a maker of many keys keeps
+// the products.
+constexpr std::array<std::uint32_t, 3> triple_factors{0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du};
+std::uint32_t triple_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return 256 + ((a ^ b ^ c) * 0x27D4EB2Fu >> 25);
+}
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
-  return 256 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) * 0x27D4EB2Fu >> 25);
+  return triple_bit(a * triple_factors[0], b * triple_factors[1], c * triple_factors[2]);
 }
 
-void add_to_filter(Data::key_filter& filter, std::string_view key) {
+// The first word of the triples' bits.
+constexpr std::size_t triple_words = 4;
+
+void add_to_filter(Data::key_filter& filter, std::string_view key, bool pairs = true,
+                   bool triples = true) {
   const auto set = [&filter](std::uint32_t bit) {
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   };
   for_each_weight_run(
-      key, [&set](std::uint32_t a, std::uint32_t b) { set(filter_bit(a, b)); },
-      [&set](std::uint32_t a, std::uint32_t b, std::uint32_t c) { set(filter_bit(a, b, c)); });
+      key,
+      [&](std::uint32_t a, std::uint32_t b) {
+        if (pairs) set(filter_bit(a, b));
+      },
+      [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (triples) set(filter_bit(a, b, c));
+      });
 }
 
 // What ASCII adds to a text's short key and filter, straight from its bytes: each byte's
@@ -280,7 +295,9 @@ struct ascii_short_keys {
   // in the first level of cache, which every byte of every tag reads.
   std::size_t stride = 0;
   std::vector<std::uint8_t> pair_bits;  // [a * stride + b] for numbers a and b
-  std::array<std::uint32_t, 256> weight_of{};  // each number's weight, for the triples' bits
+  std::array<std::uint32_t, 256> weight_of{};  // each number's weight
+  // Each number's weight times each of triple_factors, for the triples' bits.
+  std::array<std::array<std::uint32_t, 256>, 3> triple_products{};
   bool usable = true;
   ascii_short_keys() {
     const auto& all = weight_numbers();
@@ -305,12 +322,27 @@ struct ascii_short_keys {
       for (std::size_t b = 1; b < stride; ++b)
         pair_bits[a * stride + b] =
             static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
+    for (std::size_t k = 0; k < triple_factors.size(); ++k)
+      for (std::size_t n = 0; n < weight_of.size(); ++n)
+        triple_products[k][n] = weight_of[n] * triple_factors[k];
   }
 };
 
 const ascii_short_keys& ascii_short_table() {
   static const ascii_short_keys table;
   return table;
+}
+
+// The triples' bits of a short key made of its text's bytes (its weights' numbers).
+void add_short_triples(Data::key_filter& filter, std::string_view numbers) {
+  const ascii_short_keys& ascii = ascii_short_table();
+  for (std::size_t i = 2; i < numbers.size(); ++i) {
+    const std::uint32_t bit =
+        triple_bit(ascii.triple_products[0][static_cast<unsigned char>(numbers[i - 2])],
+                   ascii.triple_products[1][static_cast<unsigned char>(numbers[i - 1])],
+                   ascii.triple_products[2][static_cast<unsigned char>(numbers[i])]);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 // The short key and filter bits of a text in one pass, from the ASCII table above and, beyond
@@ -326,7 +358,7 @@ class short_keys_of_texts {
     Data::key_filter bits{};
     out.resize(s.size() * ascii_short_keys::width);
     std::size_t at = 0;
-    unsigned before = 0, previous = 0;
+    unsigned previous = 0;
     for (std::size_t i = 0; i < s.size();) {
       const std::uint8_t* numbers;
       std::size_t count;
@@ -351,12 +383,6 @@ class short_keys_of_texts {
           const unsigned bit = ascii.pair_bits[previous * ascii.stride + n];
           bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
-        if (before != 0) {
-          const std::uint32_t bit = filter_bit(ascii.weight_of[before], ascii.weight_of[previous],
-                                               ascii.weight_of[n]);
-          bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-        before = previous;
         previous = n;
         out[at++] = static_cast<char>(n);
       }
@@ -403,9 +429,11 @@ class short_keys_of_texts {
   }
 };
 
-// Whether keys of this filter may hold the words a search requires.
-bool has_required(const Data::key_filter& filter, const Data::key_filter& required) {
-  for (std::size_t i = 0; i < filter.size(); ++i) {
+// Whether keys of this filter may hold the words a search requires, by the filters' first
+// `words` words (triple_words of them: by the pairs alone).
+bool has_required(const Data::key_filter& filter, const Data::key_filter& required,
+                  std::size_t words = std::tuple_size_v<Data::key_filter>) {
+  for (std::size_t i = 0; i < words; ++i) {
     const std::uint64_t wanted = required[i] & ~std::uint64_t{i == 0};  // bit 0: made
     if ((filter[i] & wanted) != wanted) return false;
   }
@@ -470,8 +498,10 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
   thread_local std::array<std::string, field_count> short_keys;
   thread_local std::array<held_as, field_count> kinds{};
   thread_local std::array<std::string, field_count> made_of;
-  thread_local std::array<Data::key_filter, field_count> bits;
+  thread_local std::array<Data::key_filter, field_count> bits;  // of the pairs
+  thread_local std::array<Data::key_filter, field_count> triple_bits;
   thread_local std::array<bool, field_count> made{};
+  thread_local std::array<bool, field_count> triples_made{};
   thread_local short_keys_of_texts short_texts;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   text_keys_and_filter out;
@@ -485,13 +515,14 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
     if (same[i] != i) continue;
     if (!made[i] || made_of[i] != texts[i]) {
       made[i] = false;  // until the keys below are whole
+      triples_made[i] = false;
       bits[i] = {};
       keys[i].clear();
       if (short_texts.make(texts[i], short_keys[i], bits[i])) {
         kinds[i] = held_as::Short;
       } else {
         key_of_text(texts[i], keys[i]);
-        add_to_filter(bits[i], keys[i]);
+        add_to_filter(bits[i], keys[i], true, false);
         kinds[i] = short_form(keys[i], short_keys[i]) ? held_as::Short
                    : has_marks(keys[i])                ? held_as::Marked
                                                        : held_as::Plain;
@@ -500,6 +531,23 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
       made[i] = true;
     }
     for (std::size_t k = 0; k < out.filter.size(); ++k) out.filter[k] |= bits[i][k];
+  }
+  // The triples only of texts that hold the pairs of the words searched: the others' filter
+  // has every triple's bit, and most tracks fail a search by their pairs.
+  if (required && !has_required(out.filter, *required, triple_words)) {
+    for (std::size_t k = triple_words; k < out.filter.size(); ++k) out.filter[k] = ~0ull;
+    return out;
+  }
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (same[i] != i) continue;
+    if (!triples_made[i]) {
+      triple_bits[i] = {};
+      if (!keys[i].empty()) add_to_filter(triple_bits[i], keys[i], false, true);
+      else add_short_triples(triple_bits[i], short_keys[i]);
+      triples_made[i] = true;
+    }
+    for (std::size_t k = triple_words; k < out.filter.size(); ++k)
+      out.filter[k] |= triple_bits[i][k];
   }
   if (required && !has_required(out.filter, *required)) return out;
   // Short keys first, then whole ones without continuation weights: each kind is searched in

@@ -764,7 +764,7 @@ std::shared_ptr<Data::file> shared_file(const track& t) {
 
 // A library's tracks are most of its memory: the lock, the stamp and the flags fill what would
 // be padding.
-static_assert(sizeof(void*) != 8 || sizeof(track) == 144);
+static_assert(sizeof(void*) != 8 || sizeof(track) == 160);
 
 track::track(std::string_view path)
     : path(path),
@@ -1066,8 +1066,10 @@ dir_array dir::children() const {
 }
 void dir::set_children(dir_array children) {
   if (!children) children = empty_dirs;
+  children_filters_ptr old_filters;  // released outside the lock
   std::lock_guard guard(lock_);
   children_.swap(children);
+  children_filters_.swap(old_filters);
   // After the swap: a walk that reads the new generation reads the new array.
   generation.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -1096,6 +1098,14 @@ void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   std::swap(filters_, f);
   filters_at_.store(filters_.filters.data(), std::memory_order_relaxed);
   years_at_.store(filters_.years.data(), std::memory_order_relaxed);
+}
+void dir::keep_children_filters(const dir_array& made_of, children_filters_ptr f) const {
+  // As keep_subtree_filter's: only filters that still serve replace the kept ones.
+  if (!f || !f->serves(key_filter_epoch(), tree_generation())) return;
+  std::lock_guard guard(lock_);
+  // The caller holds made_of: no other array can have its address meanwhile.
+  if (children_ != made_of) return;
+  children_filters_.swap(f);
 }
 void dir::keep_subtree_filter(const subtree_filter& f) const {
   // One made by a walk that something changed under never serves: a slower search must not

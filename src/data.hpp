@@ -138,11 +138,13 @@ bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T
 // The search keys of a track's tag texts, laid out and read by the query evaluator; the track
 // only keeps them for the meta they were made from.
 using text_keys_ptr = std::shared_ptr<const char[]>;  // null: not made
-// A summary of those keys in 256 bits (the evaluator's: which pairs of weights occur), kept in
-// the track itself and read without its lock, so that a search passes over most tracks
-// without taking the lock or reading the keys. Bit 0 is the track's: set while it has a filter.
-// A track may keep the filter alone: a search whose words it lacks needs no keys.
-using key_filter = std::array<std::uint64_t, 4>;
+// A summary of those keys in 384 bits (the evaluator's: which pairs of weights occur in the
+// first 256, which triples in the last 128, all of those set where a search that the pairs
+// failed did not look for them), kept in the track itself and read without its
+// lock, so that a search passes over most tracks without taking the lock or reading the keys.
+// Bit 0 is the track's: set while it has a filter. A track may keep the filter alone: a search
+// whose words it lacks needs no keys.
+using key_filter = std::array<std::uint64_t, 6>;
 // The number of times a track's kept filter was dropped (its meta changed while it had one), or
 // the tags changed of a track whose year a search kept without a filter (track::mark_read):
 // filters copied out of tracks while it stayed the same still hold every bit the tracks' own
@@ -164,18 +166,22 @@ struct track;
 // on record (the last 1024 are).
 bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out);
 
-// The key filters of a folder's tracks side by side, each folded to 128 bits (a bit set where
-// either half of the filter has it; all bits for a track that kept none), so that a search
+// The key filters of a folder's tracks side by side, each folded to 192 bits (a bit set where
+// either half of the pairs' or of the triples' bits has it; all bits for a track that kept none), so that a search
 // passes over most of a folder's tracks without reading them. A search makes them of the
 // filters the tracks keep; they serve while the folder has the same tracks array and the epoch
 // is still the one read before them. A track's tags change only with its kept keys dropped,
 // which moves the epoch: so the tracks' years kept beside them stand as long.
 struct folded_filters {
-  using folded = std::array<std::uint64_t, 2>;
-  static folded fold(const key_filter& f) noexcept { return {f[0] | f[2], f[1] | f[3]}; }
+  using folded = std::array<std::uint64_t, 3>;  // the pairs' bits in two words, the triples' in one
+  static folded fold(const key_filter& f) noexcept {
+    return {f[0] | f[2], f[1] | f[3], f[4] | f[5]};
+  }
+  static constexpr folded all_bits{~0ull, ~0ull, ~0ull};
   // Whether a filter folded to `filter` may have every bit of the one folded to `wanted`.
   static bool may_have(const folded& filter, const folded& wanted) noexcept {
-    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1];
+    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1] &&
+           (filter[2] & wanted[2]) == wanted[2];
   }
 
   std::uint64_t epoch = 0;
@@ -202,6 +208,23 @@ struct subtree_filter {
     return generation != 0 && generation == now_generation && epoch == now_epoch;
   }
 };
+
+// The folded key filters of a folder's children side by side, in the order of one children
+// array: a leaf child's entries are its tracks' (as in its folded_filters), another child's one
+// entry holds every bit of its subtree (all bits where that was not known). A search reads them
+// in a row, as memory arrives fastest, and reads only the children that may have its words. It
+// makes them of a walk that saw every child; they serve while the folder has that children
+// array and the epoch and tree generation are still the ones read before that walk began.
+struct children_filters {
+  std::uint64_t epoch = 0;
+  std::uint64_t generation = 0;
+  std::vector<folded_filters::folded> filters;
+  std::vector<std::uint32_t> ends;  // of each child's entries in filters
+  bool serves(std::uint64_t now_epoch, std::uint64_t now_generation) const noexcept {
+    return generation != 0 && generation == now_generation && epoch == now_epoch;
+  }
+};
+using children_filters_ptr = std::shared_ptr<const children_filters>;  // null: none kept
 
 // Values from files made storable: channels, depth, rate and size not negative, bit rate and
 // time finite and not negative; a year not negative, a rating from 0 to 5, a length finite and
@@ -440,6 +463,15 @@ struct track {
   // Null keys: the filter alone, unless the track keeps one.
   void set_stored_text_keys(std::string_view stored, text_keys_ptr keys,
                             const key_filter& filter) const;
+  // f(keys) under the track's lock, given the search keys it keeps (null: none) without reading
+  // records still stored: a search whose words decide without the records leaves it unread.
+  template <class F>
+  void with_kept_keys(F&& f) const {
+    std::lock_guard guard(lock_);
+    f(stored_unkeyed() ? nullptr : parts_.keys.get());
+  }
+  // Whether the track's records may still be stored bytes: a hint, read without the lock.
+  bool maybe_stored() const noexcept { return stored_.load(std::memory_order_relaxed) != 0; }
   // Whether the track may still be stored without a filter: a hint, read without the lock.
   bool maybe_stored_unkeyed() const noexcept {
     return stored_.load(std::memory_order_relaxed) == stored_unread;
@@ -645,7 +677,7 @@ struct track {
   mutable parts parts_;  // the keys change on const tracks: a cache
   // That of parts_.keys, or kept alone (set_text_filter); without one, bit 1 of the first word:
   // with_parts_kept read the track.
-  mutable std::array<std::atomic<std::uint64_t>, 4> filter_{};
+  mutable std::array<std::atomic<std::uint64_t>, std::tuple_size_v<key_filter>> filter_{};
 };
 
 // One node of the library tree: a folder, playlist, viewlist or album file, or the root.
@@ -678,17 +710,22 @@ struct dir {
   void set_children(dir_array children);
   track_array tracks() const;  // never null
   void set_tracks(track_array tracks);
-  // f(children, tracks, filters, subtree) under the folder's lock: the two arrays, the folded
-  // filters kept for that tracks array (none of them when it has none) and the subtree's filter
-  // kept last; f copies what it keeps.
+  // f(children, tracks, filters, subtree, beneath) under the folder's lock: the two arrays, the
+  // folded filters kept for that tracks array (none of them when it has none), the subtree's
+  // filter kept last and the children's filters kept for that children array (null: none);
+  // f copies what it keeps.
   template <class F>
   void with_contents(F&& f) const {
     std::lock_guard guard(lock_);
     f(children_, tracks_, static_cast<const folded_filters&>(filters_),
-      static_cast<const subtree_filter&>(subtree_));
+      static_cast<const subtree_filter&>(subtree_),
+      static_cast<const children_filters_ptr&>(children_filters_));
   }
   // Keeps the filters made of `made_of` while that is still the folder's tracks array.
   void keep_filters(const track_array& made_of, folded_filters f) const;
+  // Keeps the children's filters made of `made_of` while that is still the folder's children
+  // array (their stamps say when they serve).
+  void keep_children_filters(const dir_array& made_of, children_filters_ptr f) const;
   // Keeps the filter of the folder's subtree (its stamps say when it serves).
   void keep_subtree_filter(const subtree_filter& f) const;
   std::string error() const;  // "" for none
@@ -707,16 +744,18 @@ struct dir {
   // memory has arrived.
   void prefetch_filters() const noexcept {
     // A folder holds a dozen tracks or so: the first lines of each array serve most.
-    constexpr std::size_t most = 4 * 64;
+    static constexpr std::size_t most = 4 * 64;
     const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
-    const std::size_t bytes = std::min(most, count * 16);
     const char* const filters =
         static_cast<const char*>(filters_at_.load(std::memory_order_relaxed));
     const char* const tracks = static_cast<const char*>(tracks_at_.load(std::memory_order_relaxed));
-    for (std::size_t at = 0; at < bytes; at += 64) {
-      if (filters) __builtin_prefetch(filters + at);
-      if (tracks) __builtin_prefetch(tracks + at);
-    }
+    const auto ask = [count](const char* array, std::size_t each) {
+      const std::size_t bytes = std::min(most, count * each);
+      if (array)
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(array + at);
+    };
+    ask(filters, sizeof(folded_filters::folded));
+    ask(tracks, sizeof(std::shared_ptr<track>));
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
   }
 
@@ -725,6 +764,7 @@ struct dir {
   mutable detail::small_lock lock_;
   mutable subtree_filter subtree_;  // a search's cache
   dir_array children_;
+  mutable children_filters_ptr children_filters_;  // of children_: a search's cache
   track_array tracks_;
   mutable folded_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.

@@ -239,28 +239,55 @@ void for_each_key_weight(std::string_view key, F&& f) {
   }
 }
 
-// Calls f(weight, next) for every two weights in a row of a search key.
-template <class F>
-void for_each_weight_pair(std::string_view key, F&& f) {
-  std::uint32_t previous = 0;
-  bool first = true;
+// Calls pair(a, b) for every two weights in a row of a search key, and triple(a, b, c) for every
+// three.
+template <class Pair, class Triple>
+void for_each_weight_run(std::string_view key, Pair&& pair, Triple&& triple) {
+  std::uint32_t before = 0, previous = 0;
+  std::size_t seen = 0;
   for_each_key_weight(key, [&](std::uint32_t weight) {
-    if (!first) f(previous, weight);
+    if (seen >= 1) pair(previous, weight);
+    if (seen >= 2) triple(before, previous, weight);
+    before = previous;
     previous = weight;
-    first = false;
+    ++seen;
   });
 }
 
-// Bit 0 of the filter marks it as made (Data::track); the pairs take the other 255 bits.
+// Bit 0 of the filter marks it as made (Data::track); the pairs of weights take the other 255
+// bits of the first 256, the triples the last 128. A word found in a key has every pair and
+// every triple of its weights in that key: the triples pass over the many tracks whose words
+// hold every pair of a word's letters without holding the word. Apart, the pairs still pass
+// over a whole subtree that lacks one, as the many triples of its tracks leave no bit unset.
 std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b) noexcept {
   return 1 + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) * 0xC2B2AE3Du >> 24) % 255;
 }
+// The triple's bit of its weights each multiplied by its factor: a maker of many keys keeps
+// the products.
+constexpr std::array<std::uint32_t, 3> triple_factors{0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du};
+std::uint32_t triple_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return 256 + ((a ^ b ^ c) * 0x27D4EB2Fu >> 25);
+}
+std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+  return triple_bit(a * triple_factors[0], b * triple_factors[1], c * triple_factors[2]);
+}
 
-void add_to_filter(Data::key_filter& filter, std::string_view key) {
-  for_each_weight_pair(key, [&filter](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t bit = filter_bit(a, b);
+// The first word of the triples' bits.
+constexpr std::size_t triple_words = 4;
+
+void add_to_filter(Data::key_filter& filter, std::string_view key, bool pairs = true,
+                   bool triples = true) {
+  const auto set = [&filter](std::uint32_t bit) {
     filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  });
+  };
+  for_each_weight_run(
+      key,
+      [&](std::uint32_t a, std::uint32_t b) {
+        if (pairs) set(filter_bit(a, b));
+      },
+      [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (triples) set(filter_bit(a, b, c));
+      });
 }
 
 // What ASCII adds to a text's short key and filter, straight from its bytes: each byte's
@@ -276,6 +303,8 @@ struct ascii_short_keys {
   std::size_t stride = 0;
   std::vector<std::uint8_t> pair_bits;  // [a * stride + b] for numbers a and b
   std::array<std::uint32_t, 256> weight_of{};  // each number's weight
+  // Each number's weight times each of triple_factors, for the triples' bits.
+  std::array<std::array<std::uint32_t, 256>, 3> triple_products{};
   bool usable = true;
   ascii_short_keys() {
     const auto& all = weight_numbers();
@@ -300,12 +329,27 @@ struct ascii_short_keys {
       for (std::size_t b = 1; b < stride; ++b)
         pair_bits[a * stride + b] =
             static_cast<std::uint8_t>(filter_bit(weight_of[a], weight_of[b]));
+    for (std::size_t k = 0; k < triple_factors.size(); ++k)
+      for (std::size_t n = 0; n < weight_of.size(); ++n)
+        triple_products[k][n] = weight_of[n] * triple_factors[k];
   }
 };
 
 const ascii_short_keys& ascii_short_table() {
   static const ascii_short_keys table;
   return table;
+}
+
+// The triples' bits of a short key made of its text's bytes (its weights' numbers).
+void add_short_triples(Data::key_filter& filter, std::string_view numbers) {
+  const ascii_short_keys& ascii = ascii_short_table();
+  for (std::size_t i = 2; i < numbers.size(); ++i) {
+    const std::uint32_t bit =
+        triple_bit(ascii.triple_products[0][static_cast<unsigned char>(numbers[i - 2])],
+                   ascii.triple_products[1][static_cast<unsigned char>(numbers[i - 1])],
+                   ascii.triple_products[2][static_cast<unsigned char>(numbers[i])]);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 // The short key and filter bits of a text in one pass, from the ASCII table above and, beyond
@@ -453,9 +497,11 @@ class short_keys_of_texts {
   }
 };
 
-// Whether keys of this filter may hold the words a search requires.
-bool has_required(const Data::key_filter& filter, const Data::key_filter& required) {
-  for (std::size_t i = 0; i < filter.size(); ++i) {
+// Whether keys of this filter may hold the words a search requires, by the filters' first
+// `words` words (triple_words of them: by the pairs alone).
+bool has_required(const Data::key_filter& filter, const Data::key_filter& required,
+                  std::size_t words = std::tuple_size_v<Data::key_filter>) {
+  for (std::size_t i = 0; i < words; ++i) {
     const std::uint64_t wanted = required[i] & ~std::uint64_t{i == 0};  // bit 0: made
     if ((filter[i] & wanted) != wanted) return false;
   }
@@ -545,9 +591,11 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
   thread_local std::array<std::string, field_count> short_keys;
   thread_local std::array<held_as, field_count> kinds{};
   thread_local std::array<std::string, field_count> made_of;
-  thread_local std::array<Data::key_filter, field_count> bits;
+  thread_local std::array<Data::key_filter, field_count> bits;  // of the pairs
+  thread_local std::array<Data::key_filter, field_count> triple_bits;
   thread_local std::array<bool, field_count> made{};
-  thread_local std::array<bool, field_count> key_due{};  // the filter is made, the key not yet
+  thread_local std::array<bool, field_count> triples_made{};
+  thread_local std::array<bool, field_count> key_due{};  // the pairs' bits made, the key not yet
   thread_local short_keys_of_texts short_texts;
   std::array<std::size_t, field_count> same{};  // the first field with the same text
   text_keys_and_filter out;
@@ -561,6 +609,7 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
     if (same[i] != i) continue;
     if (!made[i] || !same_text(made_of[i], texts[i])) {
       made[i] = false;  // until the keys below are whole
+      triples_made[i] = false;
       bits[i] = {};
       keys[i].clear();
       key_due[i] = false;
@@ -570,7 +619,7 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
         case short_keys_of_texts::made::Neither:
           bits[i] = {};
           key_of_text(texts[i], keys[i]);
-          add_to_filter(bits[i], keys[i]);
+          add_to_filter(bits[i], keys[i], true, false);
           kinds[i] = kind_of_key(keys[i], short_keys[i]);
       }
       made_of[i] = texts[i];
@@ -578,13 +627,29 @@ text_keys_and_filter make_text_keys_of(const std::array<std::string_view, field_
     }
     for (std::size_t k = 0; k < out.filter.size(); ++k) out.filter[k] |= bits[i][k];
   }
-  if (required && !has_required(out.filter, *required)) return out;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    if (same[i] != i || !key_due[i]) continue;
-    key_of_text(texts[i], keys[i]);
-    kinds[i] = kind_of_key(keys[i], short_keys[i]);
-    key_due[i] = false;
+  // The triples only of texts that hold the pairs of the words searched: the others' filter
+  // has every triple's bit, and most tracks fail a search by their pairs.
+  if (required && !has_required(out.filter, *required, triple_words)) {
+    for (std::size_t k = triple_words; k < out.filter.size(); ++k) out.filter[k] = ~0ull;
+    return out;
   }
+  for (std::size_t i = 0; i < field_count; ++i) {
+    if (same[i] != i) continue;
+    if (key_due[i]) {
+      key_of_text(texts[i], keys[i]);
+      kinds[i] = kind_of_key(keys[i], short_keys[i]);
+      key_due[i] = false;
+    }
+    if (!triples_made[i]) {
+      triple_bits[i] = {};
+      if (!keys[i].empty()) add_to_filter(triple_bits[i], keys[i], false, true);
+      else add_short_triples(triple_bits[i], short_keys[i]);
+      triples_made[i] = true;
+    }
+    for (std::size_t k = triple_words; k < out.filter.size(); ++k)
+      out.filter[k] |= triple_bits[i][k];
+  }
+  if (required && !has_required(out.filter, *required)) return out;
   // Short keys first, then whole ones without continuation weights: each kind is searched in
   // one pass.
   auto bytes_of = [&](std::size_t i) -> std::string_view {
@@ -966,6 +1031,7 @@ struct prepared {
   bool uses_keys = false;
   std::size_t words = 0;    // Words nodes
   bool keys_first = false;  // the keys may decide before the rest of the track is read
+  bool numbers = false;     // a Number node reads the tag record
   std::optional<bool> constant;  // #true or #false: no track is read
   // The filter bits of the words that a matching track must hold (and that can be checked
   // first); none: no track is passed over by its filter.
@@ -1141,6 +1207,7 @@ std::unique_ptr<prepared_node> prepare_node(const expr& e, prepared& p) {
     const auto* ri = std::get_if<expr::Int>(&b->right->node);
     if ((lk && ri && is_number_tag(lk->attr)) || (rk && li && is_number_tag(rk->attr))) {
       n->what = prepared_node::kind::Number;
+      p.numbers = true;
       n->number_key = lk ? lk->attr : rk->attr;
       n->number_op = lk ? b->op : mirrored(b->op);
       n->number = lk ? ri->value : li->value;
@@ -1352,6 +1419,15 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
   // A track still in its "library.bin" bytes is looked at in the thread's own records, and stays
   // unread unless it matches: its records are then read for the caller's rows.
   std::string_view stored;
+  if (p.keys_first && !p.numbers && t.maybe_stored()) {
+    // Words that fail a stored track by its kept keys alone leave its records unread: most
+    // tracks that hold every pair of a word's letters lack the word.
+    bool failed = false;
+    t.with_kept_keys([&](const char* keys) {
+      if (keys_held(keys)) failed = check_keys(*p.root, keys, nullptr, words) == false;
+    });
+    if (failed) return false;
+  }
   if (p.keys_first) {
     // The keys decide under the track's lock, mostly; else the parts are taken under it too.
     bool read_whole = false;  // a stored track that the keys found, or did not decide

@@ -59,12 +59,16 @@ namespace {
 enum class picked { None, All, Some, Below };
 
 // What a walk learnt of the key filters of a folder's subtree: all of them in one, when it
-// accounted for every track in it.
+// accounted for every track in it. With `collect` (the folder above makes its children's
+// filters), the folded filters of the folder's own tracks too, when known.
 struct subtree_bits {
   Data::key_filter bits{};
   bool whole = false;  // every track's filter is in bits, or will be once `pending` is cleared
   bool pending = false;  // the folder's own tracks' filters are still to be made
   bool kept = false;  // the folder keeps these bits already
+  bool collect = false;
+  bool tracks_known = false;  // `tracks` holds those of every track of the folder
+  std::vector<Data::folded_filters::folded> tracks;
   void add(const Data::key_filter& f) noexcept {
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] |= f[i];
   }
@@ -82,9 +86,15 @@ struct subtree_bits {
 // (pick may take the subtree's kept filter whole), the walk adds what it learnt of the folders
 // below, and once a folder's subtree is walked, keep(folder, bits) is called with what it
 // learnt of all of it, unless the folder keeps that already.
-template <class Pick, class F, class Early, class Soon, class Keep>
-void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& keep,
-                       const Data::dir& folder) {
+// Before a folder's children are walked, plan(beneath, children, walked, made) is given the
+// filters of its children that the folder keeps (null: none): true when it appended to `walked`
+// the indices of the only children to walk (the others are passed over, as a subtree that lacks
+// the words is); else the walk reads every child, and when plan gave `made`, appends each
+// child's filters to it, and once the children are walked calls keep_beneath(folder, children,
+// made).
+template <class Pick, class F, class Early, class Soon, class Keep, class Plan, class KeepBeneath>
+void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& keep, Plan&& plan,
+                       KeepBeneath&& keep_beneath, const Data::dir& folder) {
   struct reading {
     const Data::dir* folder = nullptr;
     Data::dir_array children;  // keeps the array alive while walked; null: none
@@ -92,32 +102,61 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     picked what = picked::None;
     std::vector<std::uint32_t> some;
     subtree_bits own;
+    Data::children_filters_ptr beneath;  // kept by the folder, when it has children
+    std::shared_ptr<Data::children_filters> made;  // by this walk, when plan asked for them
   };
-  const auto read = [&pick](const Data::dir& d, reading& r) {
+  const auto read = [&pick](const Data::dir& d, reading& r, bool collect) {
     r.folder = &d;
     r.children.reset();
     r.tracks.reset();
     r.some.clear();
     r.own = {};
+    r.own.collect = collect;
+    r.beneath.reset();
+    r.made.reset();
     d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
-                        const Data::folded_filters& filters, const Data::subtree_filter& subtree) {
+                        const Data::folded_filters& filters, const Data::subtree_filter& subtree,
+                        const Data::children_filters_ptr& beneath) {
       r.what = pick(*tracks, filters, subtree, r.some, r.own);
       if (r.what == picked::Below) {
         r.what = picked::None;
         return;
       }
-      if (!children->empty()) r.children = children;
+      if (!children->empty()) {
+        r.children = children;
+        r.beneath = beneath;
+      }
       if (r.what != picked::None) r.tracks = tracks;
     });
   };
+  // A folder's entries among its parent's children's filters: its tracks' own for a folder
+  // without children, else one with every bit of its subtree, or all bits where that is not
+  // known. Those of a folder whose tracks kept no filters are not made: the walk that makes
+  // the tracks' filters (a first search) leaves the children's to the next one.
+  const auto add_entries = [](const reading& r, bool whole,
+                              std::shared_ptr<Data::children_filters>& made) {
+    Data::children_filters& into = *made;
+    if (!r.children && r.own.tracks_known) {
+      into.filters.insert(into.filters.end(), r.own.tracks.begin(), r.own.tracks.end());
+    } else if (!r.children && r.what != picked::None) {
+      made.reset();
+      return;
+    } else {
+      into.filters.push_back(whole ? Data::folded_filters::fold(r.own.bits)
+                                   : Data::folded_filters::all_bits);
+    }
+    into.ends.push_back(static_cast<std::uint32_t>(into.filters.size()));
+  };
   // After the folders below it: the folder's own tracks, then what was learnt of its subtree,
   // which the folder above adds to its own.
-  const auto visit = [&f, &keep](reading& r, reading* above) {
+  const auto visit = [&f, &keep, &keep_beneath, &add_entries](reading& r, reading* above) {
     if (r.what != picked::None)
       f(*r.folder, r.tracks, std::span<const std::uint32_t>(r.some), r.what, r.own);
+    if (r.made) keep_beneath(*r.folder, r.children, std::move(r.made));
     const bool whole = r.own.whole && !r.own.pending;
     if (whole && !r.own.kept) keep(*r.folder, r.own.bits);
     if (above) {
+      if (above->made) add_entries(r, whole, above->made);
       above->own.add(r.own.bits);
       above->own.whole = above->own.whole && whole;
     }
@@ -127,28 +166,41 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
   constexpr std::size_t lead = 2, near = 4, far = 8;
   struct frame {
     reading self;
-    std::size_t next = 0;  // the child walked next
+    bool planned = false;
+    bool chosen = false;  // only the children at `walked` are walked
+    std::vector<std::uint32_t> walked;
+    std::size_t next = 0;  // the child walked next (of those walked)
     std::size_t read = 0;  // children read so far, the last `lead` + 1 of them in `ring`
     std::array<reading, lead + 1> ring;
   };
   // An explicit stack: folder trees from disk may nest deeply.
   std::vector<frame> stack;
-  read(folder, stack.emplace_back().self);
+  read(folder, stack.emplace_back().self, false);
   while (!stack.empty()) {
     frame& top = stack.back();
     const Data::dir_array& children = top.self.children;
-    if (children && top.next < children->size()) {
-      const auto& siblings = *children;
-      const std::size_t n = siblings.size();
+    if (children && !top.planned) {
+      top.planned = true;
+      top.chosen = plan(top.self.beneath, children, top.walked, top.self.made);
+      // The children passed over are in the subtree's kept filter, if any.
+      if (top.chosen) top.self.own.whole = top.self.own.whole && top.self.own.kept;
+    }
+    const std::size_t n = !children ? 0 : top.chosen ? top.walked.size() : children->size();
+    if (top.next < n) {
+      const auto& all = *children;
+      const auto sibling = [&all, &top](std::size_t k) -> const Data::dir& {
+        return *all[top.chosen ? top.walked[k] : k];
+      };
       if (top.next == 0) {
-        for (std::size_t i = 0; i < std::min(far, n); ++i) siblings[i]->prefetch();
-        for (std::size_t i = 0; i < std::min(near, n); ++i) siblings[i]->prefetch_filters();
+        for (std::size_t i = 0; i < std::min(far, n); ++i) sibling(i).prefetch();
+        for (std::size_t i = 0; i < std::min(near, n); ++i) sibling(i).prefetch_filters();
       }
-      if (top.next + far < n) siblings[top.next + far]->prefetch();
-      if (top.next + near < n) siblings[top.next + near]->prefetch_filters();
+      if (top.next + far < n) sibling(top.next + far).prefetch();
+      if (top.next + near < n) sibling(top.next + near).prefetch_filters();
+      const bool collect = top.self.made != nullptr;
       for (; top.read < std::min(n, top.next + lead + 1); ++top.read) {
         reading& r = top.ring[top.read % top.ring.size()];
-        read(*siblings[top.read], r);
+        read(sibling(top.read), r, collect);
         if (r.what != picked::None)
           early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
       }
@@ -188,7 +240,11 @@ void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
       },
       [](const auto&, std::span<const std::uint32_t>, picked) {},
       [](const auto&, std::span<const std::uint32_t>, picked) {},
-      [](const Data::dir&, const Data::key_filter&) {}, folder);
+      [](const Data::dir&, const Data::key_filter&) {},
+      [](const Data::children_filters_ptr&, const Data::dir_array&, std::vector<std::uint32_t>&,
+         std::shared_ptr<Data::children_filters>&) { return false; },
+      [](const Data::dir&, const Data::dir_array&, std::shared_ptr<Data::children_filters>) {},
+      folder);
 }
 
 std::shared_ptr<Data::album> new_album_of_track(const Data::track& t) {
@@ -1050,7 +1106,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const std::uint64_t generation = Data::tree_generation();  // before any folder is read
-  static constexpr Data::folded_filters::folded open_filter{~0ull, ~0ull};
+  static constexpr Data::folded_filters::folded open_filter = Data::folded_filters::all_bits;
   std::vector<std::optional<int>> years_read;  // reused for each folder walked whole
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
                         const Data::folded_filters& filters, const Data::subtree_filter& subtree,
@@ -1068,13 +1124,17 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     // with the array): a folder they pass over whole is left without reading its array.
     const std::size_t n = filters.filters.size();
     if (tracks.empty()) {
-      own.whole = true;
+      own.whole = own.tracks_known = true;
       return picked::None;
     }
     if (n == 0 || filters.epoch != epoch) {
       // The walk makes them (below).
       own.whole = own.pending = true;
       return picked::All;
+    }
+    if (own.collect && n == tracks.size()) {
+      own.tracks.assign(filters.filters.begin(), filters.filters.end());
+      own.tracks_known = true;
     }
     if (filters.open == 0 && n == tracks.size()) {
       own.add(filters.all);
@@ -1196,6 +1256,40 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
       early, soon,
       [&](const Data::dir& dir, const Data::key_filter& bits) {
         dir.keep_subtree_filter({epoch, generation, bits});
+      },
+      // The children's filters side by side pass over the children that lack the words without
+      // reading them; a walk without them reads every child and makes them.
+      [&](const Data::children_filters_ptr& beneath, const Data::dir_array& children,
+          std::vector<std::uint32_t>& walked, std::shared_ptr<Data::children_filters>& made) {
+        if (!required) return false;
+        if (beneath && beneath->serves(epoch, generation) &&
+            beneath->ends.size() == children->size()) {
+          const Data::folded_filters::folded* const filters = beneath->filters.data();
+          std::uint32_t begin = 0;
+          for (std::uint32_t i = 0; i < beneath->ends.size(); ++i) {
+            const std::uint32_t end = beneath->ends[i];
+            for (std::uint32_t k = begin; k < end; ++k)
+              if (Data::folded_filters::may_have(filters[k], wanted_bits)) {
+                walked.push_back(i);
+                break;
+              }
+            begin = end;
+          }
+          return true;
+        }
+        made = std::make_shared<Data::children_filters>();
+        made->epoch = epoch;
+        made->generation = generation;
+        made->ends.reserve(children->size());
+        // Those made before, if any, were mostly of the same tracks.
+        if (beneath) made->filters.reserve(beneath->filters.size() + beneath->filters.size() / 16);
+        return false;
+      },
+      [](const Data::dir& dir, const Data::dir_array& children,
+         std::shared_ptr<Data::children_filters> made) {
+        if (made->filters.capacity() > made->filters.size() + made->filters.size() / 8)
+          made->filters.shrink_to_fit();
+        dir.keep_children_filters(children, std::move(made));
       },
       folder);
   rows.finish(out);

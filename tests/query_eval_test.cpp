@@ -219,6 +219,32 @@ TEST(QueryEval, KeptKeysFindWordsWithinOneField) {
   }
 }
 
+// A word whose every two letters in a row occur in a track's tags, but which is not there, fails
+// the track by the filter it keeps, as most tracks fail a word: its keys are never made.
+TEST(QueryEval, FilterFailsAWordWhoseLetterPairsAllOccur) {
+  struct Case {
+    const char* title;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"Storm Mirror", "stormirror"},
+      {"Silver River", "silverive"},
+      {"Ocean Garden", "gardean"},
+      {"Caf\xC3\xA9 S\xC3\xA9" "ance", "caf\xC3\xA9" "ance"},
+  };
+  for (const Case& c : cases) {
+    auto t = Data::make_track("/music/x.flac");
+    Meta::meta m;
+    m.loaded = true;
+    m.title = c.title;
+    t->set_meta(std::make_shared<const Meta::meta>(m));
+    const auto r = Query::parse_query(c.query);
+    ASSERT_TRUE(r.ok) << c.query;
+    EXPECT_FALSE(Query::check(*Query::prepare(r.ok->expr), *t, nullptr)) << c.query;
+    EXPECT_FALSE(t->get_parts().keys) << c.title << ": " << c.query;
+  }
+}
+
 // The keys an ASCII tag keeps are made from its bytes directly: a word (quoted: any printable
 // characters) is found in them, by the track's filter and keys, where containment in the full
 // search keys finds it.

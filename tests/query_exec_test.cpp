@@ -901,6 +901,16 @@ TEST(QueryExecCaches, SubtreeFiltersFollowTagAndTreeChanges) {
        [](const std::shared_ptr<Data::dir>& root, const parts& made) {
          set_children(*dir_at(root, "/s/e/"), {made.rescanned});
        }},
+      {"the folders under the root in another order",
+       [](const std::shared_ptr<Data::dir>& root, const parts&) {
+         auto children = *root->children();
+         std::reverse(children.begin(), children.end());
+         set_children(*root, children);
+       }},
+      {"a folder added below one that had none",
+       [](const std::shared_ptr<Data::dir>& root, const parts& made) {
+         set_children(*dir_at(root, "/s/h/"), {made.zebra_folder});
+       }},
   };
   const auto built = worded_library();
   const std::string saved = Bin::encode(Data::Encode::dir(), *built);

@@ -275,18 +275,19 @@ std::uint32_t filter_bit(std::uint32_t a, std::uint32_t b, std::uint32_t c) noex
 // The first word of the triples' bits.
 constexpr std::size_t triple_words = 4;
 
+void set_filter_bit(Data::key_filter& filter, std::uint32_t bit) noexcept {
+  filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
 void add_to_filter(Data::key_filter& filter, std::string_view key, bool pairs = true,
                    bool triples = true) {
-  const auto set = [&filter](std::uint32_t bit) {
-    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  };
   for_each_weight_run(
       key,
       [&](std::uint32_t a, std::uint32_t b) {
-        if (pairs) set(filter_bit(a, b));
+        if (pairs) set_filter_bit(filter, filter_bit(a, b));
       },
       [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        if (triples) set(filter_bit(a, b, c));
+        if (triples) set_filter_bit(filter, filter_bit(a, b, c));
       });
 }
 
@@ -344,11 +345,10 @@ const ascii_short_keys& ascii_short_table() {
 void add_short_triples(Data::key_filter& filter, std::string_view numbers) {
   const ascii_short_keys& ascii = ascii_short_table();
   for (std::size_t i = 2; i < numbers.size(); ++i) {
-    const std::uint32_t bit =
-        triple_bit(ascii.triple_products[0][static_cast<unsigned char>(numbers[i - 2])],
-                   ascii.triple_products[1][static_cast<unsigned char>(numbers[i - 1])],
-                   ascii.triple_products[2][static_cast<unsigned char>(numbers[i])]);
-    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    set_filter_bit(filter,
+                   triple_bit(ascii.triple_products[0][static_cast<unsigned char>(numbers[i - 2])],
+                              ascii.triple_products[1][static_cast<unsigned char>(numbers[i - 1])],
+                              ascii.triple_products[2][static_cast<unsigned char>(numbers[i])]));
   }
 }
 
@@ -394,10 +394,7 @@ class short_keys_of_texts {
       }
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned n = numbers[k];
-        if (previous != 0) {
-          const unsigned bit = ascii.pair_bits[previous * ascii.stride + n];
-          bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
+        if (previous != 0) set_filter_bit(bits, ascii.pair_bits[previous * ascii.stride + n]);
         previous = n;
         out[at++] = static_cast<char>(n);
       }
@@ -424,10 +421,7 @@ class short_keys_of_texts {
     std::uint32_t previous = 0;
     bool first = true;
     auto add = [&](std::uint32_t weight) {
-      if (!first) {
-        const std::uint32_t bit = filter_bit(previous, weight);
-        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-      }
+      if (!first) set_filter_bit(bits, filter_bit(previous, weight));
       previous = weight;
       first = false;
     };

@@ -414,6 +414,8 @@ std::shared_ptr<const prepared> prepare(const expr_ptr& e);
 // parts (one consistent record), they are put into `read` for the caller's further use. When it
 // read the year of a track still in its stored bytes (Data::track::stored_year), that year is
 // put into `year`: the track then keeps a filter, or is marked as stored_year(true) marks it.
+// When it made the keys or the filter of a track from the track's own meta, that meta's year
+// (none where its year is 0 and its date is set) is put there too.
 bool check(const prepared& p, const Data::track& t,
            std::optional<Data::track::parts>* read = nullptr, std::optional<int>* year = nullptr);
 // The filter bits that every track the expression holds for has in its kept filter

@@ -1467,6 +1467,9 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     const bool filter_decides = !format_taken && p.required;
     text_keys_and_filter made =
         make_text_keys(parts.meta.get(), filter_decides ? &*p.required : nullptr);
+    // The track keeps a filter of this meta, whose year the caller's folder filters take from
+    // here rather than from the track again.
+    if (year && stored.empty()) *year = record_year(parts.meta.get());
     if (!made.keys) {
       if (!stored.empty())
         t.set_stored_text_keys(stored, nullptr, made.filter);

@@ -371,12 +371,19 @@ class short_keys_of_texts {
     if (!ascii.usable) return made::Neither;
     Data::key_filter bits{};
     out.resize(s.size() * ascii_short_keys::width);
+    // In locals: the key's bytes are written through a char pointer, which may alias the
+    // tables' fields and the string's own, and would have them read again at every byte.
+    char* const key = out.data();
+    const std::uint8_t* const pair_bits = ascii.pair_bits.data();
+    const std::size_t stride = ascii.stride;
+    const char* const text = s.data();
+    const std::size_t size = s.size();
     std::size_t at = 0;
     unsigned previous = 0;
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = 0; i < size;) {
       const std::uint8_t* numbers;
       std::size_t count;
-      const auto b = static_cast<unsigned char>(s[i]);
+      const auto b = static_cast<unsigned char>(text[i]);
       if (b < 0x80) {
         numbers = ascii.numbers[b].data();
         count = ascii.length[b];
@@ -394,9 +401,9 @@ class short_keys_of_texts {
       }
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned n = numbers[k];
-        if (previous != 0) set_filter_bit(bits, ascii.pair_bits[previous * ascii.stride + n]);
+        if (previous != 0) set_filter_bit(bits, pair_bits[previous * stride + n]);
         previous = n;
-        out[at++] = static_cast<char>(n);
+        key[at++] = static_cast<char>(n);
       }
     }
     out.resize(at);
@@ -535,7 +542,7 @@ std::array<std::string_view, field_count> field_texts(const Tags& x, DateSecsZer
 
 // Whether two texts are the same, inline: a search compares each track's texts with one another
 // and with the texts of the track before, and most of them are short.
-bool same_text(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   const char* x = a.data();
   const char* y = b.data();

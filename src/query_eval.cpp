@@ -580,7 +580,8 @@ text_keys_and_filter make_text_keys(const Data::detail::stored_texts& x,
                                     const Data::key_filter* required) {
   if (!x.has_meta) return make_text_keys(nullptr, required);
   return make_text_keys_of(field_texts(x, [&x] {
-    return !x.date.empty() && Data::detail::stored_date_secs(x.date) == 0.0;
+    return !x.date.empty() && Audio_file::Meta::date_may_be_epoch(x.date) &&
+           Data::detail::stored_date_secs(x.date) == 0.0;
   }), required);
 }
 

@@ -151,6 +151,29 @@ TEST(MetaParse, YearsAndDates) {
   EXPECT_EQ(Meta::date_of_string("2001-9999999999-1"), Meta::invalid_date);
 }
 
+// A search's texts of a stored date ask whether it converts to 0.0 only when it may.
+TEST(MetaParse, DatesThatMayBeTheEpoch) {
+  const char* const texts[] = {"1970-01-01", "1970",       "1969-12-31", "1971-00-00", "1971",
+                               "1971-01-01", "1970-13-01", "1970-00-00", "????",       "",
+                               "19xx",       "0x7B3",      "1970-1-1",   "2001-05-03", "0-0-0"};
+  // Zones as far from UTC as they go, and one with an offset in seconds.
+  for (const char* zone : {"UTC", "XXX-14", "XXX+12", "XXX-5:49:12", "XXX+24"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (const char* text : texts) {
+      if (!Meta::date_may_be_epoch(text)) {
+        EXPECT_NE(Meta::date_of_string(text), 0.0) << text << " in " << zone;
+      }
+    }
+  }
+  use_utc();
+  EXPECT_EQ(Meta::date_of_string("1970-01-01"), 0.0);
+  EXPECT_TRUE(Meta::date_may_be_epoch("1970-01-01"));
+  EXPECT_TRUE(Meta::date_may_be_epoch("????"));
+  EXPECT_FALSE(Meta::date_may_be_epoch("1971-00-00"));
+  EXPECT_FALSE(Meta::date_may_be_epoch("2001-05-03"));
+}
+
 TEST(MetaParse, ArtistsOfArtist) {
   struct Case {
     const char* text;

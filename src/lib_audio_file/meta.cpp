@@ -367,6 +367,13 @@ int year_of_string(std::string_view text) noexcept {
   return part == "????" ? 1 : 0;
 }
 
+bool date_may_be_epoch(std::string_view text) noexcept {
+  // date_of_string reads the same year (year_of_string's integers are its own), and a month and
+  // a day of at least 0: no earlier than the last day of November before that year. 0 for a
+  // year that does not read, 1 for "????", both before 1971.
+  return year_of_string(text) < 1971;
+}
+
 int int_of_total_string(std::string_view text) noexcept {
   return parse_int_literal<int>(text.substr(0, text.find('/'))).value_or(0);
 }

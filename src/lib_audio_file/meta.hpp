@@ -112,6 +112,9 @@ double date(int year, int month, int day);
 double date_of_string(std::string_view text) noexcept;
 // The integer before the first '-'; 1 for "????"; 0 when it is not an integer.
 int year_of_string(std::string_view text) noexcept;
+// Whether date_of_string(text) may be 0.0, the epoch; false only where it cannot be, without
+// the conversion: a year of 1971 or later is at least eleven months past it in any zone.
+bool date_may_be_epoch(std::string_view text) noexcept;
 // The integer before the first '/' (or the whole text); 0 when it is not one.
 int int_of_total_string(std::string_view text) noexcept;
 // The integer after the first '/'; 0 without a '/' or when it is not one.

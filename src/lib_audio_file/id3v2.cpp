@@ -525,6 +525,11 @@ std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::i
                                                      const header& h) {
   bounded_warnings ws;
   std::vector<frame> frames;
+  // Room for the frames of a common tag at once, rather than growing through six moves of every
+  // frame; no more than the tag's bytes could hold.
+  constexpr std::int64_t common_frames = 32;
+  frames.reserve(static_cast<std::size_t>(
+      std::clamp<std::int64_t>((limit - channel.pos()) / 10, 0, common_frames)));
   std::size_t empty_frames = 0;
   for (;;) {
     std::int64_t at = channel.pos();

@@ -206,8 +206,23 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
                         // and back among the first bytes.
                         {0, 4000},      {-1, 8000},     {-1, 12000},  {-1, 15000},
                         {-1, 15000},    {-1, 12000},    {280000, 10}, {30000, 100},
-                        {5000, 10},     {-1, 16383},    {65530, 12},  {0, 2}};
-  auto check = [&](File::In_channel& in) {
+                        {5000, 10},     {-1, 16383},    {65530, 12},  {0, 2},
+                        // A jump forward, the start, bytes just before the jump, the window
+                        // left there and the one read after it in turn, and on past the end
+                        // of each; the same near the end of the bytes.
+                        {0, 100},       {40000, 10},    {0, 50},      {39000, 100},
+                        {39990, 20},    {120000, 8},    {39995, 10},  {120004, 4},
+                        {44000, 300},   {119000, 1200}, {42000, 5000}, {0, 4200},
+                        {296000, 8},    {2, 2},         {295000, 30}, {296004, 3996},
+                        {299500, 500},  {295990, 20},   {4100, 10},   {296010, 6}};
+  // Each from the opening: a jump forward, back to the start, then into the window left at the
+  // jump and on past its end; just before that window; into such a window at the end of the
+  // bytes, and on to their end.
+  const std::vector<std::vector<Step>> from_the_opening = {
+      {{0, 10}, {40000, 10}, {5, 10}, {44000, 200}},
+      {{0, 10}, {40000, 10}, {5, 10}, {39996, 8}},
+      {{0, 10}, {299990, 10}, {5, 10}, {299995, 5}}};
+  auto check_steps = [&](File::In_channel& in, const auto& steps) {
     std::int64_t at_now = 0;
     for (const Step& s : steps) {
       if (s.seek >= 0) in.seek(at_now = s.seek);
@@ -218,6 +233,9 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
       at_now += static_cast<std::int64_t>(s.length);
       EXPECT_EQ(in.pos(), at_now) << s.seek << " " << s.length;
     }
+  };
+  auto check = [&](File::In_channel& in) {
+    check_steps(in, steps);
     in.seek(290000);
     std::string rest(20000, '\0');
     EXPECT_THROW(in.really_input(rest.data(), rest.size()), File::End_of_file);
@@ -227,6 +245,13 @@ TEST_F(FileSystem, ChannelReadsOfAnyLengthAfterAnySeekGiveTheBytes) {
   File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) { check(in); });
   File::In_channel memory = File::In_channel::of_string(bytes);
   check(memory);
+  for (const auto& opened : from_the_opening)
+    File::with_open_in(File::Mode::Bin, at("data"), [&](File::In_channel& in) {
+      check_steps(in, opened);
+      if (in.pos() == 300000) {
+        EXPECT_THROW(in.input_byte(), File::End_of_file);
+      }
+    });
 }
 
 // A channel's buffers pass to the next channel the thread opens: a shorter file, read after a

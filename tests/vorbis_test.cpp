@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,51 @@ TEST(VorbisFlac, SplitsCommentsAtTheFirstEquals) {
   const std::int64_t fifth = third + 4 + 8 + 4 + 10;
   EXPECT_EQ(ws, (warnings{{third + 4, "comment 2: not an equation"},
                           {fifth + 4, "comment 4: not an equation"}}));
+}
+
+// Keys and comments of every length around the first bytes a comment is split in, up to
+// values much longer than their keys: each splits at its first '=' or warns, wherever that is.
+TEST(VorbisFlac, SplitsCommentsAtTheFirstEqualsWhereverItLies) {
+  const std::string long_value(70000, 'v');
+  struct Case {
+    std::string comment;
+    bool equation;
+  };
+  const Case cases[] = {
+      {std::string(62, 'k') + "=", true},          {std::string(63, 'k') + "=", true},
+      {std::string(63, 'k') + "=x", true},         {std::string(64, 'k') + "=x", true},
+      {std::string(65, 'k') + "=", true},          {std::string(200, 'k') + "=x=y", true},
+      {"k=" + long_value, true},                   {std::string(100, 'k') + "=" + long_value, true},
+      {std::string(63, 'k'), false},               {std::string(64, 'k'), false},
+      {std::string(65, 'k'), false},               {std::string(3000, 'k'), false},
+      {"=" + std::string(63, 'v'), true},          {std::string(64, 'k') + "=" + long_value, true}};
+  std::vector<std::string> comments;
+  kv expected;
+  warnings expected_ws;
+  std::int64_t at = 4 + 4 + 4 + 1 + 4;  // the first comment's length field
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& c = cases[i].comment;
+    comments.push_back(c);
+    if (cases[i].equation) {
+      const std::size_t equals = c.find('=');
+      std::string key = c.substr(0, equals);
+      for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      expected.emplace_back(key, c.substr(equals + 1));
+    } else {
+      expected_ws.push_back({at + 4, "comment " + std::to_string(i) + ": not an equation"});
+    }
+    at += 4 + static_cast<std::int64_t>(c.size());
+  }
+  const auto [tag, ws] =
+      read(Vorbis::input_flac_tag, "fLaC" + block(4, true, comment_header("v", comments)));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(keys(*tag), expected);
+  EXPECT_EQ(ws, expected_ws);
+  // Cut anywhere in a long value, the comment ends the input.
+  const std::string whole = "fLaC" + block(4, true, comment_header("v", {"a=b", "k=" + long_value}));
+  EXPECT_THROW(read(Vorbis::input_flac_tag, whole.substr(0, whole.size() - 1)), File::End_of_file);
+  EXPECT_THROW(read(Vorbis::input_flac_tag, whole.substr(0, whole.size() - 40000)),
+               File::End_of_file);
 }
 
 TEST(VorbisFlac, MergesBlocksInFileOrder) {

@@ -411,7 +411,7 @@ struct Window_deleter {
   void operator()(char* bytes) const noexcept { delete[] bytes; }
 };
 using Window = std::unique_ptr<char[], Window_deleter>;
-thread_local std::array<Window, 2> spare_windows;  // a channel uses two at most
+thread_local std::array<Window, 3> spare_windows;  // a channel uses three at most
 
 Window take_window() {
   for (Window& w : spare_windows)
@@ -440,6 +440,12 @@ struct In_channel::Impl {
   // on (past a cover, at the end of an Ogg file), and a read of them again would cost a call.
   Window head;
   std::size_t head_filled = 0;
+  // The last window left elsewhere in the file, [kept_start, kept_start + kept_filled): the tag
+  // readers come back to bytes the format readers read (the block after a FLAC picture, the end
+  // of an ID3v2 tag after its first audio frame).
+  Window kept;
+  std::int64_t kept_start = 0;
+  std::size_t kept_filled = 0;
   std::int64_t start = 0;
   std::size_t at = 0;  // read position inside data
   std::size_t filled = 0;
@@ -456,16 +462,24 @@ struct In_channel::Impl {
     close();
     give_back_window(std::move(window));
     give_back_window(std::move(head));
+    give_back_window(std::move(kept));
   }
 
-  // The window is about to leave the start of the file: its bytes become the head, unless the
-  // head holds more already.
-  void keep_head() noexcept {
-    if (memory || start != 0 || filled <= head_filled || !window) return;
-    std::swap(window, head);
-    head_filled = filled;
+  // The window is about to leave its bytes: at the start of the file they become the head,
+  // unless the head holds more already, and elsewhere the kept window.
+  void keep_window() noexcept {
+    if (memory || filled == 0 || !window) return;
+    if (start == 0) {
+      if (filled <= head_filled) return;
+      std::swap(window, head);
+      head_filled = filled;
+    } else {
+      std::swap(window, kept);
+      kept_start = start;
+      kept_filled = filled;
+    }
     data = window.get();  // null until the next refill takes a buffer
-    start = static_cast<std::int64_t>(at);  // the position stays
+    start += static_cast<std::int64_t>(at);  // the position stays
     at = 0;
     filled = 0;
   }
@@ -491,8 +505,26 @@ struct In_channel::Impl {
   bool refill() {
     if (fd < 0) return false;
     const std::int64_t position = start + static_cast<std::int64_t>(at);
+    if (kept && position >= kept_start &&
+        position < kept_start + static_cast<std::int64_t>(kept_filled)) {
+      // The kept window holds it: the two change places.
+      Window found = std::move(kept);
+      const std::int64_t found_start = kept_start;
+      const std::size_t found_filled = kept_filled;
+      kept_filled = 0;
+      keep_window();
+      give_back_window(std::move(window));
+      window = std::move(found);
+      start = found_start;
+      at = static_cast<std::size_t>(position - found_start);
+      filled = found_filled;
+      data = window.get();
+      reach_back = 0;
+      return true;
+    }
     if (static_cast<std::uint64_t>(position) < head_filled) {
-      // The head holds it: the head becomes the window again.
+      // The head holds it: the head becomes the window again, and the window is kept.
+      if (start != 0) keep_window();
       std::swap(window, head);
       start = 0;
       at = static_cast<std::size_t>(position);
@@ -519,7 +551,7 @@ struct In_channel::Impl {
       reach_back = 0;
       return filled > at;
     }
-    keep_head();
+    keep_window();
     const std::int64_t first =
         std::max<std::int64_t>(0, position - static_cast<std::int64_t>(reach_back));
     if (!window) window = take_window();
@@ -578,7 +610,7 @@ void In_channel::really_input(char* into, std::size_t n) {
   n -= buffered;
   if (n >= direct_read_size && c.fd >= 0) {
     const std::int64_t position = pos();
-    c.keep_head();
+    c.keep_window();
     const std::size_t got = c.read_at(into, n, position);
     c.start = position + static_cast<std::int64_t>(got);
     c.at = c.filled = 0;
@@ -587,6 +619,9 @@ void In_channel::really_input(char* into, std::size_t n) {
     if (got < n) throw End_of_file();
     return;
   }
+  // The rest comes through the window: one refill that reaches as far as the field does, not a
+  // short first read and another after it (the last 8 KB of an Ogg file).
+  if (n > 0) c.read_size = std::max(c.read_size, std::min(c.reach_back + n, buffer_size));
   while (n > 0) {
     std::size_t got = input(into, n);
     if (got == 0) throw End_of_file();
@@ -649,7 +684,7 @@ void In_channel::seek(std::int64_t position) {
                               buffer_size - first_read_size, position))
                         : 0;
     c.read_size = c.reach_back + first_read_size;
-    c.keep_head();
+    c.keep_window();
     c.start = position;
     c.at = 0;
     c.filled = 0;

@@ -313,9 +313,19 @@ texts_result input_utf16(In_channel& channel, const header& h, std::int64_t n,
     auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
     return big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0;
   };
-  std::string text;
-  text.reserve(units);  // mostly ASCII: one byte a unit
-  for (std::size_t i = 0; i < units; ++i) {
+  // Mostly ASCII: each unit becomes its low byte, written over the bytes already read.
+  std::size_t i = 0;
+  while (i < units && unit(i) < 0x80) {
+    bytes[i] = static_cast<char>(unit(i));
+    ++i;
+  }
+  if (i == units) {
+    bytes.resize(units);
+    return {split_at_zeros(std::move(bytes)), std::move(ws)};
+  }
+  std::string text(bytes, 0, i);
+  text.reserve(i + 3 * (units - i));  // at most three bytes a unit, four for two
+  for (; i < units; ++i) {
     std::uint32_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       std::uint32_t low = unit(i + 1);
@@ -525,6 +535,11 @@ std::pair<std::vector<frame>, warnings> input_frames(In_channel& channel, std::i
                                                      const header& h) {
   bounded_warnings ws;
   std::vector<frame> frames;
+  // Room for the frames of a common tag at once, rather than growing through six moves of every
+  // frame; no more than the tag's bytes could hold.
+  constexpr std::int64_t common_frames = 32;
+  frames.reserve(static_cast<std::size_t>(
+      std::clamp<std::int64_t>((limit - channel.pos()) / 10, 0, common_frames)));
   std::size_t empty_frames = 0;
   for (;;) {
     std::int64_t at = channel.pos();

@@ -17,10 +17,15 @@ namespace {
 using File::End_of_file;
 using File::In_channel;
 
-// Reads n bytes, raising End_of_file before allocating when fewer remain.
-std::string input_bytes(In_channel& channel, std::uint64_t n) {
+// Raises End_of_file when fewer than n bytes remain: checked before their room is allocated.
+void require_remaining(const In_channel& channel, std::uint64_t n) {
   const std::int64_t remaining = channel.length() - channel.pos();
   if (remaining < 0 || n > static_cast<std::uint64_t>(remaining)) throw End_of_file();
+}
+
+// Reads n bytes, raising End_of_file before allocating when fewer remain.
+std::string input_bytes(In_channel& channel, std::uint64_t n) {
+  require_remaining(channel, n);
   return channel.really_input_string(static_cast<std::size_t>(n));
 }
 
@@ -56,8 +61,25 @@ std::optional<comment> input_equation(In_channel& channel, std::int64_t& p) {
   const std::uint64_t length =
       std::uint64_t{field[3]} << 24 | field[2] << 16 | field[1] << 8 | field[0];
   if (length == 0) return std::nullopt;  // the commonest hostile comment: read no further
-  std::string bytes = input_bytes(channel, length);
-  const auto equals = bytes.find('=');
+  require_remaining(channel, length);
+  // Keys are short: the first bytes hold the '=' of nearly every comment, and the value is then
+  // read straight into its own text, not copied out of the whole comment (a Base64 cover).
+  std::array<char, 64> first;
+  const auto first_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, first.size()));
+  channel.really_input(first.data(), first_size);
+  const std::string_view head(first.data(), first_size);
+  if (const auto equals = head.find('='); equals != std::string_view::npos) {
+    std::string value(static_cast<std::size_t>(length) - equals - 1, '\0');
+    const std::string_view value_head = head.substr(equals + 1);
+    std::memcpy(value.data(), value_head.data(), value_head.size());
+    channel.really_input(value.data() + value_head.size(), value.size() - value_head.size());
+    return comment{p, upper_ascii(std::string(head.substr(0, equals))), std::move(value)};
+  }
+  if (first_size == length) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  std::memcpy(bytes.data(), first.data(), first_size);
+  channel.really_input(bytes.data() + first_size, bytes.size() - first_size);
+  const auto equals = bytes.find('=', first_size);
   if (equals == std::string::npos) return std::nullopt;
   std::string key = upper_ascii(bytes.substr(0, equals));
   bytes.erase(0, equals + 1);  // the value keeps the comment's bytes
@@ -260,7 +282,11 @@ tag_result input_comment_packet(In_channel& channel, const Reader_util::ogg_page
     if (packet.size() + length > largest_comment_packet)
       return {std::nullopt, {{first.pos, "comment packet too large"}}};
     pieces.push_back({static_cast<std::int64_t>(packet.size()), h.body});
-    packet += input_bytes(channel, length);
+    // Read in place at the packet's end: no piece of its own to copy over.
+    require_remaining(channel, length);
+    const std::size_t joined = packet.size();
+    packet.resize(joined + static_cast<std::size_t>(length));
+    channel.really_input(packet.data() + joined, static_cast<std::size_t>(length));
   }
   auto [t, ws] = with_channel_of_string(std::move(packet), input_ogg_comment);
   t->pos = file_position(pieces, t->pos);

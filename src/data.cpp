@@ -1118,7 +1118,7 @@ void transpose_bits(std::array<std::uint64_t, 64>& a) noexcept {
 
 void children_filters::set_rows() {
   count_ = entries.size();
-  words_ = (count_ + 63) / 64;
+  words_ = count_ / 64;
   rows_.assign(bits * words_, 0);
   set_.fill(0);
   constexpr std::size_t filter_words = std::tuple_size_v<key_filter>;
@@ -1126,10 +1126,8 @@ void children_filters::set_rows() {
   // Sixty-four entries at a time, a word of each filter at a time: one transposition gives
   // that word's 64 rows their next word.
   for (std::size_t w = 0; w < words_; ++w) {
-    const std::size_t first = 64 * w;
-    const std::size_t n = std::min<std::size_t>(64, count_ - first);
     for (std::size_t f = 0; f < filter_words; ++f) {
-      for (std::size_t i = 0; i < 64; ++i) block[i] = i < n ? entries[first + i][f] : 0;
+      for (std::size_t i = 0; i < 64; ++i) block[i] = entries[64 * w + i][f];
       transpose_bits(block);
       for (std::size_t j = 0; j < 64; ++j) {
         rows_[(64 * f + j) * words_ + w] = block[j];
@@ -1137,6 +1135,7 @@ void children_filters::set_rows() {
       }
     }
   }
+  tail_.assign(entries.begin() + static_cast<std::ptrdiff_t>(64 * words_), entries.end());
   std::vector<key_filter>().swap(entries);
 }
 
@@ -1155,10 +1154,7 @@ void children_filters::entries_having(const key_filter& wanted,
   for (std::size_t at = 0; at < words_; at += line) {
     const std::size_t m = std::min(line, words_ - at);
     std::array<std::uint64_t, line> having;
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::size_t left = count_ - 64 * (at + i);
-      having[i] = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-    }
+    having.fill(~std::uint64_t{0});
     for (std::size_t k = 0; k < n; ++k) {
       const std::uint64_t* const row = rows_.data() + needed[k] * words_ + at;
       std::uint64_t any = 0;
@@ -1170,6 +1166,9 @@ void children_filters::entries_having(const key_filter& wanted,
         out.push_back(static_cast<std::uint32_t>(64 * (at + i)) +
                       static_cast<std::uint32_t>(std::countr_zero(b)));
   }
+  for (std::size_t i = 0; i < tail_.size(); ++i)
+    if (track_filters::may_have(tail_[i], wanted))
+      out.push_back(static_cast<std::uint32_t>(64 * words_ + i));
 }
 
 void dir::keep_children_filters(const dir_array& made_of, children_filters_ptr f) const {

@@ -210,9 +210,11 @@ struct subtree_filter {
 // of its subtree (all bits where that was not known). They are kept a row for each bit of a
 // filter, that bit of every entry in turn: a search reads only the rows of the bits its words
 // need (a few hundred kilobytes at a million tracks, where the entries whole take 48 MB), and
-// then only the children that may have its words, and of a leaf child only those tracks. It
-// makes them of a walk that saw every child; they serve while the folder has that children
-// array and the epoch and tree generation are still the ones read before that walk began.
+// then only the children that may have its words, and of a leaf child only those tracks. The
+// last entries short of a word of each row stay whole, so that the rows take no more memory
+// than the entries. A search makes them of a walk that saw every child; they serve while the
+// folder has that children array and the epoch and tree generation are still the ones read
+// before that walk began.
 struct children_filters {
   static constexpr std::size_t bits = 64 * std::tuple_size_v<key_filter>;
   std::uint64_t epoch = 0;
@@ -238,9 +240,10 @@ struct children_filters {
 
  private:
   std::size_t count_ = 0;  // entries
-  std::size_t words_ = 0;  // of each row
+  std::size_t words_ = 0;  // of each row: the entries in rows are 64 times as many
   std::vector<std::uint64_t> rows_;  // bit b of entry i: bit i % 64 of rows_[b * words_ + i / 64]
-  std::array<std::uint32_t, bits> set_{};  // entries with each bit
+  std::vector<key_filter> tail_;  // the entries after those in rows
+  std::array<std::uint32_t, bits> set_{};  // entries in rows with each bit
 };
 using children_filters_ptr = std::shared_ptr<const children_filters>;  // null: none kept
 
@@ -775,6 +778,16 @@ struct dir {
     ask(filters, sizeof(key_filter));
     ask(tracks, sizeof(std::shared_ptr<track>));
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
+  }
+  // The same for the pointers of the tracks at these indices of the array alone (the first
+  // few), for a search given them by the folder above.
+  void prefetch_tracks(std::span<const std::uint32_t> at) const noexcept {
+    const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
+    const auto* const tracks =
+        static_cast<const std::shared_ptr<track>*>(tracks_at_.load(std::memory_order_relaxed));
+    if (!tracks) return;
+    for (std::size_t k = 0; k < std::min<std::size_t>(at.size(), 4); ++k)
+      if (at[k] < count) __builtin_prefetch(tracks + at[k]);
   }
 
  private:

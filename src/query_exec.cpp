@@ -201,22 +201,29 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
       const auto sibling = [&all, &top](std::size_t k) -> const Data::dir& {
         return *all[top.chosen ? top.walked[k] : k];
       };
+      // The tracks picked for the k-th child walked, if any.
+      const auto given = [&top](std::size_t k) -> std::span<const std::uint32_t> {
+        if (!top.chosen || k >= top.picks_end.size()) return {};
+        const std::uint32_t begin = k == 0 ? 0 : top.picks_end[k - 1];
+        return std::span<const std::uint32_t>(top.picks).subspan(begin,
+                                                                 top.picks_end[k] - begin);
+      };
+      // A child whose tracks are picked for it needs only their pointers, not its filters.
+      const auto prefetch_arrays = [&](std::size_t k) {
+        const std::span<const std::uint32_t> picks = given(k);
+        if (picks.empty()) sibling(k).prefetch_filters();
+        else sibling(k).prefetch_tracks(picks);
+      };
       if (top.next == 0) {
         for (std::size_t i = 0; i < std::min(far, n); ++i) sibling(i).prefetch();
-        for (std::size_t i = 0; i < std::min(near, n); ++i) sibling(i).prefetch_filters();
+        for (std::size_t i = 0; i < std::min(near, n); ++i) prefetch_arrays(i);
       }
       if (top.next + far < n) sibling(top.next + far).prefetch();
-      if (top.next + near < n) sibling(top.next + near).prefetch_filters();
+      if (top.next + near < n) prefetch_arrays(top.next + near);
       const bool collect = top.self.made != nullptr;
       for (; top.read < std::min(n, top.next + lead + 1); ++top.read) {
         reading& r = top.ring[top.read % top.ring.size()];
-        std::span<const std::uint32_t> given;
-        if (top.chosen && top.read < top.picks_end.size()) {
-          const std::uint32_t begin = top.read == 0 ? 0 : top.picks_end[top.read - 1];
-          given = std::span<const std::uint32_t>(top.picks).subspan(
-              begin, top.picks_end[top.read] - begin);
-        }
-        read(sibling(top.read), r, collect, given);
+        read(sibling(top.read), r, collect, given(top.read));
         if (r.what != picked::None)
           early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
       }

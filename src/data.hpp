@@ -789,6 +789,10 @@ struct dir {
     for (std::size_t k = 0; k < std::min<std::size_t>(at.size(), 4); ++k)
       if (at[k] < count) __builtin_prefetch(tracks + at[k]);
   }
+  // The number of tracks in the tracks array, read without the lock: a hint.
+  std::size_t tracks_count() const noexcept {
+    return tracks_count_.load(std::memory_order_relaxed);
+  }
 
  private:
   // What a search's walk reads comes first, side by side: the fewest lines of memory.

@@ -1324,8 +1324,11 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         made->epoch = epoch;
         made->generation = generation;
         made->ends.reserve(children->size());
-        // Those made before, if any, were mostly of the same tracks.
-        if (beneath) made->entries.reserve(beneath->count() + beneath->count() / 16);
+        // An entry for each track of a child, or one for the child: room for as many at most,
+        // not to copy a million entries a few times over as they grow.
+        std::size_t most = children->size();
+        for (const auto& child : *children) most += child->tracks_count();
+        made->entries.reserve(most);
         return false;
       },
       [](const Data::dir& dir, const Data::dir_array& children,

@@ -1120,7 +1120,8 @@ void children_filters::set_rows() {
   count_ = entries.size();
   words_ = count_ / 64;
   rows_.assign(bits * words_, 0);
-  set_.fill(0);
+  // Most folders have fewer children than a word of a row: their entries stay whole alone.
+  set_.assign(words_ ? bits : 0, 0);
   constexpr std::size_t filter_words = std::tuple_size_v<key_filter>;
   std::array<std::uint64_t, 64> block;
   // Sixty-four entries at a time, a word of each filter at a time: one transposition gives
@@ -1148,8 +1149,9 @@ void children_filters::entries_having(const key_filter& wanted,
   for (std::size_t f = 0; f < wanted.size(); ++f)
     for (std::uint64_t b = wanted[f]; b != 0; b &= b - 1)
       needed[n++] = 64 * f + static_cast<std::size_t>(std::countr_zero(b));
-  std::sort(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(n),
-            [this](std::size_t a, std::size_t b) { return set_[a] < set_[b]; });
+  if (words_)
+    std::sort(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(n),
+              [this](std::size_t a, std::size_t b) { return set_[a] < set_[b]; });
   constexpr std::size_t line = 8;  // words
   for (std::size_t at = 0; at < words_; at += line) {
     const std::size_t m = std::min(line, words_ - at);

@@ -243,7 +243,7 @@ struct children_filters {
   std::size_t words_ = 0;  // of each row: the entries in rows are 64 times as many
   std::vector<std::uint64_t> rows_;  // bit b of entry i: bit i % 64 of rows_[b * words_ + i / 64]
   std::vector<key_filter> tail_;  // the entries after those in rows
-  std::array<std::uint32_t, bits> set_{};  // entries in rows with each bit
+  std::vector<std::uint32_t> set_;  // entries in rows with each bit; none without rows
 };
 using children_filters_ptr = std::shared_ptr<const children_filters>;  // null: none kept
 

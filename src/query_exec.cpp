@@ -143,7 +143,8 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     if (!r.children && r.own.tracks_known) {
       if (!r.own.tracks_open) {
         const std::size_t child = into.ends.size();
-        if (child / 64 >= into.tracks_entries.size()) into.tracks_entries.push_back(0);
+        // Many children before may have had no such entries.
+        if (child / 64 >= into.tracks_entries.size()) into.tracks_entries.resize(child / 64 + 1);
         into.tracks_entries[child / 64] |= std::uint64_t{1} << (child % 64);
       }
       into.entries.insert(into.entries.end(), r.own.tracks.begin(), r.own.tracks.end());

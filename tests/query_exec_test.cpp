@@ -554,6 +554,28 @@ TEST(QueryExecCaches, ManyFoldersPickedByTheirParentsFilters) {
   }
 }
 
+// A folder's children's filters mark, a bit a child, the children whose entries are their tracks'
+// own: the first such child may come after many that are not (folders of folders, folders that
+// the words ruled out before the filters were made), in any word of those bits.
+TEST(QueryExecCaches, ALeafFolderAfterManyOthersIsPickedByItsParentsFilters) {
+  for (const bool nested : {false, true}) {
+    std::vector<std::shared_ptr<Data::dir>> folders;
+    for (int f = 0; f < 200; ++f) {
+      const std::string path = "/lib/" + std::to_string(f) + "/";
+      const bool leaf = !nested || f >= 150;
+      auto t = make({"", "Artist", "Artist", "Album", f == 150 ? "Zebra" : "Stone", "FLAC", 1990,
+                     100, 10},
+                    path + (leaf ? "" : "in/") + "1.flac");
+      folders.push_back(leaf ? folder(path, {t}) : folder(path, {}, {folder(path + "in/", {t})}));
+    }
+    const auto root = folder("/lib/", {}, folders);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(paths(Query::exec(parse("zebra"), all, *root).tracks),
+                std::vector<std::string>{"/lib/150/1.flac"})
+          << (nested ? "nested" : "flat") << ", search " << i;
+  }
+}
+
 // A thread keeps the room its searches' panes used for the next one: searches after one whose
 // albums and artists outgrew what a thread keeps, and after one that wanted no album rows, give
 // what a fresh search gives.

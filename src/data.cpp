@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -1079,7 +1080,7 @@ track_array dir::tracks() const {
 }
 void dir::set_tracks(track_array tracks) {
   if (!tracks) tracks = empty_tracks;
-  folded_filters old_filters;
+  track_filters old_filters;
   std::lock_guard guard(lock_);
   tracks_.swap(tracks);
   tracks_at_.store(tracks_->data(), std::memory_order_relaxed);
@@ -1091,7 +1092,7 @@ void dir::set_tracks(track_array tracks) {
   years_at_.store(nullptr, std::memory_order_relaxed);
   generation.fetch_add(1, std::memory_order_acq_rel);  // as set_children's
 }
-void dir::keep_filters(const track_array& made_of, folded_filters f) const {
+void dir::keep_filters(const track_array& made_of, track_filters f) const {
   std::lock_guard guard(lock_);
   // The caller holds made_of: no other array can have its address meanwhile.
   if (tracks_ != made_of) return;
@@ -1099,6 +1100,79 @@ void dir::keep_filters(const track_array& made_of, folded_filters f) const {
   filters_at_.store(filters_.filters.data(), std::memory_order_relaxed);
   years_at_.store(filters_.years.data(), std::memory_order_relaxed);
 }
+namespace {
+
+// a[j] gets bit j of every a[i], as its bit i.
+void transpose_bits(std::array<std::uint64_t, 64>& a) noexcept {
+  std::uint64_t mask = 0x00000000FFFFFFFFull;
+  for (unsigned j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+    for (unsigned k = 0; k < 64; k = (k + j + 1) & ~j) {
+      const std::uint64_t t = ((a[k] >> j) ^ a[k + j]) & mask;
+      a[k + j] ^= t;
+      a[k] ^= t << j;
+    }
+  }
+}
+
+}  // namespace
+
+void children_filters::set_rows() {
+  count_ = entries.size();
+  words_ = count_ / 64;
+  rows_.assign(bits * words_, 0);
+  // Most folders have fewer children than a word of a row: their entries stay whole alone.
+  set_.assign(words_ ? bits : 0, 0);
+  constexpr std::size_t filter_words = std::tuple_size_v<key_filter>;
+  std::array<std::uint64_t, 64> block;
+  // Sixty-four entries at a time, a word of each filter at a time: one transposition gives
+  // that word's 64 rows their next word.
+  for (std::size_t w = 0; w < words_; ++w) {
+    for (std::size_t f = 0; f < filter_words; ++f) {
+      for (std::size_t i = 0; i < 64; ++i) block[i] = entries[64 * w + i][f];
+      transpose_bits(block);
+      for (std::size_t j = 0; j < 64; ++j) {
+        rows_[(64 * f + j) * words_ + w] = block[j];
+        set_[64 * f + j] += static_cast<std::uint32_t>(std::popcount(block[j]));
+      }
+    }
+  }
+  tail_.assign(entries.begin() + static_cast<std::ptrdiff_t>(64 * words_), entries.end());
+  std::vector<key_filter>().swap(entries);
+}
+
+void children_filters::entries_having(const key_filter& wanted,
+                                      std::vector<std::uint32_t>& out) const {
+  // The rows of the wanted bits, those with the fewest entries first: a line of entries that
+  // the first rows rule out is not read in the others.
+  std::array<std::size_t, bits> needed;
+  std::size_t n = 0;
+  for (std::size_t f = 0; f < wanted.size(); ++f)
+    for (std::uint64_t b = wanted[f]; b != 0; b &= b - 1)
+      needed[n++] = 64 * f + static_cast<std::size_t>(std::countr_zero(b));
+  if (words_)
+    std::sort(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(n),
+              [this](std::size_t a, std::size_t b) { return set_[a] < set_[b]; });
+  constexpr std::size_t line = 8;  // words
+  for (std::size_t at = 0; at < words_; at += line) {
+    const std::size_t m = std::min(line, words_ - at);
+    std::array<std::uint64_t, line> having;
+    having.fill(~std::uint64_t{0});
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t* const row = rows_.data() + needed[k] * words_ + at;
+      std::uint64_t any = 0;
+      for (std::size_t i = 0; i < m; ++i) any |= having[i] &= row[i];
+      if (any == 0) break;
+    }
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::uint64_t b = having[i]; b != 0; b &= b - 1)
+        out.push_back(static_cast<std::uint32_t>(64 * (at + i)) +
+                      static_cast<std::uint32_t>(std::countr_zero(b)));
+  }
+  for (std::size_t i = 0; i < tail_.size(); ++i)
+    if (track_filters::may_have(tail_[i], wanted))
+      out.push_back(static_cast<std::uint32_t>(64 * words_ + i));
+}
+
 void dir::keep_children_filters(const dir_array& made_of, children_filters_ptr f) const {
   // As keep_subtree_filter's: only filters that still serve replace the kept ones.
   if (!f || !f->serves(key_filter_epoch(), tree_generation())) return;

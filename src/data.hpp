@@ -166,32 +166,28 @@ struct track;
 // on record (the last 1024 are).
 bool display_text_changes(std::uint64_t from, std::uint64_t to, std::vector<const track*>& out);
 
-// The key filters of a folder's tracks side by side, each folded to 192 bits (a bit set where
-// either half of the pairs' or of the triples' bits has it; all bits for a track that kept none), so that a search
-// passes over most of a folder's tracks without reading them. A search makes them of the
-// filters the tracks keep; they serve while the folder has the same tracks array and the epoch
-// is still the one read before them. A track's tags change only with its kept keys dropped,
-// which moves the epoch: so the tracks' years kept beside them stand as long.
-struct folded_filters {
-  using folded = std::array<std::uint64_t, 3>;  // the pairs' bits in two words, the triples' in one
-  static folded fold(const key_filter& f) noexcept {
-    return {f[0] | f[2], f[1] | f[3], f[4] | f[5]};
-  }
-  static constexpr folded all_bits{~0ull, ~0ull, ~0ull};
-  // Whether a filter folded to `filter` may have every bit of the one folded to `wanted`.
-  static bool may_have(const folded& filter, const folded& wanted) noexcept {
-    return (filter[0] & wanted[0]) == wanted[0] && (filter[1] & wanted[1]) == wanted[1] &&
-           (filter[2] & wanted[2]) == wanted[2];
+// The key filters of a folder's tracks side by side (all bits for a track that kept none), so
+// that a search passes over most of a folder's tracks without reading them. A search makes them
+// of the filters the tracks keep; they serve while the folder has the same tracks array and the
+// epoch is still the one read before them. A track's tags change only with its kept keys
+// dropped, which moves the epoch: so the tracks' years kept beside them stand as long.
+struct track_filters {
+  static constexpr key_filter all_bits{~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+  // Whether `filter` may have every bit of `wanted`.
+  static bool may_have(const key_filter& filter, const key_filter& wanted) noexcept {
+    std::uint64_t missing = 0;
+    for (std::size_t i = 0; i < filter.size(); ++i) missing |= wanted[i] & ~filter[i];
+    return missing == 0;
   }
 
   std::uint64_t epoch = 0;
   std::size_t open = 0;  // tracks that kept no filter
-  std::vector<folded> filters;  // of each track of the array, in its order
+  std::vector<key_filter> filters;  // of each track of the array, in its order
   // Each track's year as a search reads it (Query::record_year; any_year: none), read after its
   // filter: a year range passes over the others without reading them.
   static constexpr std::int32_t any_year = INT32_MIN;
   std::vector<std::int32_t> years;
-  // The tracks' filters unfolded, all in one (of those that kept one).
+  // The tracks' filters all in one (of those that kept one).
   key_filter all{};
 };
 
@@ -209,20 +205,45 @@ struct subtree_filter {
   }
 };
 
-// The folded key filters of a folder's children side by side, in the order of one children
-// array: a leaf child's entries are its tracks' (as in its folded_filters), another child's one
-// entry holds every bit of its subtree (all bits where that was not known). A search reads them
-// in a row, as memory arrives fastest, and reads only the children that may have its words. It
-// makes them of a walk that saw every child; they serve while the folder has that children
-// array and the epoch and tree generation are still the ones read before that walk began.
+// The key filters of a folder's children, in the order of one children array: a leaf child's
+// entries are its tracks' (as in its track_filters), another child's one entry holds every bit
+// of its subtree (all bits where that was not known). They are kept a row for each bit of a
+// filter, that bit of every entry in turn: a search reads only the rows of the bits its words
+// need (a few hundred kilobytes at a million tracks, where the entries whole take 48 MB), and
+// then only the children that may have its words, and of a leaf child only those tracks. The
+// last entries short of a word of each row stay whole, so that the rows take no more memory
+// than the entries. A search makes them of a walk that saw every child; they serve while the
+// folder has that children array and the epoch and tree generation are still the ones read
+// before that walk began.
 struct children_filters {
+  static constexpr std::size_t bits = 64 * std::tuple_size_v<key_filter>;
   std::uint64_t epoch = 0;
   std::uint64_t generation = 0;
-  std::vector<folded_filters::folded> filters;
-  std::vector<std::uint32_t> ends;  // of each child's entries in filters
+  std::vector<std::uint32_t> ends;  // of each child's entries
+  // Bit i of word i / 64: child i's entries are its tracks', one a track in the array's order,
+  // each a filter the track kept.
+  std::vector<std::uint64_t> tracks_entries;
+  // Only while a walk makes them: the entries whole, which set_rows turns into rows.
+  std::vector<key_filter> entries;
+
   bool serves(std::uint64_t now_epoch, std::uint64_t now_generation) const noexcept {
     return generation != 0 && generation == now_generation && epoch == now_epoch;
   }
+  bool has_tracks_entries(std::size_t child) const noexcept {
+    return child / 64 < tracks_entries.size() && (tracks_entries[child / 64] >> (child % 64)) & 1u;
+  }
+  std::size_t count() const noexcept { return count_; }
+  // Makes the rows of `entries`, which it empties.
+  void set_rows();
+  // Appends to `out`, in order, the index of every entry that has every bit of `wanted`.
+  void entries_having(const key_filter& wanted, std::vector<std::uint32_t>& out) const;
+
+ private:
+  std::size_t count_ = 0;  // entries
+  std::size_t words_ = 0;  // of each row: the entries in rows are 64 times as many
+  std::vector<std::uint64_t> rows_;  // bit b of entry i: bit i % 64 of rows_[b * words_ + i / 64]
+  std::vector<key_filter> tail_;  // the entries after those in rows
+  std::vector<std::uint32_t> set_;  // entries in rows with each bit; none without rows
 };
 using children_filters_ptr = std::shared_ptr<const children_filters>;  // null: none kept
 
@@ -711,18 +732,18 @@ struct dir {
   track_array tracks() const;  // never null
   void set_tracks(track_array tracks);
   // f(children, tracks, filters, subtree, beneath) under the folder's lock: the two arrays, the
-  // folded filters kept for that tracks array (none of them when it has none), the subtree's
+  // tracks' filters kept for that tracks array (none of them when it has none), the subtree's
   // filter kept last and the children's filters kept for that children array (null: none);
   // f copies what it keeps.
   template <class F>
   void with_contents(F&& f) const {
     std::lock_guard guard(lock_);
-    f(children_, tracks_, static_cast<const folded_filters&>(filters_),
+    f(children_, tracks_, static_cast<const track_filters&>(filters_),
       static_cast<const subtree_filter&>(subtree_),
       static_cast<const children_filters_ptr&>(children_filters_));
   }
   // Keeps the filters made of `made_of` while that is still the folder's tracks array.
-  void keep_filters(const track_array& made_of, folded_filters f) const;
+  void keep_filters(const track_array& made_of, track_filters f) const;
   // Keeps the children's filters made of `made_of` while that is still the folder's children
   // array (their stamps say when they serve).
   void keep_children_filters(const dir_array& made_of, children_filters_ptr f) const;
@@ -740,7 +761,7 @@ struct dir {
     for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
     __builtin_prefetch(to - 1);
   }
-  // The same for the folded filters and the tracks array's pointers, once the folder's own
+  // The same for the tracks' filters and the tracks array's pointers, once the folder's own
   // memory has arrived.
   void prefetch_filters() const noexcept {
     // A folder holds a dozen tracks or so: the first lines of each array serve most.
@@ -754,9 +775,23 @@ struct dir {
       if (array)
         for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(array + at);
     };
-    ask(filters, sizeof(folded_filters::folded));
+    ask(filters, sizeof(key_filter));
     ask(tracks, sizeof(std::shared_ptr<track>));
     __builtin_prefetch(years_at_.load(std::memory_order_relaxed));
+  }
+  // The same for the pointers of the tracks at these indices of the array alone (the first
+  // few), for a search given them by the folder above.
+  void prefetch_tracks(std::span<const std::uint32_t> at) const noexcept {
+    const std::size_t count = tracks_count_.load(std::memory_order_relaxed);
+    const auto* const tracks =
+        static_cast<const std::shared_ptr<track>*>(tracks_at_.load(std::memory_order_relaxed));
+    if (!tracks) return;
+    for (std::size_t k = 0; k < std::min<std::size_t>(at.size(), 4); ++k)
+      if (at[k] < count) __builtin_prefetch(tracks + at[k]);
+  }
+  // The number of tracks in the tracks array, read without the lock: a hint.
+  std::size_t tracks_count() const noexcept {
+    return tracks_count_.load(std::memory_order_relaxed);
   }
 
  private:
@@ -766,7 +801,7 @@ struct dir {
   dir_array children_;
   mutable children_filters_ptr children_filters_;  // of children_: a search's cache
   track_array tracks_;
-  mutable folded_filters filters_;  // of tracks_: a search's cache
+  mutable track_filters filters_;  // of tracks_: a search's cache
   // Where filters_ keeps its filters, read without the lock only to ask for that memory early.
   mutable std::atomic<const void*> filters_at_{nullptr};
   mutable std::atomic<const void*> years_at_{nullptr};  // the same for its years

@@ -60,7 +60,7 @@ enum class picked { None, All, Some, Below };
 
 // What a walk learnt of the key filters of a folder's subtree: all of them in one, when it
 // accounted for every track in it. With `collect` (the folder above makes its children's
-// filters), the folded filters of the folder's own tracks too, when known.
+// filters), the filters of the folder's own tracks too, when known.
 struct subtree_bits {
   Data::key_filter bits{};
   bool whole = false;  // every track's filter is in bits, or will be once `pending` is cleared
@@ -68,15 +68,16 @@ struct subtree_bits {
   bool kept = false;  // the folder keeps these bits already
   bool collect = false;
   bool tracks_known = false;  // `tracks` holds those of every track of the folder
-  std::vector<Data::folded_filters::folded> tracks;
+  bool tracks_open = false;  // and some of them are all bits: the track kept none
+  std::vector<Data::key_filter> tracks;
   void add(const Data::key_filter& f) noexcept {
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] |= f[i];
   }
 };
 
 // Calls f(folder, tracks, some, what, own) for every folder below and at `folder`, in the order
-// of iter_dir, with the tracks that pick(tracks, filters, subtree, some, own) chose under the
-// folder's lock: all of them, or those at the indices it appended to `some` (f gets them as a
+// of iter_dir, with the tracks that pick(tracks, filters, subtree, some, own, given) chose under
+// the folder's lock: all of them, or those at the indices it appended to `some` (f gets them as a
 // span), or none (f is not called, the array is not taken), or none and no folder below it
 // either. Each folder is read under one lock. A folder is read a couple of siblings before it
 // is walked: early(tracks, some, what) is then called with what was picked, and soon(tracks,
@@ -86,12 +87,14 @@ struct subtree_bits {
 // (pick may take the subtree's kept filter whole), the walk adds what it learnt of the folders
 // below, and once a folder's subtree is walked, keep(folder, bits) is called with what it
 // learnt of all of it, unless the folder keeps that already.
-// Before a folder's children are walked, plan(beneath, children, walked, made) is given the
-// filters of its children that the folder keeps (null: none): true when it appended to `walked`
-// the indices of the only children to walk (the others are passed over, as a subtree that lacks
-// the words is); else the walk reads every child, and when plan gave `made`, appends each
-// child's filters to it, and once the children are walked calls keep_beneath(folder, children,
-// made).
+// Before a folder's children are walked, plan(beneath, children, walked, picks, picks_end, made)
+// is given the filters of its children that the folder keeps (null: none): true when it
+// appended to `walked` the indices of the only children to walk (the others are passed over, as
+// a subtree that lacks the words is), and for the k-th of them to picks_end[k] the end of the
+// indices of its tracks it appended to `picks` (pick is given them, as `given`; none: pick
+// chooses as for any folder); else the walk reads every child, and when plan gave `made`,
+// appends each child's filters to it, and once the children are walked calls
+// keep_beneath(folder, children, made).
 template <class Pick, class F, class Early, class Soon, class Keep, class Plan, class KeepBeneath>
 void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& keep, Plan&& plan,
                        KeepBeneath&& keep_beneath, const Data::dir& folder) {
@@ -105,7 +108,8 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     Data::children_filters_ptr beneath;  // kept by the folder, when it has children
     std::shared_ptr<Data::children_filters> made;  // by this walk, when plan asked for them
   };
-  const auto read = [&pick](const Data::dir& d, reading& r, bool collect) {
+  const auto read = [&pick](const Data::dir& d, reading& r, bool collect,
+                            std::span<const std::uint32_t> given) {
     r.folder = &d;
     r.children.reset();
     r.tracks.reset();
@@ -115,9 +119,9 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     r.beneath.reset();
     r.made.reset();
     d.with_contents([&](const Data::dir_array& children, const Data::track_array& tracks,
-                        const Data::folded_filters& filters, const Data::subtree_filter& subtree,
+                        const Data::track_filters& filters, const Data::subtree_filter& subtree,
                         const Data::children_filters_ptr& beneath) {
-      r.what = pick(*tracks, filters, subtree, r.some, r.own);
+      r.what = pick(*tracks, filters, subtree, r.some, r.own, given);
       if (r.what == picked::Below) {
         r.what = picked::None;
         return;
@@ -137,15 +141,20 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
                               std::shared_ptr<Data::children_filters>& made) {
     Data::children_filters& into = *made;
     if (!r.children && r.own.tracks_known) {
-      into.filters.insert(into.filters.end(), r.own.tracks.begin(), r.own.tracks.end());
+      if (!r.own.tracks_open) {
+        const std::size_t child = into.ends.size();
+        // Many children before may have had no such entries.
+        if (child / 64 >= into.tracks_entries.size()) into.tracks_entries.resize(child / 64 + 1);
+        into.tracks_entries[child / 64] |= std::uint64_t{1} << (child % 64);
+      }
+      into.entries.insert(into.entries.end(), r.own.tracks.begin(), r.own.tracks.end());
     } else if (!r.children && r.what != picked::None) {
       made.reset();
       return;
     } else {
-      into.filters.push_back(whole ? Data::folded_filters::fold(r.own.bits)
-                                   : Data::folded_filters::all_bits);
+      into.entries.push_back(whole ? r.own.bits : Data::track_filters::all_bits);
     }
-    into.ends.push_back(static_cast<std::uint32_t>(into.filters.size()));
+    into.ends.push_back(static_cast<std::uint32_t>(into.entries.size()));
   };
   // After the folders below it: the folder's own tracks, then what was learnt of its subtree,
   // which the folder above adds to its own.
@@ -169,19 +178,21 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
     bool planned = false;
     bool chosen = false;  // only the children at `walked` are walked
     std::vector<std::uint32_t> walked;
+    std::vector<std::uint32_t> picks, picks_end;  // of the children walked, when chosen
     std::size_t next = 0;  // the child walked next (of those walked)
     std::size_t read = 0;  // children read so far, the last `lead` + 1 of them in `ring`
     std::array<reading, lead + 1> ring;
   };
   // An explicit stack: folder trees from disk may nest deeply.
   std::vector<frame> stack;
-  read(folder, stack.emplace_back().self, false);
+  read(folder, stack.emplace_back().self, false, {});
   while (!stack.empty()) {
     frame& top = stack.back();
     const Data::dir_array& children = top.self.children;
     if (children && !top.planned) {
       top.planned = true;
-      top.chosen = plan(top.self.beneath, children, top.walked, top.self.made);
+      top.chosen =
+          plan(top.self.beneath, children, top.walked, top.picks, top.picks_end, top.self.made);
       // The children passed over are in the subtree's kept filter, if any.
       if (top.chosen) top.self.own.whole = top.self.own.whole && top.self.own.kept;
     }
@@ -191,16 +202,29 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
       const auto sibling = [&all, &top](std::size_t k) -> const Data::dir& {
         return *all[top.chosen ? top.walked[k] : k];
       };
+      // The tracks picked for the k-th child walked, if any.
+      const auto given = [&top](std::size_t k) -> std::span<const std::uint32_t> {
+        if (!top.chosen || k >= top.picks_end.size()) return {};
+        const std::uint32_t begin = k == 0 ? 0 : top.picks_end[k - 1];
+        return std::span<const std::uint32_t>(top.picks).subspan(begin,
+                                                                 top.picks_end[k] - begin);
+      };
+      // A child whose tracks are picked for it needs only their pointers, not its filters.
+      const auto prefetch_arrays = [&](std::size_t k) {
+        const std::span<const std::uint32_t> picks = given(k);
+        if (picks.empty()) sibling(k).prefetch_filters();
+        else sibling(k).prefetch_tracks(picks);
+      };
       if (top.next == 0) {
         for (std::size_t i = 0; i < std::min(far, n); ++i) sibling(i).prefetch();
-        for (std::size_t i = 0; i < std::min(near, n); ++i) sibling(i).prefetch_filters();
+        for (std::size_t i = 0; i < std::min(near, n); ++i) prefetch_arrays(i);
       }
       if (top.next + far < n) sibling(top.next + far).prefetch();
-      if (top.next + near < n) sibling(top.next + near).prefetch_filters();
+      if (top.next + near < n) prefetch_arrays(top.next + near);
       const bool collect = top.self.made != nullptr;
       for (; top.read < std::min(n, top.next + lead + 1); ++top.read) {
         reading& r = top.ring[top.read % top.ring.size()];
-        read(sibling(top.read), r, collect);
+        read(sibling(top.read), r, collect, given(top.read));
         if (r.what != picked::None)
           early(*r.tracks, std::span<const std::uint32_t>(r.some), r.what);
       }
@@ -230,8 +254,8 @@ void iter_track_arrays(Pick&& pick, F&& f, Early&& early, Soon&& soon, Keep&& ke
 void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
               const Data::dir& folder) {
   iter_track_arrays(
-      [](const auto& tracks, const Data::folded_filters&, const Data::subtree_filter&,
-         std::vector<std::uint32_t>&, subtree_bits&) {
+      [](const auto& tracks, const Data::track_filters&, const Data::subtree_filter&,
+         std::vector<std::uint32_t>&, subtree_bits&, std::span<const std::uint32_t>) {
         return tracks.empty() ? picked::None : picked::All;
       },
       [&f](const Data::dir&, const Data::track_array& tracks, std::span<const std::uint32_t>,
@@ -242,6 +266,7 @@ void iter_dir(const std::function<void(const std::shared_ptr<Data::track>&)>& f,
       [](const auto&, std::span<const std::uint32_t>, picked) {},
       [](const Data::dir&, const Data::key_filter&) {},
       [](const Data::children_filters_ptr&, const Data::dir_array&, std::vector<std::uint32_t>&,
+         std::vector<std::uint32_t>&, std::vector<std::uint32_t>&,
          std::shared_ptr<Data::children_filters>&) { return false; },
       [](const Data::dir&, const Data::dir_array&, std::shared_ptr<Data::children_filters>) {},
       folder);
@@ -1100,17 +1125,18 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
   // over most of its tracks without reading them; else asking for each track's filter early
   // lets the memory of the next tracks arrive while this one is looked at.
   const Data::key_filter* const required = required_filter(*matcher);
-  const Data::folded_filters::folded wanted_bits =
-      required ? Data::folded_filters::fold(*required) : Data::folded_filters::folded{};
+  const Data::key_filter wanted_bits = required ? *required : Data::key_filter{};
   // A year range passes over the tracks whose years kept beside the filters lie outside it.
   const year_range* const years = required_years(*matcher);
   const std::uint64_t epoch = Data::key_filter_epoch();  // before any filter is read
   const std::uint64_t generation = Data::tree_generation();  // before any folder is read
-  static constexpr Data::folded_filters::folded open_filter = Data::folded_filters::all_bits;
+  static constexpr Data::key_filter open_filter = Data::track_filters::all_bits;
   std::vector<std::optional<int>> years_read;  // reused for each folder walked whole
+  std::vector<std::uint32_t> entries_found;  // reused for each folder's children's filters
   const auto pick = [&](const std::vector<std::shared_ptr<Data::track>>& tracks,
-                        const Data::folded_filters& filters, const Data::subtree_filter& subtree,
-                        std::vector<std::uint32_t>& some, subtree_bits& own) {
+                        const Data::track_filters& filters, const Data::subtree_filter& subtree,
+                        std::vector<std::uint32_t>& some, subtree_bits& own,
+                        std::span<const std::uint32_t> given) {
     if (!required) return tracks.empty() ? picked::None : picked::All;
     // A subtree that lacks a wanted bit is passed over whole; one that has them all is walked,
     // its filter serving the folders above.
@@ -1123,6 +1149,17 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     // Kept filters are those of the folder's tracks array, one a track (the folder drops them
     // with the array): a folder they pass over whole is left without reading its array.
     const std::size_t n = filters.filters.size();
+    // The folder above picked these tracks by its children's filters, made of the filters of
+    // this tracks array: it still is the folder's while the tree generation, which moves under
+    // the folder's lock when the array is replaced, is the walk's.
+    if (!given.empty() && given.back() < tracks.size() && Data::tree_generation() == generation) {
+      if (filters.epoch == epoch && filters.open == 0 && n == tracks.size()) {
+        own.add(filters.all);
+        own.whole = true;
+      }
+      some.insert(some.end(), given.begin(), given.end());
+      return picked::Some;
+    }
     if (tracks.empty()) {
       own.whole = own.tracks_known = true;
       return picked::None;
@@ -1135,6 +1172,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     if (own.collect && n == tracks.size()) {
       own.tracks.assign(filters.filters.begin(), filters.filters.end());
       own.tracks_known = true;
+      own.tracks_open = filters.open != 0;
     }
     if (filters.open == 0 && n == tracks.size()) {
       own.add(filters.all);
@@ -1144,16 +1182,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
     if (years && filters.years.size() == n) {
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::int32_t year = filters.years[i];
-        if ((year == Data::folded_filters::any_year || years->has(year)) &&
-            Data::folded_filters::may_have(filters.filters[i], wanted_bits))
+        if ((year == Data::track_filters::any_year || years->has(year)) &&
+            Data::track_filters::may_have(filters.filters[i], wanted_bits))
           some.push_back(i);
       }
     } else {
       for (std::uint32_t i = 0; i < n; ++i)
-        if (Data::folded_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
+        if (Data::track_filters::may_have(filters.filters[i], wanted_bits)) some.push_back(i);
     }
     if (some.size() == before) return picked::None;
-    // Tracks that kept no filter (an earlier search passed over them by their year) are folded
+    // Tracks that kept no filter (an earlier search passed over them by their year) are kept
     // as having every bit: when one is picked the whole folder is walked, which makes its keys
     // and keeps the folder's filters anew.
     bool open_picked = false;
@@ -1218,7 +1256,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         if (!required) return;
         // The check made the keys that were missing: the next search with words passes over
         // this folder's tracks by these filters.
-        Data::folded_filters made;
+        Data::track_filters made;
         made.epoch = epoch;
         made.filters.reserve(tracks.size());
         made.years.reserve(tracks.size());
@@ -1226,7 +1264,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           const Data::track* const t = tracks[i].get();
           const std::optional<Data::key_filter> f = t->filter();
           if (!f) ++made.open;
-          made.filters.push_back(f ? Data::folded_filters::fold(*f) : open_filter);
+          made.filters.push_back(f ? *f : open_filter);
           // After the filter: tags changed since then have moved the epoch. A year the check
           // read is as good: the track then kept a filter, or was marked, as below.
           std::optional<int> year = years_read[i];
@@ -1243,7 +1281,7 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
           } else if (!(year = t->stored_year(true))) {
             t->with_parts_kept(read_year);
           }
-          made.years.push_back(year ? *year : Data::folded_filters::any_year);
+          made.years.push_back(year ? *year : Data::track_filters::any_year);
           if (f)
             for (std::size_t k = 0; k < made.all.size(); ++k) made.all[k] |= (*f)[k];
         }
@@ -1260,20 +1298,26 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
       // The children's filters side by side pass over the children that lack the words without
       // reading them; a walk without them reads every child and makes them.
       [&](const Data::children_filters_ptr& beneath, const Data::dir_array& children,
-          std::vector<std::uint32_t>& walked, std::shared_ptr<Data::children_filters>& made) {
+          std::vector<std::uint32_t>& walked, std::vector<std::uint32_t>& picks,
+          std::vector<std::uint32_t>& picks_end, std::shared_ptr<Data::children_filters>& made) {
         if (!required) return false;
         if (beneath && beneath->serves(epoch, generation) &&
-            beneath->ends.size() == children->size()) {
-          const Data::folded_filters::folded* const filters = beneath->filters.data();
-          std::uint32_t begin = 0;
-          for (std::uint32_t i = 0; i < beneath->ends.size(); ++i) {
-            const std::uint32_t end = beneath->ends[i];
-            for (std::uint32_t k = begin; k < end; ++k)
-              if (Data::folded_filters::may_have(filters[k], wanted_bits)) {
-                walked.push_back(i);
-                break;
-              }
-            begin = end;
+            beneath->ends.size() == children->size() &&
+            (beneath->ends.empty() || beneath->ends.back() == beneath->count())) {
+          entries_found.clear();
+          beneath->entries_having(wanted_bits, entries_found);
+          // A leaf child's tracks are picked here, unless the search asks for years, which its
+          // own filters keep.
+          const std::vector<std::uint32_t>& ends = beneath->ends;
+          std::size_t child = 0;
+          for (std::size_t k = 0; k < entries_found.size();) {
+            while (ends[child] <= entries_found[k]) ++child;
+            const std::uint32_t begin = child == 0 ? 0 : ends[child - 1];
+            const bool given = !years && beneath->has_tracks_entries(child);
+            walked.push_back(static_cast<std::uint32_t>(child));
+            for (; k < entries_found.size() && entries_found[k] < ends[child]; ++k)
+              if (given) picks.push_back(entries_found[k] - begin);
+            picks_end.push_back(static_cast<std::uint32_t>(picks.size()));
           }
           return true;
         }
@@ -1281,14 +1325,16 @@ exec_result exec(const query& q, const want_function& wanted, const Data::dir& f
         made->epoch = epoch;
         made->generation = generation;
         made->ends.reserve(children->size());
-        // Those made before, if any, were mostly of the same tracks.
-        if (beneath) made->filters.reserve(beneath->filters.size() + beneath->filters.size() / 16);
+        // An entry for each track of a child, or one for the child: room for as many at most,
+        // not to copy a million entries a few times over as they grow.
+        std::size_t most = children->size();
+        for (const auto& child : *children) most += child->tracks_count();
+        made->entries.reserve(most);
         return false;
       },
       [](const Data::dir& dir, const Data::dir_array& children,
          std::shared_ptr<Data::children_filters> made) {
-        if (made->filters.capacity() > made->filters.size() + made->filters.size() / 8)
-          made->filters.shrink_to_fit();
+        made->set_rows();
         dir.keep_children_filters(children, std::move(made));
       },
       folder);

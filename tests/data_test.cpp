@@ -522,6 +522,46 @@ TEST(DataRecords, FilterKeptWithoutKeys) {
   EXPECT_NE(t->get_parts().keys, nullptr);
 }
 
+// A folder's children's filters, kept a row for each bit, give every entry that has all the bits
+// wanted, in order, for counts of entries around the 64 of a row's word and the 512 of a line
+// that the search reads at a time: entries with every bit, with none, and with a few, and wanted
+// bits in every word of the filter, the first and the last bit among them.
+TEST(DataRecords, ChildrenFiltersGiveTheEntriesThatHaveTheWantedBits) {
+  std::mt19937_64 random(59);
+  const auto sparse = [&random] {
+    Data::key_filter f{};
+    for (auto& word : f) word = random() & random() & random();
+    return f;
+  };
+  const Data::key_filter none{}, all = Data::track_filters::all_bits;
+  std::vector<Data::key_filter> wanted_cases = {none, {1}, {0, 0, 0, 0, 0, 1ull << 63},
+                                                {0x6, 0, 0x10, 0, 0x8000, 0}};
+  for (int i = 0; i < 6; ++i) {
+    Data::key_filter w{};
+    w[random() % w.size()] |= 1ull << (random() % 64);
+    w[random() % w.size()] |= 1ull << (random() % 64);
+    wanted_cases.push_back(w);
+  }
+  for (const std::size_t count : {0u, 1u, 63u, 64u, 65u, 511u, 512u, 513u, 1500u}) {
+    Data::children_filters kept;
+    std::vector<Data::key_filter> entries;
+    for (std::size_t i = 0; i < count; ++i)
+      entries.push_back(i % 7 == 0 ? all : i % 11 == 0 ? none : sparse());
+    kept.entries = entries;
+    kept.set_rows();
+    EXPECT_TRUE(kept.entries.empty());
+    EXPECT_EQ(kept.count(), count);
+    for (const Data::key_filter& wanted : wanted_cases) {
+      std::vector<std::uint32_t> expected, found = {7};  // appended to
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (Data::track_filters::may_have(entries[i], wanted)) expected.push_back(i);
+      expected.insert(expected.begin(), 7);
+      kept.entries_having(wanted, found);
+      EXPECT_EQ(found, expected) << count << " entries, wanted " << wanted[0] << " " << wanted[5];
+    }
+  }
+}
+
 // A folder's path and parent lie in the folder's own block (make_dir, the loader): each reads as
 // the text it was made from, NUL-terminated, whether the parent is a prefix of the path or not,
 // after every neighbour made before and after it and the input it was read from are gone (ASan

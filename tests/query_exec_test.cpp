@@ -517,6 +517,65 @@ TEST(QueryExecCaches, NestedFoldersWalkInTreeOrder) {
   expect_as_reference(*root, "warm");
 }
 
+// Folders side by side, more than a line of their parent's children's filters holds (512
+// entries, 64 children a word of a row), some without tracks: each search finds what the plain
+// evaluation finds, cold, then warm (the parent's filters pick the tracks of the folders below),
+// after tags change in the last folders and after a folder's tracks are replaced; also where a
+// first search with years left some tracks without a filter.
+TEST(QueryExecCaches, ManyFoldersPickedByTheirParentsFilters) {
+  for (const char* first : {"", "love #year >= 1990"}) {
+    Cases cases;
+    std::vector<std::shared_ptr<Data::dir>> folders;
+    std::size_t made = 0;
+    for (std::size_t f = 0; f < 150; ++f) {
+      std::vector<std::shared_ptr<Data::track>> tracks;
+      for (std::size_t i = f % 13 == 0 ? 0 : 1 + cases.pick(9); i > 0; --i)
+        tracks.push_back(cases.track(made++));
+      folders.push_back(folder("/lib/" + std::to_string(f) + "/", tracks));
+    }
+    ASSERT_GT(made, 600u);
+    const auto root = folder("/lib/", {}, folders);
+    const std::string after = std::string("after \"") + first + "\"";
+    Query::exec(parse(first), all, *root);
+    expect_as_reference(*root, after + ", cold");
+    expect_as_reference(*root, after + ", warm");
+    for (std::size_t f = 140; f < folders.size(); ++f)
+      for (const auto& t : *folders[f]->tracks())
+        t->set_meta(std::make_shared<const Meta::meta>(cases.tags()));
+    expect_as_reference(*root, after + ", tags changed");
+    expect_as_reference(*root, after + ", tags changed, warm");
+    auto replaced = *folders[146]->tracks();
+    std::reverse(replaced.begin(), replaced.end());
+    replaced.push_back(cases.track(made++));
+    folders[146]->set_tracks(
+        std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(replaced));
+    expect_as_reference(*root, after + ", tracks replaced");
+    expect_as_reference(*root, after + ", tracks replaced, warm");
+  }
+}
+
+// A folder's children's filters mark, a bit a child, the children whose entries are their tracks'
+// own: the first such child may come after many that are not (folders of folders, folders that
+// the words ruled out before the filters were made), in any word of those bits.
+TEST(QueryExecCaches, ALeafFolderAfterManyOthersIsPickedByItsParentsFilters) {
+  for (const bool nested : {false, true}) {
+    std::vector<std::shared_ptr<Data::dir>> folders;
+    for (int f = 0; f < 200; ++f) {
+      const std::string path = "/lib/" + std::to_string(f) + "/";
+      const bool leaf = !nested || f >= 150;
+      auto t = make({"", "Artist", "Artist", "Album", f == 150 ? "Zebra" : "Stone", "FLAC", 1990,
+                     100, 10},
+                    path + (leaf ? "" : "in/") + "1.flac");
+      folders.push_back(leaf ? folder(path, {t}) : folder(path, {}, {folder(path + "in/", {t})}));
+    }
+    const auto root = folder("/lib/", {}, folders);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(paths(Query::exec(parse("zebra"), all, *root).tracks),
+                std::vector<std::string>{"/lib/150/1.flac"})
+          << (nested ? "nested" : "flat") << ", search " << i;
+  }
+}
+
 // A thread keeps the room its searches' panes used for the next one: searches after one whose
 // albums and artists outgrew what a thread keeps, and after one that wanted no album rows, give
 // what a fresh search gives.

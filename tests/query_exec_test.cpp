@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <map>
@@ -1241,6 +1242,48 @@ TEST(QueryExecCachesThreads, SearchesWhileTagsChange) {
     for (auto& s : searchers) s.join();
     expect_as_reference(*root, loaded ? "after the changes, loaded" : "after the changes");
   }
+}
+
+// Searches pick a folder's tracks from its parent's filters while the folder's tracks are
+// replaced again and again (reversed, shortened): picks made from one array are never used in
+// another, so the one matching track is always found, and only it.
+TEST(QueryExecCachesThreads, TracksPickedByTheParentWhileTheFolderChanges) {
+  const auto track = [](const std::string& name, const char* title) {
+    return make({"", "Artist", "Artist", "Album", title, "FLAC", 1990, 100, 10},
+                "/lib/70/" + name + ".flac");
+  };
+  std::vector<std::shared_ptr<Data::track>> own;
+  for (const char* name : {"a", "b", "c", "zebra", "d", "e"})
+    own.push_back(track(name, name == std::string("zebra") ? "Zebra" : "Stone"));
+  std::vector<std::shared_ptr<Data::dir>> folders;
+  for (int f = 0; f < 130; ++f) {
+    const std::string path = "/lib/" + std::to_string(f) + "/";
+    folders.push_back(folder(path, f == 70 ? own
+                                           : std::vector{make({"", "Artist", "Artist", "Album",
+                                                               "Stone", "FLAC", 1990, 100, 10},
+                                                              path + "1.flac")}));
+  }
+  const auto root = folder("/lib/", {}, folders);
+  using array = std::shared_ptr<const std::vector<std::shared_ptr<Data::track>>>;
+  const std::vector<array> arrays{
+      std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(own),
+      std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(own.rbegin(), own.rend()),
+      std::make_shared<const std::vector<std::shared_ptr<Data::track>>>(
+          std::vector{own[3], own[0]})};
+  const std::vector<std::string> expected{"/lib/70/zebra.flac"};
+  std::atomic<int> searching{3};
+  std::vector<std::thread> searchers;
+  for (int n = 0; n < 3; ++n)
+    searchers.emplace_back([&] {
+      for (int round = 0; round < 1000; ++round)
+        EXPECT_EQ(paths(Query::exec(parse("zebra"), all, *root).tracks), expected);
+      --searching;
+    });
+  for (std::size_t round = 0; searching > 0; ++round) {
+    folders[70]->set_tracks(arrays[round % arrays.size()]);
+    std::this_thread::sleep_for(std::chrono::microseconds(50 + 100 * (round % 4)));
+  }
+  for (auto& s : searchers) s.join();
 }
 
 // A library just read from "library.bin", its tracks' format and meta not read yet, searched on

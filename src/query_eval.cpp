@@ -1464,12 +1464,10 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
     parts = t.get_parts();
   }
   if (p.uses_keys && !parts.keys) {
+    const std::optional<int> meta_year = record_year(parts.meta.get());
     // Outside the years the search requires the track fails it without its keys: a first
     // search with a year range makes the keys of the tracks inside the range alone.
-    if (p.years) {
-      const std::optional<int> meta_year = record_year(parts.meta.get());
-      if (meta_year && !p.years->has(*meta_year)) return false;
-    }
+    if (p.years && meta_year && !p.years->has(*meta_year)) return false;
     // A track that lacks the words is passed over by its filter, kept without its keys: most
     // tracks never need theirs.
     const bool filter_decides = !format_taken && p.required;
@@ -1477,7 +1475,7 @@ bool check(const prepared& p, const Data::track& t, std::optional<Data::track::p
         make_text_keys(parts.meta.get(), filter_decides ? &*p.required : nullptr);
     // The track keeps a filter of this meta, whose year the caller's folder filters take from
     // here rather than from the track again.
-    if (year && stored.empty()) *year = record_year(parts.meta.get());
+    if (year && stored.empty()) *year = meta_year;
     if (!made.keys) {
       if (!stored.empty())
         t.set_stored_text_keys(stored, nullptr, made.filter);
